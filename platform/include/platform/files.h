@@ -1,0 +1,31 @@
+// File operations that never lose data when a process dies in the middle.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace lp::files {
+
+using Path = std::filesystem::path;
+
+// Replaces (or creates) a file with the given bytes: a temporary file in the same folder is
+// written, flushed and renamed over the target, then the folder is flushed. On failure the
+// old file is untouched and errno tells why. mode applies to a newly created file.
+bool writeAtomically(const Path& target, std::string_view bytes, unsigned mode = 0644);
+
+// Reads a whole file; false when it cannot be opened or read.
+bool readAll(const Path& file, std::string& bytes);
+
+// Renames without ever replacing an existing target (EEXIST then).
+bool renameNoReplace(const Path& from, const Path& to);
+
+// Free space for an unprivileged user and total size of the volume holding path.
+bool volumeSpace(const Path& path, uint64_t& freeBytes, uint64_t& totalBytes);
+
+// True when path lies inside folder (or is folder itself when allowSame), after resolving
+// "..", "." and symbolic links of the parts that exist.
+bool isInside(const Path& path, const Path& folder, bool allowSame = false);
+
+}  // namespace lp::files

@@ -1,0 +1,47 @@
+// Where every store, folder, lock and socket of the suite lives.
+// One environment variable, LUMAPORT_ROOT, moves all of them below one directory.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace lp::paths {
+
+using Path = std::filesystem::path;
+
+// The relocation root from LUMAPORT_ROOT, or empty when the suite uses the real system places.
+Path relocationRoot();
+
+// Per-user folders (XDG under the real home, or below <root>/home when relocated).
+Path home();
+Path videos();       // "My Videos"
+Path documents();    // "My Documents"
+Path appData();      // per-user application data of the suite (…/lumaport)
+Path temp();         // per-user temporary folder of the suite
+Path runtime();      // per-user runtime folder: session-local locks and sockets
+Path autostart();    // XDG autostart folder (start-up shortcuts)
+
+// Machine-wide folders shared by every account (group "lumaport", mode 2775).
+Path commonVideos();
+Path commonAppData();
+Path commonDocuments();
+Path machineLocks();    // "Global\" named objects (mode 1777)
+Path machineRuntime();  // sockets of system services
+
+// Registry stores.
+Path userStoreFile();     // HKEY_CURRENT_USER
+Path machineStoreFile();  // HKEY_LOCAL_MACHINE (HKEY_CLASSES_ROOT is inside it)
+
+// Folder of the running program's executable, and the installed data folder next to it
+// (stage files "Clipwright/Data", skin images "Data_Image", resource bundles).
+Path programFolder();
+Path programDataFolder();
+
+// Creates a folder and its parents with the given mode for the folders it makes.
+// Returns false (and leaves errno) when it cannot.
+bool ensureFolder(const Path& folder, unsigned mode = 0700);
+
+// The per-user name the saved lists use ("NoUser" when there is none).
+std::string userName();
+
+}  // namespace lp::paths

@@ -1,0 +1,85 @@
+// Starting other programs, opening documents and URLs, and controlling services, each behind
+// an interface so that callers are tested with recording fakes (tests/support).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lp {
+
+// A started program. Destroying the object does not end the program.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  // Waits up to timeoutMs (kInfinite: -1 waits forever). True when it ended; exitCode then holds
+  // its exit status (128 + signal when killed).
+  virtual bool wait(int timeoutMs, int* exitCode = nullptr) = 0;
+  virtual int pid() const = 0;
+};
+
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  // Starts program with an argument vector, never through a shell. lowPriority runs it at idle
+  // priority. Null (errno set) when it cannot be started.
+  virtual std::unique_ptr<ChildProcess> start(const std::string& program,
+                                              const std::vector<std::string>& args,
+                                              const std::string& workingFolder = {},
+                                              bool lowPriority = false) = 0;
+  // The same through pkexec, for the few actions that need the administrator.
+  virtual std::unique_ptr<ChildProcess> startElevated(const std::string& program,
+                                                      const std::vector<std::string>& args) = 0;
+};
+
+// Opens a document or an http/https URL through the desktop.
+class DesktopOpener {
+ public:
+  virtual ~DesktopOpener() = default;
+  virtual bool openDocument(const std::string& path) = 0;
+  // Refuses anything but http and https.
+  virtual bool openUrl(const std::string& url) = 0;
+};
+
+enum class ServiceState { NotInstalled, Stopped, Starting, Running, Stopping, Unknown };
+enum class ServiceStart { Automatic, OnDemand };
+enum class ServiceScope { System, User };
+
+struct ServiceDefinition {
+  std::string name;          // service name ("LPScsiHost")
+  std::string displayName;
+  std::string program;       // absolute path of the executable
+  std::vector<std::string> args;
+  ServiceScope scope = ServiceScope::System;
+  ServiceStart start = ServiceStart::OnDemand;
+  std::vector<std::string> dependsOn;
+  bool socketActivated = false;   // served through a listening socket unit
+  std::string socketPath;         // with socketActivated
+  std::vector<std::string> extra; // further [Service] lines the service needs (capabilities)
+};
+
+// The service control manager: one unit per service.
+class ServiceControl {
+ public:
+  virtual ~ServiceControl() = default;
+  virtual bool install(const ServiceDefinition& service) = 0;
+  virtual bool remove(const std::string& name) = 0;
+  // Fails when the service is already active, as on Windows. The optional argument reaches
+  // the service through a per-start environment file (LP_SERVICE_ARG).
+  virtual bool start(const std::string& name, const std::string& argument = {}) = 0;
+  virtual bool stop(const std::string& name) = 0;
+  // Sends a user-defined control code (128-255) to the service's own control socket.
+  virtual bool control(const std::string& name, int code) = 0;
+  virtual bool setStartType(const std::string& name, ServiceStart start) = 0;
+  virtual ServiceState query(const std::string& name) = 0;
+};
+
+// The real implementations.
+ProcessRunner& systemProcessRunner();
+DesktopOpener& systemDesktopOpener();
+ServiceControl& systemServiceControl();
+
+// Path of the control socket of a service, where ServiceControl::control sends its codes.
+std::string serviceControlSocket(const std::string& serviceName, ServiceScope scope);
+
+}  // namespace lp

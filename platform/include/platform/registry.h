@@ -1,0 +1,95 @@
+// The registry of the suite: typed values under case-insensitive key paths, kept in SQLite
+// files that several processes read and write at once. Nothing is cached: every call is one
+// transaction on the file, so a value written by one process is seen by the next call of another.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lp::reg {
+
+enum class Hive { CurrentUser, LocalMachine, ClassesRoot };
+
+// Value types, numbered as the REG_* constants.
+enum : uint32_t {
+  kNone = 0,
+  kSz = 1,
+  kExpandSz = 2,
+  kBinary = 3,
+  kDword = 4,
+  kDwordBigEndian = 5,
+  kLink = 6,
+  kMultiSz = 7,
+  kQword = 11,
+};
+
+enum class Status {
+  Ok,
+  NotFound,     // no such key or value
+  MoreData,     // the caller's buffer is too small; the needed size is reported
+  Failed,       // the store cannot be opened, read or written
+};
+
+struct Value {
+  uint32_t type = kNone;
+  std::vector<uint8_t> data;  // exactly the bytes written: no terminator added or stripped
+};
+
+class Store;
+
+// An open key. Cheap to copy; holds no data of its own.
+class Key {
+ public:
+  Key() = default;
+
+  // Opens an existing key; an invalid Key and NotFound when it does not exist.
+  static Key open(Hive hive, std::string_view path, Status* status = nullptr);
+  // Opens or creates a key; existed tells whether it was there before.
+  static Key create(Hive hive, std::string_view path, bool* existed = nullptr,
+                    Status* status = nullptr);
+
+  bool valid() const { return store_ != nullptr; }
+  const std::string& path() const { return path_; }
+  Hive hive() const { return hive_; }
+
+  Key openSubKey(std::string_view relative, Status* status = nullptr) const;
+  Key createSubKey(std::string_view relative, bool* existed = nullptr,
+                   Status* status = nullptr) const;
+
+  // Reads a value as type and bytes.
+  Status read(std::string_view name, Value& out) const;
+  // RegQueryValueEx style: size is in/out (buffer size, then the value's size); type may be
+  // null; data may be null to ask for the size only. MoreData leaves the buffer untouched.
+  Status read(std::string_view name, uint32_t* type, void* data, uint32_t* size) const;
+  Status write(std::string_view name, uint32_t type, const void* data, size_t size) const;
+  Status deleteValue(std::string_view name) const;
+  // Deletes a sub-key with everything below it.
+  Status deleteSubKey(std::string_view relative) const;
+
+  // Names as they were first written.
+  Status subKeys(std::vector<std::string>& names) const;
+  Status valueNames(std::vector<std::string>& names) const;
+
+  // Typed shortcuts over read/write.
+  Status readDword(std::string_view name, uint32_t& value) const;
+  Status writeDword(std::string_view name, uint32_t value) const;
+  // Texts are stored without a terminator; an empty text as one zero byte. The reader
+  // drops one trailing zero byte when the value has it.
+  Status readString(std::string_view name, std::string& value) const;
+  Status writeString(std::string_view name, std::string_view value, uint32_t type = kSz) const;
+
+ private:
+  Key(std::shared_ptr<Store> store, Hive hive, std::string path)
+      : store_(std::move(store)), hive_(hive), path_(std::move(path)) {}
+  std::shared_ptr<Store> store_;
+  Hive hive_ = Hive::CurrentUser;
+  std::string path_;  // full path inside the store, as first written
+};
+
+// Deletes a key with everything below it.
+Status deleteKey(Hive hive, std::string_view path);
+
+}  // namespace lp::reg

@@ -1,0 +1,50 @@
+// Resource bundles (LumaportRes, FeedTrayRes, LpMceTrayRes): texts, menus and images by id.
+// A bundle is a Qt binary resource file "<name>.rcc" next to the program.
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lp {
+
+struct MenuEntry {
+  int id = 0;            // command id; 0 for a separator or a sub-menu
+  QString text;          // with "&" for the access key
+  std::vector<MenuEntry> children;  // a sub-menu when not empty
+};
+
+class ResourceBundle {
+ public:
+  // Loads "<name>.rcc" from the program folder (or folder when given). Null when missing or
+  // unreadable.
+  static std::unique_ptr<ResourceBundle> load(const std::string& name,
+                                              const std::string& folder = {});
+  ~ResourceBundle();
+
+  const std::string& name() const { return name_; }
+  // LoadString: empty when the id is unknown (found tells apart an empty text).
+  QString string(int id, bool* found = nullptr) const;
+  // Images by id (bitmaps and icons); a null image when unknown.
+  QImage image(int id) const;
+  // A menu by id; empty when unknown.
+  std::vector<MenuEntry> menu(int id) const;
+
+ private:
+  ResourceBundle() = default;
+  std::string name_;
+  std::string file_;
+  struct Data;
+  std::unique_ptr<Data> data_;
+};
+
+// The bundle the program loaded at start (LoadLibrary of the resource DLL). Null before.
+ResourceBundle* appResources();
+void setAppResources(std::unique_ptr<ResourceBundle> bundle);
+// Shortcut: the loaded bundle's string, or empty.
+QString resString(int id);
+
+}  // namespace lp

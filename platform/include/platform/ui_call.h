@@ -1,0 +1,29 @@
+// Handing work from worker threads to the thread of a Qt object (the UI thread, as a rule).
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <functional>
+
+namespace lp {
+
+// Runs fn later on receiver's thread (a posted message). Dropped when receiver is destroyed
+// first. Safe from any thread.
+void postCall(QObject* receiver, std::function<void()> fn);
+
+enum class SendResult {
+  Delivered,  // fn ran on receiver's thread before the time-out
+  TimedOut,   // not run in time; it may still run later, the caller goes on
+  Abandoned,  // stop was raised while waiting; it may still run later
+  NoReceiver, // receiver is gone or being destroyed; fn will never run
+};
+
+// SendMessageTimeout: queues fn to receiver's thread and waits at most timeoutMs for it to
+// run. Never blocks the receiver: when called on receiver's own thread, fn runs at once.
+// stop, when given, ends the wait early so a closing window can join its workers.
+SendResult sendCall(QObject* receiver, std::function<void()> fn, int timeoutMs,
+                    const std::atomic<bool>* stop = nullptr);
+
+}  // namespace lp

@@ -1,0 +1,158 @@
+#include "platform/paths.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+namespace lp::paths {
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+Path realHome() {
+  std::string h = env("HOME");
+  if (!h.empty()) return h;
+  if (const passwd* pw = getpwuid(getuid())) return pw->pw_dir;
+  return "/";
+}
+
+// An XDG base folder: the variable when it holds an absolute path, else the fallback.
+Path xdg(const char* var, const Path& fallback) {
+  std::string v = env(var);
+  if (!v.empty() && v.front() == '/') return v;
+  return fallback;
+}
+
+// A folder named in ~/.config/user-dirs.dirs (XDG_VIDEOS_DIR="$HOME/Videos"), else fallback.
+Path userDir(const char* key, const char* fallbackName) {
+  Path home = realHome();
+  std::ifstream in(xdg("XDG_CONFIG_HOME", home / ".config") / "user-dirs.dirs");
+  std::string line;
+  const std::string prefix = std::string(key) + "=\"";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) != 0 || line.size() < prefix.size() + 1 || line.back() != '"')
+      continue;
+    std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+    if (value.rfind("$HOME", 0) == 0) return home / value.substr(value.size() > 5 ? 6 : 5);
+    if (!value.empty() && value.front() == '/') return value;
+  }
+  return home / fallbackName;
+}
+
+const Path kMachineData = "/var/lib/lumaport";
+
+Path machine(const char* sub) {
+  Path root = relocationRoot();
+  return root.empty() ? kMachineData / sub : root / "machine" / sub;
+}
+
+}  // namespace
+
+Path relocationRoot() {
+  std::string r = env("LUMAPORT_ROOT");
+  if (r.empty()) return {};
+  return std::filesystem::absolute(r).lexically_normal();
+}
+
+Path home() {
+  Path root = relocationRoot();
+  return root.empty() ? realHome() : root / "home";
+}
+
+Path videos() {
+  Path root = relocationRoot();
+  return root.empty() ? userDir("XDG_VIDEOS_DIR", "Videos") : home() / "Videos";
+}
+
+Path documents() {
+  Path root = relocationRoot();
+  return root.empty() ? userDir("XDG_DOCUMENTS_DIR", "Documents") : home() / "Documents";
+}
+
+Path appData() {
+  Path root = relocationRoot();
+  if (!root.empty()) return home() / ".local/share/lumaport";
+  return xdg("XDG_DATA_HOME", realHome() / ".local/share") / "lumaport";
+}
+
+Path temp() {
+  Path root = relocationRoot();
+  if (!root.empty()) return root / "tmp";
+  std::string t = env("TMPDIR");
+  Path base = (!t.empty() && t.front() == '/') ? Path(t) : Path("/tmp");
+  return base / ("lumaport-" + std::to_string(getuid()));
+}
+
+Path runtime() {
+  Path root = relocationRoot();
+  if (!root.empty()) return root / "run/user";
+  std::string r = env("XDG_RUNTIME_DIR");
+  if (!r.empty() && r.front() == '/') return Path(r) / "lumaport";
+  return temp() / "run";
+}
+
+Path autostart() {
+  Path root = relocationRoot();
+  if (!root.empty()) return home() / ".config/autostart";
+  return xdg("XDG_CONFIG_HOME", realHome() / ".config") / "autostart";
+}
+
+Path commonVideos() { return machine("videos"); }
+Path commonAppData() { return machine("appdata"); }
+Path commonDocuments() { return machine("documents"); }
+Path machineLocks() { return machine("locks"); }
+
+Path machineRuntime() {
+  Path root = relocationRoot();
+  return root.empty() ? Path("/run/lumaport") : root / "machine/run";
+}
+
+Path userStoreFile() {
+  Path root = relocationRoot();
+  if (!root.empty()) return home() / ".config/lumaport/registry.db";
+  return xdg("XDG_CONFIG_HOME", realHome() / ".config") / "lumaport/registry.db";
+}
+
+Path machineStoreFile() { return machine("registry") / "machine.db"; }
+
+Path programFolder() {
+  std::error_code ec;
+  Path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path() : exe.parent_path();
+}
+
+Path programDataFolder() {
+  if (std::string d = env("LP_PROGRAM_DATA"); !d.empty()) return d;
+  return programFolder();
+}
+
+bool ensureFolder(const Path& folder, unsigned mode) {
+  if (folder.empty()) return false;
+  struct stat st {};
+  if (stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
+  }
+  if (folder.has_parent_path() && folder.parent_path() != folder &&
+      !ensureFolder(folder.parent_path(), mode))
+    return false;
+  if (mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return false;
+  return true;
+}
+
+std::string userName() {
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
+  return "NoUser";
+}
+
+}  // namespace lp::paths

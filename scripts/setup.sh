@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what the project needs on Debian 12, builds it, then runs the program or the tests.
+#   scripts/setup.sh run    install, build, start Lumaport3
+#   scripts/setup.sh test   install, build, run every test through CTest
+#   scripts/setup.sh build  install and build only
+# Works as root and as a normal user with sudo.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+what=${1:-build}
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+install_packages() {
+  mapfile -t pkgs < <(grep -v '^\s*#' scripts/debian-packages.txt | sed '/^\s*$/d')
+  missing=()
+  for p in "${pkgs[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+build() {
+  local type=${LP_BUILD_TYPE:-RelWithDebInfo}
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$type" ${LP_CMAKE_ARGS:-} >/dev/null
+  cmake --build build -j "$(nproc)"
+}
+
+install_packages
+build
+case "$what" in
+  run)
+    export LUMAPORT_ROOT=${LUMAPORT_ROOT:-$top/.lumaport}
+    build/bin/lumaport-install
+    exec build/bin/Lumaport3 "${@:2}"
+    ;;
+  test)
+    cd build
+    exec ctest --output-on-failure -j "$(nproc)" --timeout 600
+    ;;
+  build) ;;
+  *) echo "usage: scripts/setup.sh run|test|build" >&2; exit 2 ;;
+esac

@@ -1,0 +1,40 @@
+// Helpers every test binary shares.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace lp::test {
+
+// Points LUMAPORT_ROOT at a fresh temporary folder for the life of the object (and back
+// after), so each test has its own stores, folders, locks and sockets.
+class ScopedRoot {
+ public:
+  ScopedRoot();
+  ~ScopedRoot();
+  const std::filesystem::path& path() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+  std::string previous_;
+  bool hadPrevious_ = false;
+};
+
+// A fresh temporary folder removed with the object.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs fn in a forked child and returns the child's pid; the child exits with fn's result.
+int forkChild(const std::function<int()>& fn);
+// Waits for a child; its exit status, or 128 + signal.
+int waitChild(int pid);
+
+}  // namespace lp::test
