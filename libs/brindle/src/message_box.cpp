@@ -1,0 +1,154 @@
+#include "brindle/message_box.h"
+
+#include "platform/resources.h"
+#include "platform/ui_call.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QThread>
+#include <QWidget>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace lp {
+namespace {
+
+// The answer given when no box can be shown: the refusing button of the set.
+int refusingAnswer(unsigned flags) {
+  switch (flags & 0xF) {
+    case MB_OKCANCEL:
+    case MB_YESNOCANCEL:
+    case MB_RETRYCANCEL:
+      return IDCANCEL;
+    case MB_ABORTRETRYIGNORE:
+      return IDABORT;
+    case MB_YESNO:
+      return IDNO;
+    default:
+      return IDOK;
+  }
+}
+
+struct ButtonMap {
+  QMessageBox::StandardButton button;
+  int answer;
+};
+
+int showOnUiThread(const MessageRequest& request) {
+  QMessageBox box(qobject_cast<QWidget*>(request.parent));
+  box.setText(request.text);
+  box.setWindowTitle(request.caption);
+  switch (request.flags & 0xF0) {
+    case MB_ICONHAND: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    default: break;
+  }
+  std::vector<ButtonMap> buttons;
+  switch (request.flags & 0xF) {
+    case MB_OKCANCEL:
+      buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
+      break;
+    case MB_ABORTRETRYIGNORE:
+      buttons = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY},
+                 {QMessageBox::Ignore, IDIGNORE}};
+      break;
+    case MB_YESNOCANCEL:
+      buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO},
+                 {QMessageBox::Cancel, IDCANCEL}};
+      break;
+    case MB_YESNO:
+      buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
+      break;
+    case MB_RETRYCANCEL:
+      buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}};
+      break;
+    default:
+      buttons = {{QMessageBox::Ok, IDOK}};
+      break;
+  }
+  QMessageBox::StandardButtons set;
+  for (const auto& b : buttons) set |= b.button;
+  box.setStandardButtons(set);
+  const size_t defaultIndex = (request.flags & MB_DEFBUTTON3) ? 2 : (request.flags & MB_DEFBUTTON2) ? 1 : 0;
+  if (defaultIndex < buttons.size()) box.setDefaultButton(buttons[defaultIndex].button);
+  const int chosen = box.exec();
+  for (const auto& b : buttons) {
+    if (b.button == chosen) return b.answer;
+  }
+  return refusingAnswer(request.flags);
+}
+
+// Holds the answer of a box shown for a worker. When the posted call is dropped unrun, the
+// last reference goes with it and the waiter gets the refusing answer.
+struct Pending {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool answered = false;
+  int answer = 0;
+
+  void set(int value) {
+    std::lock_guard lock(mutex);
+    if (answered) return;
+    answer = value;
+    answered = true;
+    done.notify_all();
+  }
+};
+
+struct AnswerGuard {
+  std::shared_ptr<Pending> pending;
+  int fallback;
+  ~AnswerGuard() { pending->set(fallback); }
+};
+
+class QtMessageSink final : public MessageSink {
+ public:
+  int showMessage(const MessageRequest& request) override {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!qobject_cast<QApplication*>(app)) return refusingAnswer(request.flags);
+    if (QThread::currentThread() == app->thread()) return showOnUiThread(request);
+
+    auto pending = std::make_shared<Pending>();
+    auto guard = std::make_shared<AnswerGuard>(AnswerGuard{pending, refusingAnswer(request.flags)});
+    // The owner may die while the box waits for its turn: keep only a guarded pointer.
+    QPointer<QObject> parent(request.parent);
+    MessageRequest copy = request;
+    postCall(app, [guard, copy, parent]() mutable {
+      copy.parent = parent.data();
+      guard->pending->set(showOnUiThread(copy));
+    });
+    guard.reset();
+    std::unique_lock lock(pending->mutex);
+    pending->done.wait(lock, [&] { return pending->answered; });
+    return pending->answer;
+  }
+};
+
+std::atomic<MessageSink*> installedSink{nullptr};
+
+}  // namespace
+
+MessageSink& messageSink() {
+  static QtMessageSink realSink;
+  MessageSink* sink = installedSink.load();
+  return sink ? *sink : realSink;
+}
+
+void setMessageSink(MessageSink* sink) { installedSink = sink; }
+
+}  // namespace lp
+
+int BrindleMessageBox(const QString& text, const QString& caption, unsigned flags,
+                      QObject* parent) {
+  return lp::messageSink().showMessage({text, caption, flags, parent});
+}
+
+int BrindleMessageBox(int stringId, const QString& caption, unsigned flags, QObject* parent) {
+  return BrindleMessageBox(lp::resString(stringId), caption, flags, parent);
+}
