@@ -1,0 +1,205 @@
+#include "platform/drive_table.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using lp::drives::DriveSources;
+using lp::drives::DriveTable;
+
+namespace {
+
+void writeFile(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << text;
+}
+
+// A fake /sys, /dev/disk/by-label and mount table with mount points in a temporary folder.
+class FakeMachine {
+ public:
+  FakeMachine() {
+    sources.sysfsRoot = tmp_.path() / "sys";
+    sources.mountTable = tmp_.path() / "mountinfo";
+    sources.labelFolder = tmp_.path() / "by-label";
+    fs::create_directories(sources.sysfsRoot / "dev" / "block");
+    fs::create_directories(sources.labelFolder);
+    writeMounts();
+  }
+
+  // A disk with one partition "<disk>1" (or the whole disk when partition is false).
+  void addDisk(const std::string& disk, int major, int minor, bool removable, uint64_t sectors,
+               bool partition = true) {
+    fs::path diskDir = sources.sysfsRoot / "devices" / "usb" / "block" / disk;
+    writeFile(diskDir / "removable", removable ? "1\n" : "0\n");
+    writeFile(diskDir / "size", std::to_string(sectors) + "\n");
+    fs::path dir = diskDir;
+    std::string number = std::to_string(major) + ":" + std::to_string(minor);
+    if (partition) {
+      dir = diskDir / (disk + "1");
+      writeFile(dir / "partition", "1\n");
+      writeFile(dir / "size", std::to_string(sectors) + "\n");
+      number = std::to_string(major) + ":" + std::to_string(minor + 1);
+    }
+    fs::path link = sources.sysfsRoot / "dev" / "block" / number;
+    fs::remove(link);
+    fs::create_directory_symlink(dir, link);
+  }
+
+  void setSize(const std::string& disk, uint64_t sectors) {
+    writeFile(sources.sysfsRoot / "devices" / "usb" / "block" / disk / (disk + "1") / "size",
+              std::to_string(sectors) + "\n");
+  }
+
+  void addLabel(const std::string& escapedLabel, const std::string& device) {
+    fs::create_symlink("../../" + device, sources.labelFolder / escapedLabel);
+  }
+
+  // Mounts device number at a new folder below the temporary folder; returns it.
+  fs::path mount(const std::string& number, const std::string& name, const std::string& root = "/") {
+    fs::path point = tmp_.path() / "media" / name;
+    fs::create_directories(point);
+    mounts_.push_back({number, point.string(), root});
+    writeMounts();
+    return point;
+  }
+
+  void unmount(const std::string& name) {
+    std::erase_if(mounts_, [&](const Mount& m) { return fs::path(m.point).filename() == name; });
+    writeMounts();
+  }
+
+  DriveSources sources;
+
+ private:
+  struct Mount {
+    std::string number, point, root;
+  };
+  void writeMounts() {
+    // Written to a new file and renamed, so the table notices the change as with the kernel's.
+    std::string text = "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+                       "29 1 8:2 / / rw,relatime - ext4 /dev/sda2 rw\n";
+    int id = 100;
+    for (const Mount& m : mounts_) {
+      std::string escaped;
+      for (char c : m.point) escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
+      text += std::to_string(id++) + " 29 " + m.number + " " + m.root + " " + escaped +
+              " rw,nosuid shared:1 - vfat /dev/x" + m.number + " rw\n";
+    }
+    fs::path next = sources.mountTable.string() + ".new";
+    std::ofstream(next) << text;
+    fs::rename(next, sources.mountTable);
+  }
+  lp::test::TempFolder tmp_;
+  std::vector<Mount> mounts_;
+};
+
+TEST(DriveTable, AssignsLettersFromDAndKeepsThemWhilePresent) {
+  FakeMachine m;
+  m.addDisk("sda", 8, 0, false, 1000);  // the system disk is never a drive
+  m.addDisk("sdb", 8, 16, true, 2048);
+  m.addDisk("sdc", 8, 32, true, 4096);
+  fs::path b = m.mount("8:17", "CARD");
+  fs::path c = m.mount("8:33", "STICK");
+  m.mount("8:2", "sys");
+
+  DriveTable table(m.sources);
+  EXPECT_TRUE(table.refresh());
+  ASSERT_EQ(table.drives().size(), 2u);
+  EXPECT_EQ(table.rootOf('d'), b);
+  EXPECT_EQ(table.rootOf('E'), c);
+  EXPECT_EQ(table.mask(), (1u << 3) | (1u << 4));
+  EXPECT_EQ(table.drive('D')->sizeBytes, 2048u * 512);
+
+  // D: goes; E: keeps its letter, and the next new medium takes the free D:.
+  m.unmount("CARD");
+  EXPECT_TRUE(table.refresh());
+  EXPECT_EQ(table.mask(), 1u << 4);
+  EXPECT_EQ(table.rootOf('E'), c);
+  m.addDisk("sdd", 8, 48, true, 100);
+  fs::path d = m.mount("8:49", "NEW");
+  EXPECT_TRUE(table.refresh());
+  EXPECT_EQ(table.rootOf('D'), d);
+  EXPECT_EQ(table.rootOf('E'), c);
+  EXPECT_FALSE(table.refresh());  // nothing changed: nothing read, nothing reported
+}
+
+TEST(DriveTable, SelectsOnlyMountedRemovableMediaWithSize) {
+  FakeMachine m;
+  m.addDisk("sdb", 8, 16, true, 0);                          // reader without a card
+  m.addDisk("sdc", 8, 32, false, 100);                       // fixed disk
+  m.addDisk("mmcblk0", 179, 0, false, 100);                  // SD slot reports removable 0
+  m.addDisk("sde", 8, 64, true, 100, /*partition=*/false);   // whole-disk file system
+  m.addDisk("sdf", 8, 80, true, 100);                        // removable but not mounted
+  m.mount("8:17", "empty");
+  m.mount("8:33", "fixed");
+  fs::path sd = m.mount("179:1", "sd");
+  fs::path whole = m.mount("8:64", "whole");
+  m.mount("8:64", "bind", "/sub");                           // bind mount of a part of it
+
+  DriveTable table(m.sources);
+  std::vector<lp::drives::Drive> drives = table.drives();
+  ASSERT_EQ(drives.size(), 2u);
+  EXPECT_EQ(drives[0].root, sd);
+  EXPECT_EQ(drives[0].disk, "mmcblk0");
+  EXPECT_EQ(drives[1].root, whole);
+
+  m.setSize("sdb", 64);  // a card goes into the reader; the next mount change brings it in
+  m.mount("1:1", "other");
+  EXPECT_TRUE(table.refresh());
+  EXPECT_EQ(table.drives().size(), 3u);
+}
+
+TEST(DriveTable, NamesDrivesByLabelOrLetter) {
+  FakeMachine m;
+  m.addDisk("sdb", 8, 16, true, 100);
+  m.addDisk("sdc", 8, 32, true, 100);
+  m.addLabel("MY\\x20CARD", "sdb1");
+  m.mount("8:17", "one");
+  m.mount("8:33", "two");
+  DriveTable table(m.sources);
+  EXPECT_EQ(table.displayName('D'), "MY CARD (D:)");
+  EXPECT_EQ(table.displayName('e'), "Removable Disk (E:)");
+  EXPECT_EQ(table.displayName('F'), "");
+}
+
+TEST(DriveTable, MapsPathsToLettersAndBack) {
+  lp::test::TempFolder tmp;
+  lp::drives::Drive card;
+  card.letter = 'e';
+  card.root = tmp.path() / "card";
+  lp::drives::Drive inner;
+  inner.letter = 'F';
+  inner.root = tmp.path() / "card" / "inner";
+  DriveTable::setProcessTable(DriveTable::withEntries({card, inner}));
+
+  struct Case {
+    fs::path path;
+    char letter;
+  } cases[] = {
+      {tmp.path() / "card", 'E'},
+      {tmp.path() / "card" / "DCIM" / "100ABCDE", 'E'},
+      {tmp.path() / "card" / "inner" / "x.mp4", 'F'},
+      {tmp.path() / "cardigan" / "x.mp4", 0},
+      {tmp.path() / "card" / ".." / "elsewhere", 0},
+      {"/", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lp::drives::letterOf(c.path), c.letter) << c.path;
+  EXPECT_EQ(lp::drives::rootOf('E'), card.root);
+  EXPECT_EQ(lp::drives::rootOf('f'), inner.root);
+  EXPECT_TRUE(lp::drives::rootOf('G').empty());
+  EXPECT_TRUE(lp::drives::rootOf('1').empty());
+  DriveTable::setProcessTable(nullptr);
+}
+
+TEST(DriveTable, ReadsTheKernelMountTable) {
+  // The real machine: whatever it holds, reading it twice without a mount change reports
+  // nothing new.
+  DriveTable table;
+  table.refresh();
+  EXPECT_FALSE(table.refresh());
+}
+
+}  // namespace
