@@ -1,0 +1,60 @@
+// CRSSHttpGet: fetches one http or https URL into a local file for the feed code (feed
+// files, OPML feeds, channel pictures), through the proxy the feed settings choose.
+#pragma once
+
+#include "feeds/feed_settings.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace lp::feeds {
+
+// Results of CRSSHttpGet::Download.
+enum RssHttpResult : int {
+  kHttpDone = 0,          // the body is in the target file
+  kHttpBadScheme = 1,     // not an http or https URL
+  kHttpFailed = 2,        // URL too long, network or HTTP failure, stalled transfer
+  kHttpFileFailed = 3,    // the target (or its temporary file) could not be created or written
+  kHttpCancelled = 4,     // Cancel was called; the target is as it was
+  kHttpTooLarge = 5,      // the body (announced or received) is larger than the bound
+};
+
+// Bound of a download when the caller gives none: feeds, OPML files and pictures.
+constexpr int64_t kDefaultDownloadLimit = 16 * 1024 * 1024;
+constexpr int kMaxUrlLength = 2083;
+
+class CRSSHttpGet {
+ public:
+  // A transfer slower than lowSpeedBytes per second for lowSpeedSeconds ends with 2.
+  explicit CRSSHttpGet(FeedSettings& settings, long lowSpeedBytes = 1, long lowSpeedSeconds = 30);
+  CRSSHttpGet(const CRSSHttpGet&) = delete;
+  CRSSHttpGet& operator=(const CRSSHttpGet&) = delete;
+
+  // Downloads url into targetPath: the body goes to a temporary file beside the target and
+  // replaces the target only when complete, so a failed or cancelled download leaves the
+  // target as it was. sizeLimit > 0 bounds the body, else kDefaultDownloadLimit applies.
+  int Download(const std::string& url, const std::string& targetPath, int64_t sizeLimit = -1);
+
+  // 0 for an http or https URL of at most 2083 characters, 2 when longer, 1 otherwise.
+  static int ValidateUrl(const std::string& url);
+
+  // May be called from any thread; the running (or next) download ends with 4.
+  void Cancel() { cancel_ = true; }
+
+  uint64_t totalSize() const { return totalSize_; }
+  uint64_t downloadedSize() const { return downloadedSize_; }
+
+ private:
+  friend struct TransferState;
+  int DownloadUrlToFile(const std::string& url, const std::string& targetPath, int64_t limit);
+
+  FeedSettings& settings_;
+  long lowSpeedBytes_;
+  long lowSpeedSeconds_;
+  std::atomic<bool> cancel_{false};
+  std::atomic<uint64_t> totalSize_{0};
+  std::atomic<uint64_t> downloadedSize_{0};
+};
+
+}  // namespace lp::feeds
