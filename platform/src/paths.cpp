@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 namespace lp::paths {
@@ -48,6 +50,17 @@ Path userDir(const char* key, const char* fallbackName) {
   return home / fallbackName;
 }
 
+// The per-user temporary folder sits in a folder every account can write, so its name can
+// be taken first by someone else (or be a planted link): it is used only when it is a real
+// folder of ours, made private here.
+bool ownPrivateFolder(const Path& folder) {
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+    return false;
+  return (st.st_mode & 077) == 0 || chmod(folder.c_str(), 0700) == 0;
+}
+
 const Path kMachineData = "/var/lib/lumaport";
 
 Path machine(const char* sub) {
@@ -60,7 +73,9 @@ Path machine(const char* sub) {
 Path relocationRoot() {
   std::string r = env("LUMAPORT_ROOT");
   if (r.empty()) return {};
-  return std::filesystem::absolute(r).lexically_normal();
+  std::error_code ec;
+  Path abs = std::filesystem::absolute(r, ec);
+  return (ec ? Path(r) : abs).lexically_normal();
 }
 
 Path home() {
@@ -89,7 +104,18 @@ Path temp() {
   if (!root.empty()) return root / "tmp";
   std::string t = env("TMPDIR");
   Path base = (!t.empty() && t.front() == '/') ? Path(t) : Path("/tmp");
-  return base / ("lumaport-" + std::to_string(getuid()));
+  Path folder = base / ("lumaport-" + std::to_string(getuid()));
+  if (ownPrivateFolder(folder)) return folder;
+  // Someone else holds the well-known name in the shared folder: use a fresh private one.
+  static std::mutex mutex;
+  static std::map<Path, Path> substitutes;
+  std::lock_guard<std::mutex> lock(mutex);
+  Path& substitute = substitutes[folder];
+  if (substitute.empty() || !ownPrivateFolder(substitute)) {
+    std::string tmpl = folder.string() + "-XXXXXX";
+    if (mkdtemp(tmpl.data())) substitute = tmpl;
+  }
+  return substitute.empty() ? folder : substitute;
 }
 
 Path runtime() {
@@ -127,7 +153,9 @@ Path machineStoreFile() { return machine("registry") / "machine.db"; }
 Path programFolder() {
   std::error_code ec;
   Path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::current_path() : exe.parent_path();
+  if (!ec) return exe.parent_path();
+  Path cwd = std::filesystem::current_path(ec);
+  return ec ? Path(".") : cwd;
 }
 
 Path programDataFolder() {
@@ -146,8 +174,12 @@ bool ensureFolder(const Path& folder, unsigned mode) {
   if (folder.has_parent_path() && folder.parent_path() != folder &&
       !ensureFolder(folder.parent_path(), mode))
     return false;
-  if (mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return false;
-  return true;
+  if (mkdir(folder.c_str(), mode) == 0) return true;
+  if (errno != EEXIST) return false;
+  // Made meanwhile by another process, or a file of that name appeared.
+  if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  errno = ENOTDIR;
+  return false;
 }
 
 std::string userName() {

@@ -17,7 +17,9 @@ Path home();
 Path videos();       // "My Videos"
 Path documents();    // "My Documents"
 Path appData();      // per-user application data of the suite (…/lumaport)
-Path temp();         // per-user temporary folder of the suite
+// Per-user temporary folder of the suite. In the shared temporary folder it is made private
+// here, and replaced by a fresh private one when another account holds its name.
+Path temp();
 Path runtime();      // per-user runtime folder: session-local locks and sockets
 Path autostart();    // XDG autostart folder (start-up shortcuts)
 

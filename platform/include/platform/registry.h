@@ -52,6 +52,7 @@ class Key {
                     Status* status = nullptr);
 
   bool valid() const { return store_ != nullptr; }
+  // The key's path below its hive, spelled as it was first written.
   const std::string& path() const { return path_; }
   Hive hive() const { return hive_; }
 
@@ -86,7 +87,7 @@ class Key {
       : store_(std::move(store)), hive_(hive), path_(std::move(path)) {}
   std::shared_ptr<Store> store_;
   Hive hive_ = Hive::CurrentUser;
-  std::string path_;  // full path inside the store, as first written
+  std::string path_;  // path below the hive, as first written
 };
 
 // Deletes a key with everything below it.

@@ -1,0 +1,154 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace lp::files {
+
+namespace {
+
+// Keeps errno across clean-up calls that may change it.
+class SavedErrno {
+ public:
+  SavedErrno() : value_(errno) {}
+  ~SavedErrno() { errno = value_; }
+
+ private:
+  int value_;
+};
+
+bool writeAll(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool syncFolder(const Path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync a folder
+  SavedErrno keep;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool writeAtomically(const Path& target, std::string_view bytes, unsigned mode) {
+  try {
+    if (target.filename().empty()) {
+      errno = EISDIR;
+      return false;
+    }
+    // A replaced file keeps its mode; a new one gets the caller's.
+    struct stat st {};
+    unsigned finalMode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : mode;
+    const Path folder = target.parent_path();
+    std::string temp = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, finalMode) == 0 && writeAll(fd, bytes) && fsync(fd) == 0;
+    {
+      SavedErrno keep;
+      if (::close(fd) != 0 && ok) ok = false;
+    }
+    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+      SavedErrno keep;
+      ::unlink(temp.c_str());
+      return false;
+    }
+    return syncFolder(folder);
+  } catch (...) {
+    errno = ENOMEM;
+    return false;
+  }
+}
+
+bool readAll(const Path& file, std::string& bytes) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  try {
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      out.append(buffer, static_cast<size_t>(n));
+    }
+    if (ok) bytes = std::move(out);
+  } catch (...) {
+    errno = ENOMEM;
+    ok = false;
+  }
+  SavedErrno keep;
+  ::close(fd);
+  return ok;
+}
+
+bool renameNoReplace(const Path& from, const Path& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // File systems without the flag (some network and FUSE ones) say EINVAL; a hard link then
+  // gives the same guarantee, since link() never replaces an existing name.
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  if (::unlink(from.c_str()) != 0) {
+    SavedErrno keep;
+    ::unlink(to.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool volumeSpace(const Path& path, uint64_t& freeBytes, uint64_t& totalBytes) {
+  struct statvfs vfs {};
+  if (statvfs(path.c_str(), &vfs) != 0) return false;
+  freeBytes = uint64_t(vfs.f_bavail) * vfs.f_frsize;
+  totalBytes = uint64_t(vfs.f_blocks) * vfs.f_frsize;
+  return true;
+}
+
+bool isInside(const Path& path, const Path& folder, bool allowSame) {
+  try {
+    if (path.empty() || folder.empty()) return false;
+    std::error_code ec;
+    Path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    if (ec) return false;
+    Path f = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
+    if (ec) return false;
+    // Compare whole names, so "/data/abc" is not inside "/data/ab".
+    auto pi = p.begin();
+    for (auto fi = f.begin(); fi != f.end(); ++fi) {
+      if (fi->empty()) continue;  // the empty name after a trailing separator
+      if (pi == p.end() || *pi != *fi) return false;
+      ++pi;
+    }
+    while (pi != p.end() && pi->empty()) ++pi;
+    return pi != p.end() || allowSame;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace lp::files

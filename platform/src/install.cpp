@@ -1,0 +1,160 @@
+#include "platform/install.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/registry.h"
+
+namespace lp::install {
+
+namespace {
+
+constexpr char kGroup[] = "lumaport";
+
+using paths::Path;
+
+void complain(const std::string& what, int error) {
+  std::fprintf(stderr, "lumaport-install: %s: %s\n", what.c_str(), std::strerror(error));
+}
+
+// Runs a system tool by argument vector and waits for it; true when it exits with 0.
+// The tools live in sbin, which a root shell reached by su may not have on its PATH.
+bool runTool(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::string fixed = "/usr/sbin/" + args.front();
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    execv(fixed.c_str(), argv.data());
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The group of the suite, created when missing; -1 when it cannot be had.
+gid_t ensureGroup() {
+  if (const group* g = getgrnam(kGroup)) return g->gr_gid;
+  if (!runTool({"groupadd", "--system", kGroup})) {
+    std::fprintf(stderr, "lumaport-install: cannot create the group %s\n", kGroup);
+    return static_cast<gid_t>(-1);
+  }
+  const group* g = getgrnam(kGroup);
+  return g ? g->gr_gid : static_cast<gid_t>(-1);
+}
+
+bool isMember(const char* user, gid_t gid) {
+  const group* g = getgrgid(gid);
+  if (g)
+    for (char** m = g->gr_mem; *m; ++m)
+      if (std::strcmp(*m, user) == 0) return true;
+  const passwd* pw = getpwnam(user);
+  return pw && pw->pw_gid == gid;
+}
+
+// The account that ran sudo joins the group, so its programs share the machine folders.
+void addSudoUser(gid_t gid) {
+  const char* user = std::getenv("SUDO_USER");
+  if (!user || !*user || std::strcmp(user, "root") == 0 || !getpwnam(user)) return;
+  if (isMember(user, gid)) return;
+  if (runTool({"usermod", "--append", "--groups", kGroup, user}))
+    std::fprintf(stderr, "lumaport-install: added %s to the group %s (from the next login)\n",
+                 user, kGroup);
+  else
+    std::fprintf(stderr, "lumaport-install: cannot add %s to the group %s\n", user, kGroup);
+}
+
+struct Folder {
+  Path path;
+  mode_t mode;
+  bool shared;  // given to the suite's group
+};
+
+// Makes one folder and sets its mode (and, as root, its owner); false when it is missing
+// or is not a real folder in the end.
+bool prepareFolder(const Folder& f, bool asRoot, gid_t gid) {
+  if (!paths::ensureFolder(f.path.parent_path(), 0755)) {
+    complain("cannot create " + f.path.parent_path().string(), errno);
+    return false;
+  }
+  if (mkdir(f.path.c_str(), 0700) != 0 && errno != EEXIST) {
+    complain("cannot create " + f.path.string(), errno);
+    return false;
+  }
+  struct stat st {};
+  if (lstat(f.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    complain(f.path.string() + " is not a folder", ENOTDIR);
+    return false;
+  }
+  if (asRoot && chown(f.path.c_str(), 0, f.shared ? gid : 0) != 0) {
+    complain("cannot give " + f.path.string() + " to root", errno);
+    return false;
+  }
+  // chmod after chown: changing the owner clears the set-group-id bit.
+  if (chmod(f.path.c_str(), f.mode) != 0 && (asRoot || st.st_uid == geteuid())) {
+    complain("cannot set the mode of " + f.path.string(), errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool prepareMachineFolders() {
+  const bool relocated = !paths::relocationRoot().empty();
+  const bool root = geteuid() == 0;
+  // Group and ownership belong to the real system places only.
+  const bool asRoot = root && !relocated;
+  gid_t gid = 0;
+  if (asRoot) {
+    gid = ensureGroup();
+    if (gid == static_cast<gid_t>(-1)) return false;
+    addSudoUser(gid);
+  }
+  const Folder folders[] = {
+      {paths::commonVideos(), 02775, true},
+      {paths::commonAppData(), 02775, true},
+      {paths::commonDocuments(), 02775, true},
+      {paths::machineLocks(), 01777, false},
+      // Sockets of system services; it lies on a file system emptied at boot, so the
+      // service units make it again (RuntimeDirectory).
+      {paths::machineRuntime(), 0755, false},
+      {paths::machineStoreFile().parent_path(), 0755, false},
+  };
+  bool ok = true;
+  for (const Folder& f : folders) ok = prepareFolder(f, asRoot, gid) && ok;
+  if (!ok) {
+    if (!root && !relocated)
+      std::fprintf(stderr, "lumaport-install: run it once as root (sudo) to make these folders\n");
+    return false;
+  }
+  // The machine store and its HKEY_CLASSES_ROOT key, owned by whoever may write it.
+  if (root || relocated) {
+    reg::Status status = reg::Status::Failed;
+    reg::Key::create(reg::Hive::ClassesRoot, "", nullptr, &status);
+    if (status != reg::Status::Ok) {
+      std::fprintf(stderr, "lumaport-install: cannot create the machine store %s\n",
+                   paths::machineStoreFile().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace lp::install

@@ -1,0 +1,115 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lp::files::isInside;
+
+std::string contents(const fs::path& file) {
+  std::string bytes;
+  EXPECT_TRUE(lp::files::readAll(file, bytes)) << file;
+  return bytes;
+}
+
+size_t entries(const fs::path& folder) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(folder), {}));
+}
+
+TEST(Files, WriteAtomicallyReplacesAndKeepsTheMode) {
+  lp::test::TempFolder tmp;
+  const fs::path file = tmp.path() / "list.xml";
+  ASSERT_TRUE(lp::files::writeAtomically(file, std::string("a\0b", 3), 0600));
+  EXPECT_EQ(contents(file), std::string("a\0b", 3));
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
+  ASSERT_TRUE(lp::files::writeAtomically(file, "second", 0644));
+  EXPECT_EQ(contents(file), "second");
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
+  EXPECT_EQ(entries(tmp.path()), 1u);  // no temporary file left
+}
+
+TEST(Files, FailedReplaceKeepsTheOldContent) {
+  lp::test::TempFolder tmp;
+  const fs::path file = tmp.path() / "status.txt";
+  ASSERT_TRUE(lp::files::writeAtomically(file, "old content"));
+  // A file size limit makes the write fail part-way, also for root.
+  int pid = lp::test::forkChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    if (lp::files::writeAtomically(file, std::string(100000, 'x'))) return 1;
+    return errno == EFBIG ? 0 : 3;
+  });
+  ASSERT_EQ(lp::test::waitChild(pid), 0);
+  EXPECT_EQ(contents(file), "old content");
+  EXPECT_EQ(entries(tmp.path()), 1u);
+  EXPECT_FALSE(lp::files::writeAtomically(tmp.path() / "missing/x", "y"));
+}
+
+TEST(Files, RenameNoReplaceRefusesAnExistingTarget) {
+  lp::test::TempFolder tmp;
+  const fs::path a = tmp.path() / "a", b = tmp.path() / "b", c = tmp.path() / "c";
+  ASSERT_TRUE(lp::files::writeAtomically(a, "A"));
+  ASSERT_TRUE(lp::files::writeAtomically(b, "B"));
+  EXPECT_FALSE(lp::files::renameNoReplace(a, b));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(contents(a), "A");
+  EXPECT_EQ(contents(b), "B");
+  ASSERT_TRUE(lp::files::renameNoReplace(a, c));
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_EQ(contents(c), "A");
+}
+
+TEST(Files, VolumeSpaceOfAnExistingFolder) {
+  lp::test::TempFolder tmp;
+  uint64_t freeBytes = 0, total = 0;
+  ASSERT_TRUE(lp::files::volumeSpace(tmp.path(), freeBytes, total));
+  EXPECT_GT(total, 0u);
+  EXPECT_LE(freeBytes, total);
+  EXPECT_FALSE(lp::files::volumeSpace(tmp.path() / "missing", freeBytes, total));
+}
+
+TEST(Files, IsInsideResolvesDotsAndLinks) {
+  lp::test::TempFolder tmp;
+  const fs::path t = tmp.path();
+  fs::create_directories(t / "F/in");
+  fs::create_directories(t / "Fx");
+  fs::create_directories(t / "outside");
+  fs::create_directory_symlink(t / "outside", t / "F/out");  // a link leading out
+  fs::create_directory_symlink(t / "F", t / "alias");        // a link leading in
+  const fs::path f = t / "F";
+  struct Case {
+    fs::path path;
+    bool allowSame;
+    bool inside;
+  } cases[] = {
+      {f / "in/file", false, true},
+      {f / "new/deeper", false, true},
+      {f, false, false},
+      {f, true, true},
+      {f / "in/..", false, false},
+      {f / "in/../../outside/x", false, false},
+      {t / "F/../F/in", false, true},
+      {f / "out/x", false, false},
+      {f / "out/../F/in", false, true},  // ".." after a link leaves the link's target
+      {f / "new/../../outside", false, false},
+      {t / "Fx/a", false, false},
+      {t / "alias/in/x", false, true},
+      {"", false, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(isInside(c.path, f, c.allowSame), c.inside) << c.path;
+  EXPECT_TRUE(isInside(t / "outside/x", t / "F/out"));
+  EXPECT_FALSE(isInside(f / "in", t / "F/out"));
+}
+
+}  // namespace

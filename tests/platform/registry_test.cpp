@@ -1,0 +1,312 @@
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/paths.h"
+#include "test_support.h"
+
+namespace {
+
+using lp::reg::Hive;
+using lp::reg::Key;
+using lp::reg::Status;
+using lp::reg::Value;
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+// Runs fn in a child that cannot write the stores: as root it drops to nobody's uid.
+int asUnprivileged(const std::function<int()>& fn) {
+  return lp::test::waitChild(lp::test::forkChild([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 90;
+    return fn();
+  }));
+}
+
+TEST(Registry, ValuesKeepTypeAndExactBytes) {
+  lp::test::ScopedRoot root;
+  struct Case {
+    const char* name;
+    uint32_t type;
+    std::vector<uint8_t> data;
+  } cases[] = {
+      {"text", lp::reg::kSz, bytes("C:\\Videos")},  // no terminator added
+      {"empty text", lp::reg::kSz, {0}},
+      {"expand", lp::reg::kExpandSz, bytes("%HOME%\\x")},
+      {"binary", lp::reg::kBinary, {0x00, 0xff, 0x00, 0x00, 0x7f}},
+      {"zero length", lp::reg::kBinary, {}},
+      {"dword", lp::reg::kDword, {1, 0, 0, 0}},
+      {"multi", lp::reg::kMultiSz, bytes(std::string("a\0b\0\0", 5))},
+      {"qword", lp::reg::kQword, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"none", lp::reg::kNone, {9}},
+      {"unknown type", 0x12345, {1}},
+  };
+  for (Hive hive : {Hive::CurrentUser, Hive::LocalMachine}) {
+    Key key = Key::create(hive, "SOFTWARE\\Test");
+    ASSERT_TRUE(key.valid());
+    for (const auto& c : cases)
+      ASSERT_EQ(key.write(c.name, c.type, c.data.data(), c.data.size()), Status::Ok) << c.name;
+    Key again = Key::open(hive, "SOFTWARE\\Test");  // a fresh connection
+    for (const auto& c : cases) {
+      Value v;
+      ASSERT_EQ(again.read(c.name, v), Status::Ok) << c.name;
+      EXPECT_EQ(v.type, c.type) << c.name;
+      EXPECT_EQ(v.data, c.data) << c.name;
+    }
+  }
+  std::string text;
+  Key key = Key::open(Hive::CurrentUser, "SOFTWARE\\Test");
+  ASSERT_EQ(key.readString("empty text", text), Status::Ok);
+  EXPECT_EQ(text, "");
+  ASSERT_EQ(key.writeString("proxy", ""), Status::Ok);
+  Value v;
+  ASSERT_EQ(key.read("proxy", v), Status::Ok);
+  EXPECT_EQ(v.data, std::vector<uint8_t>{0});
+  ASSERT_EQ(key.writeString("folder", "/home/x", lp::reg::kExpandSz), Status::Ok);
+  ASSERT_EQ(key.read("folder", v), Status::Ok);
+  EXPECT_EQ(v.type, lp::reg::kExpandSz);
+  EXPECT_EQ(v.data, bytes("/home/x"));
+  uint32_t dword = 0;
+  ASSERT_EQ(key.writeDword("count", 0x01020304), Status::Ok);
+  ASSERT_EQ(key.readDword("count", dword), Status::Ok);
+  EXPECT_EQ(dword, 0x01020304u);
+  EXPECT_EQ(key.readDword("text", dword), Status::Failed);  // not a DWORD
+}
+
+TEST(Registry, BufferReadsReportSizeAndMoreData) {
+  lp::test::ScopedRoot root;
+  Key key = Key::create(Hive::CurrentUser, "K");
+  const uint8_t data[] = {'a', 0, 'b', 0, 'c'};
+  ASSERT_EQ(key.write("v", lp::reg::kBinary, data, sizeof data), Status::Ok);
+
+  uint32_t type = 0, size = 0;
+  ASSERT_EQ(key.read("v", &type, nullptr, &size), Status::Ok);
+  EXPECT_EQ(type, lp::reg::kBinary);
+  EXPECT_EQ(size, sizeof data);
+
+  uint8_t small[4] = {7, 7, 7, 7};
+  size = sizeof small;
+  EXPECT_EQ(key.read("v", &type, small, &size), Status::MoreData);
+  EXPECT_EQ(size, sizeof data);
+  EXPECT_EQ(small[0], 7);  // untouched
+
+  uint8_t big[8] = {};
+  size = sizeof big;
+  ASSERT_EQ(key.read("v", nullptr, big, &size), Status::Ok);
+  EXPECT_EQ(size, sizeof data);
+  EXPECT_EQ(std::memcmp(big, data, sizeof data), 0);
+
+  size = sizeof big;
+  EXPECT_EQ(key.read("missing", &type, big, &size), Status::NotFound);
+  Status status = Status::Ok;
+  EXPECT_FALSE(Key::open(Hive::CurrentUser, "K\\missing", &status).valid());
+  EXPECT_EQ(status, Status::NotFound);
+}
+
+TEST(Registry, KeysAndValueNamesIgnoreCase) {
+  lp::test::ScopedRoot root;
+  bool existed = true;
+  Key made = Key::create(Hive::CurrentUser, "Software\\Orvane Corporation\\Lumaport 3\\Settings",
+                         &existed);
+  ASSERT_TRUE(made.valid());
+  EXPECT_FALSE(existed);
+  ASSERT_EQ(made.writeDword("WAIT_TIME", 5), Status::Ok);
+  ASSERT_EQ(made.writeString("", "default"), Status::Ok);
+
+  Key found = Key::open(Hive::CurrentUser, "SOFTWARE\\orvane corporation\\LUMAPORT 3\\settings\\");
+  ASSERT_TRUE(found.valid());
+  EXPECT_EQ(found.path(), "Software\\Orvane Corporation\\Lumaport 3\\Settings");
+  uint32_t v = 0;
+  ASSERT_EQ(found.readDword("wait_time", v), Status::Ok);
+  EXPECT_EQ(v, 5u);
+  ASSERT_EQ(found.writeDword("Wait_Time", 7), Status::Ok);
+  std::vector<std::string> names;
+  ASSERT_EQ(found.valueNames(names), Status::Ok);
+  EXPECT_EQ(names, (std::vector<std::string>{"WAIT_TIME", ""}));  // first spelling kept
+  std::string text;
+  ASSERT_EQ(found.readString("", text), Status::Ok);
+  EXPECT_EQ(text, "default");
+
+  Key::create(Hive::CurrentUser, "SOFTWARE\\ORVANE CORPORATION", &existed);
+  EXPECT_TRUE(existed);
+  // The machine store is another store.
+  EXPECT_FALSE(Key::open(Hive::LocalMachine, "Software\\Orvane Corporation").valid());
+}
+
+TEST(Registry, ClassesRootIsTheClassesKeyOfTheMachineStore) {
+  lp::test::ScopedRoot root;
+  Key appId = Key::create(Hive::ClassesRoot, "AppID\\{A51C7E09}");
+  ASSERT_TRUE(appId.valid());
+  EXPECT_EQ(appId.path(), "AppID\\{A51C7E09}");
+  ASSERT_EQ(appId.writeString("", "LPScsiHost"), Status::Ok);
+  Key viaMachine = Key::open(Hive::LocalMachine, "software\\classes\\appid\\{a51c7e09}");
+  std::string text;
+  ASSERT_EQ(viaMachine.readString("", text), Status::Ok);
+  EXPECT_EQ(text, "LPScsiHost");
+  EXPECT_FALSE(Key::open(Hive::CurrentUser, "SOFTWARE\\Classes\\AppID").valid());
+  Key classes = Key::open(Hive::ClassesRoot, "");
+  std::vector<std::string> names;
+  ASSERT_EQ(classes.subKeys(names), Status::Ok);
+  EXPECT_EQ(names, std::vector<std::string>{"AppID"});
+}
+
+TEST(Registry, EnumeratesAndDeletes) {
+  lp::test::ScopedRoot root;
+  Key top = Key::create(Hive::CurrentUser, "Top");
+  for (const char* sub : {"b\\deep\\deeper", "A", "b2", "b]", "c"})
+    ASSERT_TRUE(top.createSubKey(sub).valid()) << sub;
+  Key deep = Key::open(Hive::CurrentUser, "top\\B\\Deep");
+  ASSERT_EQ(deep.writeDword("x", 1), Status::Ok);
+  ASSERT_EQ(top.writeDword("one", 1), Status::Ok);
+  ASSERT_EQ(top.writeDword("two", 2), Status::Ok);
+
+  std::vector<std::string> names;
+  ASSERT_EQ(top.subKeys(names), Status::Ok);
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "b2", "b]", "c"}));
+
+  EXPECT_EQ(top.deleteValue("ONE"), Status::Ok);
+  EXPECT_EQ(top.deleteValue("one"), Status::NotFound);
+  ASSERT_EQ(top.valueNames(names), Status::Ok);
+  EXPECT_EQ(names, std::vector<std::string>{"two"});
+
+  EXPECT_EQ(top.deleteSubKey("B"), Status::Ok);  // with everything below it
+  EXPECT_EQ(top.deleteSubKey("b"), Status::NotFound);
+  ASSERT_EQ(top.subKeys(names), Status::Ok);
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "b2", "b]", "c"}));
+  // A key deleted under an open handle refuses further writes and reads.
+  uint32_t v = 0;
+  EXPECT_EQ(deep.readDword("x", v), Status::NotFound);
+  EXPECT_EQ(deep.writeDword("x", 2), Status::NotFound);
+  EXPECT_EQ(deep.subKeys(names), Status::NotFound);
+  EXPECT_FALSE(Key::create(Hive::CurrentUser, "top\\b\\deep").openSubKey("deeper").valid());
+
+  EXPECT_EQ(lp::reg::deleteKey(Hive::CurrentUser, "TOP"), Status::Ok);
+  EXPECT_FALSE(Key::open(Hive::CurrentUser, "Top\\c").valid());
+  EXPECT_EQ(lp::reg::deleteKey(Hive::CurrentUser, ""), Status::Failed);  // the hive stays
+}
+
+TEST(Registry, ConcurrentWritersOfTwoProcessesLoseNothing) {
+  lp::test::ScopedRoot root;
+  constexpr int kValues = 500;
+  int children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = lp::test::forkChild([c] {
+      Key key = Key::create(Hive::CurrentUser, "Shared");
+      for (int i = 0; i < kValues; ++i)
+        if (key.writeDword("p" + std::to_string(c) + "-" + std::to_string(i), i) != Status::Ok)
+          return 1;
+      return 0;
+    });
+  }
+  for (int pid : children) ASSERT_EQ(lp::test::waitChild(pid), 0);
+
+  Key key = Key::open(Hive::CurrentUser, "Shared");
+  std::vector<std::string> names;
+  ASSERT_EQ(key.valueNames(names), Status::Ok);
+  EXPECT_EQ(names.size(), size_t(2 * kValues));
+  for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < kValues; ++i) {
+      uint32_t v = 0;
+      ASSERT_EQ(key.readDword("p" + std::to_string(c) + "-" + std::to_string(i), v), Status::Ok);
+      EXPECT_EQ(v, uint32_t(i));
+    }
+}
+
+TEST(Registry, WriterKilledMidwayLeavesAReadableStore) {
+  lp::test::ScopedRoot root;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const auto payload = [](int i) { return std::string(3000, char('a' + i % 26)); };
+  int pid = lp::test::forkChild([&] {
+    close(ready[0]);
+    Key key = Key::create(Hive::CurrentUser, "Crash");
+    for (int i = 0;; ++i) {
+      key.writeString("v" + std::to_string(i), payload(i));
+      if (i == 20 && write(ready[1], "x", 1) != 1) return 1;
+    }
+  });
+  close(ready[1]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  kill(pid, SIGKILL);
+  ASSERT_EQ(lp::test::waitChild(pid), 128 + SIGKILL);
+
+  Key key = Key::open(Hive::CurrentUser, "Crash");
+  std::vector<std::string> names;
+  ASSERT_EQ(key.valueNames(names), Status::Ok);
+  EXPECT_GT(names.size(), 20u);
+  for (const auto& name : names) {
+    std::string text;
+    ASSERT_EQ(key.readString(name, text), Status::Ok);
+    EXPECT_EQ(text, payload(std::stoi(name.substr(1))));
+  }
+  EXPECT_EQ(key.writeDword("after", 1), Status::Ok);
+}
+
+TEST(Registry, UserStoreIsPrivate) {
+  lp::test::ScopedRoot root;
+  umask(022);
+  ASSERT_EQ(Key::create(Hive::CurrentUser, "K").writeDword("v", 1), Status::Ok);
+  struct stat st {};
+  ASSERT_EQ(stat(lp::paths::userStoreFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(lp::paths::userStoreFile().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(Registry, StoreThatCannotBeWrittenGivesFailed) {
+  lp::test::ScopedRoot root;
+  ASSERT_EQ(Key::create(Hive::LocalMachine, "SOFTWARE\\Product").writeDword("v", 3), Status::Ok);
+  // The machine store as a user sees it: readable, not writable.
+  fs::permissions(root.path(), fs::perms(0755));
+  fs::permissions(lp::paths::machineStoreFile(), fs::perms(0444));
+  fs::permissions(lp::paths::machineStoreFile().parent_path(), fs::perms(0555));
+  // The per-user store in a folder that cannot be written.
+  fs::create_directories(root.path() / "home/.config");
+  fs::permissions(root.path() / "home", fs::perms(0755));
+  fs::permissions(root.path() / "home/.config", fs::perms(0555));
+
+  EXPECT_EQ(asUnprivileged([] {
+              Key key = Key::open(Hive::LocalMachine, "SOFTWARE\\Product");
+              uint32_t v = 0;
+              if (key.readDword("v", v) != Status::Ok || v != 3) return 1;
+              if (key.writeDword("v", 4) != Status::Failed) return 2;
+              if (key.deleteValue("v") != Status::Failed) return 3;
+              if (key.createSubKey("sub").valid()) return 4;
+              Status status = Status::Ok;
+              if (Key::create(Hive::CurrentUser, "K", nullptr, &status).valid() ||
+                  status != Status::Failed)
+                return 5;
+              if (Key::open(Hive::CurrentUser, "K", &status).valid() || status != Status::Failed)
+                return 6;
+              return 0;
+            }),
+            0);
+  uint32_t v = 0;
+  ASSERT_EQ(Key::open(Hive::LocalMachine, "SOFTWARE\\Product").readDword("v", v), Status::Ok);
+  EXPECT_EQ(v, 3u);
+  fs::permissions(lp::paths::machineStoreFile().parent_path(), fs::perms(0755));
+  fs::permissions(root.path() / "home/.config", fs::perms(0755));
+}
+
+TEST(Registry, DamagedStoreGivesFailed) {
+  lp::test::ScopedRoot root;
+  fs::create_directories(lp::paths::userStoreFile().parent_path());
+  std::FILE* f = std::fopen(lp::paths::userStoreFile().c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("this is not a database, only some text that is long enough to matter........", f);
+  std::fclose(f);
+  Status status = Status::Ok;
+  EXPECT_FALSE(Key::create(Hive::CurrentUser, "K", nullptr, &status).valid());
+  EXPECT_EQ(status, Status::Failed);
+}
+
+}  // namespace
