@@ -11,6 +11,7 @@ namespace lp {
 // A started program. Destroying the object does not end the program.
 class ChildProcess {
  public:
+  static constexpr int kInfinite = -1;
   virtual ~ChildProcess() = default;
   // Waits up to timeoutMs (kInfinite: -1 waits forever). True when it ended; exitCode then holds
   // its exit status (128 + signal when killed).
@@ -30,7 +31,16 @@ class ProcessRunner {
   // The same through pkexec, for the few actions that need the administrator.
   virtual std::unique_ptr<ChildProcess> startElevated(const std::string& program,
                                                       const std::vector<std::string>& args) = 0;
+  // Runs program to its end and collects what it writes to standard output (at most 1 MiB).
+  // False when it cannot be started or has not ended within timeoutMs (it is then killed).
+  // This default collects nothing; the real runner and the recording fake override it.
+  virtual bool run(const std::string& program, const std::vector<std::string>& args,
+                   std::string* output, int* exitCode, int timeoutMs = 30000);
 };
+
+// True for an http or https URL (scheme in any letter case) with a host and without blanks or
+// control characters: the only URLs the suite hands to the desktop.
+bool isWebUrl(const std::string& url);
 
 // Opens a document or an http/https URL through the desktop.
 class DesktopOpener {
@@ -57,6 +67,9 @@ struct ServiceDefinition {
   std::string socketPath;         // with socketActivated
   std::vector<std::string> extra; // further [Service] lines the service needs (capabilities)
 };
+
+// The environment variable through which a service receives its start argument.
+inline constexpr char kServiceArgVariable[] = "LP_SERVICE_ARG";
 
 // The service control manager: one unit per service.
 class ServiceControl {

@@ -15,6 +15,8 @@ struct MenuEntry {
   int id = 0;            // command id; 0 for a separator or a sub-menu
   QString text;          // with "&" for the access key
   std::vector<MenuEntry> children;  // a sub-menu when not empty
+  bool separator = false;
+  bool popup = false;    // a sub-menu (also when it has no entries)
 };
 
 class ResourceBundle {

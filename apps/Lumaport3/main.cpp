@@ -1,0 +1,43 @@
+// Lumaport 3, the main program.
+#include "platform/resources.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kIdsProductName = 61000;
+constexpr int kIdsNoDisplay = 61001;
+
+bool haveDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Without its resource bundle the program ends at once, silently.
+  auto resources = lp::ResourceBundle::load("LumaportRes");
+  if (!resources) return 1;
+  lp::setAppResources(std::move(resources));
+
+  // Qt would abort with its own message; say plainly what is missing instead.
+  if (!haveDisplay()) {
+    std::fprintf(stderr, "%s\n", lp::resString(kIdsNoDisplay).toLocal8Bit().constData());
+    return 2;
+  }
+
+  QApplication app(argc, argv);
+  QWidget window;
+  window.setWindowTitle(lp::resString(kIdsProductName));
+  window.resize(800, 600);
+  window.show();
+  return app.exec();
+}
