@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,11 @@ constexpr char kGroup[] = "lumaport";
 
 using paths::Path;
 
+// Says each trouble once: several folders share one parent that cannot be made.
 void complain(const std::string& what, int error) {
-  std::fprintf(stderr, "lumaport-install: %s: %s\n", what.c_str(), std::strerror(error));
+  static std::set<std::string> said;
+  std::string line = what + ": " + std::strerror(error);
+  if (said.insert(line).second) std::fprintf(stderr, "lumaport-install: %s\n", line.c_str());
 }
 
 // Runs a system tool by argument vector and waits for it; true when it exits with 0.

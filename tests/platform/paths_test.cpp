@@ -1,10 +1,39 @@
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
 
 #include "test_support.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// Sets (or with nullopt removes) an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (previous_)
+      setenv(name_, previous_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
 
 TEST(Paths, EveryPlaceLiesBelowTheRelocationRoot) {
   lp::test::ScopedRoot root;
@@ -16,6 +45,32 @@ TEST(Paths, EveryPlaceLiesBelowTheRelocationRoot) {
         lp::paths::machineStoreFile()}) {
     EXPECT_EQ(p.string().rfind(root.path().string() + "/", 0), 0u) << p;
   }
+}
+
+TEST(Paths, TemporaryFolderInASharedFolderIsPrivate) {
+  lp::test::TempFolder shared;
+  ScopedEnv noRoot("LUMAPORT_ROOT", std::nullopt);
+  ScopedEnv tmpdir("TMPDIR", shared.path().string());
+  const fs::path wellKnown = shared.path() / ("lumaport-" + std::to_string(getuid()));
+
+  // Planted first by someone else, here as a link to a folder they chose.
+  fs::create_directory(shared.path() / "planted");
+  fs::create_directory_symlink(shared.path() / "planted", wellKnown);
+  fs::path substitute = lp::paths::temp();
+  EXPECT_NE(substitute, wellKnown);
+  EXPECT_EQ(substitute.parent_path(), shared.path());
+  struct stat st {};
+  ASSERT_EQ(lstat(substitute.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(lp::paths::temp(), substitute);  // the same one for the whole run
+
+  // Our own folder of that name is used and made private.
+  fs::remove(wellKnown);
+  fs::create_directory(wellKnown);
+  fs::permissions(wellKnown, fs::perms(0755));
+  EXPECT_EQ(lp::paths::temp(), wellKnown);
+  EXPECT_EQ(fs::status(wellKnown).permissions(), fs::perms(0700));
 }
 
 }  // namespace
