@@ -1,0 +1,63 @@
+// Helpers shared by the pages, dialogs and the drive scan. Drives are the lettered removable
+// drives of lp::drives; camera (DCF) paths are judged on "<letter>:" followed by the path
+// relative to the drive's mount root.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <string>
+#include <vector>
+
+inline constexpr const char* kLumaportCaption = "Lumaport 3";
+
+// Feed text.
+void ReplaceFeedLineBreaks(QString& text);
+void StripHtmlTags(QString& text);
+void HtmlToPlainText(QString& text);
+
+// Drives.
+bool IsDriveAvailable(char letter);
+int GetRemovableMediaState(int driveIndex);  // 2 with a medium present, else 0
+unsigned GetRemovableDriveMask();             // bit n for drive index n (2..25)
+
+// Camera file names.
+bool IsDcfPhotoPath(const QString& path);
+bool IsDcfFileTitle(int number, const QString& title);
+bool IsDcfNumberDuplicated(const QString& path);
+
+// A list of files deleted together.
+class CDeleteFileList {
+ public:
+  void AddPath(const QString& path, bool readOnly);
+  void AddFile(const QString& path);
+  void AddDcfFileGroup(const QString& path);
+  // 0 when done (or nothing to do, or the user cancelled); 5 access denied or read-only
+  // medium, 32 in use, 2 not found, 17 not on the trash's volume, 31 any other failure.
+  // Files on removable drives are deleted for good; files on the PC go to the trash.
+  int DeleteFiles(QObject* owner);
+
+  const QStringList& paths() const { return m_paths; }
+  bool hasReadOnly() const { return m_hasReadOnly; }
+
+ private:
+  QStringList m_paths;
+  bool m_hasReadOnly = false;
+};
+
+// Opens a file with its program; shows why when it cannot.
+bool ShellOpenFile(const QString& path);
+
+// True when this process may write the machine store (so what it unlocks never fails).
+bool IsUserAdmin();
+
+// Byte-limited texts: the cut never splits a UTF-8 character, so it may keep a few bytes more.
+bool IsShiftJisLeadByte(unsigned char byte);
+void TruncateWithEllipsis(std::string& text, size_t n);
+
+// Result-code messages of the video and photo conversion libraries.
+int MovieErrorStringId(int code);
+int StillErrorStringId(int code);
+void ShowMovieError(int code);
+void ShowStillError(int code);
