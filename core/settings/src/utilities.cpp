@@ -1,0 +1,103 @@
+#include "settings/utilities.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fileprops/FileInfo.h"
+#include "platform/named_object.h"
+#include "platform/registry.h"
+
+namespace {
+
+std::mutex beepMutex;
+std::function<void()> failureBeep;
+
+std::vector<std::string> splitAtBlanks(std::string_view text) {
+  std::vector<std::string> words;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t start = text.find_first_not_of(" \t", pos);
+    if (start == std::string_view::npos) break;
+    const size_t end = std::min(text.find_first_of(" \t", start), text.size());
+    words.emplace_back(text.substr(start, end - start));
+    pos = end;
+  }
+  return words;
+}
+
+}  // namespace
+
+bool IsOldRecMonitorRunning() {
+  return lp::NamedMutex::exists(
+      "Orvane Lumaport 1.5 Korvo Zone recording monitor service runnning Mutex");
+}
+
+bool StartRecMonitorService(const char* argument, lp::ServiceControl& services) {
+  return services.start(kRecMonitorServiceName, argument ? std::string(argument) : std::string());
+}
+
+bool ControlRecMonitorService(int code, lp::ServiceControl& services) {
+  if (services.control(kRecMonitorServiceName, code)) return true;
+  std::function<void()> beep;
+  {
+    std::lock_guard<std::mutex> lock(beepMutex);
+    beep = failureBeep;
+  }
+  if (beep) beep();
+  return false;
+}
+
+bool SetRecMonitorStartType(bool automatic, lp::ServiceControl& services) {
+  return services.setStartType(kRecMonitorServiceName, automatic ? lp::ServiceStart::Automatic
+                                                                 : lp::ServiceStart::OnDemand);
+}
+
+bool ReadRootPath(char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return false;
+  std::memset(buffer, 0, size);
+  const lp::reg::Key key =
+      lp::reg::Key::open(lp::reg::Hive::LocalMachine, fileprops::kUtilitiesKeyPath);
+  if (!key.valid()) return false;
+  uint32_t type = 0;
+  uint32_t length = static_cast<uint32_t>(std::min<size_t>(size - 1, UINT32_MAX));
+  if (key.read("ROOTPATH", &type, buffer, &length) != lp::reg::Status::Ok ||
+      type != lp::reg::kSz) {
+    std::memset(buffer, 0, size);
+    return false;
+  }
+  return true;
+}
+
+bool RunUtilityProgram(const char* fileName, const char* parameters, lp::ProcessRunner& runner) {
+  constexpr size_t kPathLimit = 260;
+  char root[kPathLimit];
+  if (fileName == nullptr || !ReadRootPath(root, sizeof root)) return false;
+  const std::string_view name(fileName);
+  // Only a program of the utilities folder itself may be started.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+    return false;
+  }
+  const size_t rootLength = std::strlen(root);
+  if (rootLength + name.size() + 3 >= kPathLimit) return false;
+  const std::string program = std::string(root) + "/" + std::string(name);
+  const auto args = splitAtBlanks(parameters ? parameters : "");
+  return runner.start(program, args, root) != nullptr;
+}
+
+namespace lp::settings {
+
+void setRecMonitorFailureSignal(std::function<void()> beep) {
+  std::lock_guard<std::mutex> lock(beepMutex);
+  failureBeep = std::move(beep);
+}
+
+std::atomic<int> AutoTransferHold::count_{0};
+
+AutoTransferHold::AutoTransferHold() { count_.fetch_add(1); }
+AutoTransferHold::~AutoTransferHold() { count_.fetch_sub(1); }
+bool AutoTransferHold::held() { return count_.load() > 0; }
+
+}  // namespace lp::settings
