@@ -41,10 +41,18 @@ class CommandEndpoint {
   std::string admitGroup_;
   int listenFd_ = -1;
   int wakeFd_[2] = {-1, -1};
+  int lockFd_ = -1;  // held while this receiver lives: only one listens per path
   std::thread thread_;
 };
 
 // Sends one line; false when no receiver listens at socketPath or it could not be delivered.
+// A line the receiver would not accept (a line end inside, not printable UTF-8, too long) is
+// not sent and gives false.
 bool sendCommand(const std::string& socketPath, const std::string& line);
+
+// The receiver's policy: the receiver's own uid, the listed uids and, when admitGroup is not
+// empty, every member of that group (primary or supplementary) may send.
+bool endpointAdmits(uid_t peer, const std::vector<uid_t>& admitted,
+                    const std::string& admitGroup);
 
 }  // namespace lp

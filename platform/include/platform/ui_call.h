@@ -15,14 +15,18 @@ void postCall(QObject* receiver, std::function<void()> fn);
 
 enum class SendResult {
   Delivered,  // fn ran on receiver's thread before the time-out
-  TimedOut,   // not run in time; it may still run later, the caller goes on
-  Abandoned,  // stop was raised while waiting; it may still run later
+  TimedOut,   // not run in time; it is cancelled and never runs, the caller goes on
+  Abandoned,  // stop was raised while waiting; it is cancelled and never runs
   NoReceiver, // receiver is gone or being destroyed; fn will never run
 };
 
 // SendMessageTimeout: queues fn to receiver's thread and waits at most timeoutMs for it to
 // run. Never blocks the receiver: when called on receiver's own thread, fn runs at once.
-// stop, when given, ends the wait early so a closing window can join its workers.
+// stop, when given, ends the wait early so a closing window can join its workers. When the
+// sender gives up, fn is cancelled, so it may refer to the sender's data. A fn that has already
+// started is waited for past the time-out, but not past a stop (the receiver may be running it
+// in a nested loop that joins the sender): what such a fn uses after a stop it must own.
+// timeoutMs < 0 waits without limit.
 SendResult sendCall(QObject* receiver, std::function<void()> fn, int timeoutMs,
                     const std::atomic<bool>* stop = nullptr);
 
