@@ -132,7 +132,7 @@ bool prepareFile(const paths::Path& file, unsigned folderMode, unsigned fileMode
   }
   if (errno != EEXIST) return false;
   struct stat st {};
-  if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if ((st.st_mode & 07777) != fileMode && st.st_uid == geteuid() && (fileMode & 077) == 0)
     chmod(file.c_str(), fileMode);
   return true;
@@ -153,10 +153,13 @@ class Store {
     // that other accounts could write would let them plant links under root's journal.
     if (!prepareFile(file, user ? 0700 : 0755, user ? 0600 : 0644)) return nullptr;
     auto store = std::shared_ptr<Store>(new Store);
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX;
+    // Linked folders on the way are fine (a linked ~/.config is common), so no NOFOLLOW:
+    // only root can place anything in the machine store's folder.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(file.c_str(), &store->db_, flags, nullptr) != SQLITE_OK) return nullptr;
     sqlite3_busy_timeout(store->db_, kBusyTimeoutMs);
-    sqlite3_extended_result_codes(store->db_, 1);
+    // Sorting and statement journals stay in memory: no files in the shared temporary folder.
+    exec(store->db_, "PRAGMA temp_store = MEMORY");
     if (!store->initialise(hive)) return nullptr;
     return store;
   }

@@ -251,15 +251,18 @@ TEST(Registry, WriterKilledMidwayLeavesAReadableStore) {
   EXPECT_EQ(key.writeDword("after", 1), Status::Ok);
 }
 
-TEST(Registry, UserStoreIsPrivate) {
+TEST(Registry, UserStoreIsPrivateAlsoBehindALinkedFolder) {
   lp::test::ScopedRoot root;
-  umask(022);
+  fs::create_directory(root.path() / "elsewhere");
+  fs::create_directory_symlink(root.path() / "elsewhere", root.path() / "home");
+  mode_t previous = umask(022);
   ASSERT_EQ(Key::create(Hive::CurrentUser, "K").writeDword("v", 1), Status::Ok);
   struct stat st {};
   ASSERT_EQ(stat(lp::paths::userStoreFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat(lp::paths::userStoreFile().parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  umask(previous);
 }
 
 TEST(Registry, StoreThatCannotBeWrittenGivesFailed) {
