@@ -4,36 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
 
+#include "scoped_env.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets (or with nullopt removes) an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (previous_)
-      setenv(name_, previous_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using lp::test::ScopedEnv;
 
 TEST(Paths, EveryPlaceLiesBelowTheRelocationRoot) {
   lp::test::ScopedRoot root;
