@@ -1,0 +1,279 @@
+#include "scsi_host/host.h"
+
+#include "platform/named_object.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "scsi_host/protocol.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+namespace lp::scsi {
+
+namespace {
+
+constexpr const char* kDisplayName = "Lumaport SCSI Service";
+constexpr const char* kClassDescription = "LpScsiPathThrough Class";
+constexpr int kSystemdFirstFd = 3;
+
+std::string appIdKey() { return std::string("AppID\\") + kAppIdLpScsiHost; }
+std::string clsidKey() { return std::string("CLSID\\") + kClsidLpScsiPathThrough; }
+
+int exitCodeOf(reg::Status status) {
+  switch (status) {
+    case reg::Status::Ok: return 0;
+    case reg::Status::NotFound: return 2;    // ERROR_FILE_NOT_FOUND
+    case reg::Status::MoreData: return 234;  // ERROR_MORE_DATA
+    case reg::Status::Failed: break;
+  }
+  return 5;  // ERROR_ACCESS_DENIED: the machine store refused the write
+}
+
+// The service manager's database, locked among the suite's programs from the first change
+// until the end of the registration run.
+class ServiceControlSession {
+ public:
+  explicit ServiceControlSession(ServiceControl& services) : services_(services) {}
+
+  bool install() {
+    open();
+    ServiceDefinition service;
+    service.name = kScsiServiceName;
+    service.displayName = kDisplayName;
+    service.program = program_;
+    service.scope = ServiceScope::System;
+    service.start = ServiceStart::OnDemand;
+    service.socketActivated = true;
+    service.socketPath = serviceSocketPath();
+    // The vendor read needs raw I/O; nothing else of root's powers is kept.
+    service.extra = {"CapabilityBoundingSet=CAP_SYS_RAWIO", "NoNewPrivileges=yes"};
+    return services_.install(service);
+  }
+
+  bool uninstall() {
+    open();
+    if (services_.query(kScsiServiceName) != ServiceState::NotInstalled) {
+      services_.stop(kScsiServiceName);
+      services_.remove(kScsiServiceName);
+    }
+    for (int i = 0; i < 2000; ++i) {
+      if (services_.query(kScsiServiceName) == ServiceState::NotInstalled) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  void setProgram(const std::string& program) { program_ = program; }
+
+ private:
+  void open() {
+    if (lock_) return;
+    lock_ = NamedMutex::create(kScmLockName, false);
+    if (lock_) lock_->wait(kInfinite);
+  }
+  ServiceControl& services_;
+  std::unique_ptr<NamedMutex> lock_;
+  std::string program_;
+};
+
+void debugText(const char* text) { syslog(LOG_DEBUG, "%s", text); }
+
+reg::Status writeDefault(const std::string& path, const std::string& value) {
+  reg::Status status = reg::Status::Ok;
+  reg::Key key = reg::Key::create(reg::Hive::ClassesRoot, path, nullptr, &status);
+  if (!key.valid()) return status;
+  return key.writeString("", value);
+}
+
+reg::Status writeClassScript(const std::string& modulePath) {
+  const std::string clsid = kClsidLpScsiPathThrough;
+  struct Entry {
+    std::string path, value;
+  };
+  reg::deleteKey(reg::Hive::ClassesRoot, clsidKey());  // ForceRemove
+  const Entry entries[] = {
+      {kProgIdLpScsiPathThrough, kClassDescription},
+      {std::string(kProgIdLpScsiPathThrough) + "\\CLSID", clsid},
+      {kVersionIndependentProgId, kClassDescription},
+      {std::string(kVersionIndependentProgId) + "\\CLSID", clsid},
+      {std::string(kVersionIndependentProgId) + "\\CurVer", kProgIdLpScsiPathThrough},
+      {clsidKey(), "LPScsiPathThrough Class"},
+      {clsidKey() + "\\ProgID", kProgIdLpScsiPathThrough},
+      {clsidKey() + "\\VersionIndependentProgID", kVersionIndependentProgId},
+      {clsidKey() + "\\LocalServer32", modulePath},
+      {clsidKey() + "\\TypeLib", kLibIdTkScsiSvLib},
+  };
+  for (const Entry& e : entries)
+    if (reg::Status s = writeDefault(e.path, e.value); s != reg::Status::Ok) return s;
+  reg::Key key = reg::Key::open(reg::Hive::ClassesRoot, clsidKey());
+  return key.writeString("AppID", kAppIdLpScsiHost);
+}
+
+std::string modulePathOf(const HostEnvironment& env) {
+  if (!env.modulePath.empty()) return env.modulePath;
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
+
+// The listening socket systemd handed over, when it started us.
+int systemdSocket() {
+  const char* pid = std::getenv("LISTEN_PID");
+  const char* fds = std::getenv("LISTEN_FDS");
+  if (!pid || !fds || std::atoi(pid) != getpid() || std::atoi(fds) < 1) return -1;
+  int type = 0, listening = 0, domain = 0;
+  socklen_t size = sizeof type;
+  if (getsockopt(kSystemdFirstFd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 ||
+      type != SOCK_STREAM)
+    return -1;
+  size = sizeof domain;
+  if (getsockopt(kSystemdFirstFd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 ||
+      domain != AF_UNIX)
+    return -1;
+  size = sizeof listening;
+  if (getsockopt(kSystemdFirstFd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 ||
+      !listening)
+    return -1;
+  return kSystemdFirstFd;
+}
+
+bool hasRawIo() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("CapEff:", 0) != 0) continue;
+    const unsigned long long caps = std::strtoull(line.c_str() + 7, nullptr, 16);
+    return caps & (1ull << 17);  // CAP_SYS_RAWIO
+  }
+  return false;
+}
+
+ScsiServer* g_server = nullptr;
+
+void onStopSignal(int) {
+  if (g_server) g_server->stop();
+}
+
+}  // namespace
+
+HostSwitch parseHostSwitch(const std::vector<std::string>& args) {
+  std::string line;
+  for (size_t i = 0; i < args.size(); ++i) line += (i ? " " : "") + args[i];
+  auto equalNoCase = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) ==
+                    std::tolower(static_cast<unsigned char>(y));
+           });
+  };
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '-' && line[i] != '/') continue;
+    const std::string_view rest = std::string_view(line).substr(i + 1);
+    if (equalNoCase(rest, "UnregServer")) return HostSwitch::UnregServer;
+    if (equalNoCase(rest, "RegServer")) return HostSwitch::RegServer;
+    if (equalNoCase(rest, "Service")) return HostSwitch::Service;
+  }
+  return HostSwitch::None;
+}
+
+int registerHost(HostEnvironment& env, bool asService) {
+  ServiceControlSession session(*env.services);
+  session.setProgram(modulePathOf(env));
+  if (!session.uninstall()) debugText("ERROR: Service uninstall failed.");
+
+  writeDefault(appIdKey(), kScsiServiceName);
+  reg::Key exe = reg::Key::create(reg::Hive::ClassesRoot, "AppID\\LPScsiHost.EXE");
+  if (exe.valid()) exe.writeString("AppID", kAppIdLpScsiHost);
+
+  reg::Status status = reg::Status::Ok;
+  reg::Key appId = reg::Key::open(reg::Hive::ClassesRoot, appIdKey(), &status);
+  if (!appId.valid()) return exitCodeOf(status);
+  appId.deleteValue("LocalService");
+  if (asService) {
+    appId.writeString("LocalService", kScsiServiceName);
+    appId.writeString("ServiceParameters", "-Service");
+    if (!session.install()) debugText("ERROR: Service install failed.");
+  }
+  return exitCodeOf(writeClassScript(modulePathOf(env)));
+}
+
+int unregisterHost(HostEnvironment& env) {
+  reg::deleteKey(reg::Hive::ClassesRoot, appIdKey());
+  reg::deleteKey(reg::Hive::ClassesRoot, "AppID\\LPScsiHost.EXE");
+  ServiceControlSession session(*env.services);
+  if (!session.uninstall()) debugText("ERROR: Service uninstall failed.");
+  reg::deleteKey(reg::Hive::ClassesRoot, kProgIdLpScsiPathThrough);
+  reg::deleteKey(reg::Hive::ClassesRoot, kVersionIndependentProgId);
+  reg::deleteKey(reg::Hive::ClassesRoot, clsidKey());
+  return 0;
+}
+
+int runScsiHost(const std::vector<std::string>& args, HostEnvironment& env) {
+  openlog(kScsiServiceName, LOG_PID, LOG_DAEMON);
+  switch (parseHostSwitch(args)) {
+    case HostSwitch::UnregServer: return unregisterHost(env);
+    case HostSwitch::RegServer: return registerHost(env, false);
+    case HostSwitch::Service: return registerHost(env, true);
+    case HostSwitch::None: break;
+  }
+
+  reg::Status status = reg::Status::Ok;
+  reg::Key appIds = reg::Key::open(reg::Hive::ClassesRoot, "AppID", &status);
+  reg::Key appId = appIds.valid() ? appIds.openSubKey(kAppIdLpScsiHost, &status) : reg::Key();
+  if (!appId.valid()) return exitCodeOf(status);
+  std::string localService;
+  bool serviceMode =
+      appId.readString("LocalService", localService) == reg::Status::Ok && !localService.empty();
+
+  int listenFd = serviceMode ? systemdSocket() : -1;
+  if (listenFd < 0) serviceMode = false;  // not started by the service manager: plain server
+
+  AccessPolicy policy;
+  if (serviceMode) {
+    bool ok = true;
+    policy = env.servicePolicy ? env.servicePolicy : lumaportGroupPolicy(&ok);
+    if (!ok) {
+      syslog(LOG_ERR, "cannot read the group database; the access check is not set up");
+      return 1;
+    }
+  } else {
+    paths::ensureFolder(paths::runtime());
+    listenFd = listenAt(localServerSocketPath(), 0600);
+    if (listenFd < 0) {
+      syslog(LOG_ERR, "cannot listen at %s", localServerSocketPath().c_str());
+      return 1;
+    }
+    policy = ownerPolicy(getuid());
+    if (!hasRawIo())
+      syslog(LOG_NOTICE,
+             "running as a plain local server without raw I/O: only plain cards can be told");
+  }
+
+  DeviceResolver resolver(env.sources);
+  SgIoTransport sgio;
+  ScsiTransport& transport = env.transport ? *env.transport : sgio;
+  ScsiServer server(listenFd, policy, resolver, transport);
+  g_server = &server;
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+
+  syslog(LOG_INFO, "Tunekeep SCSI Server is started.");
+  if (env.onServing) env.onServing(server);
+  server.run(!serviceMode);
+  g_server = nullptr;
+  if (serviceMode) syslog(LOG_INFO, "Tunekeep SCSI Server is stopped.");
+  return 0;
+}
+
+}  // namespace lp::scsi
