@@ -1,0 +1,200 @@
+#include "list_views.h"
+
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace lp::stage {
+
+int ElementModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : list_->GetElementCount();
+}
+
+int ElementModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : std::max<int>(1, static_cast<int>(list_->columns_.size()));
+}
+
+QVariant ElementModel::data(const QModelIndex& index, int role) const {
+  if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
+  const CPnItemListViewElement* element = list_->GetElement(index.row());
+  if (!element || index.column() >= static_cast<int>(list_->columns_.size())) return {};
+  return element->GetText(list_->columns_[static_cast<size_t>(index.column())].name);
+}
+
+QVariant ElementModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  if (section < 0 || section >= static_cast<int>(list_->columns_.size())) return {};
+  return list_->columns_[static_cast<size_t>(section)].title;
+}
+
+Qt::ItemFlags ElementModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return list_->dropTarget_ ? Qt::ItemIsDropEnabled : Qt::NoItemFlags;
+  Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (list_->draggable_) f |= Qt::ItemIsDragEnabled;
+  return f;
+}
+
+void ElementModel::endReorder(const std::vector<int>& oldToNew) {
+  const QModelIndexList persistent = persistentIndexList();
+  QModelIndexList moved;
+  moved.reserve(persistent.size());
+  for (const QModelIndex& index : persistent) {
+    const int row = index.row() >= 0 && index.row() < static_cast<int>(oldToNew.size())
+                        ? oldToNew[static_cast<size_t>(index.row())]
+                        : index.row();
+    moved << this->index(row, index.column());
+  }
+  changePersistentIndexList(persistent, moved);
+  emit layoutChanged();
+}
+
+template <class Base>
+void ElementViewBase<Base>::mouseReleaseEvent(QMouseEvent* event) {
+  const QPoint pos = event->position().toPoint();
+  const QModelIndex index = this->indexAt(pos);
+  const bool click = event->button() == Qt::LeftButton && index.isValid() && index == this->currentIndex();
+  Base::mouseReleaseEvent(event);
+  if (click) list_->RaiseElementClick(index.row(), pos);
+}
+
+template <class Base>
+void ElementViewBase<Base>::mouseDoubleClickEvent(QMouseEvent* event) {
+  Base::mouseDoubleClickEvent(event);
+  const QModelIndex index = this->indexAt(event->position().toPoint());
+  if (event->button() == Qt::LeftButton && index.isValid()) list_->RaiseDoubleClick(index.row());
+}
+
+template <class Base>
+void ElementViewBase<Base>::contextMenuEvent(QContextMenuEvent* event) {
+  const bool keyboard = event->reason() == QContextMenuEvent::Keyboard;
+  QModelIndex index;
+  if (keyboard) {
+    index = this->currentIndex();
+    if (!index.isValid() || !this->selectionModel()->isRowSelected(index.row(), {})) {
+      const int first = list_->GetSelectedElementIndex();
+      index = first >= 0 ? this->model()->index(first, 0) : QModelIndex();
+    }
+  } else {
+    index = this->indexAt(event->pos());
+    // A right click on an element that is not selected selects it alone.
+    if (index.isValid() && !this->selectionModel()->isRowSelected(index.row(), {})) {
+      this->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      this->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    }
+  }
+  list_->RaiseContextMenu(index.isValid() ? index.row() : -1, event->pos(), keyboard);
+  event->accept();
+}
+
+template <class Base>
+void ElementViewBase<Base>::startDrag(Qt::DropActions) {
+  const std::vector<int> rows = list_->GetSelectedElementIndices();
+  if (rows.empty()) return;
+  auto* drag = new QDrag(this);
+  drag->setMimeData(list_->CreateDragData(rows));
+  drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
+  list_->OnDragLeave();
+}
+
+namespace {
+void answer(QDropEvent* event, int effect) {
+  if (effect == kDropEffectNone) {
+    event->ignore();
+    return;
+  }
+  event->setDropAction(effect == kDropEffectCopy ? Qt::CopyAction : Qt::MoveAction);
+  event->accept();
+}
+}  // namespace
+
+template <class Base>
+void ElementViewBase<Base>::dragEnterEvent(QDragEnterEvent* event) {
+  answer(event, list_->OnDragEnter(event->mimeData(), event->position().toPoint()));
+}
+
+template <class Base>
+void ElementViewBase<Base>::dragMoveEvent(QDragMoveEvent* event) {
+  answer(event, list_->OnDragOver(event->mimeData(), event->position().toPoint()));
+}
+
+template <class Base>
+void ElementViewBase<Base>::dragLeaveEvent(QDragLeaveEvent*) {
+  list_->OnDragLeave();
+}
+
+template <class Base>
+void ElementViewBase<Base>::dropEvent(QDropEvent* event) {
+  answer(event, list_->OnDrop(event->mimeData(), event->position().toPoint()));
+  list_->OnDragLeave();
+}
+
+template <class Base>
+void ElementViewBase<Base>::paintEvent(QPaintEvent* event) {
+  {
+    QPainter painter(this->viewport());
+    list_->PaintBackground(painter, this->viewport()->rect(), event->rect());
+  }
+  Base::paintEvent(event);
+  QPainter painter(this->viewport());
+  list_->PaintInsertMark(painter, this->viewport()->rect());
+}
+
+template class ElementViewBase<QTreeView>;
+template class ElementViewBase<QListView>;
+
+ReportView::ReportView(CPnItemListView* list) : ElementViewBase<QTreeView>(list) {
+  setRootIsDecorated(false);
+  setItemsExpandable(false);
+  setUniformRowHeights(true);
+  setAllColumnsShowFocus(true);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setFrameShape(QFrame::NoFrame);
+  setItemDelegate(new ElementDelegate(list, true));
+  setDragDropMode(QAbstractItemView::DragDrop);
+  setDragEnabled(false);
+  header()->setSectionsClickable(true);
+  header()->setSectionsMovable(false);
+  header()->setStretchLastSection(false);
+  header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  setSortingEnabled(false);
+}
+
+void ReportView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const QRect row = list_->ElementRect(index.row());
+  list_->PaintElement(*painter, index.row(), QRect(row.left(), option.rect.top(), row.width(), option.rect.height()),
+                      option.rect, true);
+}
+
+IconView::IconView(CPnItemListView* list) : ElementViewBase<QListView>(list) {
+  setViewMode(QListView::IconMode);
+  setMovement(QListView::Static);
+  setResizeMode(QListView::Adjust);
+  setUniformItemSizes(true);
+  setWrapping(true);
+  setFlow(QListView::LeftToRight);
+  setGridSize(QSize(112, 140));
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setFrameShape(QFrame::NoFrame);
+  setItemDelegate(new ElementDelegate(list, false));
+  setDragDropMode(QAbstractItemView::DragDrop);
+  setDragEnabled(false);
+}
+
+QSize ElementDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  if (report_) return QSize(option.rect.width(), list_->GetRowHeight());
+  auto* view = qobject_cast<const QListView*>(option.widget);
+  return view ? view->gridSize() - QSize(4, 4) : QSize(108, 136);
+}
+
+void ElementDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  if (report_) return;
+  list_->PaintElement(*painter, index.row(), option.rect, option.rect, false);
+}
+
+}  // namespace lp::stage

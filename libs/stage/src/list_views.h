@@ -1,0 +1,95 @@
+// The Qt views behind a list item: one model of the elements, a report view and an icon view
+// that share it and its selection.
+#pragma once
+
+#include "stage/list_view.h"
+
+#include <QAbstractTableModel>
+#include <QListView>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+namespace lp::stage {
+
+class ElementModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  explicit ElementModel(CPnItemListView* list) : QAbstractTableModel(list), list_(list) {}
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  // Row changes, announced to the views.
+  void beginInsert(int first, int last) { beginInsertRows({}, first, last); }
+  void endInsert() { endInsertRows(); }
+  void beginRemove(int first, int last) { beginRemoveRows({}, first, last); }
+  void endRemove() { endRemoveRows(); }
+  void beginReset() { beginResetModel(); }
+  void endReset() { endResetModel(); }
+  // Tells the views that rows moved: oldToNew[r] is the new row of old row r.
+  void beginReorder() { emit layoutAboutToBeChanged(); }
+  void endReorder(const std::vector<int>& oldToNew);
+  void columnsChanged() {
+    beginResetModel();
+    endResetModel();
+  }
+
+ private:
+  CPnItemListView* list_;
+};
+
+// What both views share: clicks, context menus and drags reach the list item.
+template <class Base>
+class ElementViewBase : public Base {
+ public:
+  explicit ElementViewBase(CPnItemListView* list) : Base(list), list_(list) {}
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void startDrag(Qt::DropActions actions) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+  CPnItemListView* list_;
+};
+
+class ReportView : public ElementViewBase<QTreeView> {
+  Q_OBJECT
+
+ public:
+  explicit ReportView(CPnItemListView* list);
+
+ protected:
+  void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+class IconView : public ElementViewBase<QListView> {
+  Q_OBJECT
+
+ public:
+  explicit IconView(CPnItemListView* list);
+};
+
+// Sizes rows in the report view and paints cells in the icon view.
+class ElementDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  ElementDelegate(CPnItemListView* list, bool report) : QStyledItemDelegate(list), list_(list), report_(report) {}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  CPnItemListView* list_;
+  bool report_;
+};
+
+}  // namespace lp::stage
