@@ -374,7 +374,8 @@ bool SystemdServiceControl::start(const std::string& name, const std::string& ar
     return false;
   }
   // Written on every start, so an earlier argument never reaches a later start.
-  if (!paths::ensureFolder(layout->envFolder, 0755)) return false;
+  const bool userScope = layout == &user_;
+  if (!paths::ensureFolder(layout->envFolder, userScope ? 0700 : 0755)) return false;
   if (layout->strictEnvFolder) {
     struct stat st {};
     if (lstat(layout->envFolder.c_str(), &st) != 0) return false;
