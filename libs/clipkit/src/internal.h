@@ -1,0 +1,124 @@
+// Pieces of the library shared between its source files.
+#pragma once
+
+#include "clipkit/Movie.h"
+#include "clipkit/quality_profiles.h"
+#include "clipkit/tv_source.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+
+extern "C" {
+struct AVFrame;
+struct AVFormatContext;
+}
+
+namespace clipkit {
+
+namespace fs = std::filesystem;
+
+// Registry places the library reads (installer-written values).
+inline constexpr const char* kMachineKey = "SOFTWARE\\Orvane Corporation\\Lumaport 3";
+inline constexpr const char* kUtilitiesKey =
+    "SOFTWARE\\Orvane Corporation\\Lumaport 3\\Lumaport Utilities";
+
+// Marker in the output's encoding-tool tag: tells our own files apart and keeps the profile.
+inline constexpr const char* kMarkerPrefix = "Lumaport Clipkit q=";
+
+enum class JobMode { Transcode, Remux, Copy };
+
+// Everything a worker needs; built on the starting thread.
+struct ConvertJob {
+  JobMode mode = JobMode::Transcode;
+  std::string source;
+  fs::path output;     // final ".MP4" name (reserved placeholder)
+  fs::path temporary;  // the same name with ".tmp"
+  int quality = 0;     // profile, or -1 for a re-mux
+  int videoKbps = 0;
+  int audioKbps = 0;
+  int sound = 0;
+  int squeezed = 2;
+  int64_t startMs = 0;
+  int64_t endMs = -1;  // -1: to the source's end
+  bool lastPiece = false;
+  std::string title;
+  std::string date;  // ISO form
+};
+
+// State shared by a Movie and its worker.
+struct ConvertShared {
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> pos{0};
+  std::atomic<bool> finished{false};  // the worker has sent its notice
+  std::mutex frameMutex;
+  AVFrame* lastFrame = nullptr;  // the frame last written (square pixels), guarded
+  ~ConvertShared();
+};
+
+struct JobEnd {
+  unsigned msg = WM_END_OF_TRANSCODE;
+  int code = MOVIE_END_DONE;
+};
+
+// Runs a job to its end; never throws. The output is closed and under its final name when the
+// end is a WM_END_OF_TRANSCODE; removed on an error.
+JobEnd runJob(const ConvertJob& job, ConvertShared& shared);
+
+// The span's end after the last-piece rule: a remainder under one second goes with the piece.
+int64_t spanEndMs(const ConvertJob& job, int64_t sourceDurationMs);
+
+// Re-muxes [startMs, endMs) of source into out without re-encoding. keyStartAfter: the piece
+// begins at the first video key frame at or after startMs (division); else at the last one at
+// or before it. actualStartMs receives the piece's start. title/marker override when not empty.
+// Returns 0, -1 (source unreadable), -16 (other failure); stop may be null.
+int remux(const std::string& source, const fs::path& out, int64_t startMs, int64_t endMs,
+          bool keyStartAfter, const std::string& title, const std::string& date,
+          const std::string& marker, bool keepMarker, int64_t* actualStartMs,
+          const std::atomic<bool>* stop, std::atomic<int64_t>* pos);
+
+// Settings -------------------------------------------------------------------------------------
+// Machine-wide video and audio kbit/s of a profile; the nominal ones when missing.
+void profileRates(int quality, int& videoKbps, int& audioKbps);
+// Sum of the machine-wide values (0 when missing), like the pages compute it.
+int machineBitRateSum(int quality);
+// SAVE_FOLDER, or the temporary folder when it is missing.
+fs::path saveFolder();
+
+// Output names ----------------------------------------------------------------------------------
+// Reserves "<folder>/<prefix><nnnn>.MP4" with O_EXCL (also making sure no ".tmp" of that name
+// exists). Empty when none is free.
+fs::path reserveOutputName(const fs::path& folder, const char* prefix);
+// On a device: "<root>/MP_ROOT/<nnn><suffix>", the folder number in num.
+fs::path deviceFolder(const fs::path& root, const char* suffix, int& num);
+fs::path temporaryOf(const fs::path& output);
+
+// Probing ---------------------------------------------------------------------------------------
+// Opens a media file with bounded probing and a deadline; null when it cannot be opened.
+AVFormatContext* openInput(const std::string& path, int* error = nullptr);
+void closeInput(AVFormatContext*& ctx);
+// The video track (a cover picture is none); -1 when there is none.
+int findVideoStream(AVFormatContext* ctx);
+// Profile number from our marker, -2 when the file has none (-1 is a re-mux of ours).
+int markerQuality(AVFormatContext* ctx);
+
+// Pictures --------------------------------------------------------------------------------------
+int dibStride(int width);
+// Fits frame (display aspect from sarNum/sarDen) into a width x height bottom-up BGR DIB,
+// rows padded to 4 bytes.
+bool frameToDib(const AVFrame* frame, int sarNum, int sarDen, int width, int height,
+                std::vector<uint8_t>& out);
+// Encodes a bottom-up BGR DIB as JPEG.
+bool dibToJpeg(const uint8_t* bits, int size, int width, int height, std::string& jpeg);
+bool writeBmpFile(const fs::path& path, const uint8_t* bits, int size, int width, int height);
+
+// MP4 boxes -------------------------------------------------------------------------------------
+// Adds (or replaces) the cover art of an MP4 in place. 0, or negative.
+int embedCoverArt(const fs::path& path, const std::string& jpeg);
+
+TvSource* tvSource();
+
+}  // namespace clipkit

@@ -1,0 +1,388 @@
+// Movie: starts, the worker thread, notices to the owner, Stop, and the calls around a run.
+#include "internal.h"
+
+#include "clipkit/tv_source.h"
+#include "fileprops/movie_settings_file.h"
+#include "platform/drive_table.h"
+#include "platform/files.h"
+#include "platform/ui_call.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <cstdio>
+#include <sys/stat.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+}
+
+namespace clipkit {
+
+namespace {
+
+std::atomic<TvSource*> gTvSource{nullptr};
+constexpr uint64_t kMinimumRoom = 2u << 20;
+
+// "2006/01/15 10:20:30" -> "2006-01-15T10:20:30"; empty when it is no such date.
+std::string isoDate(const char* text) {
+  if (!text) return {};
+  int y, mo, d, h = 0, mi = 0, s = 0;
+  int n = std::sscanf(text, "%d/%d/%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
+  if (n < 3 || y < 1900 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 ||
+      mi < 0 || mi > 59 || s < 0 || s > 60)
+    return {};
+  char buf[32];
+  snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", y, mo, d, h, mi, s);
+  return buf;
+}
+
+bool isRegularFile(const char* path) {
+  struct stat st {};
+  return path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+struct Naming {
+  const char* prefix;
+  const char* suffix;
+};
+
+Naming namingOf(JobMode mode, int quality, int codecClass) {
+  if (mode == JobMode::Transcode) {
+    const QualityProfile& p = *qualityProfile(quality);
+    return {p.filePrefix, folderSuffix(p)};
+  }
+  switch (codecClass) {
+    case 1: return {"MAQ0", "ANV01"};
+    case 2: return {"MAV0", "ANV01"};
+    default: return {"M4V0", "MNV01"};
+  }
+}
+
+}  // namespace
+
+TvSource* tvSource() { return gTvSource.load(); }
+
+}  // namespace clipkit
+
+using namespace clipkit;
+
+void MovieNoticeQueue::onMovieNotice(unsigned msg, int code) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notices_.push_back({msg, code});
+  }
+  cv_.notify_all();
+}
+
+bool MovieNoticeQueue::take(Notice& out, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !notices_.empty(); }))
+    return false;
+  out = notices_.front();
+  notices_.pop_front();
+  return true;
+}
+
+namespace {
+void deliver(MovieNoticeSink* owner, const std::shared_ptr<std::atomic<bool>>& live, JobEnd end) {
+  if (!owner) return;
+  if (auto* target = dynamic_cast<QObject*>(owner)) {
+    lp::postCall(target, [owner, live, end] {
+      if (live->load()) owner->onMovieNotice(end.msg, end.code);
+    });
+  } else if (live->load()) {
+    owner->onMovieNotice(end.msg, end.code);
+  }
+}
+}  // namespace
+
+Movie::Movie() : alive_(std::make_shared<std::atomic<bool>>(true)) {}
+
+Movie::~Movie() {
+  alive_->store(false);
+  if (shared_) shared_->stop.store(true);
+  joinWorker();
+}
+
+void Movie::joinWorker() {
+  if (!worker_.joinable()) return;
+  if (worker_.get_id() == std::this_thread::get_id()) worker_.detach();  // a sink on the worker
+  else worker_.join();
+}
+
+Err_Movie Movie::start(const std::string& source, const ConvertJob& job, MovieNoticeSink* owner,
+                       std::string* outputPath) {
+  std::shared_ptr<ConvertShared> shared = std::make_shared<ConvertShared>();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shared_ = shared;
+  }
+  auto live = alive_;
+  try {
+    worker_ = std::thread([job, shared, owner, live] {
+      JobEnd end = runJob(job, *shared);
+      deliver(owner, live, end);
+      shared->finished.store(true);
+    });
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(job.output, ec);
+    return ERR_MOVIE_MEMORY;
+  }
+  if (outputPath) *outputPath = job.output.string();
+  return ERR_MOVIE_NONE;
+}
+
+namespace {
+
+// Common part of every start: target folder, room, reserved name.
+Err_Movie prepareTarget(ConvertJob& job, const char* driveText, bool toPC, const char* folderText,
+                        int codecClass, int& maxNum) {
+  Naming naming = namingOf(job.mode, job.quality, codecClass);
+  fs::path folder;
+  std::error_code ec;
+  if (!toPC && driveText && driveText[0] && driveText[1] == ':') {
+    fs::path root = lp::drives::rootOf(driveText[0]);
+    if (root.empty() || !fs::is_directory(root, ec)) return ERR_MOVIE_NO_FOLDER;
+    folder = deviceFolder(root, naming.suffix, maxNum);
+  } else {
+    folder = folderText && *folderText ? fs::path(folderText) : saveFolder();
+    maxNum = 100;
+    if (!fs::is_directory(folder, ec)) return ERR_MOVIE_NO_FOLDER;
+  }
+  if (folder.empty()) return ERR_MOVIE_NO_FOLDER;
+  uint64_t freeBytes = 0, total = 0;
+  if (lp::files::volumeSpace(folder, freeBytes, total) && freeBytes < kMinimumRoom)
+    return ERR_MOVIE_NO_ROOM;
+  job.output = reserveOutputName(folder, naming.prefix);
+  if (job.output.empty()) return ERR_MOVIE_FAILED;
+  job.temporary = temporaryOf(job.output);
+  return ERR_MOVIE_NONE;
+}
+
+}  // namespace
+
+Err_Movie Movie::Clipwright(const char* file, _tagMP4CONV_PARAM* param, fileprops::CFileInfo*,
+                            bool copyOnly) {
+  if (!file || !param) return ERR_MOVIE_PARAM;
+  std::lock_guard<std::mutex> stopLock(stopMutex_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outputPath_.clear();
+  }
+  if (worker_.joinable()) {
+    // A conversion still running refuses a new start; a finished one is joined.
+    if (shared_ && !shared_->finished.load()) return ERR_MOVIE_BUSY;
+    joinWorker();
+  }
+  if (!isRegularFile(file)) return ERR_MOVIE_NO_SOURCE;
+  ConvertJob job;
+  job.source = file;
+  job.mode = copyOnly ? JobMode::Copy : param->quality == -1 ? JobMode::Remux : JobMode::Transcode;
+  job.quality = job.mode == JobMode::Transcode ? param->quality : -1;
+  if (job.mode == JobMode::Transcode && !qualityProfile(job.quality)) return ERR_MOVIE_PARAM;
+  if (job.mode == JobMode::Transcode) profileRates(job.quality, job.videoKbps, job.audioKbps);
+  job.sound = param->sound >= 0 && param->sound <= 2 ? param->sound : 0;
+  job.squeezed = param->squeezed;
+  job.startMs = std::max<int64_t>(0, param->start);
+  job.endMs = param->length > 0 ? job.startMs + param->length : -1;
+  job.lastPiece = param->lastPiece != 0;
+  if (param->title) job.title = param->title;
+  job.date = isoDate(param->dateText);
+  if (job.mode == JobMode::Copy) job.startMs = 0, job.endMs = -1;
+  int num = 100;
+  Err_Movie r = prepareTarget(job, param->driveText, param->toPC != 0, param->saveFolder,
+                              param->codecClass, num);
+  if (r != ERR_MOVIE_NONE) return r;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outputPath_ = job.output.string();
+    maxNum_ = num;
+  }
+  return start(file, job, param->notifyWindow, nullptr);
+}
+
+Err_Movie Movie::ConverterRBCapsule(_tagMP4CONV_PARAM* param) {
+  if (!param) return ERR_MOVIE_PARAM;
+  TvSource* tv = tvSource();
+  std::string clip, title;
+  if (!tv || tv->capsuleState(param->capsuleId) != 0 || !tv->capsuleClip(param->capsuleId, clip, title))
+    return ERR_MOVIE_PROTECTED;
+  return Clipwright(clip.c_str(), param, nullptr, false);
+}
+
+namespace {
+Err_Movie blocklessStart(Movie& movie, const char* source, std::string& outputPath,
+                         MovieNoticeSink* owner, int64_t startMs, int64_t lengthMs) {
+  outputPath.clear();
+  fileprops::MovieSettings settings;
+  fileprops::readMovieSettingsFile(settings);
+  _tagMP4CONV_PARAM p;
+  p.quality = settings.quality >= 0 && settings.quality <= 8 ? settings.quality : 0;
+  p.toPC = 1;
+  std::string folder = saveFolder().string();
+  p.saveFolder = folder.c_str();
+  p.notifyWindow = owner;
+  p.sound = settings.sound;
+  p.squeezed = settings.squeezed;
+  p.start = startMs;
+  p.length = (int32_t)std::clamp<int64_t>(lengthMs, 0, INT32_MAX);
+  Err_Movie r = movie.Clipwright(source, &p, nullptr, false);
+  if (r == ERR_MOVIE_NONE) outputPath = movie.GetMp4FilePath();
+  return r;
+}
+}  // namespace
+
+Err_Movie Movie::ConverterRSSVideo(const char* source, std::string& outputPath, MovieNoticeSink* owner) {
+  return blocklessStart(*this, source, outputPath, owner, 0, 0);
+}
+
+Err_Movie Movie::ConverterRecordedMCE(const char* source, std::string& outputPath,
+                                      MovieNoticeSink* owner, int64_t startMs, int64_t lengthMs) {
+  return blocklessStart(*this, source, outputPath, owner, startMs, lengthMs);
+}
+
+Err_Movie Movie::ConverterVideo(const char* source, std::string& outputPath, MovieNoticeSink* owner) {
+  return blocklessStart(*this, source, outputPath, owner, 0, 0);
+}
+
+int64_t Movie::GetPos() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return shared_ ? shared_->pos.load() : 0;
+}
+
+int Movie::GetCurrentImage(std::vector<uint8_t>& buffer, int& size, int width, int height) {
+  std::shared_ptr<ConvertShared> shared;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shared = shared_;
+  }
+  size = 0;
+  if (!shared || width <= 0 || height <= 0 || width > 4096 || height > 4096) return -1;
+  std::lock_guard<std::mutex> lock(shared->frameMutex);
+  if (!shared->lastFrame || !shared->lastFrame->data[0]) return -1;
+  if (!frameToDib(shared->lastFrame, 1, 1, width, height, buffer)) return -1;
+  size = (int)buffer.size();
+  return 0;
+}
+
+void Movie::Stop() {
+  std::lock_guard<std::mutex> stopLock(stopMutex_);
+  if (!worker_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shared_) shared_->stop.store(true);
+  }
+  joinWorker();
+}
+
+void Movie::ReleaseTransCode() {
+  std::lock_guard<std::mutex> stopLock(stopMutex_);
+  joinWorker();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (shared_) {
+    std::lock_guard<std::mutex> frameLock(shared_->frameMutex);
+    if (shared_->lastFrame) av_frame_free(&shared_->lastFrame);
+  }
+}
+
+std::string Movie::GetConvertFile() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outputPath_;
+}
+
+std::string Movie::GetMp4FilePath() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outputPath_;
+}
+
+int Movie::GetMaxNum() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return maxNum_;
+}
+
+int Movie::GetCurrentMode() {
+  fileprops::MovieSettings settings;
+  fileprops::readMovieSettingsFile(settings);
+  return settings.quality;
+}
+
+std::string Movie::GetErrMsg(int code) {
+  switch (code) {
+    case MOVIE_END_DONE: return "The conversion ended.";
+    case MOVIE_END_STOPPED: return "The conversion was stopped; the output made so far is kept.";
+    case MOVIE_END_SIZE_LIMIT: return "The output reached the 4 GB file size limit.";
+    case MOVIE_DRP_SOURCE_BROKEN: return "The source video could not be read.";
+    default: return "The video could not be converted.";
+  }
+}
+
+int64_t Movie::GetDivieDuration(const char* drive, int bitRateClass) {
+  fs::path folder;
+  if (drive && drive[0] && drive[1] == ':') {
+    folder = lp::drives::rootOf(drive[0]);
+    if (folder.empty()) return 0;
+  } else {
+    folder = saveFolder();
+  }
+  uint64_t freeBytes = 0, total = 0;
+  if (!lp::files::volumeSpace(folder, freeBytes, total)) return 0;
+  double reserve = std::min(total * 0.05, 104857600.0);
+  if (reserve > (double)freeBytes) return 0;
+  double room = (double)freeBytes - 200000.0 - 262144.0;
+  if (room <= 0) return 0;
+  int rate = machineBitRateSum(bitRateClass);
+  if (rate <= 0) {
+    if (const QualityProfile* p = qualityProfile(bitRateClass))
+      rate = (int)(p->nominalVideoKbps + p->audioKbps);
+  }
+  static const int kClassMinimum[4] = {768, 384, 192, 96};
+  if (bitRateClass >= 0 && bitRateClass <= 3) rate = std::max(rate, kClassMinimum[bitRateClass]);
+  if (rate <= 0) rate = 768;
+  int64_t ms = (int64_t)(room * 8.0 / rate);
+  return std::max<int64_t>(0, ms / 1000);
+}
+
+int Movie::DivideMP4(const char* source, const char* target, int64_t& position, int64_t partLength,
+                     bool lastPart, const char* title) {
+  if (!source || !isRegularFile(source)) return -1;
+  if (!target || !*target || position < 0 || (!lastPart && partLength <= 0)) return -16;
+  fs::path out(target);
+  fs::path tmp = temporaryOf(out);
+  if (tmp == out) tmp += ".part";
+  int64_t end = lastPart ? -1 : position + partLength;
+  int64_t actual = position;
+  int r = remux(source, tmp, position, end, true, title ? title : "", "", "", true, &actual,
+                nullptr, nullptr);
+  std::error_code ec;
+  if (r != 0) {
+    fs::remove(tmp, ec);
+    return r;
+  }
+  fs::rename(tmp, out, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return -16;
+  }
+  position = actual;
+  return 0;
+}
+
+int Movie::IsValidRBCapsule(int capsuleId) {
+  TvSource* tv = tvSource();
+  return tv ? tv->capsuleState(capsuleId) : 1;
+}
+
+std::string Movie::ResolveContentID(const char* contentId) {
+  TvSource* tv = tvSource();
+  return tv && contentId ? tv->resolveContentId(contentId) : std::string();
+}
+
+int Movie::GetAllUsersInfoFileName(std::string& path) {
+  path.clear();
+  return 0;
+}
+
+void Movie::SetTvSource(TvSource* source) { gTvSource.store(source); }

@@ -1,0 +1,194 @@
+// Cover art into an MP4 in place. A card just filled by a conversion has no room for a rewritten
+// copy, so the media data never moves: a new index (moov) with the picture is appended and
+// flushed first, then the old index is turned into a "free" box. A crash at any point leaves a
+// playable file (readers take the first index they meet).
+#include "internal.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace clipkit {
+
+namespace {
+
+constexpr uint64_t kMaxIndexBytes = 256ull << 20;
+
+uint32_t rd32(const uint8_t* p) {
+  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+uint64_t rd64(const uint8_t* p) { return (uint64_t)rd32(p) << 32 | rd32(p + 4); }
+void put32(std::string& s, uint32_t v) {
+  char b[4] = {(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+  s.append(b, 4);
+}
+std::string box(const char* type, const std::string& body) {
+  std::string s;
+  put32(s, (uint32_t)(8 + body.size()));
+  s.append(type, 4);
+  s += body;
+  return s;
+}
+
+struct Child {
+  std::string type;
+  std::string bytes;  // the whole box
+};
+
+// Splits a box body into its children; false on a malformed length.
+bool children(const std::string& body, size_t from, std::vector<Child>& out) {
+  size_t pos = from;
+  while (pos + 8 <= body.size()) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(body.data()) + pos;
+    uint64_t size = rd32(p);
+    if (size == 1) {
+      if (pos + 16 > body.size()) return false;
+      size = rd64(p + 8);
+    } else if (size == 0) {
+      size = body.size() - pos;
+    }
+    if (size < 8 || size > body.size() - pos) return false;
+    out.push_back({std::string(body, pos + 4, 4), body.substr(pos, size)});
+    pos += size;
+  }
+  return pos == body.size();
+}
+
+std::string join(const char* type, const std::string& head, const std::vector<Child>& kids) {
+  std::string body = head;
+  for (const Child& c : kids) body += c.bytes;
+  return box(type, body);
+}
+
+std::string coverBox(const std::string& jpeg) {
+  std::string data;
+  put32(data, 13);  // well-known type: JPEG
+  put32(data, 0);   // locale
+  data += jpeg;
+  return box("covr", box("data", data));
+}
+
+std::string newIlst(const std::string& jpeg) { return box("ilst", coverBox(jpeg)); }
+
+std::string newMeta(const std::string& jpeg) {
+  std::string hdlr;
+  put32(hdlr, 0);  // version and flags
+  put32(hdlr, 0);  // pre-defined
+  hdlr += "mdirappl";
+  hdlr.append(8, '\0');
+  hdlr.push_back('\0');  // empty name
+  std::string body;
+  put32(body, 0);
+  body += box("hdlr", hdlr) + newIlst(jpeg);
+  return box("meta", body);
+}
+
+bool withCover(const std::string& moov, const std::string& jpeg, std::string& out) {
+  std::vector<Child> moovKids;
+  if (!children(moov, 8, moovKids)) return false;
+  bool haveUdta = false;
+  for (Child& u : moovKids) {
+    if (u.type != "udta") continue;
+    haveUdta = true;
+    std::vector<Child> udtaKids;
+    if (!children(u.bytes, 8, udtaKids)) return false;
+    bool haveMeta = false;
+    for (Child& m : udtaKids) {
+      if (m.type != "meta" || m.bytes.size() < 12) continue;
+      haveMeta = true;
+      std::vector<Child> metaKids;
+      if (!children(m.bytes, 12, metaKids)) return false;
+      bool haveIlst = false;
+      for (Child& i : metaKids) {
+        if (i.type != "ilst") continue;
+        haveIlst = true;
+        std::vector<Child> items, kept;
+        if (!children(i.bytes, 8, items)) return false;
+        for (Child& it : items)
+          if (it.type != "covr") kept.push_back(it);
+        kept.push_back({"covr", coverBox(jpeg)});
+        i.bytes = join("ilst", "", kept);
+      }
+      if (!haveIlst) metaKids.push_back({"ilst", newIlst(jpeg)});
+      m.bytes = join("meta", m.bytes.substr(8, 4), metaKids);
+      break;
+    }
+    if (!haveMeta) udtaKids.push_back({"meta", newMeta(jpeg)});
+    u.bytes = join("udta", "", udtaKids);
+    break;
+  }
+  if (!haveUdta) moovKids.push_back({"udta", box("udta", newMeta(jpeg))});
+  out = join("moov", "", moovKids);
+  return out.size() < 0xFFFFFFFFull;
+}
+
+bool writeAll(int fd, const void* data, size_t n, off_t at) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd, p, n, at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= (size_t)w;
+    at += w;
+  }
+  return true;
+}
+
+}  // namespace
+
+int embedCoverArt(const fs::path& path, const std::string& jpeg) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  int result = -3;
+  do {
+    if (::fstat(fd, &st) != 0) break;
+    const uint64_t fileSize = (uint64_t)st.st_size;
+    uint64_t pos = 0, moovAt = 0, moovSize = 0;
+    bool found = false, bad = false;
+    while (pos + 8 <= fileSize) {
+      uint8_t h[16];
+      if (::pread(fd, h, 16, (off_t)pos) < 8) {
+        bad = true;
+        break;
+      }
+      uint64_t size = rd32(h);
+      if (size == 1) size = rd64(h + 8);
+      // A box running to the end of the file would swallow the appended index.
+      if (size < 8 || size > fileSize - pos) {
+        bad = true;
+        break;
+      }
+      if (!found && std::memcmp(h + 4, "moov", 4) == 0) {
+        found = true;
+        moovAt = pos;
+        moovSize = size;
+      }
+      pos += size;
+    }
+    if (bad || !found || pos != fileSize || moovSize > kMaxIndexBytes) break;
+    std::string moov(moovSize, '\0');
+    if (::pread(fd, moov.data(), moovSize, (off_t)moovAt) != (ssize_t)moovSize) break;
+    if (rd32(reinterpret_cast<const uint8_t*>(moov.data())) == 1) break;  // 64-bit index: not ours
+    std::string updated;
+    if (!withCover(moov, jpeg, updated)) break;
+    // 1. The new index after everything; flushed before the old one is retired.
+    if (!writeAll(fd, updated.data(), updated.size(), (off_t)fileSize) || ::fsync(fd) != 0) {
+      if (::ftruncate(fd, (off_t)fileSize) == 0) ::fsync(fd);
+      result = -4;
+      break;
+    }
+    // 2. The old index becomes free space.
+    if (!writeAll(fd, "free", 4, (off_t)(moovAt + 4)) || ::fsync(fd) != 0) {
+      result = -4;
+      break;
+    }
+    result = 0;
+  } while (false);
+  ::close(fd);
+  return result;
+}
+
+}  // namespace clipkit

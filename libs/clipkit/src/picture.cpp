@@ -1,0 +1,236 @@
+// Pictures: frames as 24-bit bottom-up BGR DIBs (letterboxed to the size asked), thumbnail
+// files in the per-user thumbnail folder, cover art into MP4 files.
+#include "internal.h"
+
+#include "platform/paths.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+namespace clipkit {
+
+int dibStride(int width) { return (width * 3 + 3) & ~3; }
+
+bool frameToDib(const AVFrame* f, int sarNum, int sarDen, int width, int height,
+                std::vector<uint8_t>& out) {
+  if (!f || f->width <= 0 || f->height <= 0 || width <= 0 || height <= 0) return false;
+  if (sarNum <= 0 || sarDen <= 0) sarNum = sarDen = 1;
+  const int stride = dibStride(width);
+  out.assign((size_t)stride * height, 0);  // black bars
+  double dar = (double)f->width * sarNum / ((double)f->height * sarDen);
+  int iw = width, ih = height;
+  if (dar > (double)width / height) ih = std::max(1, (int)std::lround(width / dar));
+  else iw = std::max(1, (int)std::lround(height * dar));
+  iw = std::min(iw, width);
+  ih = std::min(ih, height);
+  int left = (width - iw) / 2, top = (height - ih) / 2;
+  SwsContext* sws = sws_getContext(f->width, f->height, (AVPixelFormat)f->format, iw, ih,
+                                   AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!sws) return false;
+  // Bottom-up: the first picture row goes to the last DIB row, walking up.
+  uint8_t* dst[4] = {out.data() + (size_t)(height - 1 - top) * stride + left * 3, nullptr, nullptr,
+                     nullptr};
+  int dstStride[4] = {-stride, 0, 0, 0};
+  int r = sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride);
+  sws_freeContext(sws);
+  return r > 0;
+}
+
+bool dibToJpeg(const uint8_t* bits, int size, int width, int height, std::string& jpeg) {
+  const int stride = dibStride(width);
+  if (!bits || width <= 0 || height <= 0 || size < stride * height) return false;
+  QImage img(width, height, QImage::Format_RGB888);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* src = bits + (size_t)(height - 1 - y) * stride;
+    uint8_t* dst = img.scanLine(y);
+    for (int x = 0; x < width; ++x) {
+      dst[x * 3 + 0] = src[x * 3 + 2];
+      dst[x * 3 + 1] = src[x * 3 + 1];
+      dst[x * 3 + 2] = src[x * 3 + 0];
+    }
+  }
+  QByteArray data;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::WriteOnly);
+  if (!img.save(&buffer, "JPEG", 90)) return false;
+  jpeg.assign(data.constData(), (size_t)data.size());
+  return !jpeg.empty();
+}
+
+bool writeBmpFile(const fs::path& path, const uint8_t* bits, int size, int width, int height) {
+  const int stride = dibStride(width);
+  if (!bits || width <= 0 || height <= 0 || size < stride * height) return false;
+  const uint32_t image = (uint32_t)stride * height;
+  uint8_t header[54] = {'B', 'M'};
+  auto put32 = [&](int off, uint32_t v) {
+    for (int i = 0; i < 4; ++i) header[off + i] = (uint8_t)(v >> (8 * i));
+  };
+  put32(2, 54 + image);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, (uint32_t)width);
+  put32(22, (uint32_t)height);  // positive: bottom-up rows
+  header[26] = 1;
+  header[28] = 24;
+  put32(34, image);
+  std::string bytes(reinterpret_cast<char*>(header), sizeof header);
+  bytes.append(reinterpret_cast<const char*>(bits), image);
+  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size() && ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+namespace {
+
+// Decodes the frame at positionMs, or the last one when the video ends before it.
+bool frameAt(const char* path, int64_t positionMs, AVFrame* out, AVRational& sar) {
+  AVFormatContext* ctx = openInput(path);
+  if (!ctx) return false;
+  int v = findVideoStream(ctx);
+  bool got = false;
+  if (v >= 0) {
+    AVStream* st = ctx->streams[v];
+    sar = st->codecpar->sample_aspect_ratio;
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    AVCodecContext* dec = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (dec && avcodec_parameters_to_context(dec, st->codecpar) >= 0) {
+      dec->thread_count = 0;
+      if (avcodec_open2(dec, codec, nullptr) >= 0) {
+        int64_t origin = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time;
+        int64_t want = av_rescale_q(origin + positionMs * 1000, AVRational{1, AV_TIME_BASE}, st->time_base);
+        if (positionMs > 0) av_seek_frame(ctx, v, want, AVSEEK_FLAG_BACKWARD);
+        AVPacket* pkt = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        bool done = false;
+        for (int n = 0; n < 5000 && !done;) {
+          int r = av_read_frame(ctx, pkt);
+          if (r >= 0 && pkt->stream_index != v) {
+            av_packet_unref(pkt);
+            continue;
+          }
+          ++n;
+          avcodec_send_packet(dec, r >= 0 ? pkt : nullptr);
+          if (r >= 0) av_packet_unref(pkt);
+          while (avcodec_receive_frame(dec, frame) >= 0) {
+            av_frame_unref(out);
+            av_frame_move_ref(out, frame);
+            got = true;
+            if (out->best_effort_timestamp == AV_NOPTS_VALUE || out->best_effort_timestamp >= want ||
+                positionMs <= 0) {
+              done = true;
+              break;
+            }
+          }
+          if (r < 0) break;
+        }
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+      }
+    }
+    avcodec_free_context(&dec);
+  }
+  closeInput(ctx);
+  if (got && out->sample_aspect_ratio.num > 0) sar = out->sample_aspect_ratio;
+  return got;
+}
+
+fs::path thumbFolder() { return lp::paths::appData() / "thumbnails"; }
+
+// A new file in the thumbnail folder, created with O_EXCL, whose ".bmp" sibling is free too.
+fs::path reserveThumb() {
+  fs::path folder = thumbFolder();
+  if (!lp::paths::ensureFolder(folder)) return {};
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    snprintf(name, sizeof name, "TH%08X.thm", (unsigned)rd());
+    fs::path p = folder / name;
+    std::error_code ec;
+    if (fs::exists(fs::path(p).replace_extension(".bmp"), ec)) continue;
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) continue;
+    ::close(fd);
+    return p;
+  }
+  return {};
+}
+
+}  // namespace
+
+}  // namespace clipkit
+
+using namespace clipkit;
+
+int Movie::GetThumbnail(const char* path, int& width, int& height, int64_t positionMs,
+                        std::vector<uint8_t>& bits, int& size) {
+  bits.clear();
+  size = 0;
+  if (width <= 0 || height <= 0) {
+    width = 160;
+    height = 120;
+  }
+  if (!path || width > 4096 || height > 4096) return -1;
+  AVFrame* frame = av_frame_alloc();
+  AVRational sar{1, 1};
+  bool ok = frameAt(path, std::max<int64_t>(0, positionMs), frame, sar) &&
+            frameToDib(frame, sar.num, sar.den, width, height, bits);
+  av_frame_free(&frame);
+  if (!ok) {
+    bits.clear();
+    return -1;
+  }
+  size = (int)bits.size();
+  return 0;
+}
+
+int Movie::GetRbThumnail(int capsuleId, int width, int height, std::vector<uint8_t>& bits) {
+  TvSource* tv = tvSource();
+  std::string clip, title;
+  bits.clear();
+  if (!tv || !tv->capsuleClip(capsuleId, clip, title)) return -1;
+  int size = 0;
+  return GetThumbnail(clip.c_str(), width, height, 10000, bits, size);
+}
+
+std::string Movie::GetThumbPath() { return reserveThumb().string(); }
+
+std::string Movie::CreateThumbnailFile(const uint8_t* bits, int size, int width, int height) {
+  fs::path p = reserveThumb();
+  if (p.empty()) return {};
+  if (!writeBmpFile(p, bits, size, width, height)) {
+    std::error_code ec;
+    fs::remove(p, ec);
+    return {};
+  }
+  return p.string();
+}
+
+int Movie::CreateExifThumbnail(const uint8_t* bits, int size, int width, int height, int flags,
+                               const char* path) {
+  if (!path || !*path) return -1;
+  // The caller names the file (GetThumbPath) and may have reserved it empty.
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  ::close(fd);
+  return writeBmpFile(path, bits, size, width, height) ? 0 : -1;
+}
+
+int Movie::CreateMP4AddFiles(const char* path, const uint8_t* bits, int size, int width, int height) {
+  if (!path) return -1;
+  std::string jpeg;
+  if (!dibToJpeg(bits, size, width, height, jpeg)) return -2;
+  return embedCoverArt(path, jpeg);
+}

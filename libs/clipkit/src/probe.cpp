@@ -1,0 +1,416 @@
+// Probes: what a file is, whether we convert it, its metadata and MP4 properties. Every open is
+// bounded (probe size, a deadline) so a hostile file costs little and never hangs a caller.
+#include "internal.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/bswap.h>
+#include <libavutil/encryption_info.h>
+}
+
+namespace clipkit {
+
+namespace {
+
+constexpr int kProbeDeadlineMs = 15000;
+
+struct Deadline {
+  std::chrono::steady_clock::time_point until;
+};
+
+int interruptCb(void* opaque) {
+  auto* d = static_cast<Deadline*>(opaque);
+  return d && std::chrono::steady_clock::now() > d->until;
+}
+
+bool isMp4Container(const AVFormatContext* ctx) {
+  return ctx && ctx->iformat && std::strstr(ctx->iformat->name, "mp4") != nullptr;
+}
+
+// Formats of still pictures and text art: never videos to convert.
+bool isStillFormat(const AVInputFormat* f) {
+  if (!f) return false;
+  const char* n = f->name;
+  return std::strstr(n, "_pipe") || std::strncmp(n, "image2", 6) == 0 || !std::strcmp(n, "tty") ||
+         !std::strcmp(n, "gif") || !std::strcmp(n, "webp_pipe") || !std::strcmp(n, "apng");
+}
+
+}  // namespace
+
+int findVideoStream(AVFormatContext* ctx) {
+  int v = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (v >= 0 && (ctx->streams[v]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+    v = -1;  // a cover picture: look for a real video track
+    for (unsigned i = 0; i < ctx->nb_streams; ++i)
+      if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+          !(ctx->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        v = (int)i;
+  }
+  return v;
+}
+
+namespace {
+
+int videoStream(AVFormatContext* ctx) { return findVideoStream(ctx); }
+
+// Kind of an MP4's video: 2 MPEG-4 Simple, 3 AVC Main, 4 AVC Baseline, 1 another video.
+int videoKind(AVFormatContext* ctx, const AVCodecParameters* par) {
+  if (!isMp4Container(ctx)) return 1;
+  if (par->codec_id == AV_CODEC_ID_H264) {
+    int p = par->profile & 0xFF;
+    return p == 77 ? 3 : p == 66 ? 4 : 1;
+  }
+  if (par->codec_id == AV_CODEC_ID_MPEG4) {
+    if (par->profile == FF_PROFILE_MPEG4_SIMPLE) return 2;
+    if (par->profile == FF_PROFILE_UNKNOWN) {
+      int q = markerQuality(ctx);
+      if (q >= 7 && q <= 8) return 2;
+    }
+  }
+  return 1;
+}
+
+int roundKbps(int64_t bitRate) { return (int)((bitRate + 500) / 1000); }
+
+int64_t streamBitRate(AVFormatContext* ctx, int idx) {
+  if (idx < 0) return 0;
+  return ctx->streams[idx]->codecpar->bit_rate;
+}
+
+int fpsTimes(AVStream* st, int scale) {
+  AVRational r = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+  if (r.num <= 0 || r.den <= 0) return 0;
+  return (int)(((int64_t)r.num * scale + r.den / 2) / r.den);
+}
+
+std::string codecText(const AVCodecParameters* par) {
+  if (par->codec_id == AV_CODEC_ID_AAC)
+    return par->profile == FF_PROFILE_AAC_LOW || par->profile == FF_PROFILE_UNKNOWN
+               ? "MPEG-4 AAC LC"
+               : std::string("MPEG-4 AAC ") + (avcodec_profile_name(par->codec_id, par->profile)
+                                                   ? avcodec_profile_name(par->codec_id, par->profile)
+                                                   : "");
+  if (par->codec_id == AV_CODEC_ID_H264) {
+    const char* p = avcodec_profile_name(par->codec_id, par->profile);
+    return std::string("H.264") + (p ? std::string(" ") + p : "");
+  }
+  if (par->codec_id == AV_CODEC_ID_MPEG4) {
+    const char* p = avcodec_profile_name(par->codec_id, par->profile);
+    return std::string("MPEG-4 Visual") + (p ? std::string(" ") + p : "");
+  }
+  const AVCodecDescriptor* d = avcodec_descriptor_get(par->codec_id);
+  return d ? (d->long_name ? d->long_name : d->name) : "";
+}
+
+void parseDate(const char* text, MovieMetaData* rec) {
+  if (!text) return;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  int n = std::sscanf(text, "%d%*[-/:]%d%*[-/:]%d%*[ T]%d:%d:%d", &y, &mo, &d, &h, &mi, &s);
+  if (n >= 3 && y > 0 && mo >= 1 && mo <= 12 && d >= 1 && d <= 31) {
+    rec->year = y;
+    rec->month = mo;
+    rec->day = d;
+    if (n == 6) {
+      rec->hour = h;
+      rec->minute = mi;
+      rec->second = s;
+    }
+  }
+}
+
+void fillMetaData(AVFormatContext* ctx, int v, MovieMetaData* rec) {
+  AVCodecParameters* par = ctx->streams[v]->codecpar;
+  rec->width = par->width;
+  rec->height = par->height;
+  int a = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, v, nullptr, 0);
+  int64_t vb = streamBitRate(ctx, v);
+  int64_t ab = streamBitRate(ctx, a);
+  if (vb <= 0 && ctx->bit_rate > 0) vb = std::max<int64_t>(0, ctx->bit_rate - ab);
+  rec->videoBitRate = roundKbps(vb);
+  rec->audioBitRate = roundKbps(ab);
+  int64_t d = ctx->duration > 0 ? ctx->duration / 1000 : 0;
+  rec->duration = (int32_t)std::min<int64_t>(d, INT32_MAX);
+  rec->frameRate = fpsTimes(ctx->streams[v], 1000);
+  rec->videoCodec = codecText(par);
+  if (a >= 0) {
+    rec->audioCodec = codecText(ctx->streams[a]->codecpar);
+    rec->audioSampleRate = ctx->streams[a]->codecpar->sample_rate;
+  }
+  AVDictionaryEntry* t = av_dict_get(ctx->metadata, "title", nullptr, 0);
+  if (t && *t->value) {
+    rec->title = t->value;
+    rec->titleLength = (int32_t)rec->title.size();
+  }
+  AVDictionaryEntry* date = av_dict_get(ctx->metadata, "date", nullptr, 0);
+  if (!date) date = av_dict_get(ctx->metadata, "creation_time", nullptr, 0);
+  if (date) parseDate(date->value, rec);
+}
+
+// Decodes the first picture of the video track; false when none comes within a bounded read.
+bool decodesAPicture(AVFormatContext* ctx, int v) {
+  const AVCodec* codec = avcodec_find_decoder(ctx->streams[v]->codecpar->codec_id);
+  AVCodecContext* dec = avcodec_alloc_context3(codec);
+  bool ok = false;
+  if (dec && avcodec_parameters_to_context(dec, ctx->streams[v]->codecpar) >= 0 &&
+      avcodec_open2(dec, codec, nullptr) >= 0) {
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    for (int n = 0; n < 600 && !ok; ++n) {
+      int r = av_read_frame(ctx, pkt);
+      if (r < 0) {
+        avcodec_send_packet(dec, nullptr);
+      } else if (pkt->stream_index == v) {
+        avcodec_send_packet(dec, pkt);
+      }
+      if (r >= 0) av_packet_unref(pkt);
+      if (avcodec_receive_frame(dec, frame) >= 0) ok = frame->width > 0 && frame->height > 0;
+      if (r < 0) {
+        while (!ok && avcodec_receive_frame(dec, frame) >= 0) ok = frame->width > 0;
+        break;
+      }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+  }
+  avcodec_free_context(&dec);
+  return ok;
+}
+
+bool isEncrypted(AVStream* st) {
+  if (av_stream_get_side_data(st, AV_PKT_DATA_ENCRYPTION_INIT_INFO, nullptr)) return true;
+  uint32_t tag = st->codecpar->codec_tag;
+  return tag == MKTAG('e', 'n', 'c', 'v') || tag == MKTAG('d', 'r', 'm', 'i');
+}
+
+}  // namespace
+
+AVFormatContext* openInput(const std::string& path, int* error) {
+  AVFormatContext* ctx = avformat_alloc_context();
+  if (!ctx) return nullptr;
+  auto* d = new Deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeDeadlineMs)};
+  ctx->interrupt_callback.callback = interruptCb;
+  ctx->interrupt_callback.opaque = d;
+  AVDictionary* opts = nullptr;
+  // Only local files; never a protocol a crafted playlist could lead to.
+  av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  int r = avformat_open_input(&ctx, path.c_str(), nullptr, &opts);
+  av_dict_free(&opts);
+  if (r < 0) {
+    delete d;  // avformat_open_input freed the context
+    if (error) *error = r;
+    return nullptr;
+  }
+  r = avformat_find_stream_info(ctx, nullptr);
+  if (r < 0) {
+    if (error) *error = r;
+    closeInput(ctx);
+    return nullptr;
+  }
+  // The deadline guards opening; a conversion then reads as long as it needs.
+  d->until = std::chrono::steady_clock::time_point::max();
+  return ctx;
+}
+
+void closeInput(AVFormatContext*& ctx) {
+  if (!ctx) return;
+  auto* d = static_cast<Deadline*>(ctx->interrupt_callback.opaque);
+  avformat_close_input(&ctx);
+  delete d;
+}
+
+int markerQuality(AVFormatContext* ctx) {
+  for (const char* key : {"encoder", "encoding_tool"}) {
+    AVDictionaryEntry* e = av_dict_get(ctx->metadata, key, nullptr, 0);
+    if (!e) continue;
+    size_t n = std::strlen(kMarkerPrefix);
+    if (std::strncmp(e->value, kMarkerPrefix, n) != 0) continue;
+    int q = -2;
+    if (std::sscanf(e->value + n, "%d", &q) == 1 && q >= -1 && q <= 8) return q;
+  }
+  return -2;
+}
+
+}  // namespace clipkit
+
+using namespace clipkit;
+
+int Movie::IsSupport(const char* path) {
+  if (!path || !*path) return 4;
+  struct stat st {};
+  if (::stat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 4 : 100;
+  if (!S_ISREG(st.st_mode)) return 1;
+  if (st.st_size == 0) return 10;
+  // What the content says, without the name's extension.
+  const AVInputFormat* byContent = nullptr;
+  {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 100;
+    std::vector<uint8_t> buf(4096 + AVPROBE_PADDING_SIZE, 0);
+    ssize_t n = ::read(fd, buf.data(), 4096);
+    ::close(fd);
+    if (n <= 0) return 100;
+    AVProbeData pd{};
+    pd.filename = "";
+    pd.buf = buf.data();
+    pd.buf_size = (int)n;
+    int score = 0;
+    byContent = av_probe_input_format3(&pd, 1, &score);
+    if (score <= AVPROBE_SCORE_RETRY) byContent = nullptr;
+  }
+  if (isStillFormat(byContent)) return 1;
+  int err = 0;
+  AVFormatContext* ctx = openInput(path, &err);
+  if (!ctx) {
+    if (err == AVERROR(EACCES) || err == AVERROR_EXIT) return 100;
+    return byContent ? 12 : 1;
+  }
+  int result = 0;
+  int v = videoStream(ctx);
+  if (isStillFormat(ctx->iformat) || v < 0) {
+    result = 1;
+  } else if (!avcodec_find_decoder(ctx->streams[v]->codecpar->codec_id)) {
+    result = 14;
+  } else if (isEncrypted(ctx->streams[v])) {
+    result = 5;
+  } else if (!decodesAPicture(ctx, v)) {
+    result = 12;
+  }
+  closeInput(ctx);
+  return result;
+}
+
+int Movie::IsMP4File2(const char* path, int* profile, int* level, int* kbps, int* fpsX1000) {
+  if (!path) return 0;
+  AVFormatContext* ctx = openInput(path);
+  if (!ctx) return 0;
+  int v = videoStream(ctx);
+  int kind = 0;
+  if (v >= 0) {
+    AVCodecParameters* par = ctx->streams[v]->codecpar;
+    kind = videoKind(ctx, par);
+    int q = markerQuality(ctx);
+    const QualityProfile* p = qualityProfile(q);
+    if (profile) *profile = par->codec_id == AV_CODEC_ID_H264 ? (par->profile & 0xFF) : par->profile;
+    if (level) *level = par->level;
+    if (kbps) *kbps = p ? (int)p->nominalVideoKbps : roundKbps(streamBitRate(ctx, v));
+    if (fpsX1000) *fpsX1000 = p ? (int)p->nominalFps * 1000 : fpsTimes(ctx->streams[v], 1000);
+  }
+  closeInput(ctx);
+  return kind;
+}
+
+int Movie::IsAVCMainProfile(int profile, int level) {
+  int p = profile & 0xFF;
+  return p == 77 ? 3 : p == 66 ? 4 : 1;
+}
+
+bool Movie::IsCompatibleMP4(const char* path) {
+  int k = IsMP4File2(path, nullptr, nullptr, nullptr, nullptr);
+  return k >= 2 && k <= 4;
+}
+
+bool Movie::IsCTNV(const char* path) {
+  if (!path) return false;
+  AVFormatContext* ctx = openInput(path);
+  if (!ctx) return false;
+  bool ours = isMp4Container(ctx) && markerQuality(ctx) >= -1 && videoStream(ctx) >= 0;
+  closeInput(ctx);
+  return ours;
+}
+
+int Movie::GetMovieMetaData(const char* path, MovieMetaData* record) {
+  if (!path || !record) return 1;
+  AVFormatContext* ctx = openInput(path);
+  if (!ctx) return 1;
+  int v = videoStream(ctx);
+  if (v >= 0) fillMetaData(ctx, v, record);
+  closeInput(ctx);
+  return v >= 0 ? 0 : 1;
+}
+
+int Movie::GetMP4MetaData(const char* path, MovieMetaData* record) {
+  if (!path || !record) return 1;
+  AVFormatContext* ctx = openInput(path);
+  if (!ctx) return 1;
+  int v = isMp4Container(ctx) ? videoStream(ctx) : -1;
+  if (v >= 0) fillMetaData(ctx, v, record);
+  closeInput(ctx);
+  return v >= 0 ? 0 : 1;
+}
+
+int Movie::GetMovieDVRMSMetaData(const char* path, MovieMetaData* record) {
+  return GetMovieMetaData(path, record);
+}
+
+int Movie::GetMovieRBMetaData(int capsuleId, MovieMetaData* record) {
+  TvSource* tv = tvSource();
+  std::string clip, title;
+  if (!record || !tv || !tv->capsuleClip(capsuleId, clip, title)) return 1;
+  int r = GetMovieMetaData(clip.c_str(), record);
+  record->title = title;
+  record->titleLength = (int32_t)title.size();
+  return r;
+}
+
+bool Movie::ReadMP4Property(const char* path, int* kind, int* bitRate, int* fpsX100) {
+  MP4Prop prop;
+  if (!ReadMP4Property(path, &prop)) return false;
+  int k = 1;
+  if (prop.videoCodecType == MP4PROP_CODEC_MPEG4_SIMPLE) k = 2;
+  else if (prop.videoCodecType == MP4PROP_CODEC_AVC)
+    k = prop.profileCode == MP4PROP_PROFILE_AVC_MAIN ? 3 : prop.profileCode == MP4PROP_PROFILE_AVC_BASELINE ? 4 : 1;
+  if (kind) *kind = k;
+  if (bitRate) *bitRate = prop.videoBitRate;
+  if (fpsX100) *fpsX100 = prop.frameRate;
+  return true;
+}
+
+bool Movie::ReadMP4Property(const char* path, MP4Prop* prop) {
+  if (!path || !prop) return false;
+  *prop = MP4Prop{};
+  AVFormatContext* ctx = openInput(path);
+  if (!ctx) return false;
+  if (!isMp4Container(ctx)) {
+    closeInput(ctx);
+    return false;
+  }
+  prop->valid = 1;
+  prop->duration = ctx->duration > 0 ? (int32_t)std::min<int64_t>(ctx->duration / 1000, INT32_MAX) : 0;
+  int v = videoStream(ctx);
+  if (v >= 0) {
+    AVCodecParameters* par = ctx->streams[v]->codecpar;
+    int kind = videoKind(ctx, par);
+    if (par->codec_id == AV_CODEC_ID_H264) {
+      prop->videoCodecType = MP4PROP_CODEC_AVC;
+      prop->profileCode = kind == 3 ? MP4PROP_PROFILE_AVC_MAIN
+                          : kind == 4 ? MP4PROP_PROFILE_AVC_BASELINE
+                                      : MP4PROP_PROFILE_AVC_OTHER;
+    } else if (par->codec_id == AV_CODEC_ID_MPEG4) {
+      prop->videoCodecType = kind == 2 ? MP4PROP_CODEC_MPEG4_SIMPLE : MP4PROP_CODEC_MPEG4_OTHER;
+      prop->profileCode = par->profile;
+    }
+    prop->levelCode = par->level;
+    prop->width = par->width;
+    prop->height = par->height;
+    prop->frameRate = fpsTimes(ctx->streams[v], 100);
+    prop->videoBitRate = (int32_t)std::min<int64_t>(streamBitRate(ctx, v), INT32_MAX);
+    prop->videoValid = avcodec_find_decoder(par->codec_id) ? 1 : 0;
+  }
+  int a = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, v, nullptr, 0);
+  if (a >= 0) {
+    AVCodecParameters* par = ctx->streams[a]->codecpar;
+    prop->audioTag = av_bswap32(par->codec_tag);
+    prop->audioSampleRate = par->sample_rate;
+    prop->audioChannels = par->ch_layout.nb_channels;
+  }
+  closeInput(ctx);
+  return true;
+}

@@ -1,0 +1,88 @@
+// Installer-written settings the library reads, and the output names it reserves.
+#include "internal.h"
+
+#include "platform/paths.h"
+#include "platform/registry.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace clipkit {
+
+namespace {
+
+uint32_t machineDword(const char* key, const char* name) {
+  lp::reg::Key k = lp::reg::Key::open(lp::reg::Hive::LocalMachine, key);
+  uint32_t v = 0;
+  if (!k.valid() || k.readDword(name, v) != lp::reg::Status::Ok) return 0;
+  return v;
+}
+
+}  // namespace
+
+int machineBitRateSum(int quality) {
+  const QualityProfile* p = qualityProfile(quality);
+  if (!p) return 0;
+  return (int)(machineDword(kMachineKey, p->videoValue) + machineDword(kMachineKey, p->audioValue));
+}
+
+void profileRates(int quality, int& videoKbps, int& audioKbps) {
+  const QualityProfile* p = qualityProfile(quality);
+  videoKbps = audioKbps = 0;
+  if (!p) return;
+  uint32_t v = machineDword(kMachineKey, p->videoValue);
+  uint32_t a = machineDword(kMachineKey, p->audioValue);
+  // Values outside what AAC-LC and the devices take count as missing.
+  videoKbps = v >= 32 && v <= 20000 ? (int)v : (int)p->nominalVideoKbps;
+  audioKbps = a >= 24 && a <= 320 ? (int)a : (int)p->audioKbps;
+}
+
+fs::path saveFolder() {
+  lp::reg::Key k = lp::reg::Key::open(lp::reg::Hive::LocalMachine, kUtilitiesKey);
+  std::string folder;
+  if (k.valid() && k.readString("SAVE_FOLDER", folder) == lp::reg::Status::Ok && !folder.empty())
+    return fs::path(folder);
+  return lp::paths::temp();
+}
+
+fs::path temporaryOf(const fs::path& output) { return fs::path(output).replace_extension(".tmp"); }
+
+fs::path reserveOutputName(const fs::path& folder, const char* prefix) {
+  for (int n = 1; n <= 9999; ++n) {
+    char name[32];
+    snprintf(name, sizeof name, "%s%04d.MP4", prefix, n);
+    fs::path p = folder / name;
+    std::error_code ec;
+    if (fs::exists(temporaryOf(p), ec)) continue;  // another writer's data in flight
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return {};
+    }
+    ::close(fd);
+    return p;
+  }
+  return {};
+}
+
+fs::path deviceFolder(const fs::path& root, const char* suffix, int& num) {
+  fs::path base = root / "MP_ROOT";
+  std::error_code ec;
+  int best = 0;
+  for (const auto& e : fs::directory_iterator(base, ec)) {
+    std::string n = e.path().filename().string();
+    if (n.size() != 8 || n.compare(3, 5, suffix) != 0 || !e.is_directory(ec)) continue;
+    int v = std::atoi(n.substr(0, 3).c_str());
+    if (v >= 100 && v <= 999 && std::isdigit((unsigned char)n[0]) && v > best) best = v;
+  }
+  num = best ? best : 100;
+  char name[16];
+  snprintf(name, sizeof name, "%03d%s", num, suffix);
+  fs::path folder = base / name;
+  fs::create_directories(folder, ec);
+  return fs::is_directory(folder, ec) ? folder : fs::path();
+}
+
+}  // namespace clipkit

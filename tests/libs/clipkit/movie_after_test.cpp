@@ -1,0 +1,199 @@
+// After the run: cover art in place, division, room left, converters without a block, TV sources.
+#include "movie_test_support.h"
+
+#include "clipkit/quality_profiles.h"
+#include "clipkit/tv_source.h"
+#include "fileprops/movie_settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+using namespace cliptest;
+
+namespace {
+
+// Converts source at quality into the save folder; the output path.
+fs::path convertTo(MovieEnv& env, const fs::path& source, int quality) {
+  Movie movie;
+  RecordingOwner owner;
+  _tagMP4CONV_PARAM p;
+  p.quality = quality;
+  p.toPC = 1;
+  p.saveFolder = env.save.c_str();
+  p.notifyWindow = &owner;
+  p.title = "Show";
+  p.dateText = "2006/01/15 10:20:30";
+  if (movie.Clipwright(source.c_str(), &p, nullptr, false) != ERR_MOVIE_NONE) return {};
+  if (!owner.waitNotice() || owner.notices[0].code != MOVIE_END_DONE) return {};
+  return movie.GetMp4FilePath();
+}
+
+bool oursWithTracks(const fs::path& p, int quality) {
+  TrackInfo t;
+  int kbps = 0;
+  return readTracks(p, t) && t.videoTracks == 1 && t.audioTracks == 1 && Movie::IsCTNV(p.c_str()) &&
+         Movie::IsMP4File2(p.c_str(), nullptr, nullptr, &kbps, nullptr) > 1 &&
+         kbps == (int)clipkit::qualityProfile(quality)->nominalVideoKbps;
+}
+
+class FakeTv : public clipkit::TvSource {
+ public:
+  std::map<int, fs::path> clips;
+  int capsuleState(int id) override { return clips.count(id) ? 0 : 1; }
+  bool capsuleClip(int id, std::string& path, std::string& title) override {
+    if (!clips.count(id)) return false;
+    path = title = clips[id].string();
+    return true;
+  }
+  std::string resolveContentId(const std::string& id) override {
+    return id == "rec-1" && clips.count(1) ? clips[1].string() : "";
+  }
+};
+
+}  // namespace
+
+// Cover art goes in without moving the media data; the file stays ours and whole.
+TEST(MovieAfter, CoverArtInPlace) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.durationMs = 1000;
+  fs::path out = convertTo(env, env.clip("c.mp4", spec), 4);
+  ASSERT_FALSE(out.empty());
+  MovieMetaData before;
+  ASSERT_EQ(Movie::GetMovieMetaData(out.c_str(), &before), 0);
+  EXPECT_EQ(before.title, "Show");
+  EXPECT_EQ(before.year, 2006);
+  EXPECT_EQ(before.month, 1);
+  EXPECT_EQ(before.hour, 10);
+  int w = 160, h = 120, size = 0;
+  std::vector<uint8_t> bits;
+  ASSERT_EQ(Movie::GetThumbnail(out.c_str(), w, h, 0, bits, size), 0);
+  auto sizeBefore = fs::file_size(out);
+  ASSERT_EQ(Movie::CreateMP4AddFiles(out.c_str(), bits.data(), size, w, h), 0);
+  ASSERT_EQ(Movie::CreateMP4AddFiles(out.c_str(), bits.data(), size, w, h), 0);  // replaced
+  EXPECT_GT(fs::file_size(out), sizeBefore);
+  EXPECT_TRUE(oursWithTracks(out, 4));
+  MovieMetaData after;
+  ASSERT_EQ(Movie::GetMovieMetaData(out.c_str(), &after), 0);
+  EXPECT_EQ(after.title, "Show");
+  EXPECT_EQ(after.duration, before.duration);
+  EXPECT_EQ(Movie::IsSupport(out.c_str()), 0);
+  EXPECT_EQ(Movie::CreateMP4AddFiles((env.save / "none.MP4").c_str(), bits.data(), size, w, h), -1);
+}
+
+// Division cuts without re-encoding; the pieces add up to the whole and stay ours.
+TEST(MovieAfter, DividePiecesAddUp) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.durationMs = 3000;
+  fs::path out = convertTo(env, env.clip("d.mp4", spec), 2);  // key frame every 2 s at 30 fps
+  ASSERT_FALSE(out.empty());
+  int w = 160, h = 120, size = 0;
+  std::vector<uint8_t> bits;
+  ASSERT_EQ(Movie::GetThumbnail(out.c_str(), w, h, 0, bits, size), 0);
+  ASSERT_EQ(Movie::CreateMP4AddFiles(out.c_str(), bits.data(), size, w, h), 0);
+  TrackInfo whole;
+  ASSERT_TRUE(readTracks(out, whole));
+  int64_t position = 0, total = 0;
+  const int64_t part = 1500;
+  for (int k = 1; position < whole.videoDurationMs; ++k) {
+    fs::path target = env.save / ("PART" + std::to_string(k) + ".MP4");
+    std::ofstream(target).close();  // the caller's empty placeholder
+    bool last = position + part >= whole.videoDurationMs;
+    std::string title = "Show (" + std::to_string(k) + ")";
+    int64_t at = position;
+    ASSERT_EQ(Movie::DivideMP4(out.c_str(), target.c_str(), at, part, last, title.c_str()), 0);
+    TrackInfo t;
+    ASSERT_TRUE(readTracks(target, t));
+    EXPECT_EQ(t.title, title);
+    EXPECT_TRUE(oursWithTracks(target, 2));
+    total += t.videoDurationMs;
+    position += part;
+    ASSERT_LT(k, 5);
+  }
+  EXPECT_NEAR((double)total, (double)whole.videoDurationMs, 1000.0 / 30 + 1);
+  int64_t pos = 0;
+  EXPECT_EQ(Movie::DivideMP4((env.save / "gone.MP4").c_str(), (env.save / "x.MP4").c_str(), pos, 1000,
+                             false, "x"),
+            -1);
+  EXPECT_FALSE(fs::exists(env.save / "gone.MP4"));
+}
+
+// Room on a drive at the class's rate, never below 0; an unknown drive has none.
+TEST(MovieAfter, DivideDurationFromFreeSpace) {
+  MovieEnv env;
+  int64_t fast = Movie::GetDivieDuration("E:", 0);
+  int64_t slow = Movie::GetDivieDuration("E:", 3);
+  EXPECT_GE(fast, 0);
+  EXPECT_GE(slow, fast * 7);  // 96 against 768 kbit/s
+  EXPECT_EQ(Movie::GetDivieDuration("Q:", 0), 0);
+  EXPECT_GE(Movie::GetDivieDuration("", 2), 0);
+}
+
+// The converters without a block take the handed-over settings and write into the save folder.
+TEST(MovieAfter, BlocklessConverterUsesHandedOverSettings) {
+  MovieEnv env;
+  fileprops::MovieSettings s;
+  s.quality = 8;
+  s.sound = 1;
+  s.squeezed = 2;
+  if (!fileprops::writeMovieSettingsFile(s)) GTEST_SKIP() << "settings hand-over not available";
+  EXPECT_EQ(Movie::GetCurrentMode(), 8);
+  ClipSpec spec;
+  spec.durationMs = 800;
+  fs::path src = env.clip("rss.mp4", spec);
+  Movie movie;
+  MovieNoticeQueue queue;
+  std::string out;
+  ASSERT_EQ(movie.ConverterVideo(src.c_str(), out, &queue), ERR_MOVIE_NONE);
+  MovieNoticeQueue::Notice n;
+  ASSERT_TRUE(queue.take(n, 60000));
+  EXPECT_EQ(n.msg, WM_END_OF_TRANSCODE);
+  EXPECT_EQ(n.code, MOVIE_END_DONE);
+  EXPECT_EQ(fs::path(out).filename().string().substr(0, 4), "M4V0");
+  TrackInfo t;
+  ASSERT_TRUE(readTracks(out, t));
+  EXPECT_EQ(t.channels, 1);
+  EXPECT_NEAR(t.fps, 15, 0.01);
+}
+
+// Capsules and content ids through the TV source; none on a real machine.
+TEST(MovieAfter, TvSourceCapsules) {
+  MovieEnv env;
+  EXPECT_NE(Movie::IsValidRBCapsule(1), 0);
+  EXPECT_EQ(Movie::ResolveContentID("rec-1"), "");
+  std::string none = "x";
+  EXPECT_EQ(Movie::GetAllUsersInfoFileName(none), 0);
+  EXPECT_EQ(none, "");
+  ClipSpec spec;
+  spec.durationMs = 1200;
+  FakeTv tv;
+  tv.clips[1] = env.clip("capsule.mp4", spec);
+  Movie::SetTvSource(&tv);
+  EXPECT_EQ(Movie::IsValidRBCapsule(1), 0);
+  EXPECT_NE(Movie::IsValidRBCapsule(2), 0);
+  EXPECT_EQ(Movie::ResolveContentID("rec-1"), tv.clips[1].string());
+  MovieMetaData md;
+  ASSERT_EQ(Movie::GetMovieRBMetaData(1, &md), 0);
+  EXPECT_EQ(md.title, tv.clips[1].string());
+  EXPECT_NEAR(md.duration, 1200, 80);
+  std::vector<uint8_t> bits;
+  EXPECT_EQ(Movie::GetRbThumnail(1, 80, 60, bits), 0);
+  EXPECT_EQ(bits.size(), 80u * 60 * 3);
+  Movie movie;
+  RecordingOwner owner;
+  _tagMP4CONV_PARAM p;
+  p.quality = 5;
+  p.capsuleId = 1;
+  p.driveText = "E:";
+  p.notifyWindow = &owner;
+  ASSERT_EQ(movie.ConverterRBCapsule(&p), ERR_MOVIE_NONE);
+  ASSERT_TRUE(owner.waitNotice());
+  EXPECT_EQ(owner.notices[0].code, MOVIE_END_DONE);
+  EXPECT_EQ(fs::path(movie.GetMp4FilePath()).parent_path(), env.card / "MP_ROOT" / "100ANV01");
+  p.capsuleId = 2;
+  EXPECT_NE(movie.ConverterRBCapsule(&p), ERR_MOVIE_NONE);
+  Movie::SetTvSource(nullptr);
+}

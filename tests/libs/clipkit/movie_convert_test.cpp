@@ -1,0 +1,303 @@
+// Conversions: each profile's output, the picture's shape, spans, Stop and notices, names.
+#include "movie_test_support.h"
+
+#include "clipkit/quality_profiles.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace cliptest;
+
+namespace {
+
+_tagMP4CONV_PARAM pcBlock(const MovieEnv& env, int quality, MovieNoticeSink* owner) {
+  _tagMP4CONV_PARAM p;
+  p.quality = quality;
+  p.toPC = 1;
+  p.saveFolder = env.save.c_str();
+  p.notifyWindow = owner;
+  return p;
+}
+
+// Converts and waits for the one notice; the output path, empty on failure.
+fs::path convert(Movie& movie, const fs::path& source, _tagMP4CONV_PARAM& p, RecordingOwner& owner,
+                 int expectCode = MOVIE_END_DONE) {
+  Err_Movie r = movie.Clipwright(source.c_str(), &p, nullptr, false);
+  EXPECT_EQ(r, ERR_MOVIE_NONE);
+  if (r != ERR_MOVIE_NONE) return {};
+  EXPECT_TRUE(owner.waitNotice());
+  if (owner.notices.empty()) return {};
+  EXPECT_EQ(owner.notices.back().msg, WM_END_OF_TRANSCODE);
+  EXPECT_EQ(owner.notices.back().code, expectCode);
+  return movie.GetMp4FilePath();
+}
+
+}  // namespace
+
+// Every profile: codec, profile, level, frame size, frame rate, sound, duration (one frame).
+TEST(MovieConvert, EachProfileWritesItsFormat) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.durationMs = 1000;
+  spec.sampleRate = 44100;
+  spec.channels = 1;
+  fs::path src = env.clip("src.mp4", spec);
+  for (const auto& prof : clipkit::kQualityProfiles) {
+    SCOPED_TRACE(prof.name);
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, prof.quality, &owner);
+    fs::path out = convert(movie, src, p, owner);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.parent_path(), env.save);
+    EXPECT_EQ(out.filename().string().substr(0, 4), prof.filePrefix);
+    EXPECT_FALSE(fs::exists(fs::path(out).replace_extension(".tmp")));
+    TrackInfo t;
+    ASSERT_TRUE(readTracks(out, t));
+    EXPECT_EQ(t.videoTracks, 1);
+    EXPECT_EQ(t.audioTracks, 1);
+    if (prof.kind == clipkit::VideoKind::Mpeg4Simple) {
+      EXPECT_EQ(t.videoCodec, "mpeg4");
+      EXPECT_EQ(t.profile, 0);  // Simple Profile
+    } else {
+      EXPECT_EQ(t.videoCodec, "h264");
+      EXPECT_EQ(t.profile & 0xFF, prof.kind == clipkit::VideoKind::AvcMain ? 77 : 66);
+      EXPECT_EQ(t.level, prof.level);
+    }
+    EXPECT_EQ(t.width, prof.width);
+    EXPECT_EQ(t.height, prof.height);
+    EXPECT_NEAR(t.fps, prof.nominalFps, 0.01);
+    EXPECT_EQ(t.audioCodec, "aac");
+    EXPECT_EQ(t.sampleRate, 44100);
+    EXPECT_NEAR((double)t.videoDurationMs, 1000.0, 1000.0 / prof.nominalFps + 1);
+    // Our own file, with the profile's nominal rates.
+    int profile = 0, level = 0, kbps = 0, fps = 0;
+    int kind = Movie::IsMP4File2(out.c_str(), &profile, &level, &kbps, &fps);
+    EXPECT_EQ(kind, static_cast<int>(prof.kind));
+    EXPECT_EQ(kbps, (int)prof.nominalVideoKbps);
+    EXPECT_EQ(fps, (int)prof.nominalFps * 1000);
+    EXPECT_TRUE(Movie::IsCTNV(out.c_str()));
+    EXPECT_GT(movie.GetPos(), 900);
+    ASSERT_EQ(owner.notices.size(), 1u);
+    EXPECT_EQ(owner.notices[0].thread, QThread::currentThread());
+  }
+}
+
+// An anamorphic 16:9 TV picture plays undistorted: letterboxed by default, filling when asked.
+TEST(MovieConvert, AnamorphicSourceKeepsItsShape) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.width = 720;
+  spec.height = 480;
+  spec.sarNum = 32;
+  spec.sarDen = 27;  // 16:9 display
+  spec.durationMs = 400;
+  fs::path src = env.clip("wide.mp4", spec);
+  struct Case {
+    int squeezed;
+    bool bars;
+  } cases[] = {{2, true}, {0, true}, {3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.squeezed);
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, 3, &owner);  // 320 x 240
+    p.squeezed = c.squeezed;
+    fs::path out = convert(movie, src, p, owner);
+    ASSERT_FALSE(out.empty());
+    TrackInfo t;
+    ASSERT_TRUE(readTracks(out, t));
+    EXPECT_EQ(t.sarNum, t.sarDen);  // square pixels
+    // 16:9 in 320 x 240: a 320 x 180 picture between bars of 30 rows.
+    double top = meanLuma(out, 0, 0, 2, 320, 24);
+    double middle = meanLuma(out, 0, 0, 40, 320, 160);
+    EXPECT_GT(middle, 100);
+    if (c.bars) EXPECT_LT(top, 30);
+    else EXPECT_GT(top, 100);
+  }
+}
+
+// Start and length select the span; the last piece takes a remainder under one second along.
+TEST(MovieConvert, SpanAndLastPiece) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.durationMs = 3000;
+  fs::path src = env.clip("three.mp4", spec);
+  struct Case {
+    int64_t start;
+    int length;
+    bool last;
+    int expectMs;
+  } cases[] = {
+      {1000, 1000, false, 1000},
+      {1000, 1500, true, 2000},  // 500 ms would remain: converted with the piece
+      {0, 1500, true, 1500},     // 1500 ms remain: the piece ends where asked
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start + c.length);
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, 5, &owner);
+    p.start = c.start;
+    p.length = c.length;
+    p.lastPiece = c.last;
+    fs::path out = convert(movie, src, p, owner);
+    ASSERT_FALSE(out.empty());
+    TrackInfo t;
+    ASSERT_TRUE(readTracks(out, t));
+    EXPECT_NEAR((double)t.videoDurationMs, c.expectMs, 40);
+    EXPECT_NEAR((double)movie.GetPos(), (double)(c.start + c.expectMs), 40);
+  }
+}
+
+// Stop returns with the output closed and playable under its final name and exactly one
+// 0x1400(2) queued; a second Stop queues nothing.
+TEST(MovieConvert, StopKeepsAPlayableFileAndSendsOneNotice) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.width = 320;
+  spec.height = 240;
+  spec.durationMs = 20000;
+  spec.gop = 50;
+  fs::path src = env.clip("long.mp4", spec);
+  Movie movie;
+  RecordingOwner owner;
+  auto p = pcBlock(env, 0, &owner);
+  ASSERT_EQ(movie.Clipwright(src.c_str(), &p, nullptr, false), ERR_MOVIE_NONE);
+  while (movie.GetPos() == 0) QThread::msleep(5);
+  movie.Stop();
+  EXPECT_TRUE(owner.notices.empty());  // queued, not yet delivered
+  QCoreApplication::processEvents();
+  ASSERT_EQ(owner.notices.size(), 1u);
+  EXPECT_EQ(owner.notices[0].msg, WM_END_OF_TRANSCODE);
+  EXPECT_EQ(owner.notices[0].code, MOVIE_END_STOPPED);
+  fs::path out = movie.GetMp4FilePath();
+  EXPECT_EQ(movie.GetConvertFile(), out.string());
+  EXPECT_FALSE(fs::exists(fs::path(out).replace_extension(".tmp")));
+  TrackInfo t;
+  ASSERT_TRUE(readTracks(out, t));
+  EXPECT_GT(t.videoDurationMs, 0);
+  EXPECT_LT(t.videoDurationMs, 20000);
+  int64_t pos = movie.GetPos();
+  EXPECT_GT(pos, 0);
+  movie.Stop();
+  QThread::msleep(20);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(owner.notices.size(), 1u);
+  EXPECT_EQ(movie.GetPos(), pos);
+  // A preview of the last frame written, letterboxed to the size asked.
+  std::vector<uint8_t> bits;
+  int size = 0;
+  EXPECT_EQ(movie.GetCurrentImage(bits, size, 80, 60), 0);
+  EXPECT_EQ(size, 80 * 60 * 3);
+}
+
+// A destroyed Movie sends nothing more, not even what Stop queued.
+TEST(MovieConvert, NoNoticeAfterDestruction) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.durationMs = 3000;
+  fs::path src = env.clip("three.mp4", spec);
+  RecordingOwner owner;
+  {
+    Movie movie;
+    auto p = pcBlock(env, 2, &owner);
+    ASSERT_EQ(movie.Clipwright(src.c_str(), &p, nullptr, false), ERR_MOVIE_NONE);
+    movie.Stop();
+  }
+  QThread::msleep(20);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(owner.notices.empty());
+}
+
+// Failed starts say why, send nothing, and leave no placeholder.
+TEST(MovieConvert, FailedStartsReportTheReason) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.durationMs = 500;
+  fs::path src = env.clip("short.mp4", spec);
+  Movie movie;
+  RecordingOwner owner;
+  auto p = pcBlock(env, 2, &owner);
+  EXPECT_EQ(movie.Clipwright((env.clips / "gone.mp4").c_str(), &p, nullptr, false), ERR_MOVIE_NO_SOURCE);
+  EXPECT_EQ(movie.GetMp4FilePath(), "");
+  std::string missing = (env.root.path() / "nowhere").string();
+  p.saveFolder = missing.c_str();
+  EXPECT_EQ(movie.Clipwright(src.c_str(), &p, nullptr, false), ERR_MOVIE_NO_FOLDER);
+  auto q = pcBlock(env, 2, &owner);
+  q.toPC = 0;
+  q.driveText = "Q:";
+  EXPECT_EQ(movie.Clipwright(src.c_str(), &q, nullptr, false), ERR_MOVIE_NO_FOLDER);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(owner.notices.empty());
+  EXPECT_TRUE(fs::is_empty(env.save));
+}
+
+// Onto a card: the player's folder and names; two conversions at once get distinct names.
+TEST(MovieConvert, CardOutputsAndParallelNames) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.durationMs = 600;
+  fs::path src = env.clip("short.mp4", spec);
+  Movie a, b;
+  RecordingOwner owner;
+  _tagMP4CONV_PARAM pa, pb;
+  pa.quality = pb.quality = 7;
+  pa.driveText = pb.driveText = "E:";
+  pa.notifyWindow = pb.notifyWindow = &owner;
+  ASSERT_EQ(a.Clipwright(src.c_str(), &pa, nullptr, false), ERR_MOVIE_NONE);
+  ASSERT_EQ(b.Clipwright(src.c_str(), &pb, nullptr, false), ERR_MOVIE_NONE);
+  EXPECT_NE(a.GetMp4FilePath(), b.GetMp4FilePath());
+  owner.waitNotice();
+  if (owner.notices.size() < 2) owner.waitNotice();
+  ASSERT_EQ(owner.notices.size(), 2u);
+  std::set<std::string> names;
+  for (Movie* m : {&a, &b}) {
+    fs::path out = m->GetMp4FilePath();
+    EXPECT_EQ(out.parent_path(), env.card / "MP_ROOT" / "100MNV01");
+    EXPECT_EQ(m->GetMaxNum(), 100);
+    names.insert(out.filename().string());
+    EXPECT_TRUE(Movie::IsCTNV(out.c_str()));
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"M4V00001.MP4", "M4V00002.MP4"}));
+}
+
+// Copy-only is a byte copy; quality -1 re-muxes the span without re-encoding.
+TEST(MovieConvert, CopyAndRemux) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.durationMs = 2000;
+  spec.gop = 5;
+  fs::path src = env.clip("two.mp4", spec);
+  {
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, 3, &owner);
+    Err_Movie r = movie.Clipwright(src.c_str(), &p, nullptr, true);
+    ASSERT_EQ(r, ERR_MOVIE_NONE);
+    ASSERT_TRUE(owner.waitNotice());
+    EXPECT_EQ(owner.notices[0].code, MOVIE_END_DONE);
+    std::string a, b;
+    fs::path out = movie.GetMp4FilePath();
+    EXPECT_EQ(fs::file_size(out), fs::file_size(src));
+  }
+  {
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, -1, &owner);
+    p.codecClass = 2;
+    p.start = 0;
+    p.length = 1000;
+    p.title = "Remuxed";
+    fs::path out = convert(movie, src, p, owner);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.filename().string().substr(0, 4), "MAV0");
+    TrackInfo t, s;
+    ASSERT_TRUE(readTracks(out, t));
+    ASSERT_TRUE(readTracks(src, s));
+    EXPECT_EQ(t.width, s.width);  // not re-encoded
+    EXPECT_EQ(t.title, "Remuxed");
+    EXPECT_NEAR((double)t.videoDurationMs, 1000, 250);
+  }
+}

@@ -1,0 +1,188 @@
+// Probes: IsSupport's reasons, metadata, MP4 properties, thumbnails.
+#include "movie_test_support.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
+
+using namespace cliptest;
+
+namespace {
+
+void writeText(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// An MP3 with a JPEG cover picture, as music files carry them.
+bool makeMp3WithCover(const fs::path& path, const fs::path& jpeg) {
+  const AVCodec* mp3 = avcodec_find_encoder(AV_CODEC_ID_MP3);
+  if (!mp3) mp3 = avcodec_find_encoder(AV_CODEC_ID_MP2);
+  if (!mp3) return false;
+  AVFormatContext* out = nullptr;
+  if (avformat_alloc_output_context2(&out, nullptr, "mp3", path.c_str()) < 0) return false;
+  AVCodecContext* enc = avcodec_alloc_context3(mp3);
+  enc->sample_rate = 44100;
+  av_channel_layout_default(&enc->ch_layout, 2);
+  enc->sample_fmt = mp3->sample_fmts[0];
+  enc->bit_rate = 128000;
+  enc->time_base = AVRational{1, 44100};
+  if (avcodec_open2(enc, mp3, nullptr) < 0) return false;
+  AVStream* as = avformat_new_stream(out, nullptr);
+  avcodec_parameters_from_context(as->codecpar, enc);
+  as->time_base = enc->time_base;
+  AVStream* pic = avformat_new_stream(out, nullptr);
+  pic->disposition = AV_DISPOSITION_ATTACHED_PIC;
+  pic->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+  pic->codecpar->codec_id = AV_CODEC_ID_MJPEG;
+  pic->codecpar->width = 64;
+  pic->codecpar->height = 64;
+  if (avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return false;
+  if (avformat_write_header(out, nullptr) < 0) return false;
+  std::ifstream in(jpeg, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), {});
+  AVPacket* pkt = av_packet_alloc();
+  av_new_packet(pkt, (int)data.size());
+  memcpy(pkt->data, data.data(), data.size());
+  pkt->stream_index = pic->index;
+  pkt->flags |= AV_PKT_FLAG_KEY;
+  av_interleaved_write_frame(out, pkt);
+  AVFrame* f = av_frame_alloc();
+  f->nb_samples = enc->frame_size;
+  f->format = enc->sample_fmt;
+  av_channel_layout_copy(&f->ch_layout, &enc->ch_layout);
+  av_frame_get_buffer(f, 0);
+  for (int i = 0; i < 20; ++i) {
+    av_frame_make_writable(f);
+    av_samples_set_silence(f->extended_data, 0, f->nb_samples, 2, (AVSampleFormat)f->format);
+    f->pts = (int64_t)i * enc->frame_size;
+    avcodec_send_frame(enc, f);
+    while (avcodec_receive_packet(enc, pkt) >= 0) {
+      av_packet_rescale_ts(pkt, enc->time_base, as->time_base);
+      pkt->stream_index = as->index;
+      av_interleaved_write_frame(out, pkt);
+    }
+  }
+  av_write_trailer(out);
+  avio_closep(&out->pb);
+  av_frame_free(&f);
+  av_packet_free(&pkt);
+  avcodec_free_context(&enc);
+  avformat_free_context(out);
+  return true;
+}
+
+}  // namespace
+
+// Each kind of file gets its exact reason.
+TEST(MovieProbe, IsSupportReasons) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.durationMs = 1000;
+  spec.gop = 25;
+  fs::path good = env.clip("good.mp4", spec);
+  fs::path dir = env.clips;
+  writeText(dir / "empty.mp4", "");
+  writeText(dir / "text.mp4", "This is not a video at all, only some words.\n");
+  {
+    std::ifstream in(good, std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    writeText(dir / "cut.mp4", all.substr(0, all.size() / 2));
+  }
+  QImage img(64, 64, QImage::Format_RGB888);
+  img.fill(Qt::red);
+  ASSERT_TRUE(img.save(QString::fromStdString((dir / "photo.jpg").string()), "JPEG"));
+  ASSERT_TRUE(makeMp3WithCover(dir / "song.mp3", dir / "photo.jpg"));
+  fs::copy_file(dir / "photo.jpg", dir / "photo-named.mp4");
+  struct Case {
+    fs::path path;
+    int code;
+  } cases[] = {
+      {good, 0},
+      {dir / "missing.mp4", 4},
+      {dir / "empty.mp4", 10},
+      {dir / "cut.mp4", 12},
+      {dir / "text.mp4", 1},
+      {dir / "photo.jpg", 1},
+      {dir / "photo-named.mp4", 1},
+      {dir / "song.mp3", 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Movie::IsSupport(c.path.c_str()), c.code) << c.path.filename();
+  }
+}
+
+// Metadata of a foreign clip: sizes, rates, duration; not ours, kind by its own profile.
+TEST(MovieProbe, MetaDataAndKindsOfAForeignClip) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.width = 176;
+  spec.height = 144;
+  spec.durationMs = 2000;
+  spec.fps = 15;
+  fs::path src = env.clip("foreign.mp4", spec);
+  MovieMetaData md;
+  ASSERT_EQ(Movie::GetMovieMetaData(src.c_str(), &md), 0);
+  EXPECT_EQ(md.width, 176);
+  EXPECT_EQ(md.height, 144);
+  EXPECT_NEAR(md.duration, 2000, 80);
+  EXPECT_EQ(md.frameRate, 15000);
+  EXPECT_EQ(md.audioCodec, "MPEG-4 AAC LC");
+  EXPECT_GT(md.videoBitRate, 0);
+  EXPECT_FALSE(Movie::IsCTNV(src.c_str()));
+  // x264's default here is High: readable, but neither Main nor Baseline.
+  int profile = 0, level = 0;
+  EXPECT_EQ(Movie::IsMP4File2(src.c_str(), &profile, &level, nullptr, nullptr), 1);
+  EXPECT_EQ(Movie::IsAVCMainProfile(profile, level), 1);
+  MP4Prop prop;
+  ASSERT_TRUE(Movie::ReadMP4Property(src.c_str(), &prop));
+  EXPECT_EQ(prop.valid, 1);
+  EXPECT_EQ(prop.videoValid, 1);
+  EXPECT_EQ(prop.audioTag, MP4PROP_AUDIO_MP4A);
+  EXPECT_EQ(prop.audioSampleRate, 48000);
+  EXPECT_EQ(prop.frameRate, 1500);
+  EXPECT_EQ(prop.width, 176);
+  MovieMetaData none;
+  EXPECT_EQ(Movie::GetMovieMetaData((env.clips / "none.mp4").c_str(), &none), 1);
+  EXPECT_FALSE(Movie::ReadMP4Property((env.clips / "none.mp4").c_str(), &prop));
+}
+
+// Thumbnails: default size, bottom-up BGR, letterboxed; the file names are fresh each time.
+TEST(MovieProbe, ThumbnailsAndThumbnailFiles) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.width = 320;
+  spec.height = 120;  // wider than 4:3: bars above and below
+  spec.durationMs = 1000;
+  fs::path src = env.clip("wide.mp4", spec);
+  int w = 0, h = -1, size = 0;
+  std::vector<uint8_t> bits;
+  ASSERT_EQ(Movie::GetThumbnail(src.c_str(), w, h, 10000, bits, size), 0);  // past the end: last frame
+  EXPECT_EQ(w, 160);
+  EXPECT_EQ(h, 120);
+  EXPECT_EQ(size, 160 * 120 * 3);
+  // Bottom-up: the first stored row is the picture's bottom row, a black bar here.
+  EXPECT_LT(bits[0] + bits[1] + bits[2], 30);
+  EXPECT_GT(bits[(size_t)60 * 480 + 3 * 100], 100);  // middle row: the bright picture
+  std::string a = Movie::CreateThumbnailFile(bits.data(), size, w, h);
+  std::string b = Movie::GetThumbPath();
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_NE(a, b);
+  EXPECT_NE(fs::path(a).extension(), ".bmp");
+  EXPECT_FALSE(fs::exists(fs::path(a).replace_extension(".bmp")));
+  QImage shown(QString::fromStdString(a));
+  EXPECT_EQ(shown.width(), 160);
+  EXPECT_EQ(Movie::CreateExifThumbnail(bits.data(), size, w, h, 0, b.c_str()), 0);
+  EXPECT_EQ(QImage(QString::fromStdString(b)).height(), 120);
+  std::vector<uint8_t> none;
+  int zw = 80, zh = 60, zs = 0;
+  EXPECT_EQ(Movie::GetThumbnail((env.clips / "none.mp4").c_str(), zw, zh, 0, none, zs), -1);
+}

@@ -1,0 +1,70 @@
+// Shared pieces of the Movie tests: a recording owner, generated clips, conversion helpers.
+#pragma once
+
+#include "clip_fixture.h"
+#include "clipkit/Movie.h"
+#include "platform/drive_table.h"
+#include "test_support.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QThread>
+
+#include <filesystem>
+#include <vector>
+
+namespace cliptest {
+
+namespace fs = std::filesystem;
+
+// The owner window: records notices and the thread they arrive on.
+class RecordingOwner : public QObject, public MovieNoticeSink {
+ public:
+  struct Notice {
+    unsigned msg;
+    int code;
+    QThread* thread;
+  };
+  void onMovieNotice(unsigned msg, int code) override {
+    notices.push_back({msg, code, QThread::currentThread()});
+  }
+  // Runs the event loop until a notice arrived (at most timeoutMs).
+  bool waitNotice(int timeoutMs = 60000) {
+    QElapsedTimer t;
+    t.start();
+    size_t before = notices.size();
+    while (notices.size() == before && t.elapsed() < timeoutMs) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(2);
+    }
+    return notices.size() > before;
+  }
+  std::vector<Notice> notices;
+};
+
+// A fresh root, a save folder and a fake card at drive E:.
+struct MovieEnv {
+  lp::test::ScopedRoot root;
+  fs::path save = root.path() / "save";
+  fs::path card = root.path() / "card";
+  fs::path clips = root.path() / "clips";
+  MovieEnv() {
+    fs::create_directories(save);
+    fs::create_directories(card);
+    fs::create_directories(clips);
+    lp::drives::Drive e;
+    e.letter = 'E';
+    e.root = card;
+    lp::drives::DriveTable::setProcessTable(lp::drives::DriveTable::withEntries({e}));
+  }
+  ~MovieEnv() { lp::drives::DriveTable::setProcessTable(nullptr); }
+
+  fs::path clip(const std::string& name, const ClipSpec& spec) {
+    fs::path p = clips / name;
+    if (!fs::exists(p)) makeClip(p, spec);
+    return p;
+  }
+};
+
+}  // namespace cliptest
