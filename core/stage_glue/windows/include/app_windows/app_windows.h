@@ -1,0 +1,116 @@
+// Small windows and helpers that several parts of the main program share: the start-up splash,
+// the picture control, the version box, the video-loading box, the text of a refused video's
+// reason, the default thumbnail, the rates of the quality profiles and a bounded string copy.
+#pragma once
+
+#include "brindle/dialog.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+// The start-up splash: the splash picture centred on the screen, or a blank 330 x 330 window at
+// (100, 100) without it.
+class CSplashWnd : public QWidget {
+  Q_OBJECT
+
+ public:
+  CSplashWnd();
+  // Makes the window (titled "Lumaport ") and loads the picture; false when there is none.
+  bool Create();
+  void CloseSplash() { close(); }
+  static std::filesystem::path PicturePath();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QImage picture_;
+};
+
+// The size a w x h picture is drawn at inside a W x H area (aspect kept, each side at least 1);
+// an empty size when h or H is 0.
+QSize FitPictureSize(int w, int h, int W, int H);
+
+// A control that paints an image file fitted into itself, centred.
+class CStaticPic : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CStaticPic(QWidget* parent = nullptr);
+  void SetImagePath(const QString& path);
+  const QString& GetImagePath() const { return path_; }
+  // Where the picture lands in the control; empty when nothing is drawn.
+  QRect PictureRect() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString path_;
+  QImage image_;
+};
+
+// The version text: section and "Version" value of "version.txt" in folder, else the program's
+// own version ("3,0,0" style turned into "3.0.0").
+QString ReadVersionText(const std::filesystem::path& folder);
+
+// The about box: string 139, a blank and the version.
+class CVersionDlg : public BrindleDialog {
+  Q_OBJECT
+
+ public:
+  explicit CVersionDlg(QWidget* parent = nullptr);
+  bool OnInitDialog() override;
+  const QString& GetVersionText() const { return text_; }
+
+ private:
+  QString text_;
+};
+
+// The modeless "loading videos" box with its Cancel button.
+class CVideoLoadingDlg : public BrindleDialog {
+  Q_OBJECT
+
+ public:
+  explicit CVideoLoadingDlg(QWidget* parent = nullptr);
+  bool OnInitDialog() override;
+  // Shows the file name with extension of path.
+  void SetFileName(const QString& path);
+  QString GetShownName() const;
+  int IsCanceled() const { return canceled_; }
+  void ResetCanceled() { canceled_ = 0; }
+  void OnCancel() override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  int canceled_ = 0;
+};
+
+// Makes sure the picture formats the program reads are there; false when one is missing.
+bool RegisterImageFormats();
+
+// The text of a refused video's reason code.
+void GetUnsupportReasonText(int code, QString& text);
+int UnsupportReasonStringId(int code);
+
+// The default video thumbnail (bitmap 13000) at width x height as a 24-bit bottom-up DIB
+// block, rows padded to 4 bytes. False (and bits empty) when the bitmap is missing.
+bool LoadDefaultThumbnail(std::vector<std::uint8_t>& bits, int width, int height);
+
+// Video kbit/s and frames per second of a quality profile (768 and 30 outside 0-8).
+int QualityBitRate(int index);
+int QualityFrameRate(int index);
+
+// Copies at most size - 1 bytes of source (all of it for a negative length) into a zero-filled
+// field, never cutting a UTF-8 character in two. Nothing happens for a null pointer or a size
+// of 0 or less.
+void CopyStringToField(char* destination, int size, const char* source, int length);

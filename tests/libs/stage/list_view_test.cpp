@@ -1,0 +1,235 @@
+#include "stage_support.h"
+
+#include "test_support.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QLineEdit>
+#include <QMimeData>
+
+#include <gtest/gtest.h>
+
+namespace lp::test {
+namespace {
+
+const char* kListXml = R"(<?xml version="1.0" encoding="utf-8"?>
+<Stage width="600" height="500">
+  <Item name="Page" class="TestPage" rect="0,0,600,500">
+    <Item name="ListView" class="CPnItemListView" rect="0,0,600,240" drag="1" drop="1">
+      <Column name="FileName" number="1" title="Name" width="200"/>
+      <Column name="Long" number="2" title="Length" width="80"/>
+      <Column name="Thumb" number="0" title="" width="40"/>
+    </Item>
+    <Item name="ChannelItemListView" class="CPnItemListView" rect="0,250,600,240">
+      <Column name="ItemTitle" number="1" width="200"/>
+      <Command event="header" target="ItemListView" handler="SortChannelList"/>
+      <Command event="element" target="ItemListView" handler="ProtectedFlg"/>
+      <Command event="dblclick" target="ItemListView" handler="Click"/>
+    </Item>
+  </Item>
+</Stage>
+)";
+
+QStringList names(const CPnItemListView& list) {
+  QStringList result;
+  for (int i = 0; i < list.GetElementCount(); ++i) result << list.GetElement(i)->GetName();
+  return result;
+}
+
+class ListViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(folder_.path() / "list.xml", kListXml);
+    ASSERT_TRUE(stage_.Create(&window_, QString::fromStdString((folder_.path() / "list.xml").string()),
+                              QString::fromStdString(folder_.path().string())));
+    window_.resize(600, 500);
+    window_.show();
+    page_ = stage_.Search<RecordingPage>(QStringLiteral("Page"), QStringLiteral("TestPage"));
+    list_ = stage_.Search<CPnItemListView>(QStringLiteral("ListView"), QStringLiteral("CItemListView"));
+    channels_ = stage_.Search<CPnItemListView>(QStringLiteral("ChannelItemListView"), QStringLiteral("CPnItemListView"));
+    ASSERT_TRUE(page_ && list_ && channels_);
+  }
+
+  void fill(CPnItemListView* list, int count) {
+    std::vector<CPnItemListViewElement*> made;
+    ASSERT_TRUE(list->CreateElements(count, &made));
+    for (int i = 0; i < count; ++i) {
+      made[static_cast<size_t>(i)]->SetName(QStringLiteral("/v/%1.mp4").arg(i));
+      CPnHookListViewElementDraw::CreateModule(made[static_cast<size_t>(i)])->SetText(QStringLiteral("FileName"), QString::number(i));
+    }
+  }
+
+  ScopedRoot root_;
+  TempFolder folder_;
+  QWidget window_;
+  RecordingStage stage_;
+  RecordingPage* page_ = nullptr;
+  CPnItemListView* list_ = nullptr;
+  CPnItemListView* channels_ = nullptr;
+};
+
+TEST_F(ListViewTest, FiveThousandElementsCreateSelectDeleteRename) {
+  fill(list_, 5000);
+  ASSERT_EQ(list_->GetElementCount(), 5000);
+  EXPECT_EQ(list_->GetElement(4999)->GetText(QStringLiteral("FileName")), QLatin1String("4999"));
+
+  list_->SetSelectAll(true);
+  EXPECT_EQ(list_->GetSelectedElementIndices().size(), 5000u);
+  list_->SetSelectAll(false);
+  list_->SetElementSelect(10, true);
+  list_->SetElementSelect(4000, true);
+  EXPECT_EQ(list_->GetSelectedElementIndices(), (std::vector<int>{10, 4000}));
+
+  // Deleting from the back keeps the other selected index valid; handles of deleted elements die.
+  const ItemHandle gone = list_->GetElement(4000)->GetHandle();
+  ASSERT_TRUE(list_->DeleteElement(4000));
+  EXPECT_EQ(gone.get(), nullptr);
+  EXPECT_EQ(list_->GetElementCount(), 4999);
+  EXPECT_EQ(list_->GetSelectedElementIndices(), (std::vector<int>{10}));
+  list_->DeleteElement(0);
+  EXPECT_EQ(list_->GetSelectedElementIndices(), (std::vector<int>{9}));
+  EXPECT_EQ(list_->GetElement(9)->GetName(), QLatin1String("/v/10.mp4"));
+
+  list_->GetElement(9)->SetName(QStringLiteral("/v/renamed.mp4"));
+  EXPECT_EQ(list_->GetElement(9)->GetName(), QLatin1String("/v/renamed.mp4"));
+  list_->DeleteElementAll();
+  EXPECT_EQ(list_->GetElementCount(), 0);
+  EXPECT_TRUE(list_->GetSelectedElementIndices().empty());
+}
+
+TEST_F(ListViewTest, ReplaceOrderMovesElementsAndTheirSelection) {
+  fill(list_, 6);
+  list_->SetElementSelect(4, true);
+  struct Case {
+    int insert;
+    std::vector<int> indices;
+    QStringList expected;
+  } cases[] = {
+      {0, {4}, {"4", "0", "1", "2", "3", "5"}},
+      {6, {0, 1}, {"1", "2", "3", "5", "4", "0"}},
+      {2, {5, 0}, {"2", "1", "0", "3", "5", "4"}},
+      {99, {}, {"2", "1", "0", "3", "5", "4"}},
+  };
+  for (const auto& c : cases) {
+    list_->ReplaceOrder(c.insert, c.indices);
+    QStringList texts;
+    for (int i = 0; i < list_->GetElementCount(); ++i) texts << list_->GetElement(i)->GetText(QStringLiteral("FileName"));
+    EXPECT_EQ(texts, c.expected) << c.insert;
+  }
+  // The selection follows its element.
+  ASSERT_EQ(list_->GetSelectedElementIndices().size(), 1u);
+  EXPECT_EQ(list_->GetElement(list_->GetSelectedElementIndex())->GetText(QStringLiteral("FileName")), QLatin1String("4"));
+}
+
+TEST_F(ListViewTest, HeaderClickRaisesTheDeclaredSortHandlerAndNeverSorts) {
+  fill(list_, 3);
+  list_->ReplaceOrder(0, {2});
+  const QStringList before = names(*list_);
+  list_->RaiseHeaderClick(1);
+  list_->RaiseHeaderClick(2);  // not sortable: number 0
+  channels_->RaiseHeaderClick(0);
+  ASSERT_EQ(page_->seen.size(), 2u);
+  EXPECT_EQ(page_->seen[0].itemName, QLatin1String("ListView"));
+  EXPECT_EQ(page_->seen[0].handlerName, QLatin1String("SortFileList"));
+  EXPECT_EQ(page_->seen[0].parameter, QLatin1String("Long"));
+  EXPECT_EQ(page_->seen[1].itemName, QLatin1String("ItemListView"));
+  EXPECT_EQ(page_->seen[1].handlerName, QLatin1String("SortChannelList"));
+  EXPECT_EQ(page_->seen[1].parameter, QLatin1String("ItemTitle"));
+  EXPECT_EQ(names(*list_), before);
+
+  list_->GetColumnHeader()->GetColumn(QStringLiteral("Long"))->SetItemMode(QStringLiteral("CheckDown"));
+  EXPECT_EQ(list_->GetColumnMode(QStringLiteral("Long")), QLatin1String("CheckDown"));
+}
+
+TEST_F(ListViewTest, ElementEventsCarryTheElementAsSender) {
+  fill(list_, 3);
+  fill(channels_, 2);
+  const QPoint inRow = list_->ElementRect(1).topLeft() + QPoint(5, 7);
+  list_->RaiseDoubleClick(1);
+  list_->RaiseContextMenu(1, inRow, false);
+  list_->RaiseContextMenu(1, {}, true);
+  channels_->RaiseElementClick(0, channels_->ElementRect(0).topLeft() + QPoint(12, 9));
+  ASSERT_EQ(page_->seen.size(), 4u);
+  struct Expect {
+    const char* item;
+    const char* handler;
+    const char* parameter;
+    CItem* sender;
+  } expected[] = {
+      {"ListView", "DblClk", "", list_->GetElement(1)},
+      {"ListView", "Menu", "5,7", list_->GetElement(1)},
+      {"ListView", "Menu", "-1,-1", list_->GetElement(1)},
+      {"ItemListView", "ProtectedFlg", "12,9", channels_->GetElement(0)},
+  };
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(page_->seen[i].itemName, QLatin1String(expected[i].item));
+    EXPECT_EQ(page_->seen[i].handlerName, QLatin1String(expected[i].handler));
+    EXPECT_EQ(page_->seen[i].parameter, QLatin1String(expected[i].parameter));
+    EXPECT_EQ(CPnHookCommandSender::String2ItemPtr(page_->seen[i].sender), expected[i].sender);
+  }
+}
+
+TEST_F(ListViewTest, DragInsideTheListMovesElementsToTheInsertPosition) {
+  fill(list_, 5);
+  list_->SetElementSelect(0, true);
+  list_->SetElementSelect(1, true);
+  std::unique_ptr<QMimeData> data(list_->CreateDragData(list_->GetSelectedElementIndices()));
+  QWidget* viewport = list_->GetViewport();
+  // Lower half of element 3: the elements go after it.
+  const QRect target = list_->ElementRect(3);
+  const QPointF at(target.center().x(), target.center().y() + target.height() / 4);
+
+  QDragEnterEvent enter(at.toPoint(), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDragMoveEvent move(at.toPoint(), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &move);
+  EXPECT_EQ(list_->GetReplaceInsertIndex(), 4);
+  QDropEvent drop(at, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &drop);
+
+  EXPECT_EQ(names(*list_), (QStringList{"/v/2.mp4", "/v/3.mp4", "/v/0.mp4", "/v/1.mp4", "/v/4.mp4"}));
+  EXPECT_EQ(list_->GetReplaceInsertIndex(), -1);
+
+  // Another list's elements are refused by the base hooks.
+  fill(channels_, 2);
+  std::unique_ptr<QMimeData> foreign(channels_->CreateDragData({0}));
+  QDragEnterEvent refused(at.toPoint(), Qt::MoveAction, foreign.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &refused);
+  EXPECT_FALSE(refused.isAccepted());
+}
+
+class RenameList : public CPnItemListView {
+ public:
+  void OnPnItemListView_EditBoxGetStringCandidate(int index, const QString& column, QStringList&) override {
+    old = GetElement(index)->GetText(column);
+  }
+  void OnPnListViewElementTextChanged(int index, const QString& column, const QString& text) override {
+    if (text.isEmpty()) GetElement(index)->SetText(column, old);
+  }
+  QString old;
+};
+
+TEST(InlineEditTest, HookCanPutTheOldTextBack) {
+  RenameList list;
+  list.AddColumn({1, QStringLiteral("FileName"), QString(), 200});
+  list.resize(400, 300);
+  list.CreateElements(1);
+  list.GetElement(0)->SetText(QStringLiteral("FileName"), QStringLiteral("old"));
+  struct Case {
+    QString typed;
+    QString expected;
+  } cases[] = {{QStringLiteral("new"), QStringLiteral("new")}, {QString(), QStringLiteral("new")}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(list.DoTextEditMode(0, QStringLiteral("FileName")));
+    auto* line = list.GetViewport()->findChild<QLineEdit*>();
+    ASSERT_NE(line, nullptr);
+    line->setText(c.typed);
+    list.EndTextEdit(true);
+    EXPECT_EQ(list.GetElement(0)->GetText(QStringLiteral("FileName")), c.expected);
+    QCoreApplication::processEvents();
+  }
+}
+
+}  // namespace
+}  // namespace lp::test
