@@ -125,8 +125,13 @@ std::vector<fs::directory_entry> entriesOf(const fs::path& folder) {
   return entries;
 }
 
+// Read-only as the file's attributes say (no write bit, which root's access() would ignore), or
+// not writable by us.
 bool readOnly(const QString& path) {
-  return access(path.toStdString().c_str(), W_OK) != 0 && errno != ENOENT;
+  const std::string file = path.toStdString();
+  struct stat st {};
+  if (lstat(file.c_str(), &st) != 0) return false;
+  return (st.st_mode & S_IWUSR) == 0 || access(file.c_str(), W_OK) != 0;
 }
 
 int errorCode(int error) {

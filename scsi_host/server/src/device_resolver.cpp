@@ -53,7 +53,9 @@ bool isSystemMountPoint(const fs::path& mountPoint) {
 std::optional<ResolvedDisk> DeviceResolver::resolve(const std::string& root) const {
   if (root.empty() || root.front() != '/') return std::nullopt;
   const std::vector<drives::MountEntry> mounts = drives::readMountTable(sources_.drives.mountTable);
-  const fs::path wanted = fs::path(root).lexically_normal();
+  std::string trimmed = root;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const fs::path wanted = fs::path(trimmed).lexically_normal();
   auto it = std::find_if(mounts.begin(), mounts.end(), [&](const drives::MountEntry& m) {
     return m.root == "/" && m.mountPoint.lexically_normal() == wanted;
   });

@@ -1,0 +1,439 @@
+#include "fake_scsi_target.h"
+#include "fakes.h"
+#include "test_support.h"
+
+#include "platform/drive_table.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "scsi_host/client.h"
+#include "scsi_host/host.h"
+#include "scsi_host/path_through_object.h"
+#include "scsi_host/protocol.h"
+#include "scsi_host/server.h"
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace lp::scsi;
+using lp::test::FakeScsiTarget;
+
+namespace {
+
+void writeFile(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << text;
+}
+
+// A machine with three disks as the service sees it: sdb removable, mounted at media/card;
+// sdc fixed, mounted at media/fixed; sdd removable but with a part holding /boot.
+class Machine {
+ public:
+  Machine() {
+    const fs::path sys = tmp_.path() / "sys";
+    sources.drives.sysfsRoot = sys;
+    sources.drives.mountTable = tmp_.path() / "mountinfo";
+    sources.drives.labelFolder = tmp_.path() / "by-label";
+    sources.devFolder = tmp_.path() / "dev";
+    sources.swaps = tmp_.path() / "swaps";
+    writeFile(sources.swaps, "Filename Type Size Used Priority\n");
+    std::string mounts;
+    int id = 100;
+    auto disk = [&](const std::string& name, int minor, bool removable,
+                    const std::vector<std::string>& points) {
+      const fs::path d = sys / "devices" / "block" / name;
+      writeFile(d / "removable", removable ? "1\n" : "0\n");
+      writeFile(d / "dev", "8:" + std::to_string(minor) + "\n");
+      writeFile(d / "size", "1000\n");
+      for (size_t p = 0; p < points.size(); ++p) {
+        const fs::path part = d / (name + std::to_string(p + 1));
+        writeFile(part / "partition", "1\n");
+        writeFile(part / "size", "100\n");
+        const std::string number = "8:" + std::to_string(minor + 1 + p);
+        fs::create_directories(sys / "dev" / "block");
+        fs::create_directory_symlink(part, sys / "dev" / "block" / number);
+        mounts += std::to_string(id++) + " 1 " + number + " / " + points[p] +
+                  " rw - vfat /dev/" + name + std::to_string(p + 1) + " rw\n";
+      }
+    };
+    card = (tmp_.path() / "media" / "card").string();
+    fixed = (tmp_.path() / "media" / "fixed").string();
+    system = (tmp_.path() / "media" / "sys").string();
+    disk("sdb", 16, true, {card});
+    disk("sdc", 32, false, {fixed});
+    disk("sdd", 48, true, {system, "/boot"});
+    writeFile(sources.drives.mountTable, mounts);
+    cardDevice = (sources.devFolder / "sdb").string();
+  }
+
+  ResolverSources sources;
+  std::string card, fixed, system, cardDevice;
+
+ private:
+  lp::test::TempFolder tmp_;
+};
+
+TEST(DeviceResolver, AcceptsOnlyRemovableDisksOutsideTheSystem) {
+  Machine m;
+  DeviceResolver resolver(m.sources);
+  std::optional<ResolvedDisk> disk = resolver.resolve(m.card);
+  ASSERT_TRUE(disk);
+  EXPECT_EQ(disk->device, m.cardDevice);
+  EXPECT_EQ(disk->devNumber, "8:16");
+  EXPECT_TRUE(resolver.resolve(m.card + "/").has_value());
+  for (const std::string& refused : {m.fixed, m.system, std::string("/boot"), m.card + "/DCIM",
+                                     std::string("relative"), std::string()})
+    EXPECT_FALSE(resolver.resolve(refused)) << refused;
+  // A swap area on the card takes it out too.
+  writeFile(m.sources.swaps, "Filename Type\n/dev/sdb1 partition 100 0 -2\n");
+  EXPECT_FALSE(resolver.resolve(m.card));
+}
+
+TEST(PassThroughPolicy, LetsThroughOnlyTheIdentificationReads) {
+  const std::vector<uint8_t> modeSense = {0x5A, 0, 0x21, 0, 0, 0, 0, 0, 18, 0};
+  auto vendor = [](int parameter, int length) {
+    return std::vector<uint8_t>{0xD7, 0, static_cast<uint8_t>(parameter >> 8),
+                                static_cast<uint8_t>(parameter), 0, 0, 0, 0,
+                                static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
+                                0, 0};
+  };
+  struct {
+    std::vector<uint8_t> cdb;
+    uint32_t length;
+    bool allowed;
+  } cases[] = {
+      {{0x12, 0, 0, 0, 56, 0}, 56, true},
+      {{0x12, 0, 0, 0, 56, 0}, 57, false},
+      {{0x12, 1, 0x80, 0, 56, 0}, 56, false},  // vital product pages are not needed
+      {modeSense, 18, true},
+      {modeSense, 17, false},
+      {{0x5A, 0, 0x3F, 0, 0, 0, 0, 0, 18, 0}, 18, false},
+      {vendor(0x0100, 136), 136, true},
+      {vendor(0x0120, 88), 88, true},
+      {vendor(0x8100, 56), 56, true},
+      {vendor(0x8101, 56), 56, true},
+      {vendor(0x8200, 56), 56, true},
+      {vendor(0x8200, 88), 88, false},
+      {vendor(0x0200, 56), 56, false},
+      {{0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 512, false},  // READ(10)
+      {{0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 512, false},  // WRITE(10)
+      {{0x00, 0, 0, 0, 0, 0}, 0, false},               // TEST UNIT READY
+  };
+  for (const auto& c : cases) EXPECT_EQ(isAllowedExecIn(c.cdb, c.length), c.allowed);
+}
+
+TEST(PassThroughPolicy, ReducesBothSenseFormats) {
+  struct {
+    std::vector<uint8_t> sense;
+    std::array<uint8_t, 3> triple;
+  } cases[] = {
+      {{0x70, 0, 0x26, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x28, 0x01}, {6, 0x28, 0x01}},  // ILI bit off
+      {{0xF1, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0x00}, {3, 0x11, 0}},
+      {{0x72, 0x06, 0x29, 0x02}, {6, 0x29, 0x02}},
+      {{0x73, 0x05, 0x24}, {5, 0x24, 0}},
+      {{0x7F, 1, 2, 3}, {0, 0, 0}},
+      {{}, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    uint8_t out[3] = {9, 9, 9};
+    reduceSense(c.sense, out);
+    EXPECT_EQ((std::array<uint8_t, 3>{out[0], out[1], out[2]}), c.triple);
+  }
+}
+
+TEST(Protocol, RefusesMalformedFrames) {
+  Request r;
+  r.op = Op::ExecIn;
+  r.root = "/media/card";
+  r.cdb = {0x12, 0, 0, 0, 56, 0};
+  r.length = 56;
+  std::vector<uint8_t> bytes = encode(r);
+  std::optional<Request> back = decodeRequest(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->root, r.root);
+  EXPECT_EQ(back->cdb, r.cdb);
+  EXPECT_EQ(back->length, 56u);
+  for (size_t cut = 0; cut < bytes.size(); ++cut)
+    EXPECT_FALSE(decodeRequest(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut)));
+  bytes.push_back(0);
+  EXPECT_FALSE(decodeRequest(bytes));
+  bytes = encode(r);
+  bytes[0] = 42;  // no such method
+  EXPECT_FALSE(decodeRequest(bytes));
+  r.cdb.assign(17, 0);
+  EXPECT_FALSE(decodeRequest(encode(r)));
+}
+
+// The service on a socket in a thread, with the machine above and a fake player on sdb, and
+// the client's drive E: at the card's mount root.
+class Served : public testing::Test {
+ protected:
+  void SetUp() override {
+    lp::drives::Drive e;
+    e.letter = 'E';
+    e.root = m_.card;
+    lp::drives::Drive f;
+    f.letter = 'F';
+    f.root = m_.fixed;
+    lp::drives::DriveTable::setProcessTable(lp::drives::DriveTable::withEntries({e, f}));
+    transport_.targets[m_.cardDevice].makePlayer("TL");
+    socket_ = (folder_.path() / "scsi.sock").string();
+  }
+  void TearDown() override {
+    if (server_) {
+      server_->stop();
+      thread_.join();
+    }
+    lp::drives::DriveTable::setProcessTable(nullptr);
+  }
+
+  void serve(AccessPolicy policy, unsigned mode = 0600) {
+    const int fd = listenAt(socket_, mode);
+    ASSERT_GE(fd, 0);
+    resolver_ = std::make_unique<DeviceResolver>(m_.sources);
+    server_ = std::make_unique<ScsiServer>(fd, std::move(policy), *resolver_, transport_);
+    thread_ = std::thread([this] { server_->run(false); });
+  }
+
+  IScsiPathThrough* connect() {
+    IScsiPathThrough* object = nullptr;
+    EXPECT_EQ(connectPathThrough(socket_, &object), S_OK);
+    return object;
+  }
+
+  Machine m_;
+  lp::test::TempFolder folder_;
+  std::string socket_;
+  lp::test::FakeTransport transport_;
+  std::unique_ptr<DeviceResolver> resolver_;
+  std::unique_ptr<ScsiServer> server_;
+  std::thread thread_;
+};
+
+TEST_F(Served, ServesTheIdentificationReads) {
+  serve(ownerPolicy(getuid()));
+  IScsiPathThrough* scsi = connect();
+  ASSERT_NE(scsi, nullptr);
+  unsigned char sense[3] = {1, 1, 1};
+  unsigned char inquiry[56] = {};
+  EXPECT_EQ(scsi->GetInquiry(4, 56, inquiry, sense), S_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(inquiry) + 36, 8), "EMFMT   ");
+  EXPECT_EQ(transport_.commands.back().cdb, (std::vector<uint8_t>{0x12, 0, 0, 0, 56, 0}));
+  EXPECT_EQ(transport_.commands.back().timeoutSeconds, 2u);
+  EXPECT_EQ(transport_.commands.back().devNumber, "8:16");
+
+  const unsigned char modeSense[10] = {0x5A, 0, 0x21, 0, 0, 0, 0, 0, 18, 0};
+  unsigned char page[18] = {};
+  EXPECT_EQ(scsi->PutTimeOutValue(30), S_OK);
+  EXPECT_EQ(scsi->ExecIn(4, 10, modeSense, 18, page, sense), S_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(page) + 10, 8), "EMPR1   ");
+  EXPECT_EQ(transport_.commands.back().timeoutSeconds, 30u);
+  unsigned long timeOut = 0;
+  EXPECT_EQ(scsi->GetTimeOutValue(&timeOut), S_OK);
+  EXPECT_EQ(timeOut, 30u);
+  EXPECT_EQ(scsi->PutTimeOutValue(100000), S_OK);  // kept, but bounded when used
+  EXPECT_EQ(scsi->ExecIn(4, 10, modeSense, 18, page, sense), S_OK);
+  EXPECT_EQ(transport_.commands.back().timeoutSeconds, 60u);
+  EXPECT_EQ(scsi->PutDefaultTimeOutValue(), S_OK);
+  EXPECT_EQ(scsi->GetTimeOutValue(&timeOut), S_OK);
+  EXPECT_EQ(timeOut, 5u);
+
+  // A CHECK CONDITION comes back as E_ABORT with its key, ASC and ASCQ.
+  transport_.targets[m_.cardDevice].unitAttentions = 1;
+  EXPECT_EQ(scsi->ExecIn(4, 10, modeSense, 18, page, sense), E_ABORT);
+  EXPECT_EQ((std::array<int, 3>{sense[0], sense[1], sense[2]}), (std::array<int, 3>{6, 0x28, 0}));
+  scsi->Release();
+}
+
+TEST_F(Served, RefusesWhatNoCallerNeeds) {
+  serve(ownerPolicy(getuid()));
+  IScsiPathThrough* scsi = connect();
+  ASSERT_NE(scsi, nullptr);
+  const unsigned char write10[10] = {0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+  const unsigned char inquiry[6] = {0x12, 0, 0, 0, 56, 0};
+  unsigned char buffer[512] = {};
+  unsigned char sense[3];
+  struct {
+    const char* what;
+    std::function<HRESULT()> call;
+    HRESULT hr;
+  } cases[] = {
+      {"write as ExecIn", [&] { return scsi->ExecIn(4, 10, write10, 512, buffer, sense); },
+       E_ACCESSDENIED},
+      {"ExecOut", [&] { return scsi->ExecOut(4, 10, write10, 512, buffer, sense); },
+       E_ACCESSDENIED},
+      {"Exec", [&] { return scsi->Exec(4, 6, inquiry, sense); }, E_ACCESSDENIED},
+      {"ChangeMedium", [&] { return scsi->ChangeMedium(4, 6, inquiry, sense); }, E_ACCESSDENIED},
+      {"inquiry over 255", [&] { return scsi->GetInquiry(4, 300, buffer, sense); },
+       E_ACCESSDENIED},
+      {"fixed disk", [&] { return scsi->GetInquiry(5, 56, buffer, sense); }, E_ACCESSDENIED},
+      {"unknown letter", [&] { return scsi->GetInquiry(6, 56, buffer, sense); }, E_ACCESSDENIED},
+      {"drive 26", [&] { return scsi->GetInquiry(26, 56, buffer, sense); }, E_INVALIDARG},
+      {"drive -1", [&] { return scsi->ExecIn(-1, 6, inquiry, 56, buffer, sense); }, E_INVALIDARG},
+      {"CDB of 8", [&] { return scsi->ExecIn(4, 8, inquiry, 56, buffer, sense); }, E_INVALIDARG},
+      {"no CDB", [&] { return scsi->Exec(4, 6, nullptr, sense); }, E_INVALIDARG},
+      {"no sense", [&] { return scsi->GetInquiry(4, 56, buffer, nullptr); }, E_INVALIDARG},
+      {"no buffer", [&] { return scsi->GetInquiry(4, 56, nullptr, sense); }, E_INVALIDARG},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.call(), c.hr) << c.what;
+  EXPECT_TRUE(transport_.commands.empty());
+  scsi->Release();
+}
+
+TEST_F(Served, RefusesCallersOutsideThePolicy) {
+  serve([](uid_t, gid_t) { return false; });
+  IScsiPathThrough* scsi = connect();
+  ASSERT_NE(scsi, nullptr);
+  unsigned char inquiry[56], sense[3];
+  EXPECT_EQ(scsi->GetInquiry(4, 56, inquiry, sense), RPC_E_DISCONNECTED);
+  scsi->Release();
+  EXPECT_EQ(server_->refused(), 1);
+  EXPECT_TRUE(transport_.commands.empty());
+}
+
+TEST_F(Served, RefusesAnotherUserOutsideTheGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  group* lumaport = getgrnam("lumaport");
+  fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::others_exec |
+                                      fs::perms::group_exec);
+  serve(lumaportGroupPolicy(), 0666);  // only the policy stands in the caller's way
+  const int child = lp::test::forkChild([&] {
+    if (lumaport) {
+      // nobody must not be a member for this test to mean anything
+      for (char** m = lumaport->gr_mem; *m; ++m)
+        if (std::string(*m) == "nobody") return 3;
+    }
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 4;
+    IScsiPathThrough* scsi = nullptr;
+    if (connectPathThrough(socket_, &scsi) != S_OK) return 5;
+    unsigned char inquiry[56], sense[3];
+    const HRESULT hr = scsi->GetInquiry(4, 56, inquiry, sense);
+    scsi->Release();
+    return hr == RPC_E_DISCONNECTED ? 0 : 6;
+  });
+  EXPECT_EQ(lp::test::waitChild(child), 0);
+  EXPECT_EQ(server_->refused(), 1);
+  EXPECT_TRUE(transport_.commands.empty());
+}
+
+TEST(HostSwitches, ReadsTheWholeRestOfTheLine) {
+  struct {
+    std::vector<std::string> args;
+    HostSwitch expected;
+  } cases[] = {
+      {{"/regserver"}, HostSwitch::RegServer},
+      {{"-REGSERVER"}, HostSwitch::RegServer},
+      {{"-RegServer", "now"}, HostSwitch::None},
+      {{"-UnregServer"}, HostSwitch::UnregServer},
+      {{"/Service"}, HostSwitch::Service},
+      {{"-x", "/service"}, HostSwitch::Service},
+      {{"--Service"}, HostSwitch::Service},
+      {{"Service"}, HostSwitch::None},
+      {{}, HostSwitch::None},
+      {{"-Embedding"}, HostSwitch::None},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseHostSwitch(c.args), c.expected);
+}
+
+std::string readDefault(const std::string& path, const std::string& name = "") {
+  lp::reg::Key key = lp::reg::Key::open(lp::reg::Hive::ClassesRoot, path);
+  std::string value;
+  if (!key.valid() || key.readString(name, value) != lp::reg::Status::Ok) return "<none>";
+  return value;
+}
+
+TEST(HostRegistration, RegistersAsServerOrServiceAndRemovesAll) {
+  lp::test::ScopedRoot root;
+  lp::test::FakeServiceControl services;
+  HostEnvironment env;
+  env.services = &services;
+  env.modulePath = "/opt/lumaport/LPScsiHost";
+  const std::string appId = std::string("AppID\\") + kAppIdLpScsiHost;
+  const std::string clsid = std::string("CLSID\\") + kClsidLpScsiPathThrough;
+
+  EXPECT_EQ(runScsiHost({"/RegServer"}, env), 0);
+  EXPECT_EQ(readDefault(appId), "LPScsiHost");
+  EXPECT_EQ(readDefault("AppID\\LPScsiHost.EXE", "AppID"), kAppIdLpScsiHost);
+  EXPECT_EQ(readDefault(clsid + "\\LocalServer32"), "/opt/lumaport/LPScsiHost");
+  EXPECT_EQ(readDefault(clsid, "AppID"), kAppIdLpScsiHost);
+  EXPECT_EQ(readDefault("LpScsiHost.LpScsiPathThrough\\CurVer"), "LpScsiHost.LpScsiPathThrough.1");
+  EXPECT_EQ(readDefault(appId, "LocalService"), "<none>");
+  EXPECT_EQ(services.find("LPScsiHost"), nullptr);
+
+  EXPECT_EQ(runScsiHost({"-SERVICE"}, env), 0);
+  EXPECT_EQ(readDefault(appId, "LocalService"), "LPScsiHost");
+  EXPECT_EQ(readDefault(appId, "ServiceParameters"), "-Service");
+  const auto* service = services.find("LPScsiHost");
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->definition.program, "/opt/lumaport/LPScsiHost");
+  EXPECT_TRUE(service->definition.args.empty());
+  EXPECT_TRUE(service->definition.socketActivated);
+  EXPECT_EQ(service->definition.socketPath, serviceSocketPath());
+
+  EXPECT_EQ(runScsiHost({"-regserver"}, env), 0);  // back to a plain server
+  EXPECT_EQ(services.find("LPScsiHost"), nullptr);
+  EXPECT_EQ(readDefault(appId, "LocalService"), "<none>");
+
+  EXPECT_EQ(runScsiHost({"/Service"}, env), 0);
+  EXPECT_EQ(runScsiHost({"/UnregServer"}, env), 0);
+  EXPECT_EQ(services.find("LPScsiHost"), nullptr);
+  for (const std::string& key : {appId, std::string("AppID\\LPScsiHost.EXE"), clsid,
+                                 std::string("LpScsiHost.LpScsiPathThrough"),
+                                 std::string("LpScsiHost.LpScsiPathThrough.1")})
+    EXPECT_FALSE(lp::reg::Key::open(lp::reg::Hive::ClassesRoot, key).valid()) << key;
+  EXPECT_TRUE(lp::reg::Key::open(lp::reg::Hive::ClassesRoot, "AppID").valid());
+}
+
+TEST(HostRun, WithoutRegistrationEndsWithTheRegistryError) {
+  lp::test::ScopedRoot root;
+  lp::test::FakeServiceControl services;
+  HostEnvironment env;
+  env.services = &services;
+  EXPECT_EQ(runScsiHost({}, env), 2);
+}
+
+// Registered as a service but started by hand: it serves as a plain local server of its user
+// and ends when the last object goes.
+TEST(HostRun, ServesAsPlainServerUntilTheLastObjectGoes) {
+  lp::test::ScopedRoot root;
+  Machine m;
+  lp::test::FakeServiceControl services;
+  lp::test::FakeTransport transport;
+  transport.targets[m.cardDevice].vendor = "ORVANE  ";
+  HostEnvironment env;
+  env.services = &services;
+  env.modulePath = "/opt/lumaport/LPScsiHost";
+  env.sources = m.sources;
+  env.transport = &transport;
+  ASSERT_EQ(runScsiHost({"-Service"}, env), 0);
+
+  std::promise<void> serving;
+  env.onServing = [&](ScsiServer&) { serving.set_value(); };
+  std::future<int> run = std::async(std::launch::async, [&] { return runScsiHost({}, env); });
+  serving.get_future().wait();
+
+  lp::drives::Drive e;
+  e.letter = 'E';
+  e.root = m.card;
+  lp::drives::DriveTable::setProcessTable(lp::drives::DriveTable::withEntries({e}));
+  IScsiPathThrough* scsi = nullptr;
+  ASSERT_EQ(connectPathThrough(localServerSocketPath(), &scsi), S_OK);
+  unsigned char inquiry[56], sense[3];
+  EXPECT_EQ(scsi->GetInquiry(4, 56, inquiry, sense), S_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(inquiry) + 8, 8), "ORVANE  ");
+  scsi->Release();
+  EXPECT_EQ(run.get(), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(localServerSocketPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  lp::drives::DriveTable::setProcessTable(nullptr);
+}
+
+}  // namespace
