@@ -40,6 +40,23 @@ std::string serviceControlSocket(const std::string& serviceName, ServiceScope sc
   return (folder / (fileSafe(serviceName) + ".ctl")).string();
 }
 
+std::string controlCommand(int code) { return "control " + std::to_string(code); }
+
+bool parseControlCommand(const std::string& line, int& code) {
+  static const std::string prefix = "control ";
+  if (line.rfind(prefix, 0) != 0 || line.size() < prefix.size() + 1 ||
+      line.size() > prefix.size() + 3)
+    return false;
+  int value = 0;
+  for (size_t i = prefix.size(); i < line.size(); ++i) {
+    if (line[i] < '0' || line[i] > '9') return false;
+    value = value * 10 + (line[i] - '0');
+  }
+  if (value < 128 || value > 255 || line[prefix.size()] == '0') return false;
+  code = value;
+  return true;
+}
+
 namespace systemd {
 
 namespace {
@@ -402,7 +419,7 @@ bool SystemdServiceControl::control(const std::string& name, int code) {
     return false;
   }
   if (!find(name, &scope)) return false;
-  return sendCommand(serviceControlSocket(name, scope), "control " + std::to_string(code));
+  return sendCommand(serviceControlSocket(name, scope), controlCommand(code));
 }
 
 bool SystemdServiceControl::setStartType(const std::string& name, ServiceStart start) {

@@ -441,6 +441,12 @@ TEST_F(SystemdControl, ControlCodeReachesTheServiceSocket) {
   }
   ASSERT_TRUE(received);
   EXPECT_EQ(line, "control 128");
+  int code = 0;
+  EXPECT_TRUE(parseControlCommand(line, code));
+  EXPECT_EQ(code, 128);
+  for (const char* bad : {"control 127", "control 256", "control 0128", "control 12x", "control ",
+                          "control  128", "stop 128", "control 128 "})
+    EXPECT_FALSE(parseControlCommand(bad, code)) << bad;
 }
 
 }  // namespace

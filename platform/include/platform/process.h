@@ -94,5 +94,9 @@ ServiceControl& systemServiceControl();
 
 // Path of the control socket of a service, where ServiceControl::control sends its codes.
 std::string serviceControlSocket(const std::string& serviceName, ServiceScope scope);
+// The line ServiceControl::control sends ("control <code>"), and its reading on the service's
+// side: true only for exactly that form with a code of 128-255.
+std::string controlCommand(int code);
+bool parseControlCommand(const std::string& line, int& code);
 
 }  // namespace lp
