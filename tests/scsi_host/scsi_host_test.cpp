@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -434,6 +435,86 @@ TEST(HostRun, ServesAsPlainServerUntilTheLastObjectGoes) {
   ASSERT_EQ(stat(localServerSocketPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   lp::drives::DriveTable::setProcessTable(nullptr);
+}
+
+std::string hostProgram() {
+  const char* bin = std::getenv("LP_TEST_BIN_DIR");
+  return bin ? std::string(bin) + "/LPScsiHost" : std::string();
+}
+
+// The drive E: at a temporary folder, which no real mount table holds.
+class RealProgram : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (hostProgram().empty() || access(hostProgram().c_str(), X_OK) != 0)
+      GTEST_SKIP() << "LPScsiHost is not built";
+    lp::drives::Drive e;
+    e.letter = 'E';
+    e.root = folder_.path();
+    lp::drives::DriveTable::setProcessTable(lp::drives::DriveTable::withEntries({e}));
+    env_.services = &services_;
+    env_.modulePath = hostProgram();
+  }
+  void TearDown() override { lp::drives::DriveTable::setProcessTable(nullptr); }
+
+  lp::test::ScopedRoot root_;
+  lp::test::TempFolder folder_;
+  lp::test::FakeServiceControl services_;
+  HostEnvironment env_;
+};
+
+TEST_F(RealProgram, ClientStartsThePlainServerOnDemand) {
+  IScsiPathThrough* scsi = nullptr;
+  EXPECT_EQ(createPathThrough(&scsi), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(scsi, nullptr);
+  ASSERT_EQ(runScsiHost({"/RegServer"}, env_), 0);
+
+  ASSERT_EQ(createPathThrough(&scsi), S_OK);
+  unsigned char inquiry[56], sense[3];
+  // Served, but a folder is no removable disk in the program's own mount table.
+  EXPECT_EQ(scsi->GetInquiry(4, 56, inquiry, sense), E_ACCESSDENIED);
+  IScsiPathThrough* second = nullptr;
+  ASSERT_EQ(createPathThrough(&second), S_OK);  // the running server takes it
+  second->Release();
+  EXPECT_EQ(scsi->GetInquiry(4, 56, inquiry, sense), E_ACCESSDENIED);
+  scsi->Release();
+  // The last object went, so the server ends and its socket no longer answers.
+  IScsiPathThrough* late = nullptr;
+  for (int i = 0; i < 200 && connectPathThrough(localServerSocketPath(), &late) == S_OK; ++i) {
+    late->Release();
+    late = nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(connectPathThrough(localServerSocketPath(), &late), S_OK);
+}
+
+TEST_F(RealProgram, ServesUnderSocketActivationUntilStopped) {
+  ASSERT_EQ(runScsiHost({"-Service"}, env_), 0);
+  const std::string socketPath = (folder_.path() / "activated.sock").string();
+  const int listening = listenAt(socketPath, 0600);
+  ASSERT_GE(listening, 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    // As systemd hands a socket over: fd 3, LISTEN_FDS and LISTEN_PID of this process.
+    if (dup2(listening, 3) < 0) _exit(100);
+    setenv("LISTEN_FDS", "1", 1);
+    setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+    const std::string program = hostProgram();
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(101);
+  }
+  close(listening);
+  // Root passes the service's access check; anyone else outside the group "lumaport" does not.
+  const HRESULT expected = geteuid() == 0 ? E_ACCESSDENIED : RPC_E_DISCONNECTED;
+  for (int round = 0; round < 2; ++round) {  // a service stays when its objects go
+    IScsiPathThrough* scsi = nullptr;
+    ASSERT_EQ(connectPathThrough(socketPath, &scsi), S_OK);
+    unsigned char inquiry[56], sense[3];
+    EXPECT_EQ(scsi->GetInquiry(4, 56, inquiry, sense), expected);
+    scsi->Release();
+  }
+  kill(child, SIGTERM);
+  EXPECT_EQ(lp::test::waitChild(child), 0);
 }
 
 }  // namespace

@@ -175,8 +175,9 @@ HRESULT createPathThrough(IScsiPathThrough** out) {
   std::unique_ptr<ChildProcess> child = systemProcessRunner().start(program, {});
   if (!child) return CO_E_SERVER_EXEC_FAILURE;
   for (int i = 0; i < 200; ++i) {
+    const bool ended = child->wait(0);  // e.g. another server came first
     if (SUCCEEDED(connectPathThrough(local, out))) return S_OK;
-    if (child->wait(0)) break;  // it ended without serving
+    if (ended) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   return CO_E_SERVER_EXEC_FAILURE;
