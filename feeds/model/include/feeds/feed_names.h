@@ -1,0 +1,38 @@
+// Names on disk made from feed texts: channel folders, feed files, pictures, episodes.
+#pragma once
+
+#include <string>
+
+namespace lp::feeds {
+
+class CRSSChannelInfo;
+
+// Replaces ? \ * " | : < > / by "_", trims white space and guards device names.
+std::string SanitizeFileName(const std::string& text);
+bool IsReservedDeviceName(const std::string& name);
+
+// Makes the channel's folder under parent, named after the channel (at most 100 bytes
+// before any "(n)" suffix; an empty, "." or ".." name becomes "_"); the first free name wins.
+// Stores it as savedFolder and returns it, or "" when no folder could be made.
+std::string CreateSavedFolder(CRSSChannelInfo& channel, const std::string& parent);
+
+// The extension of a URL's path with its dot (a query dropped); without a dot the rest.
+std::string GetUrlExtension(const std::string& url);
+bool IsVideoExtension(const std::string& extension);
+
+// Base name of an episode's file: at most 44 bytes, never a cut character.
+std::string MakeItemFileBaseName(const std::string& text);
+
+// The name of a channel's downloaded feed file: the URL's last part when it ends in ".xml"
+// and is a plain name that none of the store's own files use, else "userDefRSSName.xml".
+std::string RssFileNameFromUrl(const std::string& url, const std::string& pictureName = {});
+inline constexpr const char* kDefaultRssFileName = "userDefRSSName.xml";
+
+// The channel picture's file name: "channelImage" with the URL's extension when it is a
+// picture's, else ".jpg".
+std::string ChannelImageName(const std::string& imageUrl);
+
+// Cuts UTF-8 text to at most maxBytes without splitting a character.
+std::string CutUtf8(const std::string& text, size_t maxBytes);
+
+}  // namespace lp::feeds

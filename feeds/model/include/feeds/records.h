@@ -1,0 +1,126 @@
+// The feed records: a channel (one subscribed feed) owns its episodes. Records are held by
+// shared pointers so that a worker thread holding one keeps it alive while the store is
+// cleared or reloaded under it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lp::feeds {
+
+class CRSSChannelInfo;
+
+// RSSItemStatus.
+enum RSSItemStatus : int {
+  kItemNew = 0,             // not downloaded
+  kItemDownloading = 1,     // the main program downloads the enclosure
+  kItemDownloaded = 2,
+  kItemAddedToList = 3,
+  kItemConvertingOld = 4,   // shown and sorted as 8
+  kItemNotVideo = 5,
+  kItemFailed = 6,
+  kItemTrayDownloading = 7, // FeedTray downloads it
+  kItemTrayConverting = 8,  // FeedTray converts it
+};
+
+// Sort selectors shared by the whole process: items 0 title, 1 status, 2 date, 3 size;
+// channels 0 name, 1 update time.
+extern std::atomic<int> g_rssItemSortColumn;
+extern std::atomic<int> g_rssChannelSortColumn;
+
+// Resource ids of the status texts (285 to 291 by status) and the texts the item order
+// compares; the programs put their bundle's texts here at start.
+int RssItemStatusTextId(int status);
+void SetRssItemStatusTexts(const std::array<std::string, 9>& texts);
+std::string RssItemStatusText(int status);
+
+struct CRSSImageInfo {
+  std::string imageUrl;   // the picture's URL, "/" for every "\"
+  std::string imageName;  // full path of the downloaded picture in the channel folder, or ""
+};
+
+class CRSSItemInfo {
+ public:
+  std::string itemTitle;
+  int itemStatus = kItemNew;
+  int64_t itemSize = 0;            // announced enclosure length in bytes
+  int64_t itemDownloadedSize = 0;
+  float itemDownloadedPercent = 0;
+  std::string itemLink;
+  std::string itemDescription;
+  std::string itemPubDate;         // "yyyy/mm/dd hh:mm:ss" local time, or ""
+  int itemProtect = 0;
+  std::string itemUrl;             // enclosure URL, "/" for every "\"
+  std::string itemType;
+  std::string channelFolder;       // the owner's savedFolder; not stored
+  std::string itemDownloadDate;
+  std::string itemConvertPath;     // converted video (save folder or device); only compared
+  std::string itemVideoPath;       // downloaded enclosure, inside the channel folder
+  std::weak_ptr<CRSSChannelInfo> owner;  // not stored
+
+  // Strictly after other in the order g_rssItemSortColumn selects.
+  bool IsGreaterThan(const CRSSItemInfo& other) const;
+};
+
+using ItemPtr = std::shared_ptr<CRSSItemInfo>;
+using ChannelPtr = std::shared_ptr<CRSSChannelInfo>;
+
+class CRSSChannelInfo : public std::enable_shared_from_this<CRSSChannelInfo> {
+ public:
+  CRSSChannelInfo() = default;
+  explicit CRSSChannelInfo(std::string feedUrl) : url(std::move(feedUrl)) {}
+
+  std::string name;
+  std::string link;
+  std::string description;
+  std::string updateTime;  // "yyyy/mm/dd\n hh:mm:ss", or the failure text of an update
+  CRSSImageInfo image;
+  std::vector<ItemPtr> items;
+  std::string url;
+  std::string savedFolder;     // the channel's own folder, a direct child of the feed folder
+  std::string rssFileName;     // the downloaded feed file, inside savedFolder
+  std::string userDefXmlName;  // savedFolder + "/channel.xml"
+  std::string IsUpDataing = "none";
+
+  ItemPtr GetItem(int position) const;  // null past the end
+  void DeleteAllItems();                // drops every item and empties the list
+  int RemoveItemAt(int position);       // 0 in every case
+  bool HasDownloadingItem() const;      // an item in state 1
+  bool IsColumnUniform(int column) const;
+  bool IsGreaterThan(const CRSSChannelInfo& other) const;
+  std::string SetUpdateTimeNow();
+  // "/<folder>/channel.xml" of userDefXmlName; "" with fewer than two separators.
+  std::string GetRelativeXmlPath() const;
+
+  // channel.xml. Write: 0 saved, -2 not written (the old file stays). Read: 0, or -1 when
+  // the file does not load or its root is not `channel`; paths read are kept inside
+  // rssFolder (see the store's rules). The reader appends to the item list.
+  int WriteChannelXml(const std::string& path);
+  int ReadChannelXml(const std::string& path, const std::string& rssFolder);
+  // Sets one element of one stored item in userDefXmlName and saves the file.
+  void UpdateChannelItemXml(int position, const std::string& element, const std::string& text);
+
+  // RSS 2.0. Parse: 0 read (also for another RSS version: no items then), -1 when the
+  // file does not load or is not well-formed. Refresh: -1 while an item is downloading.
+  int ParseRssFile(const std::string& path);
+  int RefreshChannel(const std::string& path);
+
+  // True when the record differs from what was last read from or written to channel.xml.
+  bool IsChangedSinceStored() const;
+
+ private:
+  friend class CRSSMamager;
+  void MarkStored();
+  std::string Serialize() const;
+  size_t storedDigest_ = 0;
+  bool stored_ = false;
+};
+
+// Current local time as "%u/%02u/%02u %02u:%02u:%02u" (an item's download date).
+std::string GetNowText();
+
+}  // namespace lp::feeds

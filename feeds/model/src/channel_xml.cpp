@@ -1,0 +1,199 @@
+// channel.xml: a channel's whole state with all its items.
+#include "feed_xml.h"
+#include "feeds/feed_names.h"
+#include "feeds/records.h"
+#include "platform/files.h"
+#include "store_paths.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+namespace lp::feeds {
+
+namespace {
+
+void addText(pugi::xml_node parent, const char* name, const std::string& text) {
+  parent.append_child(name).text().set(text.c_str());
+}
+
+std::string number(int64_t value) { return std::to_string(value); }
+
+std::string percent(float value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
+  return text;
+}
+
+void buildDocument(const CRSSChannelInfo& channel, pugi::xml_document& doc) {
+  xml::startDocument(doc);
+  pugi::xml_node root = doc.append_child("channel");
+  root.append_attribute("version") = "2.0";
+  addText(root, "name", channel.name);
+  addText(root, "link", channel.link);
+  addText(root, "updateTime", channel.updateTime);
+  addText(root, "imageUrl", channel.image.imageUrl);
+  // Only a picture inside the channel folder is stored.
+  addText(root, "imageName",
+          storepaths::isInside(channel.image.imageName, channel.savedFolder)
+              ? storepaths::normal(channel.image.imageName)
+              : std::string());
+  addText(root, "description", channel.description);
+  addText(root, "url", channel.url);
+  addText(root, "savedFolder", channel.savedFolder);
+  addText(root, "rssFileName", channel.rssFileName);
+  addText(root, "userDefXmlName", channel.GetRelativeXmlPath());
+  for (const auto& item : channel.items) {
+    pugi::xml_node node = root.append_child("item");
+    addText(node, "itemTitle", item->itemTitle);
+    addText(node, "itemDescription", item->itemDescription);
+    addText(node, "itemStatus", number(item->itemStatus));
+    addText(node, "itemPubDate", item->itemPubDate);
+    addText(node, "itemSize", number(item->itemSize));
+    addText(node, "itemDownloadedSize", number(item->itemDownloadedSize));
+    addText(node, "itemDownloadedPercent", percent(item->itemDownloadedPercent));
+    addText(node, "itemProtect", number(item->itemProtect));
+    addText(node, "itemLink", item->itemLink);
+    addText(node, "itemUrl", item->itemUrl);
+    addText(node, "itemType", item->itemType);
+    addText(node, "itemVideoPath", item->itemVideoPath);
+    addText(node, "itemConvertPath", item->itemConvertPath);
+    addText(node, "itemDownloadDate", item->itemDownloadDate);
+  }
+}
+
+bool readField(const pugi::xml_node& root, const char* name, std::string& field) {
+  pugi::xml_node node = root.child(name);
+  if (!node) return false;
+  field = xml::allText(node);
+  return true;
+}
+
+int64_t leadingNumber(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+
+}  // namespace
+
+std::string CRSSChannelInfo::Serialize() const {
+  pugi::xml_document doc;
+  buildDocument(*this, doc);
+  return xml::toString(doc);
+}
+
+void CRSSChannelInfo::MarkStored() {
+  storedDigest_ = std::hash<std::string>{}(Serialize());
+  stored_ = true;
+}
+
+bool CRSSChannelInfo::IsChangedSinceStored() const {
+  return !stored_ || std::hash<std::string>{}(Serialize()) != storedDigest_;
+}
+
+int CRSSChannelInfo::WriteChannelXml(const std::string& path) {
+  try {
+    std::string bytes = Serialize();
+    if (path.empty() || !lp::files::writeAtomically(path, bytes)) return -2;
+    storedDigest_ = std::hash<std::string>{}(bytes);
+    stored_ = true;
+    return 0;
+  } catch (...) {
+    return -2;
+  }
+}
+
+int CRSSChannelInfo::ReadChannelXml(const std::string& path, const std::string& rssFolder) {
+  try {
+    pugi::xml_document doc;
+    if (!xml::loadFile(path, doc)) return -1;
+    pugi::xml_node root = doc.child("channel");
+    if (!root) return -1;
+    readField(root, "name", name);
+    readField(root, "link", link);
+    readField(root, "updateTime", updateTime);
+    readField(root, "imageUrl", image.imageUrl);
+    readField(root, "imageName", image.imageName);
+    readField(root, "description", description);
+    readField(root, "url", url);
+    readField(root, "savedFolder", savedFolder);
+    readField(root, "rssFileName", rssFileName);
+
+    // Paths read from the file are kept inside the store: the channel folder is the
+    // folder this file lies in when that is a direct child of the feed folder (so a copied
+    // folder never writes into its original), else the stored one when that is such a
+    // child; every file the feed code opens or deletes lies in the channel folder.
+    std::string here = storepaths::parentOf(path);
+    if (storepaths::isDirectChild(here, rssFolder))
+      savedFolder = here;
+    else if (storepaths::isDirectChild(savedFolder, rssFolder))
+      savedFolder = storepaths::normal(savedFolder);
+    else
+      savedFolder.clear();
+    // The stored userDefXmlName (relative, or absolute in files without a version) can only
+    // name the channel folder's own store file.
+    userDefXmlName = savedFolder.empty() ? std::string() : savedFolder + "/channel.xml";
+    image.imageName = storepaths::resolveInside(image.imageName, savedFolder);
+    rssFileName = storepaths::resolveInside(rssFileName, savedFolder);
+    std::string ownName = storepaths::fileNameOf(rssFileName);
+    if (!savedFolder.empty() &&
+        (rssFileName.empty() || storepaths::parentOf(rssFileName) != savedFolder ||
+         RssFileNameFromUrl(rssFileName, storepaths::fileNameOf(image.imageName)) != ownName))
+      rssFileName = savedFolder + "/" +
+                    RssFileNameFromUrl(url, storepaths::fileNameOf(image.imageName));
+
+    auto self = weak_from_this();
+    for (pugi::xml_node node = root.child("item"); node; node = node.next_sibling("item")) {
+      auto item = std::make_shared<CRSSItemInfo>();
+      std::string text;
+      readField(node, "itemTitle", item->itemTitle);
+      readField(node, "itemDescription", item->itemDescription);
+      if (readField(node, "itemStatus", text)) {
+        int64_t status = leadingNumber(text);
+        item->itemStatus = status >= 0 && status <= 8 ? static_cast<int>(status) : kItemNew;
+      }
+      readField(node, "itemPubDate", item->itemPubDate);
+      if (readField(node, "itemSize", text)) item->itemSize = leadingNumber(text);
+      if (readField(node, "itemDownloadedSize", text))
+        item->itemDownloadedSize = leadingNumber(text);
+      if (readField(node, "itemDownloadedPercent", text))
+        item->itemDownloadedPercent = std::strtof(text.c_str(), nullptr);
+      if (readField(node, "itemProtect", text))
+        item->itemProtect = static_cast<int>(leadingNumber(text));
+      readField(node, "itemLink", item->itemLink);
+      readField(node, "itemUrl", item->itemUrl);
+      readField(node, "itemType", item->itemType);
+      if (readField(node, "itemVideoPath", text))
+        item->itemVideoPath = storepaths::resolveInside(text, savedFolder);
+      readField(node, "itemConvertPath", item->itemConvertPath);
+      readField(node, "itemDownloadDate", item->itemDownloadDate);
+      item->channelFolder = savedFolder;
+      item->owner = self;
+      items.push_back(std::move(item));
+    }
+    MarkStored();
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+void CRSSChannelInfo::UpdateChannelItemXml(int position, const std::string& element,
+                                           const std::string& text) {
+  try {
+    pugi::xml_document doc;
+    if (!xml::loadFile(userDefXmlName, doc)) return;
+    pugi::xml_node root = doc.child("channel");
+    if (!root) return;
+    int index = 0;
+    for (pugi::xml_node node = root.child("item"); node; node = node.next_sibling("item"), ++index) {
+      if (index != position) continue;
+      if (pugi::xml_node field = node.child(element.c_str())) {
+        while (field.first_child()) field.remove_child(field.first_child());
+        field.text().set(text.c_str());
+      }
+      break;
+    }
+    xml::saveFile(doc, userDefXmlName);
+  } catch (...) {
+  }
+}
+
+}  // namespace lp::feeds

@@ -1,0 +1,215 @@
+#include "feed_xml.h"
+
+#include "platform/files.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+namespace lp::feeds::xml {
+
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char ch) { return std::tolower(ch); });
+  return text;
+}
+
+bool recode(std::string& bytes, const char* from, size_t skip) {
+  iconv_t cd = iconv_open("UTF-8", from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string out;
+  out.resize(bytes.size() * 3 + 16);
+  char* in = bytes.data() + skip;
+  size_t inLeft = bytes.size() - skip;
+  char* outPtr = out.data();
+  size_t outLeft = out.size();
+  bool ok = true;
+  while (inLeft > 0) {
+    if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
+      if (errno == E2BIG) {
+        size_t used = outPtr - out.data();
+        out.resize(out.size() * 2);
+        outPtr = out.data() + used;
+        outLeft = out.size() - used;
+        continue;
+      }
+      ok = false;
+      break;
+    }
+  }
+  iconv_close(cd);
+  if (!ok) return false;
+  out.resize(outPtr - out.data());
+  bytes.swap(out);
+  return true;
+}
+
+// The encoding named in the XML declaration, or "" when none is declared.
+std::string declaredEncoding(const std::string& bytes) {
+  if (bytes.compare(0, 5, "<?xml") != 0) return {};
+  size_t end = bytes.find("?>");
+  if (end == std::string::npos) return {};
+  std::string decl = bytes.substr(0, end);
+  size_t pos = decl.find("encoding");
+  if (pos == std::string::npos) return {};
+  pos = decl.find_first_of("\"'", pos);
+  if (pos == std::string::npos) return {};
+  size_t close = decl.find(decl[pos], pos + 1);
+  if (close == std::string::npos) return {};
+  return decl.substr(pos + 1, close - pos - 1);
+}
+
+}  // namespace
+
+bool toUtf8(std::string& bytes) {
+  auto starts = [&](std::string_view prefix) {
+    return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
+  };
+  if (starts("\xEF\xBB\xBF")) {
+    bytes.erase(0, 3);
+    return true;
+  }
+  if (starts("\xFF\xFE")) return recode(bytes, "UTF-16LE", 2);
+  if (starts("\xFE\xFF")) return recode(bytes, "UTF-16BE", 2);
+  if (starts(std::string_view("<\0?\0", 4))) return recode(bytes, "UTF-16LE", 0);
+  if (starts(std::string_view("\0<\0?", 4))) return recode(bytes, "UTF-16BE", 0);
+  std::string encoding = lower(declaredEncoding(bytes));
+  if (encoding.empty() || encoding == "utf-8" || encoding == "utf8" || encoding == "us-ascii" ||
+      encoding == "ascii")
+    return true;
+  if (encoding == "utf-16") return false;  // declared UTF-16 without its byte-order mark
+  return recode(bytes, encoding.c_str(), 0);
+}
+
+bool referencesAreDeclared(std::string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  auto skipPast = [&](std::string_view end) {
+    size_t found = text.find(end, i);
+    i = found == std::string_view::npos ? n : found + end.size();
+  };
+  while (i < n) {
+    char ch = text[i];
+    if (ch == '<') {
+      std::string_view rest = text.substr(i);
+      if (rest.starts_with("<![CDATA[")) {
+        skipPast("]]>");
+      } else if (rest.starts_with("<!--")) {
+        skipPast("-->");
+      } else if (rest.starts_with("<?")) {
+        skipPast("?>");
+      } else if (rest.starts_with("<!")) {
+        // A document type declaration, with an internal subset in brackets.
+        int depth = 0;
+        for (; i < n; ++i) {
+          if (text[i] == '[') ++depth;
+          if (text[i] == ']') --depth;
+          if (text[i] == '>' && depth <= 0) break;
+        }
+        ++i;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    if (ch == '&') {
+      size_t semicolon = text.find(';', i);
+      if (semicolon == std::string_view::npos || semicolon - i > 12) return false;
+      std::string_view name = text.substr(i + 1, semicolon - i - 1);
+      bool ok = name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos";
+      if (!ok && name.size() > 1 && name[0] == '#') {
+        bool hex = name[1] == 'x';
+        std::string_view digits = name.substr(hex ? 2 : 1);
+        ok = !digits.empty() && std::all_of(digits.begin(), digits.end(), [&](char d) {
+          return hex ? std::isxdigit(static_cast<unsigned char>(d)) != 0
+                     : std::isdigit(static_cast<unsigned char>(d)) != 0;
+        });
+      }
+      if (!ok) return false;
+      i = semicolon + 1;
+      continue;
+    }
+    ++i;
+  }
+  return true;
+}
+
+bool loadBytes(std::string bytes, pugi::xml_document& doc) {
+  doc.reset();
+  if (!toUtf8(bytes) || !referencesAreDeclared(bytes)) return false;
+  unsigned options = pugi::parse_default & ~pugi::parse_doctype;
+  pugi::xml_parse_result result =
+      doc.load_buffer(bytes.data(), bytes.size(), options, pugi::encoding_utf8);
+  if (!result || !doc.document_element()) {
+    doc.reset();
+    return false;
+  }
+  return true;
+}
+
+bool loadFile(const std::string& path, pugi::xml_document& doc) {
+  std::string bytes;
+  if (path.empty() || !lp::files::readAll(path, bytes)) {
+    doc.reset();
+    return false;
+  }
+  return loadBytes(std::move(bytes), doc);
+}
+
+std::string allText(const pugi::xml_node& node) {
+  if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) return node.value();
+  std::string text;
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+      text += child.value();
+    else if (child.type() == pugi::node_element)
+      text += allText(child);
+  }
+  return text;
+}
+
+pugi::xml_node firstElement(const pugi::xml_node& node, const char* name) {
+  // Depth-first in document order without recursion.
+  pugi::xml_node current = node.first_child();
+  while (current) {
+    if (current.type() == pugi::node_element && std::strcmp(current.name(), name) == 0)
+      return current;
+    if (current.first_child()) {
+      current = current.first_child();
+      continue;
+    }
+    while (current && !current.next_sibling() && current != node) current = current.parent();
+    if (!current || current == node) break;
+    current = current.next_sibling();
+  }
+  return {};
+}
+
+void startDocument(pugi::xml_document& doc) {
+  doc.reset();
+  pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+}
+
+std::string toString(const pugi::xml_document& doc) {
+  std::ostringstream out;
+  doc.save(out, "\t", pugi::format_indent, pugi::encoding_utf8);
+  return out.str();
+}
+
+bool saveFile(const pugi::xml_document& doc, const std::string& path) {
+  return !path.empty() && lp::files::writeAtomically(path, toString(doc));
+}
+
+std::string forwardSlashes(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+}  // namespace lp::feeds::xml

@@ -1,0 +1,300 @@
+// The feed manager: construction, the channel list, subscriptions and deletions.
+#include "feeds/rss_manager.h"
+
+#include "feed_xml.h"
+#include "feeds/feed_names.h"
+#include "feeds/rss_http_get.h"
+#include "feeds/rss_parse.h"
+#include "platform/named_object.h"
+#include "store_paths.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <map>
+
+namespace lp::feeds {
+
+namespace {
+
+std::string trim(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string trimRight(std::string text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+constexpr const char* kStoreTempPrefix = ".newfeed-";
+
+}  // namespace
+
+int DownloadChannelImage(CRSSChannelInfo& channel, FeedSettings& settings) {
+  if (channel.image.imageUrl.empty() || channel.savedFolder.empty()) return kHttpBadScheme;
+  std::string target = channel.savedFolder + "/" + ChannelImageName(channel.image.imageUrl);
+  CRSSHttpGet get(settings);
+  int result = get.Download(channel.image.imageUrl, target, kChannelImageLimit);
+  if (result == kHttpDone) {
+    std::string previous = channel.image.imageName;
+    channel.image.imageName = target;
+    if (!previous.empty() && storepaths::normal(previous) != storepaths::normal(target))
+      storepaths::removeInside(previous, channel.savedFolder);
+  }
+  return result;
+}
+
+CRSSMamager::CRSSMamager(FeedRole role, FeedSettings& settings)
+    : role_(role), settings_(settings) {
+  fileLockEvent_ = NamedEvent::create(kFileLockEventName, true);
+  SetRssFolder(settings_.rssFolder());
+  CreateRssFolder(GetRssFolder());
+  LoadChannelInfo(GetRssFolder());
+  ResetUpdatingStates(GetRssFolder());
+}
+
+CRSSMamager::~CRSSMamager() {
+  try {
+    auto listLock = channels_.lock();
+    auto& list = channels_.entries();
+    bool anyChanged = false;
+    for (const auto& channel : list) anyChanged = anyChanged || channel->IsChangedSinceStored();
+    if (anyChanged) {
+      FileLock lock(*this);
+      if (LockForWholeFile(lock)) {
+        // Claims as the index shows them now: the other program's channels are its own.
+        std::map<std::string, std::string> claims;
+        pugi::xml_document doc;
+        std::string folder = GetRssFolder();
+        if (xml::loadFile(folder + "/" + kChannelInfoFileName, doc)) {
+          for (pugi::xml_node node = doc.child("rssInfo").child("channel"); node;
+               node = node.next_sibling("channel"))
+            claims[xml::forwardSlashes(xml::allText(node.child("channelSavedXml")))] =
+                xml::allText(node.child("IsUpDataing"));
+        }
+        for (const auto& channel : list) {
+          if (!channel->IsChangedSinceStored() || channel->userDefXmlName.empty()) continue;
+          auto claim = claims.find(GetRelativeChannelPath(channel->userDefXmlName));
+          if (claim != claims.end() && claim->second == OtherProgramsClaim()) continue;
+          channel->WriteChannelXml(channel->userDefXmlName);
+        }
+      }
+    }
+    list.clear();
+  } catch (...) {
+  }
+}
+
+std::string CRSSMamager::SetRssFolder(const std::string& folder) {
+  CreateRssFolder(folder);
+  std::lock_guard lock(folderMutex_);
+  rssFolder_ = storepaths::normal(folder);
+  return rssFolder_;
+}
+
+bool CRSSMamager::CreateRssFolder(const std::string& folder) {
+  struct stat st;
+  if (folder.empty()) return false;
+  if (stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  return mkdir(folder.c_str(), 0755) == 0;
+}
+
+std::string CRSSMamager::GetRssFolder() const {
+  std::lock_guard lock(folderMutex_);
+  return rssFolder_;
+}
+
+bool CRSSMamager::ReloadChannelInfo() { return LoadChannelInfo(GetRssFolder()) == 0; }
+
+ChannelPtr CRSSMamager::GetChannel(int index) const {
+  auto lock = channels_.lock();
+  const auto& list = channels_.entries();
+  if (index < 0 || index >= static_cast<int>(list.size())) return nullptr;
+  return *std::next(list.begin(), index);
+}
+
+std::string CRSSMamager::GetCurrentChannelImage() const {
+  auto channel = GetChannel(currentChannel_);
+  auto lock = channels_.lock();
+  return channel ? channel->image.imageName : std::string();
+}
+
+bool CRSSMamager::IsSubscribed(const std::string& url) const {
+  std::string wanted = trim(url);
+  auto lock = channels_.lock();
+  for (const auto& channel : channels_.entries())
+    if (strcasecmp(trim(channel->url).c_str(), wanted.c_str()) == 0) return true;
+  return false;
+}
+
+void CRSSMamager::Show(int resourceId, const std::string& argument) {
+  if (sink_) sink_->ShowFeedMessage(resourceId, argument);
+}
+
+int CRSSMamager::RefuseAtLimit() {
+  Show(364, std::to_string(kMaxChannels));
+  return -1;
+}
+
+std::string CRSSMamager::NewStoreTempPath() const {
+  std::string path = GetRssFolder() + "/" + kStoreTempPrefix + "XXXXXX";
+  int fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return {};
+  ::close(fd);
+  return path;
+}
+
+bool CRSSMamager::DeleteStoreTempFile(const std::string& path) const {
+  std::string folder = GetRssFolder();
+  if (storepaths::parentOf(path) != folder ||
+      storepaths::fileNameOf(path).rfind(kStoreTempPrefix, 0) != 0)
+    return false;
+  return storepaths::removeInside(path, folder);
+}
+
+std::string CRSSMamager::DownloadFeedFile(const std::string& url, int64_t sizeLimit) {
+  std::string path = NewStoreTempPath();
+  if (path.empty()) return {};
+  CRSSHttpGet get(settings_);
+  if (get.Download(url, path, sizeLimit) != kHttpDone) {
+    DeleteStoreTempFile(path);
+    return {};
+  }
+  return path;
+}
+
+int CRSSMamager::SubscribeChannel(const std::string& feedFile, const std::string& url) {
+  if (GetChannelCount() >= kMaxChannels) return RefuseAtLimit();
+  auto channel = std::make_shared<CRSSChannelInfo>(url);
+  std::string feedUrl = trimRight(url);
+  int parsed = channel->ParseRssFile(feedFile);
+  if (parsed != 0) return parsed;
+
+  std::string folder = GetRssFolder();
+  if (CreateSavedFolder(*channel, folder).empty()) return -3;
+  channel->userDefXmlName = channel->savedFolder + "/channel.xml";
+  DownloadChannelImage(*channel, settings_);
+  channel->rssFileName =
+      channel->savedFolder + "/" +
+      RssFileNameFromUrl(feedUrl, storepaths::fileNameOf(channel->image.imageName));
+  if (channel->WriteChannelXml(channel->userDefXmlName) != 0) {
+    DeleteChannelFolder(channel->savedFolder);
+    return -3;
+  }
+  return AddChannel(channel);
+}
+
+int CRSSMamager::AddChannel(const ChannelPtr& channel) {
+  int index = 0;
+  {
+    auto lock = channels_.lock();
+    channel->DeleteAllItems();
+    channel->ReadChannelXml(channel->userDefXmlName, GetRssFolder());
+    channels_.Append(channel);
+    index = channels_.GetCount() - 1;
+  }
+  SaveChannelInfo(GetRssFolder());
+  return index;
+}
+
+int CRSSMamager::SubscribeUrl(const std::string& url) {
+  if (GetChannelCount() >= kMaxChannels) return RefuseAtLimit();
+  std::string shown = url.size() <= 80 ? url : url.substr(0, 80) + "...";
+  if (CRSSHttpGet::ValidateUrl(url) != kHttpDone) {
+    Show(292, shown);
+    return -1;
+  }
+  if (IsSubscribed(url)) {
+    Show(293, url);
+    return -1;
+  }
+  std::string path = NewStoreTempPath();
+  if (path.empty()) return -1;
+  CRSSHttpGet get(settings_);
+  int downloaded = get.Download(url, path, kTypedFeedLimit);
+  int result = -1;
+  if (downloaded == kHttpFailed) {
+    Show(292, shown);
+  } else if (downloaded == kHttpDone) {
+    if (IsRssVersion(path, "2.0"))
+      result = SubscribeChannel(path, url) >= 0 ? 0 : -1;
+    else
+      Show(294, url);
+  }
+  DeleteStoreTempFile(path);
+  return result;
+}
+
+int CRSSMamager::DeleteChannel(int index, bool deleteFiles) {
+  auto lock = channels_.lock();
+  auto& list = channels_.entries();
+  if (index < 0 || index >= static_cast<int>(list.size())) return 0;
+  auto it = std::next(list.begin(), index);
+  if (deleteFiles) DeleteChannelFolder((*it)->savedFolder);
+  list.erase(it);
+  return 0;
+}
+
+int CRSSMamager::DeleteChannelFolder(const std::string& folder) const {
+  if (!storepaths::isDirectChild(folder, GetRssFolder())) return -1;
+  std::string path = storepaths::normal(folder);
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return -1;
+  int fd = dirfd(dir);
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // Files (and links themselves) only; sub-folders stay.
+    unlinkat(fd, name.c_str(), 0);
+  }
+  closedir(dir);
+  rmdir(path.c_str());
+  return 0;
+}
+
+void CRSSMamager::ClearChannels() {
+  auto lock = channels_.lock();
+  channels_.entries().clear();
+}
+
+bool CRSSMamager::SetItemConvertPath(const std::string& sourcePath,
+                                     const std::string& convertedPath) {
+  ChannelPtr found;
+  {
+    auto lock = channels_.lock();
+    for (const auto& channel : channels_.entries()) {
+      for (const auto& item : channel->items) {
+        if (item->itemVideoPath == sourcePath || item->itemConvertPath == sourcePath) {
+          item->itemConvertPath = convertedPath;
+          found = channel;
+          break;
+        }
+      }
+      if (found) break;
+    }
+  }
+  if (!found) return false;
+  found->WriteChannelXml(found->userDefXmlName);
+  return true;
+}
+
+std::string CRSSMamager::NotAddedList() const {
+  std::lock_guard lock(listsMutex_);
+  return notAdded_;
+}
+
+std::string CRSSMamager::AlreadySubscribedList() const {
+  std::lock_guard lock(listsMutex_);
+  return alreadySubscribed_;
+}
+
+}  // namespace lp::feeds

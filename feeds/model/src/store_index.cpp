@@ -1,0 +1,269 @@
+// channelInfo.xml: the index of the store, its file lock and the per-channel claims.
+#include "feed_xml.h"
+#include "feeds/feed_names.h"
+#include "feeds/rss_manager.h"
+#include "platform/named_object.h"
+#include "store_paths.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+namespace lp::feeds {
+
+namespace {
+
+// Threads of one process exclude each other here before they take the named event, so
+// the lock holds between threads whatever the event does within one process.
+std::timed_mutex g_processFileLock;
+
+constexpr int kLockWaitMs = 10000;
+
+std::string indexPath(const std::string& folder) { return folder + "/" + kChannelInfoFileName; }
+
+bool exists(const std::string& path) {
+  std::error_code error;
+  return !path.empty() && std::filesystem::exists(path, error);
+}
+
+bool ApplyUpdatingState(pugi::xml_node state, int operation) {
+  std::string text = xml::allText(state);
+  auto store = [&](const char* value) {
+    while (state.first_child()) state.remove_child(state.first_child());
+    return state.text().set(value);
+  };
+  switch (operation) {
+    case kStateFree:
+      return store("none");
+    case kStateFreeLp:
+      return text != "lp" || store("none");
+    case kStateFreeUpdata:
+      return text != "updata" || store("none");
+    case kStateClaimUpdata:
+      return text == "none" && store("updata");
+    case kStateClaimLp:
+      return text == "none" && store("lp");
+    default:
+      return text == "none";
+  }
+}
+
+}  // namespace
+
+bool CRSSMamager::FileLock::Lock() {
+  if (held_) return true;
+  if (!g_processFileLock.try_lock_for(std::chrono::milliseconds(kLockWaitMs))) return false;
+  NamedEvent* event = manager_.fileLockEvent_.get();
+  if (!event) {
+    manager_.fileLockEvent_ = NamedEvent::create(kFileLockEventName, true);
+    event = manager_.fileLockEvent_.get();
+  }
+  WaitResult result = event ? event->wait(kLockWaitMs) : WaitResult::Failed;
+  if (result == WaitResult::Acquired || result == WaitResult::Abandoned) {
+    held_ = true;
+    return true;
+  }
+  // A time-out leaves the event to its live holder; the caller decides whether to wait again.
+  broken_ = result == WaitResult::Failed;
+  g_processFileLock.unlock();
+  return false;
+}
+
+bool CRSSMamager::FileLock::Unlock() {
+  if (held_) {
+    held_ = false;
+    manager_.fileLockEvent_->set();
+    g_processFileLock.unlock();
+  }
+  return true;
+}
+
+bool CRSSMamager::LockForWholeFile(FileLock& lock) {
+  // Whole-file reads and writes wait as long as a live holder keeps the lock.
+  while (!lock.Lock())
+    if (lock.broken()) return false;
+  return true;
+}
+
+std::string CRSSMamager::GetRelativeChannelPath(const std::string& path) {
+  size_t last = path.find_last_of("/\\");
+  if (last == std::string::npos) return {};
+  size_t before = last == 0 ? std::string::npos : path.find_last_of("/\\", last - 1);
+  if (before == std::string::npos) return {};
+  return "/" + path.substr(before + 1, last - before - 1) + "/" + path.substr(last + 1);
+}
+
+int CRSSMamager::ClaimOperation() const {
+  return role_ == FeedRole::MainProgram ? kStateClaimLp : kStateClaimUpdata;
+}
+
+int CRSSMamager::ReleaseOperation() const {
+  return role_ == FeedRole::MainProgram ? kStateFreeLp : kStateFreeUpdata;
+}
+
+const char* CRSSMamager::OtherProgramsClaim() const {
+  return role_ == FeedRole::MainProgram ? "updata" : "lp";
+}
+
+int CRSSMamager::LoadChannelInfo(const std::string& folder) {
+  try {
+    auto listLock = channels_.lock();  // the list lock always comes before the file lock
+    FileLock lock(*this);
+    if (!LockForWholeFile(lock)) return -1;
+    pugi::xml_document doc;
+    if (!xml::loadFile(indexPath(folder), doc)) return -1;
+    pugi::xml_node root = doc.child("rssInfo");
+    if (!root) return 0;
+    std::string version = root.first_attribute() ? root.first_attribute().value() : "";
+    oldStore_ = strcasecmp(version.c_str(), "2.0") != 0;
+    for (pugi::xml_node node = root.child("channel"); node; node = node.next_sibling("channel")) {
+      pugi::xml_node saved = node.child("channelSavedXml");
+      if (!saved) continue;
+      std::string text = xml::forwardSlashes(xml::allText(saved));
+      std::string path = storepaths::normal(version.empty() ? text : folder + text);
+      // Only a channel folder's own store file is taken from the index.
+      std::string channelFolder = storepaths::parentOf(path);
+      if (storepaths::fileNameOf(path) != "channel.xml" ||
+          !storepaths::isDirectChild(channelFolder, folder))
+        continue;
+      auto channel = std::make_shared<CRSSChannelInfo>();
+      if (exists(path)) {
+        if (channel->ReadChannelXml(path, folder) != 0) {
+          // An unreadable store file keeps its place in the index and is not overwritten.
+          channel->savedFolder = channelFolder;
+          channel->userDefXmlName = path;
+          channel->MarkStored();
+        }
+      } else if (role_ == FeedRole::FeedTray) {
+        channel->savedFolder = channelFolder;
+        channel->userDefXmlName = path;
+        channel->rssFileName = channelFolder + "/" + kDefaultRssFileName;
+      } else {
+        continue;
+      }
+      channels_.Append(std::move(channel));
+    }
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+int CRSSMamager::SaveChannelInfo(const std::string& folder) {
+  try {
+    auto listLock = channels_.lock();
+    FileLock lock(*this);
+    if (!LockForWholeFile(lock)) return -1;
+    auto& list = channels_.entries();
+
+    // The claims live in the file: carry them over to the records first.
+    pugi::xml_document current;
+    if (exists(indexPath(folder)) && xml::loadFile(indexPath(folder), current)) {
+      for (pugi::xml_node node = current.child("rssInfo").child("channel"); node;
+           node = node.next_sibling("channel")) {
+        std::string saved = xml::forwardSlashes(xml::allText(node.child("channelSavedXml")));
+        pugi::xml_node state = node.child("IsUpDataing");
+        if (!state) continue;
+        // Paths are compared exactly: on this system News and news are two channels.
+        std::string key = oldStore_ ? storepaths::normal(saved) : saved;
+        for (const auto& channel : list) {
+          std::string mine = oldStore_ ? storepaths::normal(channel->userDefXmlName)
+                                       : GetRelativeChannelPath(channel->userDefXmlName);
+          if (mine == key) channel->IsUpDataing = xml::allText(state);
+        }
+      }
+    }
+
+    pugi::xml_document doc;
+    xml::startDocument(doc);
+    pugi::xml_node root = doc.append_child("rssInfo");
+    root.append_attribute("version") = "2.0";
+    std::set<std::string> written;
+    for (const auto& channel : list) {
+      if (!exists(channel->userDefXmlName) ||
+          !written.insert(storepaths::normal(channel->userDefXmlName)).second)
+        continue;
+      pugi::xml_node node = root.append_child("channel");
+      node.append_child("channelSavedXml")
+          .text()
+          .set(GetRelativeChannelPath(channel->userDefXmlName).c_str());
+      node.append_child("IsUpDataing").text().set(channel->IsUpDataing.c_str());
+    }
+    if (!xml::saveFile(doc, indexPath(folder))) return -2;
+    oldStore_ = false;
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+bool CRSSMamager::SetChannelUpdatingState(const std::string& folder,
+                                          const std::string& channelPath, int operation,
+                                          bool all) {
+  try {
+    FileLock lock(*this);
+    if (!lock.Lock()) return false;  // a claim gives up after one wait
+    pugi::xml_document doc;
+    if (!xml::loadFile(indexPath(folder), doc)) return false;
+    std::string target = oldStore_ ? storepaths::normal(channelPath)
+                                   : GetRelativeChannelPath(channelPath);
+    bool done = false;
+    for (pugi::xml_node node = doc.child("rssInfo").child("channel"); node && !done;
+         node = node.next_sibling("channel")) {
+      pugi::xml_node saved = node.child("channelSavedXml");
+      if (!saved) return false;
+      std::string text = xml::forwardSlashes(xml::allText(saved));
+      if (oldStore_) text = storepaths::normal(text);
+      if (!all && text != target) continue;
+      pugi::xml_node state = node.child("IsUpDataing");
+      if (!state || !ApplyUpdatingState(state, operation)) return false;
+      done = !all;
+    }
+    if (operation >= 0 && !xml::saveFile(doc, indexPath(folder))) return false;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void CRSSMamager::ResetUpdatingStates(const std::string& folder) {
+  bool otherRuns = NamedMutex::exists(role_ == FeedRole::MainProgram ? kFeedTrayMutexName
+                                                                      : kMainProgramMutexName);
+  SetChannelUpdatingState(folder, {}, otherRuns ? ReleaseOperation() : kStateFree, true);
+}
+
+CheckChannelState::~CheckChannelState() {
+  if (claimed_ && manager_) manager_->SetChannelUpdatingState(folder_, path_, manager_->ReleaseOperation(), false);
+}
+
+void CheckChannelState::Set(CRSSMamager* manager, const std::string& folder,
+                            const std::string& channelPath) {
+  if (!manager) return;
+  manager_ = manager;
+  folder_ = folder;
+  path_ = channelPath;
+}
+
+bool CheckChannelState::Claim() {
+  if (path_.empty() || !manager_) return false;
+  claimed_ = manager_->SetChannelUpdatingState(folder_, path_, manager_->ClaimOperation(), false);
+  return claimed_;
+}
+
+bool CheckChannelState::ApplyToChannel(const CRSSChannelInfo* channel, int operation) {
+  if (!channel || !manager_ || channel->userDefXmlName.empty()) return false;
+  path_ = channel->userDefXmlName;
+  bool result = manager_->SetChannelUpdatingState(folder_, path_, operation, false);
+  // Only a claim that was granted is held (and given back later); a release holds nothing.
+  if (operation == kStateClaimLp || operation == kStateClaimUpdata)
+    claimed_ = result;
+  else if (operation >= 0)
+    claimed_ = false;
+  return result;
+}
+
+}  // namespace lp::feeds

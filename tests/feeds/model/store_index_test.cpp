@@ -1,0 +1,217 @@
+#include "platform/named_object.h"
+#include "store_fixture.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace lp::feeds;
+using lp::test::StoreTest;
+using Index = std::vector<std::pair<std::string, std::string>>;
+
+TEST_F(StoreTest, ReadsTheOldFormAndWritesTheCurrentOne) {
+  makeChannel("News");
+  makeChannel("Sport");
+  writeIndex({{feeds + "/News/channel.xml", "none"}, {feeds + "/Sport/channel.xml", "none"}},
+             nullptr);
+  CRSSMamager manager(FeedRole::MainProgram, settings);
+  EXPECT_EQ(names(manager), (std::vector<std::string>{"News", "Sport"}));
+  EXPECT_TRUE(manager.IsOldStore());
+  EXPECT_EQ(manager.SaveChannelInfo(feeds), 0);
+  EXPECT_FALSE(manager.IsOldStore());
+  std::string version;
+  EXPECT_EQ(index(&version), (Index{{"/News/channel.xml", "none"}, {"/Sport/channel.xml", "none"}}));
+  EXPECT_EQ(version, "2.0");
+}
+
+TEST_F(StoreTest, AnyOtherVersionReadsRelativePathsAsAnOldStore) {
+  makeChannel("News");
+  writeIndex({{"\\News\\channel.xml", "none"}}, "1.0");
+  CRSSMamager manager(FeedRole::MainProgram, settings);
+  EXPECT_EQ(names(manager), (std::vector<std::string>{"News"}));
+  EXPECT_TRUE(manager.IsOldStore());
+}
+
+TEST_F(StoreTest, TakesOnlyChannelFoldersOfTheStoreFromTheIndex) {
+  makeChannel("News");
+  lp::test::TempFolder elsewhere;
+  fs::create_directories(elsewhere.path() / "Evil");
+  lp::test::writeText(elsewhere.path() / "Evil/channel.xml", "<channel><name>Evil</name></channel>");
+  writeIndex({{"/News/channel.xml", "none"},
+              {"/../" + fs::relative(elsewhere.path(), feeds).string() + "/Evil/channel.xml", "none"},
+              {"/News/other.xml", "none"}});
+  CRSSMamager manager(FeedRole::MainProgram, settings);
+  EXPECT_EQ(names(manager), (std::vector<std::string>{"News"}));
+}
+
+TEST_F(StoreTest, MissingStoreFilesAreDroppedByTheMainProgramAndKeptByFeedTray) {
+  makeChannel("News");
+  writeIndex({{"/Gone/channel.xml", "none"}, {"/News/channel.xml", "none"}});
+  {
+    CRSSMamager tray(FeedRole::FeedTray, settings);
+    ASSERT_EQ(tray.GetChannelCount(), 2);
+    EXPECT_EQ(tray.GetChannel(0)->userDefXmlName, feeds + "/Gone/channel.xml");
+  }
+  CRSSMamager main(FeedRole::MainProgram, settings);
+  EXPECT_EQ(names(main), (std::vector<std::string>{"News"}));
+  main.SaveChannelInfo(feeds);
+  EXPECT_EQ(index(), (Index{{"/News/channel.xml", "none"}}));
+}
+
+TEST_F(StoreTest, MissingIndexLoadsNothing) {
+  CRSSMamager manager(FeedRole::MainProgram, settings);
+  EXPECT_EQ(manager.LoadChannelInfo(feeds), -1);
+  EXPECT_EQ(manager.GetChannelCount(), 0);
+}
+
+TEST_F(StoreTest, ClaimOperations) {
+  CRSSMamager manager(FeedRole::MainProgram, settings);
+  struct Case {
+    const char* state;
+    int operation;
+    bool result;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"lp", kStateFree, true, "none"},         {"updata", kStateFree, true, "none"},
+      {"lp", kStateFreeLp, true, "none"},       {"updata", kStateFreeLp, true, "updata"},
+      {"updata", kStateFreeUpdata, true, "none"}, {"lp", kStateFreeUpdata, true, "lp"},
+      {"none", kStateClaimUpdata, true, "updata"}, {"lp", kStateClaimUpdata, false, "lp"},
+      {"none", kStateClaimLp, true, "lp"},      {"updata", kStateClaimLp, false, "updata"},
+      {"none", kStateTest, true, "none"},       {"lp", kStateTest, false, "lp"},
+  };
+  for (const Case& test : cases) {
+    writeIndex({{"/A/channel.xml", "none"}, {"/News/channel.xml", test.state}});
+    EXPECT_EQ(manager.SetChannelUpdatingState(feeds, feeds + "/News/channel.xml", test.operation, false),
+              test.result)
+        << test.state << " " << test.operation;
+    EXPECT_EQ(index(), (Index{{"/A/channel.xml", "none"}, {"/News/channel.xml", test.after}}));
+  }
+  // A channel the index does not list counts as claimed and changes nothing.
+  writeIndex({{"/News/channel.xml", "lp"}});
+  EXPECT_TRUE(manager.SetChannelUpdatingState(feeds, feeds + "/Other/channel.xml", kStateClaimLp, false));
+  EXPECT_EQ(index(), (Index{{"/News/channel.xml", "lp"}}));
+}
+
+TEST_F(StoreTest, ClaimObjectsHoldAndGiveBackTheirChannel) {
+  std::string path = makeChannel("News");
+  writeIndex({{"/News/channel.xml", "none"}});
+  CRSSMamager main(FeedRole::MainProgram, settings);
+  CRSSMamager tray(FeedRole::FeedTray, settings);
+  {
+    CheckChannelState mine(feeds, path, &main);
+    EXPECT_TRUE(mine.Claim());
+    EXPECT_EQ(index(), (Index{{"/News/channel.xml", "lp"}}));
+    CheckChannelState theirs(feeds, path, &tray);
+    EXPECT_FALSE(theirs.Claim());
+    CheckChannelState empty(feeds, "", &main);
+    EXPECT_FALSE(empty.Claim());
+  }
+  EXPECT_EQ(index(), (Index{{"/News/channel.xml", "none"}}));
+  {
+    CheckChannelState download(feeds, "", &main);
+    EXPECT_TRUE(download.ApplyToChannel(main.GetChannel(0).get(), kStateClaimLp));
+    EXPECT_TRUE(download.ApplyToChannel(main.GetChannel(0).get(), kStateFree));
+    EXPECT_FALSE(download.IsClaimed());
+    // FeedTray claims it now; the released object must not take that claim away.
+    CheckChannelState trays(feeds, path, &tray);
+    EXPECT_TRUE(trays.Claim());
+  }
+  EXPECT_EQ(index(), (Index{{"/News/channel.xml", "none"}}));
+}
+
+TEST_F(StoreTest, WritingTheIndexKeepsTheOtherProgramsClaims) {
+  makeChannel("News");
+  makeChannel("news");
+  writeIndex({{"/News/channel.xml", "none"}, {"/news/channel.xml", "none"}});
+  CRSSMamager main(FeedRole::MainProgram, settings);
+  writeIndex({{"/News/channel.xml", "updata"}, {"/news/channel.xml", "none"}});
+  main.channels().Append(main.GetChannel(1));  // a duplicate record is written once
+  EXPECT_EQ(main.SaveChannelInfo(feeds), 0);
+  EXPECT_EQ(index(), (Index{{"/News/channel.xml", "updata"}, {"/news/channel.xml", "none"}}));
+}
+
+TEST_F(StoreTest, StartUpResetFreesAllOrOnlyOwnClaims) {
+  makeChannel("A");
+  makeChannel("B");
+  const Index claimed = {{"/A/channel.xml", "lp"}, {"/B/channel.xml", "updata"}};
+  struct Case {
+    FeedRole role;
+    const char* otherRunning;  // presence mutex of the other program, or null
+    Index expected;
+  };
+  const Case cases[] = {
+      {FeedRole::MainProgram, nullptr, {{"/A/channel.xml", "none"}, {"/B/channel.xml", "none"}}},
+      {FeedRole::MainProgram, kFeedTrayMutexName, {{"/A/channel.xml", "none"}, {"/B/channel.xml", "updata"}}},
+      {FeedRole::FeedTray, nullptr, {{"/A/channel.xml", "none"}, {"/B/channel.xml", "none"}}},
+      {FeedRole::FeedTray, kMainProgramMutexName, {{"/A/channel.xml", "lp"}, {"/B/channel.xml", "none"}}},
+  };
+  for (const Case& test : cases) {
+    writeIndex(claimed);
+    std::unique_ptr<lp::NamedMutex> presence;
+    if (test.otherRunning) presence = lp::NamedMutex::create(test.otherRunning, false);
+    CRSSMamager manager(test.role, settings);
+    EXPECT_EQ(index(), test.expected) << (test.otherRunning ? test.otherRunning : "alone");
+  }
+}
+
+TEST_F(StoreTest, ClosingWritesOnlyChangedChannelsTheOtherProgramDoesNotHold) {
+  std::string a = makeChannel("A");
+  std::string b = makeChannel("B");
+  std::string c = makeChannel("C");
+  writeIndex({{"/A/channel.xml", "none"}, {"/B/channel.xml", "none"}, {"/C/channel.xml", "none"}});
+  {
+    CRSSMamager main(FeedRole::MainProgram, settings);
+    main.GetChannel(0)->items[0]->itemStatus = kItemDownloaded;
+    main.GetChannel(1)->items[0]->itemStatus = kItemDownloaded;
+    writeIndex({{"/A/channel.xml", "none"}, {"/B/channel.xml", "updata"}, {"/C/channel.xml", "none"}});
+    // Someone else rewrote C meanwhile: an unchanged record must not overwrite it.
+    lp::test::writeText(c, lp::test::readText(c) + "\n");
+  }
+  auto read = [&](const std::string& path) {
+    auto channel = std::make_shared<CRSSChannelInfo>();
+    EXPECT_EQ(channel->ReadChannelXml(path, feeds), 0);
+    return channel->items[0]->itemStatus;
+  };
+  EXPECT_EQ(read(a), kItemDownloaded);
+  EXPECT_EQ(read(b), kItemNew);
+  EXPECT_EQ(lp::test::readText(c).substr(lp::test::readText(c).size() - 2), "\n\n");
+}
+
+// A holder that dies gives the lock back at once; a live one keeps it past a time-out.
+TEST_F(StoreTest, AKilledLockHolderDoesNotBlockTheOther) {
+  std::string path = makeChannel("News");
+  writeIndex({{"/News/channel.xml", "none"}});
+  CRSSMamager main(FeedRole::MainProgram, settings);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  int pid = lp::test::forkChild([&] {
+    CRSSMamager holder(FeedRole::FeedTray, settings);
+    CRSSMamager::FileLock lock(holder);
+    if (!lock.Lock()) return 1;
+    char byte = 1;
+    if (write(ready[1], &byte, 1) != 1) return 2;
+    pause();
+    return 0;
+  });
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  EXPECT_FALSE(main.SetChannelUpdatingState(feeds, path, kStateClaimLp, false));
+
+  int loaded = 1;
+  std::thread loader([&] {
+    main.ClearChannels();
+    loaded = main.LoadChannelInfo(feeds);
+  });
+  kill(pid, SIGKILL);
+  EXPECT_EQ(lp::test::waitChild(pid), 128 + SIGKILL);
+  loader.join();
+  EXPECT_EQ(loaded, 0);
+  EXPECT_EQ(main.GetChannelCount(), 1);
+  EXPECT_TRUE(main.SetChannelUpdatingState(feeds, path, kStateClaimLp, false));
+  close(ready[0]);
+  close(ready[1]);
+}

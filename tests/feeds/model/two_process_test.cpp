@@ -1,0 +1,121 @@
+// The main program and FeedTray working on one store at once, as two real processes.
+#include "feed_server.h"
+#include "feeds/rss_http_get.h"
+#include "platform/named_object.h"
+#include "store_fixture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace fs = std::filesystem;
+using namespace lp::feeds;
+using lp::test::StoreTest;
+
+namespace {
+
+constexpr int kChannels = 6;
+constexpr int kRounds = 4;
+
+// Marks a channel as held by this process; fails when the other holds it too.
+class HolderMark {
+ public:
+  explicit HolderMark(const std::string& folder) : path_(folder + "/holder.mark") {
+    int fd = open(path_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    ok_ = fd >= 0;
+    if (ok_) close(fd);
+  }
+  ~HolderMark() {
+    if (ok_) unlink(path_.c_str());
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+};
+
+void waitFor(int fd) {
+  char byte;
+  while (read(fd, &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+TEST_F(StoreTest, MainProgramAndFeedTrayShareTheStore) {
+  lp::test::FeedServer server;
+  for (int i = 0; i < kChannels; ++i)
+    server.put("/c" + std::to_string(i) + ".xml",
+               lp::test::rssDocument("Channel " + std::to_string(i),
+                                     {{"one", "http://v/" + std::to_string(i) + "/1.mp4",
+                                       "Tue, 10 Jun 2003 04:00:00 GMT"}}));
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+
+  int mainPid = lp::test::forkChild([&] {
+    auto presence = lp::NamedMutex::create(kMainProgramMutexName, false);
+    waitFor(go[0]);
+    CRSSMamager manager(FeedRole::MainProgram, settings);
+    for (int i = 0; i < kChannels; ++i) {
+      if (manager.SubscribeUrl(server.url("/c" + std::to_string(i) + ".xml")) != 0) return 10;
+      for (int round = 0; round < kRounds; ++round) {
+        for (int c = 0; c < manager.GetChannelCount(); ++c) {
+          ChannelPtr channel = manager.GetChannel(c);
+          CheckChannelState claim(feeds, channel->userDefXmlName, &manager);
+          if (!claim.Claim()) continue;
+          HolderMark mark(channel->savedFolder);
+          if (!mark.ok()) return 11;
+          CRSSHttpGet get(settings);
+          if (get.Download(channel->url, channel->rssFileName) != 0) return 12;
+          channel->RefreshChannel(channel->rssFileName);
+          if (channel->WriteChannelXml(channel->userDefXmlName) != 0) return 13;
+        }
+      }
+    }
+    return 0;
+  });
+
+  int trayPid = lp::test::forkChild([&] {
+    auto presence = lp::NamedMutex::create(kFeedTrayMutexName, false);
+    waitFor(go[0]);
+    for (int run = 0; run < kChannels * kRounds; ++run) {
+      CRSSMamager manager(FeedRole::FeedTray, settings);
+      for (int c = 0; c < manager.GetChannelCount(); ++c) {
+        ChannelPtr channel = manager.GetChannel(c);
+        std::string path = channel->userDefXmlName;
+        if (!manager.SetChannelUpdatingState(feeds, path, kStateClaimUpdata, false)) continue;
+        {
+          HolderMark mark(channel->savedFolder);
+          if (!mark.ok()) return 21;
+          auto fresh = std::make_shared<CRSSChannelInfo>();
+          if (fresh->ReadChannelXml(path, feeds) != 0) return 22;
+          fresh->SetUpdateTimeNow();
+          if (fresh->WriteChannelXml(path) != 0) return 23;
+        }
+        manager.SetChannelUpdatingState(feeds, path, kStateFree, false);
+      }
+    }
+    return 0;
+  });
+
+  // Both programs have announced themselves before either starts.
+  usleep(100000);
+  char bytes[2] = {1, 1};
+  ASSERT_EQ(write(go[1], bytes, 2), 2);
+  EXPECT_EQ(lp::test::waitChild(mainPid), 0);
+  EXPECT_EQ(lp::test::waitChild(trayPid), 0);
+  close(go[0]);
+  close(go[1]);
+
+  CRSSMamager after(FeedRole::MainProgram, settings);
+  ASSERT_EQ(after.GetChannelCount(), kChannels);
+  for (int i = 0; i < kChannels; ++i) {
+    auto channel = std::make_shared<CRSSChannelInfo>();
+    EXPECT_EQ(channel->ReadChannelXml(after.GetChannel(i)->userDefXmlName, feeds), 0);
+    EXPECT_EQ(channel->items.size(), 1u);
+    EXPECT_FALSE(fs::exists(channel->savedFolder + "/holder.mark"));
+  }
+  for (const auto& [path, state] : index()) EXPECT_EQ(state, "none") << path;
+}
