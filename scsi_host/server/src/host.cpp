@@ -1,5 +1,6 @@
 #include "scsi_host/host.h"
 
+#include "platform/endpoint.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -267,6 +268,18 @@ int runScsiHost(const std::vector<std::string>& args, HostEnvironment& env) {
   action.sa_handler = onStopSignal;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+
+  // The service manager's stop arrives as SIGTERM; any other control code is one this service
+  // does not know.
+  std::unique_ptr<CommandEndpoint> controls;
+  if (serviceMode)
+    controls = std::make_unique<CommandEndpoint>(
+        serviceControlSocket(kScsiServiceName, ServiceScope::System),
+        [](const std::string& line, uid_t) {
+          int code = 0;
+          if (parseControlCommand(line, code))
+            syslog(LOG_ERR, "Tunekeep SCSI Server is not installed.");
+        });
 
   syslog(LOG_INFO, "Tunekeep SCSI Server is started.");
   if (env.onServing) env.onServing(server);
