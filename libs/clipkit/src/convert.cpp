@@ -102,6 +102,9 @@ struct Transcoder {
   int64_t nextSpaceCheck = kSpaceCheckEvery;
   int64_t silencePts = 0;  // samples of silence made for a source without sound
   int64_t videoEndPts = 0;  // end of the last video frame sent to the encoder, 1/fps
+  int64_t inputEndMs = 0;   // end of the last source picture taken, relative to the span
+  int64_t targetFrames = -1;  // frames the span makes, known once the source is drained
+  AVFrame* lastOut = nullptr;  // the last picture encoded, repeated to fill the span's end
   bool sizeLimit = false, nearlyFull = false, writeFailed = false, readFailed = false;
 
   Transcoder(const ConvertJob& j, ConvertShared& s)
@@ -122,6 +125,7 @@ struct Transcoder {
     av_packet_free(&pkt);
     av_frame_free(&frame);
     av_frame_free(&filtered);
+    av_frame_free(&lastOut);
     av_channel_layout_uninit(&aLayout);
   }
 
@@ -325,6 +329,7 @@ struct Transcoder {
       }
     }
     bool video = st == vOut;
+    if (video && p->duration <= 0) p->duration = 1;  // one frame: the last sample keeps its length
     av_packet_rescale_ts(p, enc->time_base, st->time_base);
     p->stream_index = st->index;
     int64_t endMs = video && p->pts != AV_NOPTS_VALUE ? tsToMs(p->pts + p->duration, st->time_base)
@@ -385,6 +390,10 @@ struct Transcoder {
     while (!stoppingHard()) {
       int r = av_buffersink_get_frame(vSink, filtered);
       if (r < 0) return;
+      if (targetFrames >= 0 && filtered->pts >= targetFrames) {
+        av_frame_unref(filtered);
+        continue;
+      }
       {
         std::lock_guard<std::mutex> lock(shared.frameMutex);
         if (!shared.lastFrame) shared.lastFrame = av_frame_alloc();
@@ -393,6 +402,9 @@ struct Transcoder {
       }
       filtered->pict_type = AV_PICTURE_TYPE_NONE;
       videoEndPts = std::max(videoEndPts, filtered->pts + 1);
+      if (!lastOut) lastOut = av_frame_alloc();
+      av_frame_unref(lastOut);
+      av_frame_ref(lastOut, filtered);
       encode(vEnc, vOut, filtered);
       av_frame_unref(filtered);
       if (!aDec) fillSilence(av_rescale(videoEndPts, outRate, profile.nominalFps));
@@ -425,6 +437,13 @@ struct Transcoder {
         return false;
       }
     }
+    int64_t duration = f->pkt_duration > 0 ? f->pkt_duration
+                       : in->streams[vIdx]->avg_frame_rate.num > 0
+                           ? av_rescale_q(1, av_inv_q(in->streams[vIdx]->avg_frame_rate), tb)
+                           : 0;
+    int64_t endMs = tsToMs(rel + duration, tb);
+    if (spanMs >= 0) endMs = std::min(endMs, spanMs);
+    inputEndMs = std::max(inputEndMs, endMs);
     f->pts = rel;
     if (av_buffersrc_add_frame_flags(vSrc, f, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return true;
     drainVideo(false);
@@ -500,7 +519,14 @@ struct Transcoder {
     // Flush everything that is in flight, also after a Stop, so the file is whole.
     if (!stoppingHard()) {
       decode(vDec, nullptr, true);
+      // The frame-rate filter ends at the last picture's start; the span ends after it.
+      targetFrames = inputEndMs * profile.nominalFps / 1000;
       if (vGraph) flushVideoGraph();
+      while (lastOut && videoEndPts < targetFrames && !stoppingHard()) {
+        lastOut->pts = videoEndPts++;
+        lastOut->pict_type = AV_PICTURE_TYPE_NONE;
+        encode(vEnc, vOut, lastOut);
+      }
       if (aDec) {
         decode(aDec, nullptr, false);
         if (aGraph) flushAudioGraph();

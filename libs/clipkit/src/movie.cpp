@@ -16,6 +16,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 }
 
 namespace clipkit {
@@ -98,7 +99,11 @@ void deliver(MovieNoticeSink* owner, const std::shared_ptr<std::atomic<bool>>& l
 }
 }  // namespace
 
-Movie::Movie() : alive_(std::make_shared<std::atomic<bool>>(true)) {}
+Movie::Movie() : alive_(std::make_shared<std::atomic<bool>>(true)) {
+  // The libraries' console chatter is kept to real errors.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+}
 
 Movie::~Movie() {
   alive_->store(false);

@@ -3,6 +3,7 @@
 #include "internal.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -86,7 +87,13 @@ int64_t streamBitRate(AVFormatContext* ctx, int idx) {
 }
 
 int fpsTimes(AVStream* st, int scale) {
-  AVRational r = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+  // The average of a short file is skewed by its last frame's length; the base rate is exact
+  // when the two agree within 5 %.
+  AVRational r = st->avg_frame_rate;
+  AVRational base = st->r_frame_rate;
+  if (base.num > 0 && base.den > 0 &&
+      (r.num <= 0 || r.den <= 0 || std::abs(av_q2d(base) / av_q2d(r) - 1.0) < 0.05))
+    r = base;
   if (r.num <= 0 || r.den <= 0) return 0;
   return (int)(((int64_t)r.num * scale + r.den / 2) / r.den);
 }

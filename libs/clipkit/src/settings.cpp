@@ -44,7 +44,9 @@ fs::path saveFolder() {
   std::string folder;
   if (k.valid() && k.readString("SAVE_FOLDER", folder) == lp::reg::Status::Ok && !folder.empty())
     return fs::path(folder);
-  return lp::paths::temp();
+  fs::path temp = lp::paths::temp();
+  lp::paths::ensureFolder(temp);
+  return temp;
 }
 
 fs::path temporaryOf(const fs::path& output) { return fs::path(output).replace_extension(".tmp"); }

@@ -19,6 +19,7 @@ bool drain(AVCodecContext* enc, AVFormatContext* out, AVStream* st, AVFrame* fra
   AVPacket* pkt = av_packet_alloc();
   bool ok = true;
   while (avcodec_receive_packet(enc, pkt) >= 0) {
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO && pkt->duration <= 0) pkt->duration = 1;
     av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
     pkt->stream_index = st->index;
     if (av_interleaved_write_frame(out, pkt) < 0) ok = false;
@@ -44,7 +45,7 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
   venc->bit_rate = 400000;
   venc->thread_count = 1;
   if (out->oformat->flags & AVFMT_GLOBALHEADER) venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (!strcmp(s.videoCodec, "libx264")) av_opt_set(venc->priv_data, "preset", "ultrafast", 0);
+  if (!strcmp(s.videoCodec, "libx264")) av_opt_set(venc->priv_data, "preset", s.x264Preset, 0);
   if (avcodec_open2(venc, vc, nullptr) < 0) return false;
   AVStream* vs = avformat_new_stream(out, nullptr);
   avcodec_parameters_from_context(vs->codecpar, venc);

@@ -17,6 +17,7 @@ struct ClipSpec {
   int sampleRate = 48000;              // 0: no sound
   int channels = 2;
   int gop = 12;
+  const char* x264Preset = "ultrafast";  // ultrafast gives Constrained Baseline, veryfast High
 };
 
 // Writes the clip; false on failure.

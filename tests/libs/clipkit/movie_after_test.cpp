@@ -127,7 +127,7 @@ TEST(MovieAfter, DivideDurationFromFreeSpace) {
   int64_t fast = Movie::GetDivieDuration("E:", 0);
   int64_t slow = Movie::GetDivieDuration("E:", 3);
   EXPECT_GE(fast, 0);
-  EXPECT_GE(slow, fast * 7);  // 96 against 768 kbit/s
+  EXPECT_GT(slow, fast * 5);  // 480 against 3128 kbit/s (nominal rates without the installer's)
   EXPECT_EQ(Movie::GetDivieDuration("Q:", 0), 0);
   EXPECT_GE(Movie::GetDivieDuration("", 2), 0);
 }

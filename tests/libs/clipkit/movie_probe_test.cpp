@@ -101,6 +101,13 @@ TEST(MovieProbe, IsSupportReasons) {
   ASSERT_TRUE(img.save(QString::fromStdString((dir / "photo.jpg").string()), "JPEG"));
   ASSERT_TRUE(makeMp3WithCover(dir / "song.mp3", dir / "photo.jpg"));
   fs::copy_file(dir / "photo.jpg", dir / "photo-named.mp4");
+  {
+    std::string noise(64 * 1024, '\0');
+    uint32_t x = 12345;
+    for (char& c : noise) c = (char)((x = x * 1103515245 + 12345) >> 16);
+    writeText(dir / "noise.avi", noise);
+    writeText(dir / "noise-ftyp.mp4", std::string("\0\0\0\x18" "ftypisom\0\0\0\0isomavc1", 24) + noise);
+  }
   struct Case {
     fs::path path;
     int code;
@@ -113,6 +120,8 @@ TEST(MovieProbe, IsSupportReasons) {
       {dir / "photo.jpg", 1},
       {dir / "photo-named.mp4", 1},
       {dir / "song.mp3", 1},
+      {dir / "noise.avi", 1},
+      {dir / "noise-ftyp.mp4", 12},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Movie::IsSupport(c.path.c_str()), c.code) << c.path.filename();
@@ -127,6 +136,7 @@ TEST(MovieProbe, MetaDataAndKindsOfAForeignClip) {
   spec.height = 144;
   spec.durationMs = 2000;
   spec.fps = 15;
+  spec.x264Preset = "veryfast";
   fs::path src = env.clip("foreign.mp4", spec);
   MovieMetaData md;
   ASSERT_EQ(Movie::GetMovieMetaData(src.c_str(), &md), 0);
