@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <random>
+#include <thread>
 
 #include "platform/paths.h"
 
@@ -157,7 +160,7 @@ class Store {
     // only root can place anything in the machine store's folder.
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(file.c_str(), &store->db_, flags, nullptr) != SQLITE_OK) return nullptr;
-    sqlite3_busy_timeout(store->db_, kBusyTimeoutMs);
+    sqlite3_busy_handler(store->db_, &Store::waitWhileBusy, store.get());
     // Sorting and statement journals stay in memory: no files in the shared temporary folder.
     exec(store->db_, "PRAGMA temp_store = MEMORY");
     if (!store->initialise(hive)) return nullptr;
@@ -169,6 +172,22 @@ class Store {
 
  private:
   Store() = default;
+
+  // SQLite's own busy wait backs off to one try every 100 ms, which a writer in a tight loop
+  // in another process can starve for the whole time-out, since it retakes the lock at
+  // once. Short sleeps of random length find the moments between its transactions.
+  static int waitWhileBusy(void* self, int attempt) {
+    auto* store = static_cast<Store*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) store->busySince_ = now;
+    if (now - store->busySince_ > std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+    thread_local std::minstd_rand random(
+        static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(now.time_since_epoch().count()));
+    std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 800));
+    return 1;
+  }
+
+  std::chrono::steady_clock::time_point busySince_;
 
   int formatVersion() {
     Stmt s(db_, "PRAGMA user_version");
