@@ -137,7 +137,8 @@ bool CClipboardPicture::PasteDib(const void* dib, size_t size) {
 }
 
 bool CClipboardPicture::PasteClipboardPicture() {
-  if (qGuiApp == nullptr) return false;
+  // The clipboard needs the GUI application object; a console program has none.
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return false;
   const QImage image = QGuiApplication::clipboard()->image();
   if (image.isNull()) return false;
   const QImage bgr = image.convertToFormat(QImage::Format_BGR888);

@@ -133,7 +133,11 @@ TEST(ClipboardPicture, NumbersFollowTheHighestPictureWithoutOverwriting) {
 
 TEST(ClipboardPicture, PastesTheClipboardImage) {
   lp::test::ScopedRoot root;
-  ASSERT_NE(qGuiApp, nullptr);
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+    CClipboardPicture picture;
+    EXPECT_FALSE(picture.PasteClipboardPicture());
+    GTEST_SKIP() << "needs the GUI application object (QT_QPA_PLATFORM=offscreen)";
+  }
   QGuiApplication::clipboard()->clear();
   CClipboardPicture picture;
   EXPECT_FALSE(picture.PasteClipboardPicture());
