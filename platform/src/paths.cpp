@@ -44,7 +44,8 @@ Path userDir(const char* key, const char* fallbackName) {
     if (line.rfind(prefix, 0) != 0 || line.size() < prefix.size() + 1 || line.back() != '"')
       continue;
     std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
-    if (value.rfind("$HOME", 0) == 0) return home / value.substr(value.size() > 5 ? 6 : 5);
+    if (value == "$HOME") return home;
+    if (value.rfind("$HOME/", 0) == 0) return home / value.substr(6);
     if (!value.empty() && value.front() == '/') return value;
   }
   return home / fallbackName;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <optional>
 
 #include "scoped_env.h"
@@ -25,6 +26,25 @@ TEST(Paths, EveryPlaceLiesBelowTheRelocationRoot) {
         lp::paths::machineStoreFile()}) {
     EXPECT_EQ(p.string().rfind(root.path().string() + "/", 0), 0u) << p;
   }
+}
+
+TEST(Paths, UserFoldersFollowXdg) {
+  lp::test::TempFolder home;
+  ScopedEnv noRoot("LUMAPORT_ROOT", std::nullopt);
+  ScopedEnv homeVar("HOME", home.path().string());
+  ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "cfg").string());
+  ScopedEnv data("XDG_DATA_HOME", "relative/ignored");
+  EXPECT_EQ(lp::paths::videos(), home.path() / "Videos");  // no user-dirs.dirs yet
+  fs::create_directory(home.path() / "cfg");
+  std::ofstream(home.path() / "cfg/user-dirs.dirs")
+      << "# written by xdg-user-dirs-update\n"
+      << "XDG_VIDEOS_DIR=\"$HOME/Movies\"\n"
+      << "XDG_DOCUMENTS_DIR=\"/srv/papers\"\n";
+  EXPECT_EQ(lp::paths::videos(), home.path() / "Movies");
+  EXPECT_EQ(lp::paths::documents(), fs::path("/srv/papers"));
+  EXPECT_EQ(lp::paths::appData(), home.path() / ".local/share/lumaport");
+  EXPECT_EQ(lp::paths::userStoreFile(), home.path() / "cfg/lumaport/registry.db");
+  EXPECT_EQ(lp::paths::autostart(), home.path() / "cfg/autostart");
 }
 
 TEST(Paths, TemporaryFolderInASharedFolderIsPrivate) {
