@@ -139,7 +139,12 @@ class StageLoader {
   void loadItem(const pugi::xml_node& node, QWidget* parent, CPnItem* parentItem) {
     const QString name = QString::fromUtf8(node.attribute("name").value());
     const QString className = QString::fromUtf8(node.attribute("class").value());
-    CPnItem* item = parentItem ? parentItem->NewItem(className) : nullptr;
+    // The nearest item above that knows the class makes it (a page makes its lists also inside
+    // its areas); else the stage's factory.
+    CPnItem* item = nullptr;
+    for (QWidget* w = parentItem; w && !item; w = w->parentWidget()) {
+      if (auto* ancestor = dynamic_cast<CPnItem*>(w)) item = ancestor->NewItem(className);
+    }
     if (!item) item = factory_.NewItem(className);
     if (!item) {
       problem(QStringLiteral("class \"%1\" of item \"%2\" unknown").arg(className, name));
@@ -201,6 +206,8 @@ class StageLoader {
     if (const auto mode = node.attribute("mode")) item->SetItemMode(QString::fromUtf8(mode.value()));
     if (!node.attribute("enable").as_bool(true)) item->setEnabled(false);
     if (const auto tip = node.attribute("tip")) item->setToolTip(text(tip, name));
+    // Pictures and labels laid over other items let the mouse through to them.
+    if (node.attribute("passMouse").as_bool(false)) item->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     ItemTextStyle style;
     style.pixelSize = node.attribute("font").as_int(style.pixelSize);

@@ -1,0 +1,131 @@
+#include "stage_glue/stage_custom.h"
+
+#include "appstate/app_state.h"
+#include "platform/resources.h"
+#include "test_support.h"
+
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace lp::test {
+namespace {
+
+// Every item of the main window that the pages, the page switch and the menu bar look up.
+struct Expected {
+  const char* parent;  // searched below this item
+  const char* name;
+  const char* cls;
+};
+
+const char* kMovie = "MovieFileViewerPanel";
+const char* kStill = "FileViewerPanel";
+
+std::vector<Expected> expectedItems() {
+  std::vector<Expected> items = {
+      {"ContentsPanel", "MenuBar", "CPnItemMenuBar"},
+      {"ContentsPanel", "FileViewerPanel", "CPnItemFileViewerPanel"},
+      {"ContentsPanel", "MovieFileViewerPanel", "CPnItemMovieFileViewerPanel"},
+      {"ContentsPanel", "StillButton", "CPnItemButton"},
+      {"ContentsPanel", "MovieButton", "CPnItemButton"},
+      {"ContentsPanel", "StillTabImage", "CPnItemTextBox"},
+      {"ContentsPanel", "MovieTabImage", "CPnItemTextBox"},
+      {kMovie, "ListView", "CPnItemMovieFileViewerPanel::CListView"},
+      {kMovie, "TListView", "CPnItemMovieFileViewerPanel::CListView"},
+      {kStill, "ListView", "CPnItemFileViewerPanel::CListView"},
+      {kStill, "TListView", "CPnItemFileViewerPanel::CListView"},
+  };
+  for (const char* page : {kMovie, kStill}) {
+    items.push_back({page, "TDriveComboBox", "CPnItemComboBox"});
+    for (const char* name : {"TargetArea", "DisableTargetArea"}) items.push_back({page, name, "CPnItemWindow"});
+    for (const char* name : {"LargeIconButton", "ReportIconButton", "LargeIconButtonR", "ReportIconButtonR",
+                             "HelpButton", "DeleteButton", "AllSelectButton", "PreviewButton", "DeleteRButton",
+                             "AllSelectButtonR", "PreviewButtonR"}) {
+      items.push_back({page, name, "CPnItemButton"});
+    }
+    for (const char* name : {"DisableCom", "Quality", "Bar", "FullTitle", "FreeTitle", "Full", "Free",
+                             "PanelImage_HDD", "PanelImage_CT", "PanelImage_TL"}) {
+      items.push_back({page, name, "CPnItemTextBox"});
+    }
+  }
+  for (const char* name : {"MMButton", "RssManageWnd"}) items.push_back({kMovie, name, "CPnItemButton"});
+  for (const char* name : {"AutoTranstimeSetting", "NeedTitle", "NeedR", "NeedB"}) items.push_back({kMovie, name, "CPnItemTextBox"});
+  for (const char* name : {"Rotate90Button", "Rotate270Button"}) items.push_back({kStill, name, "CPnItemButton"});
+  for (const char* name : {"Size", "Capability", "Need"}) items.push_back({kStill, name, "CPnItemTextBox"});
+  return items;
+}
+
+// The page commands the stage file must raise, as (page, handler).
+const std::pair<const char*, const char*> kPageHandlers[] = {
+    {kMovie, "AddList"},       {kMovie, "OpenRssWnd"},     {kMovie, "DeleteList"},     {kMovie, "DeleteRList"},
+    {kMovie, "ExportData"},    {kMovie, "HelpButton"},     {kMovie, "TDriveChange"},   {kMovie, "AllSelectButtonHandler"},
+    {kMovie, "AllSelectButtonRHandler"}, {kMovie, "PreviewRButton"}, {kMovie, "PreviewButton"},
+    {kMovie, "QSetButtonHandler"}, {kMovie, "MMButton"},   {kMovie, "LargeIconButtonHandler"},
+    {kMovie, "ReportIconButtonHandler"}, {kMovie, "LargeIconButtonHandlerR"}, {kMovie, "ReportIconButtonHandlerR"},
+    {kStill, "AddList"},       {kStill, "DeleteList"},     {kStill, "DeleteRList"},    {kStill, "HelpButton"},
+    {kStill, "Rotate90Button"}, {kStill, "Rotate270Button"}, {kStill, "TDriveChange"}, {kStill, "AllSelectButtonHandler"},
+    {kStill, "AllSelectButtonRHandler"}, {kStill, "HelpData"}, {kStill, "PreviewRButton"}, {kStill, "PreviewButton"},
+    {kStill, "QSetButtonHandler"}, {kStill, "LargeIconButtonHandler"}, {kStill, "ReportIconButtonHandler"},
+    {kStill, "LargeIconButtonHandlerR"}, {kStill, "ReportIconButtonHandlerR"},
+};
+
+class AppXmlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetAppStateForTests();
+    const char* bin = std::getenv("LP_TEST_BIN_DIR");
+    const char* source = std::getenv("LP_SOURCE_DIR");
+    ASSERT_TRUE(bin && source);
+    auto bundle = ResourceBundle::load("LumaportRes", bin);
+    ASSERT_NE(bundle, nullptr);
+    setAppResources(std::move(bundle));
+    data_ = QString::fromUtf8(source) + QStringLiteral("/res/data/");
+    CPnClassFactoryCustom::ClearItemClasses();
+    RegisterPlaceholderItems();
+  }
+  void TearDown() override {
+    CPnClassFactoryCustom::ClearItemClasses();
+    setAppResources(nullptr);
+  }
+
+  ScopedRoot root_;
+  QString data_;
+};
+
+TEST_F(AppXmlTest, MainStageHasEveryNamedItemAndNoUnresolvedReference) {
+  QWidget window;
+  CPnStageCustom stage;
+  ASSERT_TRUE(stage.Create(&window, data_ + QStringLiteral("Clipwright/Data/App.xml"),
+                           data_ + QStringLiteral("Data_Image/IMAGE_PGS")));
+  EXPECT_TRUE(stage.GetLoadProblems().isEmpty()) << stage.GetLoadProblems().join(QLatin1Char('\n')).toStdString();
+  for (const auto& e : expectedItems()) {
+    auto* parent = dynamic_cast<CPnItem*>(stage.SearchItem(QString::fromLatin1(e.parent), QStringLiteral("CPnItem")));
+    ASSERT_NE(parent, nullptr) << e.parent;
+    EXPECT_NE(parent->SearchChildCItem(QString::fromLatin1(e.name), QString::fromLatin1(e.cls)), nullptr)
+        << e.parent << " / " << e.name << " as " << e.cls;
+  }
+
+  // Each page command is declared on some item of its page, targeted at the page.
+  for (const auto& [page, handler] : kPageHandlers) {
+    auto* panel = dynamic_cast<CPnItem*>(stage.SearchItem(QString::fromLatin1(page), QStringLiteral("CPnItem")));
+    ASSERT_NE(panel, nullptr);
+    bool declared = false;
+    for (auto* item : panel->findChildren<CPnItem*>()) {
+      for (const QString& event : {ItemEvent::Click, ItemEvent::Change}) {
+        const CommandBinding* b = item->GetCommand(event);
+        if (b && b->handler == QLatin1String(handler) && b->target == QLatin1String(page)) declared = true;
+      }
+    }
+    EXPECT_TRUE(declared) << page << " " << handler;
+  }
+
+  auto* contents = stage.Search<CPnItemContentsPanel>(QStringLiteral("ContentsPanel"), QStringLiteral("CPnItemContentsPanel"));
+  ASSERT_NE(contents, nullptr);
+  contents->ChooseStartPage();
+  EXPECT_TRUE(stage.SearchItem(QString::fromLatin1(kMovie), QStringLiteral("CItem"))->IsVisible());
+}
+
+}  // namespace
+}  // namespace lp::test
