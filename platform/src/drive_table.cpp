@@ -306,22 +306,25 @@ std::string DriveTable::displayName(char letter) {
 
 namespace {
 std::mutex g_processMutex;
-std::unique_ptr<DriveTable> g_processTable;
+std::shared_ptr<DriveTable> g_processTable;
+
+// A reference that stays valid while the caller uses it, even if a test replaces the table.
+std::shared_ptr<DriveTable> processTable() {
+  std::lock_guard lock(g_processMutex);
+  if (!g_processTable) g_processTable = std::make_shared<DriveTable>();
+  return g_processTable;
+}
 }  // namespace
 
-DriveTable& DriveTable::process() {
-  std::lock_guard lock(g_processMutex);
-  if (!g_processTable) g_processTable = std::make_unique<DriveTable>();
-  return *g_processTable;
-}
+DriveTable& DriveTable::process() { return *processTable(); }
 
 void DriveTable::setProcessTable(std::unique_ptr<DriveTable> table) {
   std::lock_guard lock(g_processMutex);
   g_processTable = std::move(table);
 }
 
-fs::path rootOf(char letter) { return DriveTable::process().rootOf(letter); }
+fs::path rootOf(char letter) { return processTable()->rootOf(letter); }
 
-char letterOf(const fs::path& path) { return DriveTable::process().letterOf(path); }
+char letterOf(const fs::path& path) { return processTable()->letterOf(path); }
 
 }  // namespace lp::drives

@@ -80,7 +80,9 @@ class DriveTable {
   std::string displayName(char letter);
 
   // The process-wide table that lp::drives::rootOf and letterOf use (the real machine unless
-  // replaced). setProcessTable(nullptr) goes back to the real machine.
+  // replaced). setProcessTable(nullptr) goes back to the real machine. rootOf and letterOf
+  // stay safe while a table is replaced; a reference from process() must not outlive
+  // a replacement (tests replace it between steps only).
   static DriveTable& process();
   static void setProcessTable(std::unique_ptr<DriveTable> table);
 
