@@ -273,7 +273,10 @@ fs::path DriveTable::rootOf(char letter) {
 char DriveTable::letterOf(const fs::path& path) {
   refresh();
   std::lock_guard lock(mutex_);
-  fs::path abs = path.lexically_normal();
+  std::error_code ec;
+  fs::path abs = path.is_absolute() ? path : fs::absolute(path, ec);
+  if (ec) return 0;
+  abs = abs.lexically_normal();
   const Drive* best = nullptr;
   size_t bestLength = 0;
   // The deepest root wins: a card may be mounted inside another drive's folder.

@@ -157,8 +157,11 @@ int moveToTrash(const fs::path& file) {
   if (!lp::paths::ensureFolder(trash / "files") || !lp::paths::ensureFolder(trash / "info"))
     return errorCode(errno);
   const std::string base = file.filename().string();
-  const QByteArray url = QUrl::toPercentEncoding(
-      QString::fromStdString(fs::absolute(file).lexically_normal().string()), "/");
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(file, ec);
+  if (ec) return errorCode(ec.value());
+  const QByteArray url =
+      QUrl::toPercentEncoding(QString::fromStdString(absolute.lexically_normal().string()), "/");
   const QByteArray info = "[Trash Info]\nPath=" + url + "\nDeletionDate=" +
                           QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + "\n";
   for (int n = 1; n < 10000; ++n) {
