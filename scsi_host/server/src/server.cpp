@@ -108,7 +108,11 @@ void ScsiServer::run(bool endWhenIdle) {
   std::map<int, std::unique_ptr<LpScsiPathThrough>> objects;  // one per connection
   bool served = false;
   while (true) {
-    if (endWhenIdle && served && objects.empty()) break;
+    if (endWhenIdle && served && objects.empty()) {
+      // A caller that connected just as the last object went is served, not dropped.
+      pollfd pending{listenFd_, POLLIN, 0};
+      if (poll(&pending, 1, 0) <= 0) break;
+    }
     std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
     for (const auto& [fd, object] : objects) fds.push_back({fd, POLLIN, 0});
     if (poll(fds.data(), fds.size(), -1) < 0) {
