@@ -11,16 +11,19 @@ function(lp_subdirectories)
 endfunction()
 
 # lp_add_gtest(NAME name SOURCES ... LIBS ... [GUI]): one GoogleTest binary, each test run
-# by CTest on its own. GUI tests run on Qt's offscreen platform.
+# by CTest on its own. GUI tests run on Qt's offscreen platform. The test entry point sets the
+# environment the tests read (LP_TEST_BIN_DIR, LP_SOURCE_DIR, QT_QPA_PLATFORM) itself, because
+# CTest's ENVIRONMENT property cannot carry a list through gtest_discover_tests.
 function(lp_add_gtest)
   cmake_parse_arguments(T "GUI" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} lp_test_main lp_test_support GTest::gtest GTest::gmock)
-  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  set(env "LP_TEST_BIN_DIR=${LP_BIN_DIR}" "LP_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(T_GUI)
-    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    set(main lp_test_main_gui)
+  else()
+    set(main lp_test_main)
   endif()
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ${main} lp_test_support GTest::gtest GTest::gmock)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300)
 endfunction()

@@ -175,7 +175,11 @@ bool ensureFolder(const Path& folder, unsigned mode) {
   if (folder.has_parent_path() && folder.parent_path() != folder &&
       !ensureFolder(folder.parent_path(), mode))
     return false;
-  if (mkdir(folder.c_str(), mode) == 0) return true;
+  if (mkdir(folder.c_str(), mode) == 0) {
+    // mkdir applies the umask; shared folders (2775, 1777) need the mode as asked.
+    chmod(folder.c_str(), mode);
+    return true;
+  }
   if (errno != EEXIST) return false;
   // Made meanwhile by another process, or a file of that name appeared.
   if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;

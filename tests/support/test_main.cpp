@@ -1,5 +1,5 @@
-// Test entry point: a Qt application object (a GUI one on the offscreen platform when the
-// test asks for it), then every GoogleTest test.
+// Test entry point: sets the environment the tests read, makes a Qt application object (a GUI
+// one on the offscreen platform for GUI test binaries), then runs every GoogleTest test.
 #include <QApplication>
 #include <QCoreApplication>
 
@@ -9,11 +9,18 @@
 #include <memory>
 
 int main(int argc, char** argv) {
+  // Values given from outside win, so a binary can be pointed elsewhere by hand.
+  setenv("LP_TEST_BIN_DIR", LP_TEST_BIN_DIR_VALUE, 0);
+  setenv("LP_SOURCE_DIR", LP_SOURCE_DIR_VALUE, 0);
+#ifdef LP_TEST_GUI
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+#endif
   testing::InitGoogleTest(&argc, argv);
   std::unique_ptr<QCoreApplication> app;
-  if (std::getenv("QT_QPA_PLATFORM"))
-    app = std::make_unique<QApplication>(argc, argv);
-  else
-    app = std::make_unique<QCoreApplication>(argc, argv);
+#ifdef LP_TEST_GUI
+  app = std::make_unique<QApplication>(argc, argv);
+#else
+  app = std::make_unique<QCoreApplication>(argc, argv);
+#endif
   return RUN_ALL_TESTS();
 }
