@@ -128,8 +128,9 @@ Err_Movie Movie::start(const std::string& source, const ConvertJob& job, MovieNo
   try {
     worker_ = std::thread([job, shared, owner, live] {
       JobEnd end = runJob(job, *shared);
-      deliver(owner, live, end);
+      // Finished before the notice, so an owner may start again from its handler.
       shared->finished.store(true);
+      deliver(owner, live, end);
     });
   } catch (...) {
     std::error_code ec;

@@ -301,3 +301,39 @@ TEST(MovieConvert, CopyAndRemux) {
     EXPECT_NEAR((double)t.videoDurationMs, 1000, 250);
   }
 }
+
+// Sound of any layout and rate comes out as AAC at a rate the devices take, in the chosen form;
+// a source without sound still gets its (silent) sound track.
+TEST(MovieConvert, SoundOfAnyKind) {
+  MovieEnv env;
+  struct Case {
+    int rate, channels, sound;
+    int outRate, outChannels;
+  } cases[] = {
+      {32000, 6, 0, 48000, 2},  // 5.1 at 32 kHz: stereo
+      {22050, 2, 1, 44100, 1},  // mono
+      {0, 0, 0, 48000, 2},      // no sound at all
+      {48000, 2, 2, 48000, 2},  // silent
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate * 10 + c.channels);
+    ClipSpec spec;
+    spec.durationMs = 600;
+    spec.sampleRate = c.rate;
+    spec.channels = c.channels;
+    fs::path src = env.clip("s" + std::to_string(c.rate) + "-" + std::to_string(c.channels) + ".mp4", spec);
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, 6, &owner);
+    p.sound = c.sound;
+    fs::path out = convert(movie, src, p, owner);
+    ASSERT_FALSE(out.empty());
+    TrackInfo t;
+    ASSERT_TRUE(readTracks(out, t));
+    EXPECT_EQ(t.audioTracks, 1);
+    EXPECT_EQ(t.audioCodec, "aac");
+    EXPECT_EQ(t.sampleRate, c.outRate);
+    EXPECT_EQ(t.channels, c.outChannels);
+    EXPECT_NEAR((double)t.durationMs, 600, 120);
+  }
+}

@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""Runs movie_bench side by side with the ffmpeg command line at the same encoder settings on
+clips it generates, and prints the time and peak-memory ratios (movie_bench / ffmpeg).
+
+usage: compare_ffmpeg.py MOVIE_BENCH [WORK_FOLDER]
+Each case is run three times; the best time and the largest peak memory of each side count.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+# Profile settings as the library uses them (the nominal rates: no installer values here).
+PROFILES = {
+    0: dict(codec="libx264", profile="main", level="30", w=720, h=480, fps=30, vk=3000, ak=128),
+    2: dict(codec="libx264", profile="main", level="21", w=320, h=240, fps=30, vk=768, ak=128),
+    5: dict(codec="libx264", profile="baseline", level="13", w=320, h=240, fps=30, vk=384, ak=96),
+    7: dict(codec="mpeg4", profile=None, level="3", w=320, h=240, fps=30, vk=768, ak=128),
+}
+
+CLIPS = [
+    # name, size, rate, seconds, sample aspect
+    ("hd720", "1280x720", 30, 20, "1:1"),
+    ("tv480-anamorphic", "720x480", 30, 20, "32:27"),
+]
+
+
+def run(argv):
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    err = proc.stderr.read().decode(errors="replace")
+    elapsed = time.monotonic() - start
+    if proc.returncode != 0:
+        sys.exit(f"failed: {' '.join(argv)}\n{err}")
+    return elapsed, usage.ru_maxrss  # KiB
+
+
+def letterbox(w, h, sar, W, H):
+    sn, sd = (int(x) for x in sar.split(":"))
+    dar = w * sn / (h * sd)
+    if dar > W / H:
+        iw, ih = W, min(H, max(2, round(W / dar / 2) * 2))
+    else:
+        iw, ih = min(W, max(2, round(H * dar / 2) * 2)), H
+    return iw, ih
+
+
+def ffmpeg_argv(src, dst, p, size, sar):
+    w, h = (int(x) for x in size.split("x"))
+    iw, ih = letterbox(w, h, sar, p["w"], p["h"])
+    vf = (f"yadif=mode=0:parity=-1:deint=1,fps={p['fps']}:start_time=0,"
+          f"scale={iw}:{ih}:flags=bicubic,format=yuv420p,"
+          f"pad={p['w']}:{p['h']}:{(p['w'] - iw) // 2}:{(p['h'] - ih) // 2}:black,setsar=1")
+    argv = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", src, "-map", "0:v:0", "-map", "0:a:0",
+            "-vf", vf, "-c:v", p["codec"], "-b:v", f"{p['vk']}k", "-g", str(p["fps"] * 2),
+            "-level", p["level"]]
+    if p["codec"] == "libx264":
+        argv += ["-preset", "veryfast", "-profile:v", p["profile"],
+                 "-maxrate", f"{p['vk'] * 3 // 2}k", "-bufsize", f"{p['vk'] * 2}k"]
+    else:
+        argv += ["-profile:v", "0", "-bf", "0"]
+    argv += ["-af", "aresample=48000:async=1:first_pts=0", "-c:a", "aac", "-b:a", f"{p['ak']}k",
+             "-ac", "2", "-f", "mp4", dst]
+    return argv
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    bench = os.path.abspath(sys.argv[1])
+    work = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="movie-bench-")
+    os.makedirs(work, exist_ok=True)
+    print(f"{'clip':<18} {'profile':>7} {'movie s':>8} {'ffmpeg s':>8} {'time x':>7} "
+          f"{'movie MiB':>9} {'ffmpeg MiB':>10} {'mem x':>6}")
+    for name, size, rate, seconds, sar in CLIPS:
+        src = os.path.join(work, f"{name}.mp4")
+        if not os.path.exists(src):
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y",
+                            "-f", "lavfi", "-i", f"testsrc2=size={size}:rate={rate}:duration={seconds}",
+                            "-f", "lavfi", "-i", f"sine=frequency=440:sample_rate=48000:duration={seconds}",
+                            "-vf", f"setsar={sar}", "-c:v", "libx264", "-preset", "fast", "-b:v", "4M",
+                            "-c:a", "aac", "-ac", "2", "-shortest", src], check=True)
+        for q, p in PROFILES.items():
+            ours, theirs = [], []
+            for _ in range(3):
+                ours.append(run([bench, src, str(q), os.path.join(work, f"ours-{name}-{q}.mp4")]))
+                theirs.append(run(ffmpeg_argv(src, os.path.join(work, f"ffmpeg-{name}-{q}.mp4"), p, size, sar)))
+            mt, ft = min(t for t, _ in ours), min(t for t, _ in theirs)
+            mm, fm = max(m for _, m in ours) / 1024, max(m for _, m in theirs) / 1024
+            print(f"{name:<18} {q:>7} {mt:8.2f} {ft:8.2f} {mt / ft:7.2f} {mm:9.1f} {fm:10.1f} {mm / fm:6.2f}")
+
+
+if __name__ == "__main__":
+    main()
