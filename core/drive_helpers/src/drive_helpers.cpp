@@ -149,19 +149,44 @@ int errorCode(int error) {
   }
 }
 
-// The freedesktop trash of the user's home: the file moves into Trash/files with an info
-// record written first, so a failed move leaves nothing behind but that record, which is
-// removed again.
+// The top folder of the volume that holds path: the last parent on the same device.
+fs::path volumeTop(const fs::path& path, dev_t device) {
+  fs::path top = path;
+  for (fs::path p = path.parent_path(); !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (stat(p.c_str(), &st) != 0 || st.st_dev != device) break;
+    top = p;
+    if (p == p.root_path()) break;
+  }
+  return top;
+}
+
+// The freedesktop trash: the home trash for files on the home's volume, else
+// "<volume top>/.Trash-<uid>" (paths in its records relative to the top). The record is
+// written first, so a failed move leaves nothing behind once the record is removed again.
 int moveToTrash(const fs::path& file) {
-  const fs::path trash = lp::paths::home() / ".local" / "share" / "Trash";
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(file, ec).lexically_normal();
+  if (ec) return errorCode(ec.value());
+  struct stat fileStat {};
+  if (lstat(absolute.c_str(), &fileStat) != 0) return errorCode(errno);
+
+  fs::path trash = lp::paths::home() / ".local" / "share" / "Trash";
+  fs::path recorded = absolute;
   if (!lp::paths::ensureFolder(trash / "files") || !lp::paths::ensureFolder(trash / "info"))
     return errorCode(errno);
-  const std::string base = file.filename().string();
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(file, ec);
-  if (ec) return errorCode(ec.value());
+  struct stat trashStat {};
+  if (stat(trash.c_str(), &trashStat) != 0) return errorCode(errno);
+  if (trashStat.st_dev != fileStat.st_dev) {
+    const fs::path top = volumeTop(absolute.parent_path(), fileStat.st_dev);
+    trash = top / (".Trash-" + std::to_string(getuid()));
+    recorded = absolute.lexically_relative(top);
+    if (!lp::paths::ensureFolder(trash / "files") || !lp::paths::ensureFolder(trash / "info"))
+      return errorCode(errno);
+  }
+  const std::string base = absolute.filename().string();
   const QByteArray url =
-      QUrl::toPercentEncoding(QString::fromStdString(absolute.lexically_normal().string()), "/");
+      QUrl::toPercentEncoding(QString::fromStdString(recorded.string()), "/");
   const QByteArray info = "[Trash Info]\nPath=" + url + "\nDeletionDate=" +
                           QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + "\n";
   for (int n = 1; n < 10000; ++n) {
@@ -174,7 +199,7 @@ int moveToTrash(const fs::path& file) {
     }
     const bool written = write(fd, info.data(), info.size()) == info.size();
     close(fd);
-    if (written && lp::files::renameNoReplace(file, trash / "files" / name)) return 0;
+    if (written && lp::files::renameNoReplace(absolute, trash / "files" / name)) return 0;
     const int error = written ? errno : EIO;
     unlink(infoFile.c_str());
     if (error != EEXIST) return errorCode(error);

@@ -165,6 +165,45 @@ TEST(DeleteFiles, MovesFilesOnThePcToTheTrash) {
   EXPECT_EQ(path, "Path=" + (videos / "clip.mp4").string());
 }
 
+TEST(DeleteFiles, UsesTheTrashOfAnotherVolume) {
+  lp::test::ScopedRoot root;
+  const fs::path shm = "/dev/shm";
+  struct stat home {}, other {};
+  fs::create_directories(lp::paths::home());
+  if (stat(lp::paths::home().c_str(), &home) != 0 || stat(shm.c_str(), &other) != 0 ||
+      home.st_dev == other.st_dev || access(shm.c_str(), W_OK) != 0)
+    GTEST_SKIP() << "no second writable volume";
+  std::string folder = (shm / "lp-trash-test-XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const fs::path clip = fs::path(folder) / "clip.mp4";
+  std::ofstream(clip) << "x";
+  CDeleteFileList list;
+  list.AddFile(QString::fromStdString(clip.string()));
+  EXPECT_EQ(list.DeleteFiles(nullptr), 0);
+  EXPECT_FALSE(fs::exists(clip));
+  const fs::path trash = shm / (".Trash-" + std::to_string(getuid()));
+  const fs::path name = fs::path(folder).filename();
+  EXPECT_TRUE(fs::exists(trash / "files" / "clip.mp4") ||
+              fs::exists(trash / "files" / "clip.mp4.2"));
+  // Leave the shared volume as it was.
+  for (const char* n : {"clip.mp4", "clip.mp4.2", "clip.mp4.3"}) {
+    std::ifstream info(trash / "info" / (std::string(n) + ".trashinfo"));
+    std::string heading, path;
+    std::getline(info, heading);
+    std::getline(info, path);
+    if (path == "Path=" + (name / "clip.mp4").string()) {
+      info.close();
+      fs::remove(trash / "files" / n);
+      fs::remove(trash / "info" / (std::string(n) + ".trashinfo"));
+    }
+  }
+  fs::remove(folder);
+  std::error_code ec;
+  fs::remove(trash / "files", ec);
+  fs::remove(trash / "info", ec);
+  fs::remove(trash, ec);
+}
+
 TEST(Texts, TruncateOnCharacterBoundaries) {
   struct {
     std::string in;
