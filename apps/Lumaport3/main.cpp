@@ -1,5 +1,7 @@
 // Lumaport 3, the main program.
+#include "platform/paths.h"
 #include "platform/resources.h"
+#include "stage_glue/stage_custom.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -35,9 +37,22 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
+  // The pages and the menu bar stand as placeholders until their own classes are registered.
+  RegisterPlaceholderItems();
   QWidget window;
   window.setWindowTitle(lp::resString(kIdsProductName));
   window.resize(800, 600);
+  const auto data = lp::paths::programDataFolder();
+  CPnStageCustom stage;
+  if (stage.Create(&window, QString::fromStdString((data / "Clipwright" / "Data" / "App.xml").string()),
+                   QString::fromStdString((data / "Data_Image" / "IMAGE_PGS").string()))) {
+    stage.SetAutoResize(true);
+    window.resize(stage.GetItemsWnd()->GetBaseSize());
+    if (auto* contents = stage.Search<CPnItemContentsPanel>(QStringLiteral("ContentsPanel"),
+                                                            QStringLiteral("CPnItemContentsPanel"))) {
+      contents->ChooseStartPage();
+    }
+  }
   window.show();
   return app.exec();
 }

@@ -208,8 +208,7 @@ void paintSkin() {
   });
   // Hint shown over an empty list.
   save(QStringLiteral("hint"), QSize(24, 24), [](QPainter& p, QSizeF s) {
-    QPen pen(QColor(0xC4, 0xCD, 0xD6), 1.2, Qt::DashLine);
-    p.setPen(pen);
+    p.setPen(QPen(QColor(0xCF, 0xD7, 0xDF), 1));
     p.setBrush(QColor(0xFA, 0xFB, 0xFC));
     p.drawRoundedRect(QRectF(QPointF(), s).adjusted(0.6, 0.6, -0.6, -0.6), 8, 8);
   });

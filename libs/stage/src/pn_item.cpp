@@ -343,6 +343,11 @@ CPnItemComboBox::CPnItemComboBox(QWidget* parent)
 
 CPnItemComboBox::~CPnItemComboBox() = default;
 
+void CPnItemComboBox::resizeEvent(QResizeEvent* event) {
+  CPnItem::resizeEvent(event);
+  combo_->setGeometry(rect());
+}
+
 int CPnItemComboBox::AddString(const QString& text, const QString& key) {
   combo_->addItem(text, key);
   return combo_->count() - 1;

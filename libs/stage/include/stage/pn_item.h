@@ -215,6 +215,9 @@ class CPnItemComboBox : public CPnItem {
   CItemListBox* GetListBox() const { return listBox_.get(); }
   QComboBox* comboBox() const { return combo_; }
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   QComboBox* combo_;
   std::unique_ptr<CItemListBox> listBox_;
