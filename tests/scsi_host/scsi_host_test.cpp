@@ -250,6 +250,11 @@ TEST_F(Served, ServesTheIdentificationReads) {
   transport_.targets[m_.cardDevice].unitAttentions = 1;
   EXPECT_EQ(scsi->ExecIn(4, 10, modeSense, 18, page, sense), E_ABORT);
   EXPECT_EQ((std::array<int, 3>{sense[0], sense[1], sense[2]}), (std::array<int, 3>{6, 0x28, 0}));
+
+  // A device node that cannot be opened gives the platform error, with no sense.
+  transport_.targets.clear();
+  EXPECT_EQ(scsi->GetInquiry(4, 56, inquiry, sense), HRESULT_FROM_ERRNO(ENOENT));
+  EXPECT_EQ((std::array<int, 3>{sense[0], sense[1], sense[2]}), (std::array<int, 3>{0, 0, 0}));
   scsi->Release();
 }
 
