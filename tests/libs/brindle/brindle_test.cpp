@@ -1,0 +1,80 @@
+#include "brindle/dialog.h"
+#include "brindle/message_box.h"
+#include "recording_message_sink.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace lp::test {
+namespace {
+
+TEST(MessageBoxTest, RecordingSinkAnswersFromAnyThread) {
+  RecordingMessageSink sink;
+  ScopedMessageSink installed(sink);
+  sink.queueAnswer(IDNO);
+  int fromWorker = 0;
+  std::thread worker([&] { fromWorker = BrindleMessageBox(QStringLiteral("Delete?"), QStringLiteral("Lumaport 3"), MB_YESNO | MB_ICONEXCLAMATION); });
+  worker.join();
+  EXPECT_EQ(fromWorker, IDNO);
+  EXPECT_EQ(BrindleMessageBox(QStringLiteral("Done"), QStringLiteral("Lumaport 3"), MB_OK), IDOK);
+  const auto shown = sink.shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].text, QLatin1String("Delete?"));
+  EXPECT_EQ(shown[0].flags, unsigned(MB_YESNO | MB_ICONEXCLAMATION));
+}
+
+// The real sink shows the box on the UI thread, also when a worker asks, and hands the answer
+// back to the worker.
+TEST(MessageBoxTest, RealBoxFromWorkerRunsOnUiThread) {
+  std::atomic<bool> shownOnUi{false};
+  QTimer pressNo;
+  pressNo.setInterval(10);
+  QObject::connect(&pressNo, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    shownOnUi = QThread::currentThread() == qApp->thread();
+    box->button(QMessageBox::No)->click();
+  });
+  pressNo.start();
+  std::atomic<int> answer{0};
+  std::thread worker([&] { answer = BrindleMessageBox(QStringLiteral("Go on?"), QStringLiteral("Lumaport 3"), MB_YESNO); });
+  while (answer == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  worker.join();
+  EXPECT_EQ(answer.load(), IDNO);
+  EXPECT_TRUE(shownOnUi.load());
+}
+
+class NameDialog : public BrindleDialog {
+ public:
+  NameDialog() : BrindleDialog(131) { SetDlgItem(1000, new BrindleEdit(this)); }
+  bool OnInitDialog() override {
+    ++inits;
+    Item<QLineEdit>(1000)->setText(QStringLiteral("start"));
+    return true;
+  }
+  int inits = 0;
+};
+
+TEST(DialogTest, ModalRunnerAnswersAfterInitialisation) {
+  BrindleDialog::SetModalRunner([](BrindleDialog& dialog) {
+    auto* edit = dialog.Item<QLineEdit>(1000);
+    return edit && edit->text() == QLatin1String("start") ? IDOK : IDCANCEL;
+  });
+  NameDialog dialog;
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_EQ(dialog.inits, 1);
+  EXPECT_EQ(dialog.GetDlgItem(9999), nullptr);
+  BrindleDialog::SetModalRunner(nullptr);
+}
+
+}  // namespace
+}  // namespace lp::test
