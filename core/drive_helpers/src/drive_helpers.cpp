@@ -53,6 +53,12 @@ void HtmlToPlainText(QString& text) {
   StripHtmlTags(text);
 }
 
+void HtmlToPlainText(std::string& utf8) {
+  QString text = QString::fromStdString(utf8);
+  HtmlToPlainText(text);
+  utf8 = text.toStdString();
+}
+
 namespace {
 
 bool asciiLetter(QChar c) {

@@ -31,6 +31,9 @@ TEST(FeedText, BecomesPlainText) {
     QString text = QString::fromUtf8(c.in);
     HtmlToPlainText(text);
     EXPECT_EQ(text, QString::fromUtf8(c.out)) << c.in;
+    std::string bytes = c.in;
+    HtmlToPlainText(bytes);
+    EXPECT_EQ(bytes, c.out);
   }
 }
 

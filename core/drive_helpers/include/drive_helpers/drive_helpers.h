@@ -16,6 +16,7 @@ inline constexpr const char* kLumaportCaption = "Lumaport 3";
 void ReplaceFeedLineBreaks(QString& text);
 void StripHtmlTags(QString& text);
 void HtmlToPlainText(QString& text);
+void HtmlToPlainText(std::string& utf8);
 
 // Drives.
 bool IsDriveAvailable(char letter);
