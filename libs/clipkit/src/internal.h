@@ -15,6 +15,7 @@
 extern "C" {
 struct AVFrame;
 struct AVFormatContext;
+struct AVInputFormat;
 }
 
 namespace clipkit {
@@ -100,6 +101,8 @@ fs::path temporaryOf(const fs::path& output);
 // Opens a media file with bounded probing and a deadline; null when it cannot be opened.
 AVFormatContext* openInput(const std::string& path, int* error = nullptr);
 void closeInput(AVFormatContext*& ctx);
+// Playlists and scripts that name other files; never opened.
+bool isPlaylistFormat(const struct AVInputFormat* f);
 // The video track (a cover picture is none); -1 when there is none.
 int findVideoStream(AVFormatContext* ctx);
 // Profile number from our marker, -2 when the file has none (-1 is a re-mux of ours).

@@ -199,7 +199,37 @@ bool isEncrypted(AVStream* st) {
 
 }  // namespace
 
+bool isPlaylistFormat(const AVInputFormat* f) {
+  if (!f) return false;
+  for (const char* name : {"hls", "concat", "dash", "ffmetadata", "imf"})
+    if (!std::strcmp(f->name, name)) return true;
+  return false;
+}
+
+namespace {
+// Playlists and scripts that name other files: a downloaded "video" must not pull local files
+// into an output.
+bool namesOtherFiles(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<uint8_t> buf(4096 + AVPROBE_PADDING_SIZE, 0);
+  ssize_t n = ::read(fd, buf.data(), 4096);
+  ::close(fd);
+  if (n <= 0) return false;
+  AVProbeData pd{};
+  pd.filename = "";
+  pd.buf = buf.data();
+  pd.buf_size = (int)n;
+  int score = 0;
+  return isPlaylistFormat(av_probe_input_format3(&pd, 1, &score));
+}
+}  // namespace
+
 AVFormatContext* openInput(const std::string& path, int* error) {
+  if (namesOtherFiles(path)) {
+    if (error) *error = AVERROR_INVALIDDATA;
+    return nullptr;
+  }
   AVFormatContext* ctx = avformat_alloc_context();
   if (!ctx) return nullptr;
   auto* d = new Deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeDeadlineMs)};
@@ -272,7 +302,7 @@ int Movie::IsSupport(const char* path) {
     byContent = av_probe_input_format3(&pd, 1, &score);
     if (score <= AVPROBE_SCORE_RETRY) byContent = nullptr;
   }
-  if (isStillFormat(byContent)) return 1;
+  if (isStillFormat(byContent) || isPlaylistFormat(byContent)) return 1;
   int err = 0;
   AVFormatContext* ctx = openInput(path, &err);
   if (!ctx) {

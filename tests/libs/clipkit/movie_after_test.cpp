@@ -4,6 +4,7 @@
 #include "clipkit/quality_profiles.h"
 #include "clipkit/tv_source.h"
 #include "fileprops/movie_settings_file.h"
+#include "platform/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,13 @@ TEST(MovieAfter, DivideDurationFromFreeSpace) {
   EXPECT_GT(slow, fast * 5);  // 480 against 3128 kbit/s (nominal rates without the installer's)
   EXPECT_EQ(Movie::GetDivieDuration("Q:", 0), 0);
   EXPECT_GE(Movie::GetDivieDuration("", 2), 0);
+  // The installer's rates count: profile 3 at 3000 + 128 kbit/s fits as little as profile 0.
+  auto key = lp::reg::Key::create(lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3");
+  ASSERT_TRUE(key.valid());
+  key.writeDword("AVC_MAIN_NO_VIDEO", 3000);
+  key.writeDword("AVC_MAIN_NO_AUDIO", 128);
+  EXPECT_NEAR((double)Movie::GetDivieDuration("E:", 3), (double)Movie::GetDivieDuration("E:", 0),
+              fast * 0.01 + 1);
 }
 
 // The converters without a block take the handed-over settings and write into the save folder.
@@ -144,6 +152,10 @@ TEST(MovieAfter, BlocklessConverterUsesHandedOverSettings) {
   ClipSpec spec;
   spec.durationMs = 800;
   fs::path src = env.clip("rss.mp4", spec);
+  auto utilities = lp::reg::Key::create(
+      lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3\\Lumaport Utilities");
+  ASSERT_TRUE(utilities.valid());
+  utilities.writeString("SAVE_FOLDER", env.save.string());
   Movie movie;
   MovieNoticeQueue queue;
   std::string out;
@@ -152,6 +164,7 @@ TEST(MovieAfter, BlocklessConverterUsesHandedOverSettings) {
   ASSERT_TRUE(queue.take(n, 60000));
   EXPECT_EQ(n.msg, WM_END_OF_TRANSCODE);
   EXPECT_EQ(n.code, MOVIE_END_DONE);
+  EXPECT_EQ(fs::path(out).parent_path(), env.save);
   EXPECT_EQ(fs::path(out).filename().string().substr(0, 4), "M4V0");
   TrackInfo t;
   ASSERT_TRUE(readTracks(out, t));

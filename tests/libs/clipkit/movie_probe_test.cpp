@@ -101,6 +101,8 @@ TEST(MovieProbe, IsSupportReasons) {
   ASSERT_TRUE(img.save(QString::fromStdString((dir / "photo.jpg").string()), "JPEG"));
   ASSERT_TRUE(makeMp3WithCover(dir / "song.mp3", dir / "photo.jpg"));
   fs::copy_file(dir / "photo.jpg", dir / "photo-named.mp4");
+  writeText(dir / "playlist.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" + good.string() +
+                                      "\n#EXT-X-ENDLIST\n");
   {
     std::string noise(64 * 1024, '\0');
     uint32_t x = 12345;
@@ -122,6 +124,7 @@ TEST(MovieProbe, IsSupportReasons) {
       {dir / "song.mp3", 1},
       {dir / "noise.avi", 1},
       {dir / "noise-ftyp.mp4", 12},
+      {dir / "playlist.mp4", 1},  // names other files: never opened
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Movie::IsSupport(c.path.c_str()), c.code) << c.path.filename();
