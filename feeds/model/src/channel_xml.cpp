@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 namespace lp::feeds {
@@ -71,6 +72,21 @@ bool readField(const pugi::xml_node& root, const char* name, std::string& field)
 
 int64_t leadingNumber(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
 
+// Position of an item element in the stored order, -1 for any other name. Files keep that
+// order, so the element after `previous` is tried first.
+int ItemFieldIndex(const char* name, int previous) {
+  static const char* const kNames[] = {
+      "itemTitle", "itemDescription", "itemStatus", "itemPubDate", "itemSize",
+      "itemDownloadedSize", "itemDownloadedPercent", "itemProtect", "itemLink", "itemUrl",
+      "itemType", "itemVideoPath", "itemConvertPath", "itemDownloadDate"};
+  constexpr int kCount = 14;
+  for (int step = 1; step <= kCount; ++step) {
+    int i = (previous + step) % kCount;
+    if (std::strcmp(name, kNames[i]) == 0) return i;
+  }
+  return -1;
+}
+
 }  // namespace
 
 std::string CRSSChannelInfo::Serialize() const {
@@ -79,21 +95,47 @@ std::string CRSSChannelInfo::Serialize() const {
   return xml::toString(doc);
 }
 
+// Every stored field in one text, cheaper to make than the document itself.
+size_t CRSSChannelInfo::Fingerprint() const {
+  std::string all;
+  all.reserve(1024 + items.size() * 256);
+  auto add = [&all](const std::string& text) {
+    all += text;
+    all += '\x1f';
+  };
+  auto addNumber = [&all](auto value) { all.append(reinterpret_cast<const char*>(&value), sizeof value); };
+  for (const std::string* field : {&name, &link, &updateTime, &image.imageUrl, &image.imageName,
+                                   &description, &url, &savedFolder, &rssFileName, &userDefXmlName})
+    add(*field);
+  for (const auto& item : items) {
+    for (const std::string* field :
+         {&item->itemTitle, &item->itemDescription, &item->itemPubDate, &item->itemLink,
+          &item->itemUrl, &item->itemType, &item->itemVideoPath, &item->itemConvertPath,
+          &item->itemDownloadDate})
+      add(*field);
+    addNumber(item->itemStatus);
+    addNumber(item->itemSize);
+    addNumber(item->itemDownloadedSize);
+    addNumber(item->itemDownloadedPercent);
+    addNumber(item->itemProtect);
+    all += '\x1e';
+  }
+  return std::hash<std::string>{}(all);
+}
+
 void CRSSChannelInfo::MarkStored() {
-  storedDigest_ = std::hash<std::string>{}(Serialize());
+  storedDigest_ = Fingerprint();
   stored_ = true;
 }
 
 bool CRSSChannelInfo::IsChangedSinceStored() const {
-  return !stored_ || std::hash<std::string>{}(Serialize()) != storedDigest_;
+  return !stored_ || Fingerprint() != storedDigest_;
 }
 
 int CRSSChannelInfo::WriteChannelXml(const std::string& path) {
   try {
-    std::string bytes = Serialize();
-    if (path.empty() || !lp::files::writeAtomically(path, bytes)) return -2;
-    storedDigest_ = std::hash<std::string>{}(bytes);
-    stored_ = true;
+    if (path.empty() || !lp::files::writeAtomically(path, Serialize())) return -2;
+    MarkStored();
     return 0;
   } catch (...) {
     return -2;
@@ -142,28 +184,37 @@ int CRSSChannelInfo::ReadChannelXml(const std::string& path, const std::string& 
     auto self = weak_from_this();
     for (pugi::xml_node node = root.child("item"); node; node = node.next_sibling("item")) {
       auto item = std::make_shared<CRSSItemInfo>();
-      std::string text;
-      readField(node, "itemTitle", item->itemTitle);
-      readField(node, "itemDescription", item->itemDescription);
-      if (readField(node, "itemStatus", text)) {
-        int64_t status = leadingNumber(text);
-        item->itemStatus = status >= 0 && status <= 8 ? static_cast<int>(status) : kItemNew;
+      // One pass over the item's elements; a repeated element counts by its first.
+      unsigned seen = 0;
+      int previous = -1;
+      for (pugi::xml_node field = node.first_child(); field; field = field.next_sibling()) {
+        if (field.type() != pugi::node_element) continue;
+        int index = ItemFieldIndex(field.name(), previous);
+        if (index < 0 || (seen & (1u << index))) continue;
+        previous = index;
+        seen |= 1u << index;
+        std::string text = xml::allText(field);
+        switch (index) {
+          case 0: item->itemTitle = std::move(text); break;
+          case 1: item->itemDescription = std::move(text); break;
+          case 2: {
+            int64_t status = leadingNumber(text);
+            item->itemStatus = status >= 0 && status <= 8 ? static_cast<int>(status) : kItemNew;
+            break;
+          }
+          case 3: item->itemPubDate = std::move(text); break;
+          case 4: item->itemSize = leadingNumber(text); break;
+          case 5: item->itemDownloadedSize = leadingNumber(text); break;
+          case 6: item->itemDownloadedPercent = std::strtof(text.c_str(), nullptr); break;
+          case 7: item->itemProtect = static_cast<int>(leadingNumber(text)); break;
+          case 8: item->itemLink = std::move(text); break;
+          case 9: item->itemUrl = std::move(text); break;
+          case 10: item->itemType = std::move(text); break;
+          case 11: item->itemVideoPath = storepaths::resolveInside(text, savedFolder); break;
+          case 12: item->itemConvertPath = std::move(text); break;
+          case 13: item->itemDownloadDate = std::move(text); break;
+        }
       }
-      readField(node, "itemPubDate", item->itemPubDate);
-      if (readField(node, "itemSize", text)) item->itemSize = leadingNumber(text);
-      if (readField(node, "itemDownloadedSize", text))
-        item->itemDownloadedSize = leadingNumber(text);
-      if (readField(node, "itemDownloadedPercent", text))
-        item->itemDownloadedPercent = std::strtof(text.c_str(), nullptr);
-      if (readField(node, "itemProtect", text))
-        item->itemProtect = static_cast<int>(leadingNumber(text));
-      readField(node, "itemLink", item->itemLink);
-      readField(node, "itemUrl", item->itemUrl);
-      readField(node, "itemType", item->itemType);
-      if (readField(node, "itemVideoPath", text))
-        item->itemVideoPath = storepaths::resolveInside(text, savedFolder);
-      readField(node, "itemConvertPath", item->itemConvertPath);
-      readField(node, "itemDownloadDate", item->itemDownloadDate);
       item->channelFolder = savedFolder;
       item->owner = self;
       items.push_back(std::move(item));

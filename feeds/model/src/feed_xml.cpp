@@ -2,7 +2,10 @@
 
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -88,40 +91,20 @@ bool toUtf8(std::string& bytes) {
 }
 
 bool referencesAreDeclared(std::string_view text) {
-  size_t i = 0;
   const size_t n = text.size();
-  auto skipPast = [&](std::string_view end) {
-    size_t found = text.find(end, i);
-    i = found == std::string_view::npos ? n : found + end.size();
-  };
+  size_t i = 0;
+  size_t amp = text.find('&');
+  size_t lt = text.find('<');
   while (i < n) {
-    char ch = text[i];
-    if (ch == '<') {
-      std::string_view rest = text.substr(i);
-      if (rest.starts_with("<![CDATA[")) {
-        skipPast("]]>");
-      } else if (rest.starts_with("<!--")) {
-        skipPast("-->");
-      } else if (rest.starts_with("<?")) {
-        skipPast("?>");
-      } else if (rest.starts_with("<!")) {
-        // A document type declaration, with an internal subset in brackets.
-        int depth = 0;
-        for (; i < n; ++i) {
-          if (text[i] == '[') ++depth;
-          if (text[i] == ']') --depth;
-          if (text[i] == '>' && depth <= 0) break;
-        }
-        ++i;
-      } else {
-        ++i;
-      }
-      continue;
-    }
-    if (ch == '&') {
-      size_t semicolon = text.find(';', i);
-      if (semicolon == std::string_view::npos || semicolon - i > 12) return false;
-      std::string_view name = text.substr(i + 1, semicolon - i - 1);
+    // Only markup starts and references matter: jump to the next of either, searching
+    // again for one only when it has been passed.
+    if (amp != std::string_view::npos && amp < i) amp = text.find('&', i);
+    if (lt != std::string_view::npos && lt < i) lt = text.find('<', i);
+    if (amp == std::string_view::npos && lt == std::string_view::npos) break;
+    if (amp < lt) {
+      size_t semicolon = text.find(';', amp);
+      if (semicolon == std::string_view::npos || semicolon - amp > 12) return false;
+      std::string_view name = text.substr(amp + 1, semicolon - amp - 1);
       bool ok = name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos";
       if (!ok && name.size() > 1 && name[0] == '#') {
         bool hex = name[1] == 'x';
@@ -135,7 +118,30 @@ bool referencesAreDeclared(std::string_view text) {
       i = semicolon + 1;
       continue;
     }
-    ++i;
+    i = lt;
+    std::string_view rest = text.substr(i);
+    auto skipPast = [&](std::string_view end) {
+      size_t found = text.find(end, i);
+      i = found == std::string_view::npos ? n : found + end.size();
+    };
+    if (rest.starts_with("<![CDATA[")) {
+      skipPast("]]>");
+    } else if (rest.starts_with("<!--")) {
+      skipPast("-->");
+    } else if (rest.starts_with("<?")) {
+      skipPast("?>");
+    } else if (rest.starts_with("<!")) {
+      // A document type declaration, with an internal subset in brackets.
+      int depth = 0;
+      for (; i < n; ++i) {
+        if (text[i] == '[') ++depth;
+        if (text[i] == ']') --depth;
+        if (text[i] == '>' && depth <= 0) break;
+      }
+      ++i;
+    } else {
+      ++i;
+    }
   }
   return true;
 }
@@ -153,13 +159,68 @@ bool loadBytes(std::string bytes, pugi::xml_document& doc) {
   return true;
 }
 
+namespace {
+
+// Reads a whole file into memory the parser may own (one copy, no growing).
+char* readForParser(const std::string& path, size_t& size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  char* buffer = nullptr;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    size = static_cast<size_t>(st.st_size);
+    buffer = static_cast<char*>(pugi::get_memory_allocation_function()(size + 1));
+    size_t done = 0;
+    while (buffer && done < size) {
+      ssize_t n = ::read(fd, buffer + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    if (buffer && done != size) {
+      pugi::get_memory_deallocation_function()(buffer);
+      buffer = nullptr;
+    }
+  }
+  ::close(fd);
+  return buffer;
+}
+
+}  // namespace
+
 bool loadFile(const std::string& path, pugi::xml_document& doc) {
-  std::string bytes;
-  if (path.empty() || !lp::files::readAll(path, bytes)) {
+  doc.reset();
+  size_t size = 0;
+  char* buffer = path.empty() ? nullptr : readForParser(path, size);
+  if (!buffer) return false;
+  std::string_view text(buffer, size);
+  bool utf8 = text.starts_with("\xEF\xBB\xBF") ||
+              (!text.starts_with("\xFF\xFE") && !text.starts_with("\xFE\xFF") &&
+               !text.starts_with(std::string_view("<\0", 2)) &&
+               !text.starts_with(std::string_view("\0<", 2)));
+  if (utf8) {
+    std::string encoding = text.starts_with("<?xml")
+                               ? lower(declaredEncoding(std::string(text.substr(0, text.find("?>")))+ "?>"))
+                               : std::string();
+    utf8 = encoding.empty() || encoding == "utf-8" || encoding == "utf8" ||
+           encoding == "us-ascii" || encoding == "ascii";
+  }
+  if (!utf8) {
+    std::string bytes(buffer, size);
+    pugi::get_memory_deallocation_function()(buffer);
+    return loadBytes(std::move(bytes), doc);
+  }
+  if (!referencesAreDeclared(text)) {
+    pugi::get_memory_deallocation_function()(buffer);
+    return false;
+  }
+  unsigned options = pugi::parse_default & ~pugi::parse_doctype;
+  if (!doc.load_buffer_inplace_own(buffer, size, options, pugi::encoding_utf8) ||
+      !doc.document_element()) {
     doc.reset();
     return false;
   }
-  return loadBytes(std::move(bytes), doc);
+  return true;
 }
 
 std::string allText(const pugi::xml_node& node) {

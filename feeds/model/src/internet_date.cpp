@@ -53,11 +53,6 @@ std::string trim(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
-std::string lower(std::string text) {
-  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return text;
-}
-
 // Decimal conversion of the leading digits; 0 without any.
 long number(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
 
@@ -100,9 +95,13 @@ std::string CInternetDate::SplitField(const std::string& text, char separator, i
 }
 
 int CInternetDate::LookupName(const std::string& token, const char* const* table, int size) {
-  std::string key = lower(token);
-  for (int i = 0; i < size; ++i)
-    if (lower(table[i]).compare(0, key.size(), key) == 0) return i;
+  auto lowerAscii = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch; };
+  for (int i = 0; i < size; ++i) {
+    const char* entry = table[i];
+    size_t n = 0;
+    while (n < token.size() && entry[n] != '\0' && lowerAscii(entry[n]) == lowerAscii(token[n])) ++n;
+    if (n == token.size()) return i;
+  }
   return -1;
 }
 
@@ -141,8 +140,11 @@ CInternetDate::CInternetDate(const std::string& input) {
     zoneText = SplitField(text, ' ', 6, 5);
     hasZone = true;
   }
-  std::vector<const char*> zoneNames;
-  for (const Zone& zone : kZones) zoneNames.push_back(zone.name);
+  static const std::vector<const char*> zoneNames = [] {
+    std::vector<const char*> names;
+    for (const Zone& zone : kZones) names.push_back(zone.name);
+    return names;
+  }();
   if (hasZone) zoneIndex_ = LookupName(zoneText, zoneNames.data(), kZoneCount);
 
   const int monthIndex = LookupName(month, kMonths, 12);
@@ -178,11 +180,19 @@ std::string FormatPubDate(int64_t time) {
   time_t t = static_cast<time_t>(time);
   tm local{};
   if (!localtime_r(&t, &local)) return {};
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  std::string result = text;
-  if (result.size() <= 10 || result[4] != '/' || result[7] != '/' || result[10] != ' ') return {};
+  int year = local.tm_year + 1900;
+  if (year < 1000 || year > 9999) return {};
+  // "yyyy/mm/dd hh:mm:ss", written by hand: this runs once per episode of every feed read.
+  std::string result = "0000/00/00 00:00:00";
+  auto put = [&result](size_t at, int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) result[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, year, 4);
+  put(5, local.tm_mon + 1, 2);
+  put(8, local.tm_mday, 2);
+  put(11, local.tm_hour, 2);
+  put(14, local.tm_min, 2);
+  put(17, local.tm_sec, 2);
   return result;
 }
 

@@ -18,7 +18,8 @@ namespace lp::feeds {
 namespace {
 
 std::string lower(std::string text) {
-  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (char& ch : text)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
   return text;
 }
 

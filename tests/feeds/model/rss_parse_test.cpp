@@ -134,10 +134,12 @@ TEST_F(RssParseTest, RecodesLegacyEncodings) {
     std::string title;
   };
   for (const Case& test : {Case{"Shift_JIS", title}, Case{"EUC-JP", title},
-                           Case{"windows-1252", cafe}, Case{"UTF-16", cafe}}) {
+                           Case{"windows-1252", cafe}, Case{"UTF-16", cafe},
+                           Case{"UTF-8", title}}) {
     std::string doc = lp::test::rssDocument(test.title, {{"a", "http://v/a.mp4"}});
     doc.replace(doc.find("UTF-8"), 5, test.encoding);
     std::string bytes = encode(doc, test.encoding);
+    if (std::string(test.encoding) == "UTF-8") bytes.insert(0, "\xEF\xBB\xBF");
     CRSSChannelInfo channel;
     ASSERT_EQ(channel.ParseRssFile(file(bytes)), 0) << test.encoding;
     EXPECT_EQ(channel.name, test.title) << test.encoding;

@@ -115,6 +115,7 @@ class CRSSChannelInfo : public std::enable_shared_from_this<CRSSChannelInfo> {
  private:
   friend class CRSSMamager;
   void MarkStored();
+  size_t Fingerprint() const;
   std::string Serialize() const;
   size_t storedDigest_ = 0;
   bool stored_ = false;

@@ -1,0 +1,148 @@
+// Speed of the feed store: parsing and merging a large feed, loading and saving a full store.
+#include "feeds/feed_settings.h"
+#include "feeds/records.h"
+#include "feeds/rss_manager.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace lp::feeds;
+
+namespace {
+
+fs::path workFolder() {
+  static fs::path folder = [] {
+    std::string pattern = (fs::temp_directory_path() / "feeds-bench-XXXXXX").string();
+    fs::path made = mkdtemp(pattern.data());
+    setenv("LUMAPORT_ROOT", (made / "root").c_str(), 1);
+    return made;
+  }();
+  return folder;
+}
+
+std::string feed(int items, int offset) {
+  std::ostringstream out;
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel>"
+         "<title>Bench</title><link>http://bench/</link><description>A long feed</description>"
+         "<image><url>http://bench/logo.png</url></image>\n";
+  for (int i = 0; i < items; ++i) {
+    int n = i + offset;
+    out << "<item><title>Episode " << n << " &amp; more</title><link>http://bench/" << n
+        << "</link><description><![CDATA[<p>Show notes of episode " << n
+        << " with <b>markup</b></p>]]></description><pubDate>Tue, " << (1 + n % 28)
+        << " Jun 2003 04:" << (n % 60 < 10 ? "0" : "") << n % 60
+        << ":00 GMT</pubDate><enclosure url=\"http://bench/media/" << n
+        << ".mp4\" length=\"123456789\" type=\"video/mp4\"/></item>\n";
+  }
+  out << "</channel></rss>\n";
+  return out.str();
+}
+
+std::string writeFeed(const std::string& name, int items, int offset) {
+  fs::path path = workFolder() / name;
+  std::ofstream(path) << feed(items, offset);
+  return path.string();
+}
+
+struct BenchSettings : FeedSettings {
+  std::string folder;
+  std::string rssFolder() override { return folder; }
+  std::string agentName() override { return "bench"; }
+  int useProxy() override { return 2; }
+  std::string proxyAddress() override { return {}; }
+  int proxyPort() override { return 0; }
+  int holdOnUserPwd() override { return 0; }
+  int proxyAuthRequired() override { return 0; }
+  std::string proxyUserName() override { return {}; }
+  std::string proxyPassword() override { return {}; }
+};
+
+void BM_ParseFeed1000(benchmark::State& state) {
+  std::string path = writeFeed("parse.xml", 1000, 0);
+  for (auto _ : state) {
+    auto channel = std::make_shared<CRSSChannelInfo>();
+    benchmark::DoNotOptimize(channel->ParseRssFile(path));
+  }
+}
+BENCHMARK(BM_ParseFeed1000)->Unit(benchmark::kMillisecond);
+
+// A channel of 1,000 known episodes refreshed with a feed of 1,000, 100 of them new.
+void BM_ParseAndMerge1000(benchmark::State& state) {
+  std::string before = writeFeed("before.xml", 1000, 0);
+  std::string after = writeFeed("after.xml", 1000, 100);
+  auto channel = std::make_shared<CRSSChannelInfo>();
+  for (auto _ : state) {
+    state.PauseTiming();
+    channel = std::make_shared<CRSSChannelInfo>();
+    channel->ParseRssFile(before);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(channel->RefreshChannel(after));
+  }
+}
+BENCHMARK(BM_ParseAndMerge1000)->Unit(benchmark::kMillisecond);
+
+// 100 channels of 200 episodes each.
+BenchSettings& storeOf100() {
+  static BenchSettings settings = [] {
+    BenchSettings s;
+    s.folder = (workFolder() / "RSS").string();
+    fs::create_directories(s.folder);
+    std::string source = writeFeed("store.xml", 200, 0);
+    CRSSMamager manager(FeedRole::MainProgram, s);
+    for (int c = 0; c < 100; ++c) {
+      auto channel = std::make_shared<CRSSChannelInfo>("http://bench/" + std::to_string(c) + ".xml");
+      channel->ParseRssFile(source);
+      channel->name = "Channel " + std::to_string(c);
+      channel->savedFolder = s.folder + "/" + channel->name;
+      fs::create_directory(channel->savedFolder);
+      channel->userDefXmlName = channel->savedFolder + "/channel.xml";
+      channel->WriteChannelXml(channel->userDefXmlName);
+      manager.channels().Append(channel);
+    }
+    manager.SaveChannelInfo(s.folder);
+    return s;
+  }();
+  return settings;
+}
+
+void BM_StoreLoad100x200(benchmark::State& state) {
+  BenchSettings& settings = storeOf100();
+  CRSSMamager manager(FeedRole::MainProgram, settings);
+  for (auto _ : state) {
+    state.PauseTiming();
+    manager.ClearChannels();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(manager.LoadChannelInfo(settings.folder));
+  }
+  state.counters["channels"] = manager.GetChannelCount();
+}
+BENCHMARK(BM_StoreLoad100x200)->Unit(benchmark::kMillisecond);
+
+void BM_StoreSave100x200(benchmark::State& state) {
+  BenchSettings& settings = storeOf100();
+  CRSSMamager manager(FeedRole::MainProgram, settings);
+  for (auto _ : state) {
+    auto lock = manager.channels().lock();
+    for (const auto& channel : manager.channels().entries())
+      channel->WriteChannelXml(channel->userDefXmlName);
+    benchmark::DoNotOptimize(manager.SaveChannelInfo(settings.folder));
+  }
+}
+BENCHMARK(BM_StoreSave100x200)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  workFolder();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code error;
+  fs::remove_all(workFolder(), error);
+  return 0;
+}
