@@ -93,6 +93,13 @@ CPnStage* CPnItem::GetStage() const {
   return nullptr;
 }
 
+CItemsWnd* CPnItem::GetpCItemsWnd() const {
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+    if (auto* itemsWnd = qobject_cast<CItemsWnd*>(w)) return itemsWnd;
+  }
+  return nullptr;
+}
+
 void CPnItem::SetEnable(bool enable) {
   setEnabled(enable);
   update();

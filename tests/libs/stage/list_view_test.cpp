@@ -1,5 +1,6 @@
 #include "stage_support.h"
 
+#include "platform/resources.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -229,6 +230,27 @@ TEST(InlineEditTest, HookCanPutTheOldTextBack) {
     EXPECT_EQ(list.GetElement(0)->GetText(QStringLiteral("FileName")), c.expected);
     QCoreApplication::processEvents();
   }
+}
+
+}  // namespace
+}  // namespace lp::test
+
+namespace lp::test {
+namespace {
+
+TEST_F(ListViewTest, PopupMenuAnswersSynchronouslyAtTheElementPoint) {
+  fill(list_, 2);
+  QPoint asked;
+  int askedMenu = 0;
+  CItem::SetPopupMenuHandler([&](const CItem& item, int menuId, const std::vector<lp::MenuEntry>&, QPoint point) {
+    asked = point;
+    askedMenu = menuId;
+    return &item == list_->GetElement(1) ? 40057 : 0;
+  });
+  EXPECT_EQ(list_->GetElement(1)->ShowPopupMenu(220, 0, QPoint(10, 15)), 40057);
+  EXPECT_EQ(askedMenu, 220);
+  EXPECT_EQ(asked, QPoint(10, 15));
+  CItem::SetPopupMenuHandler(nullptr);
 }
 
 }  // namespace

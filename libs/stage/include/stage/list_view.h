@@ -170,6 +170,8 @@ class CPnItemListView : public CPnItem {
   // Moves the elements at indices (their order kept) so that they stand just before the
   // element now at insertIndex (at the end when insertIndex is the count or more).
   bool ReplaceOrder(int insertIndex, const std::vector<int>& indices);
+  // The list orders its own elements (pages written as list->GetGroupManager()->ReplaceOrder).
+  CPnItemListView* GetGroupManager() { return this; }
   // The insert position of a drag in progress inside this list; -1 when none.
   int GetReplaceInsertIndex() const { return insertIndex_; }
 
@@ -229,6 +231,8 @@ class CPnItemListView : public CPnItem {
   void RaiseContextMenu(int index, const QPoint& viewportPos, bool fromKeyboard);
 
   void OnDraw(QPainter& painter, const QRect& rect) override {}
+  // The views paint everything, the hook modules included, on their viewports.
+  void paintEvent(QPaintEvent*) override {}
   // Paints the hook modules, the element pictures, texts and the insert mark (for the views).
   void PaintBackground(QPainter& painter, const QRect& viewRect, const QRect& clip);
   void PaintElement(QPainter& painter, int index, const QRect& rect, const QRect& clip, bool report);

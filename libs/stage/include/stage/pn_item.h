@@ -13,6 +13,7 @@
 #include <map>
 
 class CPnStage;
+class CItemsWnd;
 class QComboBox;
 class QLineEdit;
 
@@ -55,6 +56,8 @@ class CPnItem : public QWidget, public CItem {
 
   CPnStage* GetStage() const;
   void SetStage(CPnStage* stage) { stage_ = stage; }
+  // The items window the item is shown in; null outside a stage.
+  CItemsWnd* GetpCItemsWnd() const;
 
   QWidget* GetHostWidget() const override { return const_cast<CPnItem*>(this); }
   QRect GetRect() const override { return geometry(); }

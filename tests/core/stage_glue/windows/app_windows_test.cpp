@@ -143,3 +143,23 @@ TEST(AppWindowsTest, SplashWithoutPictureIsBlank330AtHundred) {
 
 }  // namespace
 }  // namespace lp::test
+
+namespace lp::test {
+namespace {
+
+TEST(AppWindowsTest, VersionBoxShowsLabelAndVersion) {
+  auto bundle = ResourceBundle::load("LumaportRes", std::getenv("LP_TEST_BIN_DIR"));
+  ASSERT_NE(bundle, nullptr);
+  const QString label = bundle->string(139);
+  setAppResources(std::move(bundle));
+  BrindleDialog::SetModalRunner([](BrindleDialog&) { return IDOK; });
+  CVersionDlg box;
+  EXPECT_EQ(box.DoModal(), IDOK);
+  EXPECT_TRUE(box.GetVersionText().startsWith(label + QLatin1Char(' ')));
+  EXPECT_EQ(box.Item<QLabel>(1025)->text(), box.GetVersionText());
+  BrindleDialog::SetModalRunner(nullptr);
+  setAppResources(nullptr);
+}
+
+}  // namespace
+}  // namespace lp::test
