@@ -13,7 +13,7 @@ namespace {
 
 std::mutex g_statusTextsMutex;
 std::array<std::string, 9> g_statusTexts = {
-    "New", "Downloading", "Downloaded", "Added to list", "Converting",
+    "New", "Downloading", "Downloaded", "Added to the video list", "Converting",
     "Not a video", "Download failed", "Downloading", "Converting"};
 
 }  // namespace
