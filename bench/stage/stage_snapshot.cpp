@@ -51,5 +51,29 @@ int main(int argc, char** argv) {
   still->Click();
   QApplication::processEvents();
   window.grab().save(out.filePath(QStringLiteral("stage-photo%1.png").arg(suffix)));
+
+  // The video page again with a few rows in its source list, one selected, sorted by name.
+  movie->Click();
+  auto* page = stage.Search<CPnItem>(QStringLiteral("MovieFileViewerPanel"), QStringLiteral("CPnItem"));
+  auto* list = page->SearchChild<CPnItemListView>(QStringLiteral("ListView"), QStringLiteral("CItemListView"));
+  AttachListViewMap(list);
+  std::vector<CPnItemListViewElement*> rows;
+  list->CreateElements(6, &rows);
+  const char* names[] = {"Beach day", "Birthday", "Concert", "Garden", "Harbour at night", "Zoo"};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    auto* draw = CPnHookListViewElementDraw::CreateModule(rows[i]);
+    draw->SetText(QStringLiteral("FileName"), QString::fromLatin1(names[i]));
+    draw->SetText(QStringLiteral("Long"), QStringLiteral("%1:0%2").arg(i + 1).arg(i));
+    draw->SetText(QStringLiteral("Date"), QStringLiteral("2026-12-0%1 10:2%1").arg(i + 1));
+    draw->SetText(QStringLiteral("State"), QStringLiteral("Needs conversion"));
+  }
+  list->SetElementSelect(2, true);
+  list->SetColumnMode(QStringLiteral("FileName"), QStringLiteral("CheckUp"));
+  page->SearchChildCItem(QStringLiteral("DisableCom"), QStringLiteral("CItem"))->SetVisible(false);
+  QApplication::processEvents();
+  window.grab().save(out.filePath(QStringLiteral("stage-video-rows%1.png").arg(suffix)));
+  list->SetViewMode(kViewModeLargeIcon);
+  QApplication::processEvents();
+  window.grab().save(out.filePath(QStringLiteral("stage-video-icons%1.png").arg(suffix)));
   return 0;
 }

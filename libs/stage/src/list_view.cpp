@@ -228,7 +228,8 @@ void CPnItemListView::SetColumnMode(const QString& name, const QString& mode) {
     const QString m = columnModes_.value(columns_[static_cast<size_t>(c)].name);
     if (m == QLatin1String("CheckUp") || m == QLatin1String("CheckDown")) {
       marked = c;
-      order = m == QLatin1String("CheckUp") ? Qt::AscendingOrder : Qt::DescendingOrder;
+      // The header draws Qt's ascending order as a downward arrow: "CheckUp" shows the up arrow.
+      order = m == QLatin1String("CheckUp") ? Qt::DescendingOrder : Qt::AscendingOrder;
     }
   }
   header->setSortIndicatorShown(marked >= 0);
@@ -616,7 +617,10 @@ void CPnItemListView::PaintElement(QPainter& painter, int index, const QRect& re
       drawCellText(painter, cell, element->GetText(info.name), textSettings_.value(info.name).format);
     }
   } else if (!columns_.empty()) {
-    const QString& name = columns_.front().name;
+    // Large icons show the name under the picture.
+    const auto named = std::find_if(columns_.begin(), columns_.end(),
+                                    [](const auto& c) { return c.name == QLatin1String("FileName"); });
+    const QString& name = named != columns_.end() ? named->name : columns_.front().name;
     const QRect textRect(rect.left() + 4, rect.top() + kIconTextTop, rect.width() - 8, rect.height() - kIconTextTop - 2);
     unsigned format = textSettings_.contains(name) ? textSettings_.value(name).format
                                                    : (DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS);
