@@ -1,9 +1,11 @@
 // Lumaport 3, the main program.
 #include "platform/paths.h"
 #include "platform/resources.h"
+#include "app_windows/app_windows.h"
 #include "stage_glue/stage_custom.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -37,6 +39,11 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
+  // The splash shows while the stage is built and goes 2 s after the window is set up.
+  CSplashWnd splash;
+  splash.Create();
+  splash.show();
+  QApplication::processEvents();
   // The pages and the menu bar stand as placeholders until their own classes are registered.
   RegisterPlaceholderItems();
   QWidget window;
@@ -54,5 +61,7 @@ int main(int argc, char** argv) {
     }
   }
   window.show();
+  splash.raise();
+  QTimer::singleShot(2000, &splash, &CSplashWnd::CloseSplash);
   return app.exec();
 }

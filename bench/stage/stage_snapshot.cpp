@@ -1,11 +1,13 @@
 // Writes pictures of the main window's stage with the photo page and with the video page:
 //   lp_stage_snapshot <output folder>   (QT_SCALE_FACTOR=2 for the 2x pictures)
+//   lp_stage_snapshot --screen <file>   the whole screen as it is (a running Lumaport3)
 #include "platform/paths.h"
 #include "platform/resources.h"
 #include "stage_glue/stage_custom.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QScreen>
 #include <QWidget>
 
 #include <cstdio>
@@ -15,6 +17,9 @@ int main(int argc, char** argv) {
   // The programs' data and bundle, unless LP_PROGRAM_DATA names another place.
   if (qEnvironmentVariableIsEmpty("LP_PROGRAM_DATA")) qputenv("LP_PROGRAM_DATA", LP_DATA_DIR);
   QApplication app(argc, argv);
+  if (argc == 3 && QByteArray(argv[1]) == "--screen") {
+    return QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+  }
   if (argc != 2) {
     std::fprintf(stderr, "usage: lp_stage_snapshot <folder>\n");
     return 2;
