@@ -48,9 +48,13 @@ int DownloadChannelImage(CRSSChannelInfo& channel, FeedSettings& settings) {
     std::string previous = channel.image.imageName;
     channel.image.imageName = target;
     if (!previous.empty() && storepaths::normal(previous) != storepaths::normal(target))
-      storepaths::removeInside(previous, channel.savedFolder);
+      DeleteChannelFile(channel, previous);
   }
   return result;
+}
+
+bool DeleteChannelFile(const CRSSChannelInfo& channel, const std::string& path) {
+  return storepaths::removeInside(path, channel.savedFolder);
 }
 
 CRSSMamager::CRSSMamager(FeedRole role, FeedSettings& settings)

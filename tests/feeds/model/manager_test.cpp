@@ -202,6 +202,11 @@ TEST_F(ManagerTest, ChannelPicturesAreBoundedAndReplaced) {
   channel.image.imageUrl = server.url("/b.png");
   EXPECT_EQ(DownloadChannelImage(channel, settings), 0);
   EXPECT_EQ(filesIn(feeds + "/News"), (std::set<std::string>{"channel.xml", "channelImage.png"}));
+  lp::test::writeText(folder.path() / "outside.png", "x");
+  EXPECT_FALSE(DeleteChannelFile(channel, (folder.path() / "outside.png").string()));
+  EXPECT_FALSE(DeleteChannelFile(channel, feeds + "/News/../../outside.png"));
+  EXPECT_TRUE(fs::exists(folder.path() / "outside.png"));
+  EXPECT_TRUE(DeleteChannelFile(channel, channel.image.imageName));
 }
 
 TEST_F(ManagerTest, FeedDownloadsGoToTemporaryFilesOfTheStore) {

@@ -106,3 +106,26 @@ TEST_F(OpmlTest, TellsFeedsFromOpmlFiles) {
     EXPECT_EQ(CRSSMamager::SniffFeedFileType(path), kind) << text;
   }
 }
+
+// A channel whose folder cannot be made (its path would be too long here) is listed as not
+// added, and the import goes on with the next feed.
+TEST_F(OpmlTest, AFeedWhoseFolderCannotBeMadeIsListedAndTheImportGoesOn) {
+  std::string deep = folder.path().string();
+  while (deep.size() < 4040) deep += "/" + std::string(std::min<size_t>(200, 4040 - deep.size()), 'd');
+  ASSERT_TRUE(fs::create_directories(deep));
+  lp::test::FakeFeedSettings deepSettings = settings;
+  deepSettings.folder = deep;
+  server.put("/long.xml", lp::test::rssDocument(std::string(100, 'L'), {{"one", "http://v/l.mp4"}}));
+  serve("B");
+  CRSSMamager manager(FeedRole::MainProgram, deepSettings);
+  std::string file = opml("<outline title=\"Long\" xmlUrl=\"" + server.url("/long.xml") + "\"/>"
+                          "<outline title=\"B\" xmlUrl=\"" + server.url("/B.xml") + "\"/>");
+  EXPECT_EQ(manager.ImportOpmlAndSave(file), 0);
+  EXPECT_EQ(urls(manager), (std::set<std::string>{server.url("/B.xml")}));
+  EXPECT_EQ(manager.NotAddedList(), server.url("/long.xml") + "\r\n");
+  EXPECT_EQ(manager.SubscribeUrl(server.url("/long.xml")), -1);
+  EXPECT_EQ(manager.GetChannelCount(), 1);
+  std::set<std::string> left;
+  for (auto& entry : fs::directory_iterator(deep)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"B", "channelInfo.xml"}));
+}

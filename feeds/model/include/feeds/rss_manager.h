@@ -56,6 +56,10 @@ class FeedMessageSink {
 // previous picture of another name is deleted. The downloader's result.
 int DownloadChannelImage(CRSSChannelInfo& channel, FeedSettings& settings);
 
+// Deletes one of a channel's files (its feed file, picture, channel.xml, an enclosure) only
+// when it lies inside the channel's folder; false otherwise or when nothing was deleted.
+bool DeleteChannelFile(const CRSSChannelInfo& channel, const std::string& path);
+
 class CRSSMamager {
  public:
   CRSSMamager(FeedRole role, FeedSettings& settings);
