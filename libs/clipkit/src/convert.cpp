@@ -3,6 +3,7 @@
 // x264/mpeg4/aac, mux MP4 into "<name>.tmp" and rename onto the reserved ".MP4" when closed.
 #include "internal.h"
 
+#include "clipkit/testing.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -30,8 +31,13 @@ ConvertShared::~ConvertShared() {
 
 namespace {
 
-constexpr int64_t kMaxOutputBytes = 0xFFFFFFFFLL;  // 4 GiB - 1: the FAT32 file limit
-constexpr int64_t kSpaceCheckEvery = 1 << 20;
+std::mutex gLimitsMutex;
+testing::Limits gLimits;  // 4 GiB - 1 (the FAT32 file limit), the real volume
+
+testing::Limits currentLimits() {
+  std::lock_guard<std::mutex> lock(gLimitsMutex);
+  return gLimits;
+}
 
 int64_t msToTs(int64_t ms, AVRational tb) { return av_rescale_q(ms, AVRational{1, 1000}, tb); }
 int64_t tsToMs(int64_t ts, AVRational tb) { return av_rescale_q(ts, tb, AVRational{1, 1000}); }
@@ -99,7 +105,8 @@ struct Transcoder {
   int outRate = 44100;
   int64_t startMs = 0, spanMs = -1;  // span relative to the source's start
   int64_t packets = 0;
-  int64_t nextSpaceCheck = kSpaceCheckEvery;
+  const testing::Limits limits = currentLimits();
+  int64_t nextSpaceCheck = 0;
   int64_t silencePts = 0;  // samples of silence made for a source without sound
   int64_t videoEndPts = 0;  // end of the last video frame sent to the encoder, 1/fps
   int64_t inputEndMs = 0;   // end of the last source picture taken, relative to the span
@@ -314,16 +321,19 @@ struct Transcoder {
   // Writes one packet, watching the 4 GiB limit and the room left on the target.
   bool writePacket(AVPacket* p, AVCodecContext* enc, AVStream* st) {
     int64_t written = avio_tell(out->pb);
-    int64_t indexEstimate = 65536 + packets * 24;
-    if (written + p->size + indexEstimate > kMaxOutputBytes) {
+    int64_t indexEstimate = 16384 + packets * 24;  // the index written at the end
+    if (written + p->size + indexEstimate > limits.maxOutputBytes) {
       sizeLimit = true;
       return false;
     }
     if (written >= nextSpaceCheck) {
-      nextSpaceCheck = written + kSpaceCheckEvery;
+      nextSpaceCheck = written + limits.spaceCheckEvery;
       uint64_t freeBytes = 0, total = 0;
-      if (lp::files::volumeSpace(job.temporary.parent_path(), freeBytes, total) &&
-          freeBytes < (uint64_t)(indexEstimate * 2 + 4 * kSpaceCheckEvery)) {
+      fs::path folder = job.temporary.parent_path();
+      bool known = limits.freeSpace ? limits.freeSpace(folder, written, freeBytes)
+                                    : lp::files::volumeSpace(folder, freeBytes, total);
+      // Room for what is buffered, the index and the rename must stay.
+      if (known && freeBytes < (uint64_t)(indexEstimate * 2 + (4 << 20))) {
         nearlyFull = true;  // stop while the index still fits
         return false;
       }
@@ -598,6 +608,11 @@ JobEnd copyFile(const ConvertJob& job, ConvertShared& shared) {
 }
 
 }  // namespace
+
+void testing::setLimits(const testing::Limits& limits) {
+  std::lock_guard<std::mutex> lock(gLimitsMutex);
+  gLimits = limits;
+}
 
 int64_t spanEndMs(const ConvertJob& job, int64_t sourceDurationMs) {
   if (job.endMs < 0) return -1;

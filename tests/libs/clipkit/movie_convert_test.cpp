@@ -2,6 +2,7 @@
 #include "movie_test_support.h"
 
 #include "clipkit/quality_profiles.h"
+#include "clipkit/testing.h"
 
 #include <gtest/gtest.h>
 
@@ -335,5 +336,52 @@ TEST(MovieConvert, SoundOfAnyKind) {
     EXPECT_EQ(t.sampleRate, c.outRate);
     EXPECT_EQ(t.channels, c.outChannels);
     EXPECT_NEAR((double)t.durationMs, 600, 120);
+  }
+}
+
+// A card that is nearly full stops the conversion with code 2, the 4 GiB limit with code 4; both
+// keep a playable file within the limit under its final name.
+TEST(MovieConvert, TargetLimitsEndTheFileInTime) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.width = 320;
+  spec.height = 240;
+  spec.durationMs = 6000;
+  fs::path src = env.clip("six.mp4", spec);
+  int64_t whole = 0;
+  {
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, 2, &owner);
+    fs::path out = convert(movie, src, p, owner);
+    ASSERT_FALSE(out.empty());
+    whole = (int64_t)fs::file_size(out);
+  }
+  const int64_t limit = whole / 2;
+  for (int code : {MOVIE_END_STOPPED, MOVIE_END_SIZE_LIMIT}) {
+    SCOPED_TRACE(code);
+    clipkit::testing::Limits limits;
+    limits.spaceCheckEvery = 4 * 1024;
+    if (code == MOVIE_END_SIZE_LIMIT) {
+      limits.maxOutputBytes = limit;
+    } else {
+      limits.freeSpace = [limit](const fs::path&, int64_t written, uint64_t& freeBytes) {
+        freeBytes = written > limit / 2 ? 1u << 20 : 1u << 30;  // the card fills up
+        return true;
+      };
+    }
+    clipkit::testing::setLimits(limits);
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, 2, &owner);
+    fs::path out = convert(movie, src, p, owner, code);
+    clipkit::testing::setLimits({});
+    ASSERT_FALSE(out.empty());
+    TrackInfo t;
+    ASSERT_TRUE(readTracks(out, t));
+    EXPECT_GT(t.videoDurationMs, 0);
+    EXPECT_LT(t.videoDurationMs, 6000);
+    EXPECT_LE((int64_t)fs::file_size(out), limit);
+    EXPECT_FALSE(fs::exists(fs::path(out).replace_extension(".tmp")));
   }
 }

@@ -1,0 +1,23 @@
+// What tests control in the converter: the room on the target and the output size limit, so the
+// "card nearly full" and "4 GiB" ends can be shown with small clips. Not for production use.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+namespace clipkit::testing {
+
+struct Limits {
+  // Free bytes of the volume holding folder, asked when written bytes of the output are made;
+  // false when unknown. Empty: the real volume.
+  std::function<bool(const std::filesystem::path& folder, int64_t written, uint64_t& freeBytes)>
+      freeSpace;
+  int64_t maxOutputBytes = 0xFFFFFFFFLL;  // 4 GiB - 1
+  int64_t spaceCheckEvery = 1 << 20;      // bytes written between two looks at the room
+};
+
+// Replaces the limits for conversions started afterwards; a default Limits restores them.
+void setLimits(const Limits& limits);
+
+}  // namespace clipkit::testing
