@@ -102,10 +102,17 @@ struct Pending {
 };
 
 struct AnswerGuard {
+  AnswerGuard(std::shared_ptr<Pending> p, int f) : pending(std::move(p)), fallback(f) {}
+  AnswerGuard(const AnswerGuard&) = delete;
+  AnswerGuard& operator=(const AnswerGuard&) = delete;
+  ~AnswerGuard() { pending->set(fallback); }
   std::shared_ptr<Pending> pending;
   int fallback;
-  ~AnswerGuard() { pending->set(fallback); }
 };
+
+// Boxes that workers wait for, with the answer each gets when abandoned.
+std::mutex waitingMutex;
+std::vector<std::pair<std::weak_ptr<Pending>, int>> waiting;
 
 class QtMessageSink final : public MessageSink {
  public:
@@ -115,18 +122,33 @@ class QtMessageSink final : public MessageSink {
     if (QThread::currentThread() == app->thread()) return showOnUiThread(request);
 
     auto pending = std::make_shared<Pending>();
-    auto guard = std::make_shared<AnswerGuard>(AnswerGuard{pending, refusingAnswer(request.flags)});
+    auto guard = std::make_shared<AnswerGuard>(pending, refusingAnswer(request.flags));
     // The owner may die while the box waits for its turn: keep only a guarded pointer.
     QPointer<QObject> parent(request.parent);
     MessageRequest copy = request;
     postCall(app, [guard, copy, parent]() mutable {
+      {
+        // Abandoned while it waited for its turn: nobody would read the answer.
+        std::lock_guard lock(guard->pending->mutex);
+        if (guard->pending->answered) return;
+      }
       copy.parent = parent.data();
       guard->pending->set(showOnUiThread(copy));
     });
     guard.reset();
-    std::unique_lock lock(pending->mutex);
-    pending->done.wait(lock, [&] { return pending->answered; });
-    return pending->answer;
+    {
+      std::lock_guard lock(waitingMutex);
+      waiting.emplace_back(pending, refusingAnswer(request.flags));
+    }
+    int answer = 0;
+    {
+      std::unique_lock lock(pending->mutex);
+      pending->done.wait(lock, [&] { return pending->answered; });
+      answer = pending->answer;
+    }
+    std::lock_guard lock(waitingMutex);
+    std::erase_if(waiting, [&](const auto& w) { return w.first.expired() || w.first.lock() == pending; });
+    return answer;
   }
 };
 
@@ -141,6 +163,13 @@ MessageSink& messageSink() {
 }
 
 void setMessageSink(MessageSink* sink) { installedSink = sink; }
+
+void abandonPendingMessages() {
+  std::lock_guard lock(waitingMutex);
+  for (const auto& [weak, answer] : waiting) {
+    if (auto pending = weak.lock()) pending->set(answer);
+  }
+}
 
 }  // namespace lp
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace lp::test {
@@ -35,21 +36,45 @@ TEST(MessageBoxTest, RecordingSinkAnswersFromAnyThread) {
 // back to the worker.
 TEST(MessageBoxTest, RealBoxFromWorkerRunsOnUiThread) {
   std::atomic<bool> shownOnUi{false};
-  QTimer pressNo;
-  pressNo.setInterval(10);
-  QObject::connect(&pressNo, &QTimer::timeout, [&] {
+  QTimer pressYes;
+  pressYes.setInterval(10);
+  QObject::connect(&pressYes, &QTimer::timeout, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box) return;
     shownOnUi = QThread::currentThread() == qApp->thread();
-    box->button(QMessageBox::No)->click();
+    box->button(QMessageBox::Yes)->click();
   });
-  pressNo.start();
+  pressYes.start();
   std::atomic<int> answer{0};
   std::thread worker([&] { answer = BrindleMessageBox(QStringLiteral("Go on?"), QStringLiteral("Lumaport 3"), MB_YESNO); });
   while (answer == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   worker.join();
-  EXPECT_EQ(answer.load(), IDNO);
+  EXPECT_EQ(answer.load(), IDYES);
   EXPECT_TRUE(shownOnUi.load());
+}
+
+// A window that joins its worker first lets go of the worker's box.
+TEST(MessageBoxTest, AbandonedBoxAnswersTheRefusingButton) {
+  std::atomic<int> answer{0};
+  std::thread worker([&] { answer = BrindleMessageBox(QStringLiteral("Stop?"), QString(), MB_OKCANCEL); });
+  while (answer == 0) {
+    abandonPendingMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  worker.join();
+  EXPECT_EQ(answer.load(), IDCANCEL);
+  // The box that was posted meanwhile finds nobody waiting; it must not be shown.
+  bool appeared = false;
+  QTimer closeAny;
+  QObject::connect(&closeAny, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      appeared = true;
+      box->reject();
+    }
+  });
+  closeAny.start(5);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_FALSE(appeared);
 }
 
 class NameDialog : public BrindleDialog {

@@ -58,6 +58,11 @@ MessageSink& messageSink();
 // Installs a sink (a recording one in tests); null puts the real one back. Not owned.
 void setMessageSink(MessageSink* sink);
 
+// Answers every worker still waiting for a box of the real sink with the box's refusing button
+// (Cancel, No, Abort or OK). A window calls it before it joins its workers, so that a worker
+// waiting for the UI thread cannot hold the join up forever.
+void abandonPendingMessages();
+
 }  // namespace lp
 
 // The toolkit's message box: text, caption, MB_* flags, owner window (may be null). Returns the
