@@ -267,8 +267,7 @@ CPnStage::CPnStage() = default;
 
 CPnStage::~CPnStage() {
   OnDestroy();
-  // The window may already have deleted its children.
-  delete QPointer<CItemsWnd>(itemsWnd_).data();
+  delete itemsWnd_.data();
 }
 
 std::unique_ptr<CPnClassFactory> CPnStage::CreateClassFactory() { return std::make_unique<CPnClassFactory>(this); }

@@ -182,3 +182,23 @@ TEST(ItemMessageTest, MessageToADeletedItemIsDropped) {
 
 }  // namespace
 }  // namespace lp::test
+
+namespace lp::test {
+namespace {
+
+TEST(StageLifetimeTest, WindowClosedBeforeTheStageIsFine) {
+  TempFolder folder;
+  writeFile(folder.path() / "s.xml", R"(<Stage width="10" height="10"><Item name="A" class="CPnItemPlain" rect="0,0,5,5"/></Stage>)");
+  auto window = std::make_unique<QWidget>();
+  RecordingStage stage;
+  ASSERT_TRUE(stage.Create(window.get(), QString::fromStdString((folder.path() / "s.xml").string()),
+                           QString::fromStdString(folder.path().string())));
+  const ItemHandle item = stage.SearchItem(QStringLiteral("A"), QStringLiteral("CItem"))->GetHandle();
+  window.reset();
+  EXPECT_EQ(item.get(), nullptr);
+  EXPECT_EQ(stage.GetItemsWnd(), nullptr);
+  EXPECT_EQ(stage.SearchItem(QStringLiteral("A"), QStringLiteral("CItem")), nullptr);
+}
+
+}  // namespace
+}  // namespace lp::test

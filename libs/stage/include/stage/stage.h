@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -108,7 +109,7 @@ class CPnStage : public CPnCommandObserver {
 
  private:
   friend class StageLoader;
-  CItemsWnd* itemsWnd_ = nullptr;
+  QPointer<CItemsWnd> itemsWnd_;  // the window may delete it first
   std::unique_ptr<CPnClassFactory> factory_;
   StageSkin skin_;
   QString dataPath_;
