@@ -124,9 +124,15 @@ class CRSSMamager {
   void ClearChannels();
   bool SetItemConvertPath(const std::string& sourcePath, const std::string& convertedPath);
 
-  // The store index.
+  // The store index. Load appends every listed channel to the list: 0, or -1 when the
+  // index cannot be read. Save writes the index from the list, carrying the claims in the
+  // file over to the records first: 0, -1 when the lock cannot be used, -2 when the file
+  // cannot be written (the old one stays). Both wait as long as a live holder keeps the lock.
   int LoadChannelInfo(const std::string& folder);
   int SaveChannelInfo(const std::string& folder);
+  // Applies an UpdatingOperation to one channel (by its channel.xml path) or to all; false
+  // when the lock stays held for 10 s, the index cannot be read or written, or the operation
+  // is refused. A channel the index does not list counts as done.
   bool SetChannelUpdatingState(const std::string& folder, const std::string& channelPath,
                                int operation, bool all);
   void ResetUpdatingStates(const std::string& folder);
