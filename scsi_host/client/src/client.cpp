@@ -125,7 +125,7 @@ class PathThroughClient final : public IScsiPathThrough {
     HRESULT hr = call(r, reply);
     if (hr == RPC_E_DISCONNECTED) return hr;
     std::memcpy(sSense, reply.sense, 3);
-    if (in && lSizeBuffer > 0)
+    if (in && lSizeBuffer > 0 && !reply.data.empty())
       std::memcpy(in, reply.data.data(),
                   std::min<size_t>(reply.data.size(), static_cast<size_t>(lSizeBuffer)));
     return hr;
