@@ -1,6 +1,9 @@
 // Lumaport 3, the main program.
+#include "platform/install.h"
 #include "platform/paths.h"
 #include "platform/resources.h"
+#include "settings/install_defaults.h"
+#include "settings/utilities.h"
 #include "app_windows/app_windows.h"
 #include "stage_glue/stage_custom.h"
 
@@ -38,7 +41,15 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // A relocated suite has no installer run before it: its first start prepares the folders
+  // and the machine-wide defaults itself (only what is missing is written).
+  if (!lp::paths::relocationRoot().empty()) {
+    lp::install::prepareMachineFolders();
+    lp::settings::writeMachineDefaults();
+  }
+
   QApplication app(argc, argv);
+  lp::settings::setRecMonitorFailureSignal([] { QApplication::beep(); });
   // The splash shows while the stage is built and goes 2 s after the window is set up.
   CSplashWnd splash;
   splash.Create();
