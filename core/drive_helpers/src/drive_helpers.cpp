@@ -393,7 +393,9 @@ void TruncateWithEllipsis(std::string& text, size_t n) {
   if (pos < text.size()) text = text.substr(0, pos) + "...";
 }
 
-int MovieErrorStringId(int code) {
+namespace {
+// The texts both libraries' result codes share; each library has its own text for the rest.
+int sharedErrorStringId(int code, int otherwise) {
   switch (code) {
     case 1: return 117;
     case 3: return 116;
@@ -401,25 +403,15 @@ int MovieErrorStringId(int code) {
     case 5: return 174;
     case 6: return 180;
     case 7: return 119;
-    case 8: return 128;
     case 9: return 269;
-    case 14: return 272;
-    default: return 128;
+    default: return otherwise;
   }
 }
+}  // namespace
 
-int StillErrorStringId(int code) {
-  switch (code) {
-    case 1: return 117;
-    case 3: return 116;
-    case 4: return 118;
-    case 5: return 174;
-    case 6: return 180;
-    case 7: return 119;
-    case 9: return 269;
-    default: return 118;
-  }
-}
+int MovieErrorStringId(int code) { return code == 14 ? 272 : sharedErrorStringId(code, 128); }
+
+int StillErrorStringId(int code) { return sharedErrorStringId(code, 118); }
 
 void ShowMovieError(int code) { showError(MovieErrorStringId(code)); }
 
