@@ -313,39 +313,26 @@ uint32_t loadLe32(const uint8_t* p) {
 
 }  // namespace
 
-Key Key::open(Hive hive, std::string_view path, Status* status) {
+Key Key::top(Hive hive, Status* status) {
   Key key;
   Status s = guarded([&] {
     auto store = Store::open(hive);
     if (!store) return Status::Failed;
-    Transaction t(*store, false);
-    if (!t.open()) return Status::Failed;
-    std::string display;
-    int64_t id = store->findKey(storePath(hive, path), &display);
-    if (id < 0) return Status::Failed;
-    if (id == 0) return Status::NotFound;
-    key = Key(std::move(store), hive, hiveRelative(hive, display));
+    key = Key(std::move(store), hive, std::string());
     return Status::Ok;
   });
   setStatus(status, s);
-  return s == Status::Ok ? key : Key();
+  return key;
+}
+
+Key Key::open(Hive hive, std::string_view path, Status* status) {
+  const Key hiveKey = top(hive, status);
+  return hiveKey.valid() ? hiveKey.openSubKey(path, status) : Key();
 }
 
 Key Key::create(Hive hive, std::string_view path, bool* existed, Status* status) {
-  Key key;
-  Status s = guarded([&] {
-    auto store = Store::open(hive);
-    if (!store) return Status::Failed;
-    Transaction t(*store, true);
-    if (!t.open()) return Status::Failed;
-    std::string display;
-    if (store->createKey(storePath(hive, path), existed, &display) < 0 || !t.commit())
-      return Status::Failed;
-    key = Key(std::move(store), hive, hiveRelative(hive, display));
-    return Status::Ok;
-  });
-  setStatus(status, s);
-  return s == Status::Ok ? key : Key();
+  const Key hiveKey = top(hive, status);
+  return hiveKey.valid() ? hiveKey.createSubKey(path, existed, status) : Key();
 }
 
 Key Key::openSubKey(std::string_view relative, Status* status) const {
@@ -372,10 +359,13 @@ Key Key::createSubKey(std::string_view relative, bool* existed, Status* status) 
     Transaction t(*store_, true);
     if (!t.open()) return Status::Failed;
     std::string full = storePath(hive_, path_);
-    // Windows refuses to make a sub-key under a key that has been deleted meanwhile.
-    int64_t self = store_->findKey(full);
-    if (self < 0) return Status::Failed;
-    if (self == 0) return Status::NotFound;
+    // Windows refuses to make a sub-key under a key that has been deleted meanwhile; a hive's
+    // top key always exists (HKEY_CLASSES_ROOT's is made again with the new key).
+    if (!path_.empty()) {
+      int64_t self = store_->findKey(full);
+      if (self < 0) return Status::Failed;
+      if (self == 0) return Status::NotFound;
+    }
     std::string display;
     if (store_->createKey(joinPath(full, relative), existed, &display) < 0 || !t.commit())
       return Status::Failed;
@@ -488,16 +478,9 @@ Status Key::deleteSubKey(std::string_view relative) const {
 }
 
 Status deleteKey(Hive hive, std::string_view path) {
-  return guarded([&] {
-    if (splitPath(path).empty()) return Status::Failed;
-    auto store = Store::open(hive);
-    if (!store) return Status::Failed;
-    Transaction t(*store, true);
-    if (!t.open()) return Status::Failed;
-    Status s = deleteTree(*store, storePath(hive, path));
-    if (s != Status::Ok) return s;
-    return t.commit() ? Status::Ok : Status::Failed;
-  });
+  Status status = Status::Failed;
+  const Key hiveKey = Key::top(hive, &status);
+  return hiveKey.valid() ? hiveKey.deleteSubKey(path) : status;
 }
 
 namespace {

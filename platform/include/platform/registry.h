@@ -83,6 +83,9 @@ class Key {
   Status writeString(std::string_view name, std::string_view value, uint32_t type = kSz) const;
 
  private:
+  friend Status deleteKey(Hive hive, std::string_view path);
+  // The hive itself, in a store opened for this call; open, create and deleteKey start there.
+  static Key top(Hive hive, Status* status);
   Key(std::shared_ptr<Store> store, Hive hive, std::string path)
       : store_(std::move(store)), hive_(hive), path_(std::move(path)) {}
   std::shared_ptr<Store> store_;
