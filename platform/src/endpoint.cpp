@@ -35,14 +35,6 @@ constexpr auto kIdleLimit = std::chrono::seconds(10);
 
 using Clock = std::chrono::steady_clock;
 
-std::optional<sockaddr_un> socketAddress(const std::string& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return std::nullopt;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  return addr;
-}
-
 // Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF) without C0 or
 // C1 control characters and DEL.
 bool isCommandLine(const std::string& s) {
@@ -100,6 +92,42 @@ struct Client {
 
 }  // namespace
 
+std::optional<sockaddr_un> unixSocketAddress(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return std::nullopt;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  return addr;
+}
+
+int connectUnixSocket(const std::string& path) {
+  const auto addr = unixSocketAddress(path);
+  if (!addr) return -1;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool accountInGroup(uid_t uid, gid_t wanted) {
+  passwd pw{};
+  passwd* pwp = nullptr;
+  std::vector<char> pbuf(16384);
+  if (::getpwuid_r(uid, &pw, pbuf.data(), pbuf.size(), &pwp) != 0 || !pwp) return false;
+  if (pwp->pw_gid == wanted) return true;
+  int n = 64;
+  std::vector<gid_t> groups(n);
+  if (::getgrouplist(pwp->pw_name, pwp->pw_gid, groups.data(), &n) < 0) {
+    groups.resize(n);
+    if (::getgrouplist(pwp->pw_name, pwp->pw_gid, groups.data(), &n) < 0) return false;
+  }
+  groups.resize(n);
+  return std::find(groups.begin(), groups.end(), wanted) != groups.end();
+}
+
 bool endpointAdmits(uid_t peer, const std::vector<uid_t>& admitted,
                     const std::string& admitGroup) {
   if (peer == ::geteuid()) return true;
@@ -111,21 +139,7 @@ bool endpointAdmits(uid_t peer, const std::vector<uid_t>& admitted,
   group* grp = nullptr;
   if (::getgrnam_r(admitGroup.c_str(), &gr, buf.data(), buf.size(), &grp) != 0 || !grp)
     return false;
-  const gid_t wanted = grp->gr_gid;
-
-  passwd pw{};
-  passwd* pwp = nullptr;
-  std::vector<char> pbuf(16384);
-  if (::getpwuid_r(peer, &pw, pbuf.data(), pbuf.size(), &pwp) != 0 || !pwp) return false;
-  if (pwp->pw_gid == wanted) return true;
-  int n = 64;
-  std::vector<gid_t> groups(n);
-  if (::getgrouplist(pwp->pw_name, pwp->pw_gid, groups.data(), &n) < 0) {
-    groups.resize(n);
-    if (::getgrouplist(pwp->pw_name, pwp->pw_gid, groups.data(), &n) < 0) return false;
-  }
-  groups.resize(n);
-  return std::find(groups.begin(), groups.end(), wanted) != groups.end();
+  return accountInGroup(peer, grp->gr_gid);
 }
 
 std::string endpointPath(const std::string& programName) {
@@ -138,7 +152,7 @@ CommandEndpoint::CommandEndpoint(std::string socketPath, Handler handler,
       handler_(std::move(handler)),
       admitted_(std::move(admitted)),
       admitGroup_(std::move(admitGroup)) {
-  auto addr = socketAddress(path_);
+  auto addr = unixSocketAddress(path_);
   if (!addr) return;
   std::filesystem::path folder = std::filesystem::path(path_).parent_path();
   if (isUnder(folder, lp::paths::runtime())) lp::paths::ensureFolder(folder, 0700);
@@ -156,10 +170,9 @@ CommandEndpoint::CommandEndpoint(std::string socketPath, Handler handler,
   if (!bound && errno == EADDRINUSE) {
     // Left behind by a receiver that died: no one listens, and only a socket is replaced.
     struct stat st {};
-    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool live = probe >= 0 &&
-                ::connect(probe, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0;
-    if (probe >= 0) ::close(probe);
+    const int probe = connectUnixSocket(path_);
+    const bool live = probe >= 0;
+    if (live) ::close(probe);
     if (!live && ::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
         ::unlink(path_.c_str()) == 0)
       bound = bindIt();
@@ -275,7 +288,7 @@ void CommandEndpoint::run() {
 }
 
 bool sendCommand(const std::string& socketPath, const std::string& line) {
-  auto addr = socketAddress(socketPath);
+  auto addr = unixSocketAddress(socketPath);
   if (!addr || !isCommandLine(line)) return false;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;

@@ -1,12 +1,11 @@
 #include "scsi_host/client.h"
 
 #include "platform/drive_table.h"
+#include "platform/endpoint.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "scsi_host/protocol.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,20 +18,6 @@
 namespace lp::scsi {
 
 namespace {
-
-int connectTo(const std::string& path) {
-  sockaddr_un addr{};
-  if (path.size() >= sizeof(addr.sun_path)) return -1;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 bool validCdbSize(long size) { return size == 6 || size == 10 || size == 12; }
 
@@ -65,33 +50,21 @@ class PathThroughClient final : public IScsiPathThrough {
 
   HRESULT GetTimeOutValue(unsigned long* pValue) override {
     if (!pValue) return E_INVALIDARG;
-    Request r;
-    r.op = Op::GetTimeOutValue;
-    Reply reply;
-    HRESULT hr = call(r, reply);
-    if (SUCCEEDED(hr)) *pValue = reply.value;
+    uint32_t value = 0;
+    HRESULT hr = setting(Op::GetTimeOutValue, 0, &value);
+    if (SUCCEEDED(hr)) *pValue = value;
     return hr;
   }
   HRESULT PutTimeOutValue(unsigned long Value) override {
-    Request r;
-    r.op = Op::PutTimeOutValue;
-    r.length = static_cast<uint32_t>(std::min<unsigned long>(Value, UINT32_MAX));
-    Reply reply;
-    return call(r, reply);
+    return setting(Op::PutTimeOutValue,
+                   static_cast<uint32_t>(std::min<unsigned long>(Value, UINT32_MAX)));
   }
-  HRESULT PutDefaultTimeOutValue() override {
-    Request r;
-    r.op = Op::PutDefaultTimeOutValue;
-    Reply reply;
-    return call(r, reply);
-  }
+  HRESULT PutDefaultTimeOutValue() override { return setting(Op::PutDefaultTimeOutValue); }
   HRESULT GetScsiStatus(unsigned char* pScsiStatus) override {
     if (!pScsiStatus) return E_INVALIDARG;
-    Request r;
-    r.op = Op::GetScsiStatus;
-    Reply reply;
-    HRESULT hr = call(r, reply);
-    if (SUCCEEDED(hr)) *pScsiStatus = static_cast<unsigned char>(reply.value);
+    uint32_t value = 0;
+    HRESULT hr = setting(Op::GetScsiStatus, 0, &value);
+    if (SUCCEEDED(hr)) *pScsiStatus = static_cast<unsigned char>(value);
     return hr;
   }
 
@@ -131,6 +104,17 @@ class PathThroughClient final : public IScsiPathThrough {
     return hr;
   }
 
+  // The calls that carry at most one number each way and no drive.
+  HRESULT setting(Op op, uint32_t length = 0, uint32_t* value = nullptr) {
+    Request r;
+    r.op = op;
+    r.length = length;
+    Reply reply;
+    HRESULT hr = call(r, reply);
+    if (value) *value = reply.value;
+    return hr;
+  }
+
   HRESULT call(const Request& request, Reply& reply) {
     std::lock_guard lock(mutex_);
     std::vector<uint8_t> payload;
@@ -150,7 +134,7 @@ class PathThroughClient final : public IScsiPathThrough {
 HRESULT connectPathThrough(const std::string& socketPath, IScsiPathThrough** out) {
   if (!out) return E_INVALIDARG;
   *out = nullptr;
-  int fd = connectTo(socketPath);
+  int fd = connectUnixSocket(socketPath);
   if (fd < 0) return CO_E_SERVER_EXEC_FAILURE;
   *out = new PathThroughClient(fd);
   return S_OK;

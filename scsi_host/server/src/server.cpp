@@ -1,20 +1,19 @@
 #include "scsi_host/server.h"
 
+#include "platform/endpoint.h"
+
 #include "scsi_host/path_through_object.h"
 #include "scsi_host/protocol.h"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -25,22 +24,8 @@ namespace {
 
 constexpr int kCallTimeOutSeconds = 5;  // a caller that stops mid-frame does not hold the rest
 
-bool inGroup(uid_t uid, gid_t gid, gid_t group) {
-  if (gid == group) return true;
-  std::vector<char> buffer(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
-  int count = 64;
-  std::vector<gid_t> groups(count);
-  if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) {
-    groups.resize(count);
-    if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) return false;
-  }
-  for (int i = 0; i < count; ++i)
-    if (groups[i] == group) return true;
-  return false;
-}
+// The caller's own group (as newgrp set it) or one its account has.
+bool inGroup(uid_t uid, gid_t gid, gid_t group) { return gid == group || accountInGroup(uid, group); }
 
 }  // namespace
 
@@ -60,23 +45,19 @@ AccessPolicy ownerPolicy(uid_t owner) {
 }
 
 int listenAt(const std::string& path, unsigned mode) {
-  sockaddr_un addr{};
-  if (path.size() >= sizeof(addr.sun_path)) return -1;
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+  const std::optional<sockaddr_un> addr = unixSocketAddress(path);
+  if (!addr) return -1;
+  int fd = connectUnixSocket(path);
+  if (fd >= 0) {
     close(fd);  // a live server answers there
     return -1;
   }
-  close(fd);
   unlink(path.c_str());
   fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   // The socket is made with the final mode, so no caller can connect in between.
   const mode_t old = umask(0777 & ~mode);
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0;
   umask(old);
   if (!bound || chmod(path.c_str(), mode) != 0 || listen(fd, 16) != 0) {
     close(fd);
