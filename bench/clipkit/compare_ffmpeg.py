@@ -3,7 +3,8 @@
 clips it generates, and prints the time and peak-memory ratios (movie_bench / ffmpeg).
 
 usage: compare_ffmpeg.py MOVIE_BENCH [WORK_FOLDER]
-Each case is run three times; the best time and the largest peak memory of each side count.
+Each case is run three times; the best wall time, the best CPU time (user + system, steadier on a
+busy machine) and the largest peak memory of each side count.
 """
 import os
 import subprocess
@@ -35,7 +36,7 @@ def run(argv):
     elapsed = time.monotonic() - start
     if proc.returncode != 0:
         sys.exit(f"failed: {' '.join(argv)}\n{err}")
-    return elapsed, usage.ru_maxrss  # KiB
+    return elapsed, usage.ru_maxrss, usage.ru_utime + usage.ru_stime  # s, KiB, CPU s
 
 
 def letterbox(w, h, sar, W, H):
@@ -74,7 +75,7 @@ def main():
     work = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="movie-bench-")
     os.makedirs(work, exist_ok=True)
     print(f"{'clip':<18} {'profile':>7} {'movie s':>8} {'ffmpeg s':>8} {'time x':>7} "
-          f"{'movie MiB':>9} {'ffmpeg MiB':>10} {'mem x':>6}")
+          f"{'cpu x':>6} {'movie MiB':>9} {'ffmpeg MiB':>10} {'mem x':>6}")
     for name, size, rate, seconds, sar in CLIPS:
         src = os.path.join(work, f"{name}.mp4")
         if not os.path.exists(src):
@@ -88,9 +89,11 @@ def main():
             for _ in range(3):
                 ours.append(run([bench, src, str(q), os.path.join(work, f"ours-{name}-{q}.mp4")]))
                 theirs.append(run(ffmpeg_argv(src, os.path.join(work, f"ffmpeg-{name}-{q}.mp4"), p, size, sar)))
-            mt, ft = min(t for t, _ in ours), min(t for t, _ in theirs)
-            mm, fm = max(m for _, m in ours) / 1024, max(m for _, m in theirs) / 1024
-            print(f"{name:<18} {q:>7} {mt:8.2f} {ft:8.2f} {mt / ft:7.2f} {mm:9.1f} {fm:10.1f} {mm / fm:6.2f}")
+            mt, ft = min(r[0] for r in ours), min(r[0] for r in theirs)
+            mc, fc = min(r[2] for r in ours), min(r[2] for r in theirs)
+            mm, fm = max(r[1] for r in ours) / 1024, max(r[1] for r in theirs) / 1024
+            print(f"{name:<18} {q:>7} {mt:8.2f} {ft:8.2f} {mt / ft:7.2f} {mc / fc:6.2f} "
+                  f"{mm:9.1f} {fm:10.1f} {mm / fm:6.2f}")
 
 
 if __name__ == "__main__":
