@@ -3,6 +3,7 @@
 
 #include "loopback_server.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -23,6 +24,7 @@ class FeedServer {
             }
             body = it->second;
           }
+          if (delayMs_ > 0) c.pause(delayMs_);
           c.send(LoopbackServer::response(200, body));
         }) {}
 
@@ -31,10 +33,13 @@ class FeedServer {
     files_[path] = body;
   }
   std::string url(const std::string& path) const { return server_.url(path); }
+  // Answers every request only after this many milliseconds.
+  void setDelay(int milliseconds) { delayMs_ = milliseconds; }
   const LoopbackServer& server() const { return server_; }
 
  private:
   std::mutex mutex_;
+  std::atomic<int> delayMs_{0};
   std::map<std::string, std::string> files_;
   LoopbackServer server_;
 };

@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kChannels = 6;
 constexpr int kRounds = 4;
+constexpr int kMinimumTrayRuns = 4;
 
 // Marks a channel as held by this process; fails when the other holds it too.
 class HolderMark {
@@ -51,6 +52,9 @@ TEST_F(StoreTest, MainProgramAndFeedTrayShareTheStore) {
                lp::test::rssDocument("Channel " + std::to_string(i),
                                      {{"one", "http://v/" + std::to_string(i) + "/1.mp4",
                                        "Tue, 10 Jun 2003 04:00:00 GMT"}}));
+  // Slow answers keep each refresh claim open long enough for the other to run into it.
+  server.setDelay(20);
+  const std::string finished = (folder.path() / "main.finished").string();
   int go[2];
   ASSERT_EQ(pipe(go), 0);
 
@@ -74,13 +78,15 @@ TEST_F(StoreTest, MainProgramAndFeedTrayShareTheStore) {
         }
       }
     }
+    lp::test::writeText(finished, "");
     return 0;
   });
 
   int trayPid = lp::test::forkChild([&] {
     auto presence = lp::NamedMutex::create(kFeedTrayMutexName, false);
     waitFor(go[0]);
-    for (int run = 0; run < kChannels * kRounds; ++run) {
+    // FeedTray runs until the main program is done, as its schedule would.
+    for (int run = 0; run < kMinimumTrayRuns || !fs::exists(finished); ++run) {
       CRSSMamager manager(FeedRole::FeedTray, settings);
       for (int c = 0; c < manager.GetChannelCount(); ++c) {
         ChannelPtr channel = manager.GetChannel(c);
@@ -96,6 +102,7 @@ TEST_F(StoreTest, MainProgramAndFeedTrayShareTheStore) {
         }
         manager.SetChannelUpdatingState(feeds, path, kStateFree, false);
       }
+      usleep(5000);
     }
     return 0;
   });
