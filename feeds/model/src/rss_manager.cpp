@@ -40,17 +40,21 @@ constexpr const char* kStoreTempPrefix = ".newfeed-";
 }  // namespace
 
 int DownloadChannelImage(CRSSChannelInfo& channel, FeedSettings& settings) {
-  if (channel.image.imageUrl.empty() || channel.savedFolder.empty()) return kHttpBadScheme;
-  std::string target = channel.savedFolder + "/" + ChannelImageName(channel.image.imageUrl);
-  CRSSHttpGet get(settings);
-  int result = get.Download(channel.image.imageUrl, target, kChannelImageLimit);
-  if (result == kHttpDone) {
-    std::string previous = channel.image.imageName;
-    channel.image.imageName = target;
-    if (!previous.empty() && storepaths::normal(previous) != storepaths::normal(target))
-      DeleteChannelFile(channel, previous);
+  try {
+    if (channel.image.imageUrl.empty() || channel.savedFolder.empty()) return kHttpBadScheme;
+    std::string target = channel.savedFolder + "/" + ChannelImageName(channel.image.imageUrl);
+    CRSSHttpGet get(settings);
+    int result = get.Download(channel.image.imageUrl, target, kChannelImageLimit);
+    if (result == kHttpDone) {
+      std::string previous = channel.image.imageName;
+      channel.image.imageName = target;
+      if (!previous.empty() && storepaths::normal(previous) != storepaths::normal(target))
+        DeleteChannelFile(channel, previous);
+    }
+    return result;
+  } catch (...) {
+    return kHttpFailed;
   }
-  return result;
 }
 
 bool DeleteChannelFile(const CRSSChannelInfo& channel, const std::string& path) {
@@ -166,76 +170,92 @@ bool CRSSMamager::DeleteStoreTempFile(const std::string& path) const {
 }
 
 std::string CRSSMamager::DownloadFeedFile(const std::string& url, int64_t sizeLimit) {
-  std::string path = NewStoreTempPath();
-  if (path.empty()) return {};
-  CRSSHttpGet get(settings_);
-  if (get.Download(url, path, sizeLimit) != kHttpDone) {
-    DeleteStoreTempFile(path);
+  try {
+    std::string path = NewStoreTempPath();
+    if (path.empty()) return {};
+    CRSSHttpGet get(settings_);
+    if (get.Download(url, path, sizeLimit) != kHttpDone) {
+      DeleteStoreTempFile(path);
+      return {};
+    }
+    return path;
+  } catch (...) {
     return {};
   }
-  return path;
 }
 
 int CRSSMamager::SubscribeChannel(const std::string& feedFile, const std::string& url) {
-  if (GetChannelCount() >= kMaxChannels) return RefuseAtLimit();
-  auto channel = std::make_shared<CRSSChannelInfo>(url);
-  std::string feedUrl = trimRight(url);
-  int parsed = channel->ParseRssFile(feedFile);
-  if (parsed != 0) return parsed;
+  try {
+    if (GetChannelCount() >= kMaxChannels) return RefuseAtLimit();
+    auto channel = std::make_shared<CRSSChannelInfo>(url);
+    std::string feedUrl = trimRight(url);
+    int parsed = channel->ParseRssFile(feedFile);
+    if (parsed != 0) return parsed;
 
-  std::string folder = GetRssFolder();
-  if (CreateSavedFolder(*channel, folder).empty()) return -3;
-  channel->userDefXmlName = channel->savedFolder + "/channel.xml";
-  DownloadChannelImage(*channel, settings_);
-  channel->rssFileName =
-      channel->savedFolder + "/" +
-      RssFileNameFromUrl(feedUrl, storepaths::fileNameOf(channel->image.imageName));
-  if (channel->WriteChannelXml(channel->userDefXmlName) != 0) {
-    DeleteChannelFolder(channel->savedFolder);
-    return -3;
+    std::string folder = GetRssFolder();
+    if (CreateSavedFolder(*channel, folder).empty()) return -3;
+    channel->userDefXmlName = channel->savedFolder + "/channel.xml";
+    DownloadChannelImage(*channel, settings_);
+    channel->rssFileName =
+        channel->savedFolder + "/" +
+        RssFileNameFromUrl(feedUrl, storepaths::fileNameOf(channel->image.imageName));
+    if (channel->WriteChannelXml(channel->userDefXmlName) != 0) {
+      DeleteChannelFolder(channel->savedFolder);
+      return -3;
+    }
+    return AddChannel(channel);
+  } catch (...) {
+    return -1;
   }
-  return AddChannel(channel);
 }
 
 int CRSSMamager::AddChannel(const ChannelPtr& channel) {
-  int index = 0;
-  {
-    auto lock = channels_.lock();
-    channel->DeleteAllItems();
-    channel->ReadChannelXml(channel->userDefXmlName, GetRssFolder());
-    channels_.Append(channel);
-    index = channels_.GetCount() - 1;
+  try {
+    int index = 0;
+    {
+      auto lock = channels_.lock();
+      channel->DeleteAllItems();
+      channel->ReadChannelXml(channel->userDefXmlName, GetRssFolder());
+      channels_.Append(channel);
+      index = channels_.GetCount() - 1;
+    }
+    SaveChannelInfo(GetRssFolder());
+    return index;
+  } catch (...) {
+    return -1;
   }
-  SaveChannelInfo(GetRssFolder());
-  return index;
 }
 
 int CRSSMamager::SubscribeUrl(const std::string& url) {
-  if (GetChannelCount() >= kMaxChannels) return RefuseAtLimit();
-  std::string shown = url.size() <= 80 ? url : url.substr(0, 80) + "...";
-  if (CRSSHttpGet::ValidateUrl(url) != kHttpDone) {
-    Show(292, shown);
+  try {
+    if (GetChannelCount() >= kMaxChannels) return RefuseAtLimit();
+    std::string shown = url.size() <= 80 ? url : url.substr(0, 80) + "...";
+    if (CRSSHttpGet::ValidateUrl(url) != kHttpDone) {
+      Show(292, shown);
+      return -1;
+    }
+    if (IsSubscribed(url)) {
+      Show(293, url);
+      return -1;
+    }
+    std::string path = NewStoreTempPath();
+    if (path.empty()) return -1;
+    CRSSHttpGet get(settings_);
+    int downloaded = get.Download(url, path, kTypedFeedLimit);
+    int result = -1;
+    if (downloaded == kHttpFailed) {
+      Show(292, shown);
+    } else if (downloaded == kHttpDone) {
+      if (IsRssVersion(path, "2.0"))
+        result = SubscribeChannel(path, url) >= 0 ? 0 : -1;
+      else
+        Show(294, url);
+    }
+    DeleteStoreTempFile(path);
+    return result;
+  } catch (...) {
     return -1;
   }
-  if (IsSubscribed(url)) {
-    Show(293, url);
-    return -1;
-  }
-  std::string path = NewStoreTempPath();
-  if (path.empty()) return -1;
-  CRSSHttpGet get(settings_);
-  int downloaded = get.Download(url, path, kTypedFeedLimit);
-  int result = -1;
-  if (downloaded == kHttpFailed) {
-    Show(292, shown);
-  } else if (downloaded == kHttpDone) {
-    if (IsRssVersion(path, "2.0"))
-      result = SubscribeChannel(path, url) >= 0 ? 0 : -1;
-    else
-      Show(294, url);
-  }
-  DeleteStoreTempFile(path);
-  return result;
 }
 
 int CRSSMamager::DeleteChannel(int index, bool deleteFiles) {
@@ -249,20 +269,24 @@ int CRSSMamager::DeleteChannel(int index, bool deleteFiles) {
 }
 
 int CRSSMamager::DeleteChannelFolder(const std::string& folder) const {
-  if (!storepaths::isDirectChild(folder, GetRssFolder())) return -1;
-  std::string path = storepaths::normal(folder);
-  DIR* dir = opendir(path.c_str());
-  if (!dir) return -1;
-  int fd = dirfd(dir);
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    // Files (and links themselves) only; sub-folders stay.
-    unlinkat(fd, name.c_str(), 0);
+  try {
+    if (!storepaths::isDirectChild(folder, GetRssFolder())) return -1;
+    std::string path = storepaths::normal(folder);
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return -1;
+    int fd = dirfd(dir);
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      // Files (and links themselves) only; sub-folders stay.
+      unlinkat(fd, name.c_str(), 0);
+    }
+    closedir(dir);
+    rmdir(path.c_str());
+    return 0;
+  } catch (...) {
+    return -1;
   }
-  closedir(dir);
-  rmdir(path.c_str());
-  return 0;
 }
 
 void CRSSMamager::ClearChannels() {
@@ -272,23 +296,27 @@ void CRSSMamager::ClearChannels() {
 
 bool CRSSMamager::SetItemConvertPath(const std::string& sourcePath,
                                      const std::string& convertedPath) {
-  ChannelPtr found;
-  {
-    auto lock = channels_.lock();
-    for (const auto& channel : channels_.entries()) {
-      for (const auto& item : channel->items) {
-        if (item->itemVideoPath == sourcePath || item->itemConvertPath == sourcePath) {
-          item->itemConvertPath = convertedPath;
-          found = channel;
-          break;
+  try {
+    ChannelPtr found;
+    {
+      auto lock = channels_.lock();
+      for (const auto& channel : channels_.entries()) {
+        for (const auto& item : channel->items) {
+          if (item->itemVideoPath == sourcePath || item->itemConvertPath == sourcePath) {
+            item->itemConvertPath = convertedPath;
+            found = channel;
+            break;
+          }
         }
+        if (found) break;
       }
-      if (found) break;
     }
+    if (!found) return false;
+    found->WriteChannelXml(found->userDefXmlName);
+    return true;
+  } catch (...) {
+    return false;
   }
-  if (!found) return false;
-  found->WriteChannelXml(found->userDefXmlName);
-  return true;
 }
 
 std::string CRSSMamager::NotAddedList() const {

@@ -183,13 +183,17 @@ int CRSSHttpGet::ValidateUrl(const std::string& url) {
 
 int CRSSHttpGet::Download(const std::string& url, const std::string& targetPath,
                           int64_t sizeLimit) {
-  int result = ValidateUrl(url);
-  if (result == kHttpDone) {
-    int64_t limit = sizeLimit > 0 ? sizeLimit : kDefaultDownloadLimit;
-    result = DownloadUrlToFile(url, targetPath, limit);
+  try {
+    int result = ValidateUrl(url);
+    if (result == kHttpDone) {
+      int64_t limit = sizeLimit > 0 ? sizeLimit : kDefaultDownloadLimit;
+      result = DownloadUrlToFile(url, targetPath, limit);
+    }
+    cancel_ = false;
+    return result;
+  } catch (...) {
+    return kHttpFailed;
   }
-  cancel_ = false;
-  return result;
 }
 
 int CRSSHttpGet::DownloadUrlToFile(const std::string& url, const std::string& targetPath,
