@@ -30,11 +30,6 @@ std::string trim(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
-std::string trimRight(std::string text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  return text;
-}
-
 constexpr const char* kStoreTempPrefix = ".newfeed-";
 
 }  // namespace
@@ -187,8 +182,10 @@ std::string CRSSMamager::DownloadFeedFile(const std::string& url, int64_t sizeLi
 int CRSSMamager::SubscribeChannel(const std::string& feedFile, const std::string& url) {
   try {
     if (GetChannelCount() >= kMaxChannels) return RefuseAtLimit();
-    auto channel = std::make_shared<CRSSChannelInfo>(url);
-    std::string feedUrl = trimRight(url);
+    // A URL taken from a drop or a list may carry blanks or a line end; stored with them
+    // it could never be downloaded again.
+    std::string feedUrl = trim(url);
+    auto channel = std::make_shared<CRSSChannelInfo>(feedUrl);
     int parsed = channel->ParseRssFile(feedFile);
     if (parsed != 0) return parsed;
 
@@ -226,8 +223,9 @@ int CRSSMamager::AddChannel(const ChannelPtr& channel) {
   }
 }
 
-int CRSSMamager::SubscribeUrl(const std::string& url) {
+int CRSSMamager::SubscribeUrl(const std::string& typedUrl) {
   try {
+    const std::string url = trim(typedUrl);
     if (GetChannelCount() >= kMaxChannels) return RefuseAtLimit();
     std::string shown = url.size() <= 80 ? url : url.substr(0, 80) + "...";
     if (CRSSHttpGet::ValidateUrl(url) != kHttpDone) {

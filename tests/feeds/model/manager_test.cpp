@@ -49,9 +49,10 @@ TEST_F(ManagerTest, SubscribesAUrlIntoItsOwnFolder) {
   server.put("/logo.PNG", kPng);
   CRSSMamager manager(FeedRole::MainProgram, settings);
   manager.SetMessageSink(&sink);
-  EXPECT_EQ(manager.SubscribeUrl(server.url("/news.xml")), 0);
+  EXPECT_EQ(manager.SubscribeUrl(" " + server.url("/news.xml") + "\r\n"), 0);
   ASSERT_EQ(manager.GetChannelCount(), 1);
   auto channel = manager.GetChannel(0);
+  EXPECT_EQ(channel->url, server.url("/news.xml"));
   EXPECT_EQ(channel->savedFolder, feeds + "/News");
   EXPECT_EQ(channel->userDefXmlName, feeds + "/News/channel.xml");
   EXPECT_EQ(channel->rssFileName, feeds + "/News/news.xml");
