@@ -7,15 +7,11 @@
 #include <fstream>
 
 namespace fs = std::filesystem;
+using lp::test::writeFile;
 using lp::drives::DriveSources;
 using lp::drives::DriveTable;
 
 namespace {
-
-void writeFile(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << text;
-}
 
 // A fake /sys, /dev/disk/by-label and mount table with mount points in a temporary folder.
 class FakeMachine {

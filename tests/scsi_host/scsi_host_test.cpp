@@ -23,15 +23,11 @@
 #include <thread>
 
 namespace fs = std::filesystem;
+using lp::test::writeFile;
 using namespace lp::scsi;
 using lp::test::FakeScsiTarget;
 
 namespace {
-
-void writeFile(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << text;
-}
 
 // A machine with three disks as the service sees it: sdb removable, mounted at media/card;
 // sdc fixed, mounted at media/fixed; sdd removable but with a part holding /boot.

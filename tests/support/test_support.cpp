@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace lp::test {
@@ -38,6 +39,11 @@ TempFolder::TempFolder() : path_(makeTempFolder("lp-tmp-XXXXXX")) {}
 TempFolder::~TempFolder() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+void writeFile(const std::filesystem::path& file, const std::string& text) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << text;
 }
 
 int forkChild(const std::function<int()>& fn) {

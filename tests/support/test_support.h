@@ -32,6 +32,9 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// Writes text to file, making its folders first.
+void writeFile(const std::filesystem::path& file, const std::string& text);
+
 // Runs fn in a forked child and returns the child's pid; the child exits with fn's result.
 int forkChild(const std::function<int()>& fn);
 // Waits for a child; its exit status, or 128 + signal.

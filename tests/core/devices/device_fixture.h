@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <map>
+#include <string>
 
 class DeviceTest : public testing::Test {
  protected:
@@ -48,4 +50,15 @@ class DeviceTest : public testing::Test {
 
   lp::test::FakePathThrough scsi_;
   lp::test::TempFolder tmp_;
+};
+
+// A test name from a case's description: its letters and digits.
+struct CaseName {
+  template <typename Info>
+  std::string operator()(const Info& info) const {
+    std::string name;
+    for (const char* p = info.param.what; *p; ++p)
+      if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+    return name;
+  }
 };

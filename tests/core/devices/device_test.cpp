@@ -131,13 +131,7 @@ TEST_P(Identify, ListsTheDriveAsItsKind) {
   EXPECT_EQ(list.m_nCurrentIndex, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Identify, testing::ValuesIn(kIdentifyCases),
-                         [](const auto& info) {
-                           std::string name;
-                           for (const char* p = info.param.what; *p; ++p)
-                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, Identify, testing::ValuesIn(kIdentifyCases), CaseName());
 
 TEST_F(DeviceTest, RepeatedUnitAttentionMakesAPlainCard) {
   target('E').makePlayer("TL");

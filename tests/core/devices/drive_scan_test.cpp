@@ -90,13 +90,7 @@ TEST_P(Selection, ChoosesTheCurrentEntry) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Selection, testing::ValuesIn(kSelectionCases),
-                         [](const auto& info) {
-                           std::string name;
-                           for (const char* p = info.param.what; *p; ++p)
-                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, Selection, testing::ValuesIn(kSelectionCases), CaseName());
 
 TEST_F(DriveScan, ABuildWithoutRescanReusesTheLastIndex) {
   setDrives({{'D', "ONE"}, {'E', "TWO"}});
