@@ -203,7 +203,7 @@ int moveToTrash(const fs::path& file) {
       if (errno == EEXIST) continue;
       return errorCode(errno);
     }
-    const bool written = write(fd, info.data(), info.size()) == info.size();
+    const bool written = lp::files::writeAll(fd, std::string_view(info.data(), info.size()));
     close(fd);
     if (written && lp::files::renameNoReplace(absolute, trash / "files" / name)) return 0;
     const int error = written ? errno : EIO;

@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace {
@@ -54,16 +56,6 @@ long pictureNumber(const std::string& name) {
   return std::stol(name.substr(start, dot - start));
 }
 
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -124,15 +116,19 @@ bool CClipboardPicture::PasteDib(const void* dib, size_t size) {
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
-  filePath_ = file.string();
 
-  const bool written = writeAll(fd, header, sizeof header) &&
-                       writeAll(fd, block + kInfoHeaderSize, dibBytes - kInfoHeaderSize);
+  const auto bytes = [](const uint8_t* data, uint64_t size) {
+    return std::string_view(reinterpret_cast<const char*>(data), size);
+  };
+  const bool written =
+      lp::files::writeAll(fd, bytes(header, sizeof header)) &&
+      lp::files::writeAll(fd, bytes(block + kInfoHeaderSize, dibBytes - kInfoHeaderSize));
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
     ::unlink(file.c_str());
     return false;
   }
+  filePath_ = file.string();
   return true;
 }
 

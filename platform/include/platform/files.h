@@ -15,6 +15,9 @@ using Path = std::filesystem::path;
 // old file is untouched and errno tells why. mode applies to a newly created file.
 bool writeAtomically(const Path& target, std::string_view bytes, unsigned mode = 0644);
 
+// Writes all bytes to fd, going on after a partial write or a signal; false with errno set.
+bool writeAll(int fd, std::string_view bytes);
+
 // Reads a whole file; false when it cannot be opened or read.
 bool readAll(const Path& file, std::string& bytes);
 
