@@ -22,6 +22,12 @@ void pumpEvents() {
   if (app && QThread::currentThread() == app->thread()) QCoreApplication::processEvents();
 }
 
+std::string trim(const std::string& text) {
+  size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
+}
+
 }  // namespace
 
 int CRSSMamager::ImportOpml(const std::string& file) {
@@ -57,7 +63,7 @@ int CRSSMamager::ImportOpml(const std::string& file) {
           continue;
         }
         if (strcasecmp(name, "xmlUrl") != 0 && strcasecmp(name, "url") != 0) continue;
-        std::string url = attribute.value();
+        std::string url = trim(attribute.value());
         if (IsSubscribed(url)) {
           std::lock_guard lock(listsMutex_);
           alreadySubscribed_ += title + "\r\n";
