@@ -30,6 +30,18 @@ bool fits(const std::vector<CDeviceVTL::Size>& sizes, const MovieSpec& spec) {
   });
 }
 
+// The sample rate a capability code names (both profile pages use the same codes); 0 for any
+// other code.
+int sampleRateOf(int code) {
+  switch (code) {
+    case 0x8103: return 48000;
+    case 0x8104: return 44100;
+    case 0x8105: return 32000;
+    case 0x8106: return 24000;
+    default: return 0;
+  }
+}
+
 bool soundFits(const std::vector<int>& rates, const MovieSpec& spec) {
   return spec.audioFlag == 1 && spec.sampleRate > 0 &&
          std::find(rates.begin(), rates.end(), spec.sampleRate) != rates.end();
@@ -61,15 +73,14 @@ bool CDeviceVTL::ParseFormatPage(const unsigned char* a) {
 bool CDeviceVTL::ParseProfile1Page(const unsigned char* a) {
   if (!pageIs(a, 0x8100, 48)) return true;
   for (int i = 0; i < 20; ++i) {
-    switch (be16(a + 16 + 2 * i)) {
+    const int code = be16(a + 16 + 2 * i);
+    switch (code) {
       case 0x0001: m_maxBitRate = 2500000; break;
       case 0x1010: m_frameSizes1.push_back(Size{320, 240}); break;
       case 0x1011: m_frameSizes1.push_back(Size{480, 480}); break;
-      case 0x8103: m_sampleRates1.push_back(48000); break;
-      case 0x8104: m_sampleRates1.push_back(44100); break;
-      case 0x8105: m_sampleRates1.push_back(32000); break;
-      case 0x8106: m_sampleRates1.push_back(24000); break;
-      default: break;
+      default:
+        if (const int rate = sampleRateOf(code)) m_sampleRates1.push_back(rate);
+        break;
     }
   }
   if (m_maxBitRate == 0) m_maxBitRate = 384000;
@@ -79,15 +90,14 @@ bool CDeviceVTL::ParseProfile1Page(const unsigned char* a) {
 bool CDeviceVTL::ParseProfile34Page(const unsigned char* a) {
   if (!pageIs(a, 0x8101, 48)) return true;
   for (int i = 0; i < 20; ++i) {
-    switch (be16(a + 16 + 2 * i)) {
+    const int code = be16(a + 16 + 2 * i);
+    switch (code) {
       case 0x0120: m_profileKinds.push_back(3); break;
       case 0x0130: m_profileKinds.push_back(4); break;
       case 0x1010: m_frameSizes34.push_back(Size{320, 240}); break;
-      case 0x8103: m_sampleRates34.push_back(48000); break;
-      case 0x8104: m_sampleRates34.push_back(44100); break;
-      case 0x8105: m_sampleRates34.push_back(32000); break;
-      case 0x8106: m_sampleRates34.push_back(24000); break;
-      default: break;
+      default:
+        if (const int rate = sampleRateOf(code)) m_sampleRates34.push_back(rate);
+        break;
     }
   }
   return true;
