@@ -80,13 +80,16 @@ CRSSMamager::~CRSSMamager() {
         std::string folder = GetRssFolder();
         if (xml::loadFile(folder + "/" + kChannelInfoFileName, doc)) {
           for (pugi::xml_node node = doc.child("rssInfo").child("channel"); node;
-               node = node.next_sibling("channel"))
-            claims[xml::forwardSlashes(xml::allText(node.child("channelSavedXml")))] =
+               node = node.next_sibling("channel")) {
+            std::string saved = xml::forwardSlashes(xml::allText(node.child("channelSavedXml")));
+            claims[oldStore_ ? storepaths::normal(saved) : saved] =
                 xml::allText(node.child("IsUpDataing"));
+          }
         }
         for (const auto& channel : list) {
           if (!channel->IsChangedSinceStored() || channel->userDefXmlName.empty()) continue;
-          auto claim = claims.find(GetRelativeChannelPath(channel->userDefXmlName));
+          auto claim = claims.find(oldStore_ ? storepaths::normal(channel->userDefXmlName)
+                                             : GetRelativeChannelPath(channel->userDefXmlName));
           if (claim != claims.end() && claim->second == OtherProgramsClaim()) continue;
           channel->WriteChannelXml(channel->userDefXmlName);
         }
