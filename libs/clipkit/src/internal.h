@@ -98,8 +98,9 @@ fs::path deviceFolder(const fs::path& root, const char* suffix, int& num);
 fs::path temporaryOf(const fs::path& output);
 
 // Probing ---------------------------------------------------------------------------------------
-// Opens a media file with bounded probing and a deadline; null when it cannot be opened.
-AVFormatContext* openInput(const std::string& path, int* error = nullptr);
+// Opens a media file with bounded probing and a deadline; null when it cannot be opened. The
+// deadline also bounds later reads unless the caller converts (and may read for hours).
+AVFormatContext* openInput(const std::string& path, int* error = nullptr, bool converting = false);
 void closeInput(AVFormatContext*& ctx);
 // Playlists and scripts that name other files; never opened.
 bool isPlaylistFormat(const struct AVInputFormat* f);

@@ -225,7 +225,7 @@ bool namesOtherFiles(const std::string& path) {
 }
 }  // namespace
 
-AVFormatContext* openInput(const std::string& path, int* error) {
+AVFormatContext* openInput(const std::string& path, int* error, bool converting) {
   if (namesOtherFiles(path)) {
     if (error) *error = AVERROR_INVALIDDATA;
     return nullptr;
@@ -251,8 +251,8 @@ AVFormatContext* openInput(const std::string& path, int* error) {
     closeInput(ctx);
     return nullptr;
   }
-  // The deadline guards opening; a conversion then reads as long as it needs.
-  d->until = std::chrono::steady_clock::time_point::max();
+  // A conversion then reads as long as it needs; a probe stays within its deadline.
+  if (converting) d->until = std::chrono::steady_clock::time_point::max();
   return ctx;
 }
 
