@@ -84,7 +84,6 @@ class CRSSMamager {
     CRSSMamager& manager_;
     bool held_ = false;
     bool broken_ = false;
-    bool localHeld_ = false;
   };
 
   FeedRole role() const { return role_; }
