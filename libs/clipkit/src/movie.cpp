@@ -127,7 +127,14 @@ Err_Movie Movie::start(const std::string& source, const ConvertJob& job, MovieNo
   auto live = alive_;
   try {
     worker_ = std::thread([job, shared, owner, live] {
-      JobEnd end = runJob(job, *shared);
+      JobEnd end{WM_DRP_ERROR, MOVIE_DRP_FAILED};
+      try {
+        end = runJob(job, *shared);
+      } catch (...) {  // out of memory: the output is not whole
+        std::error_code ec;
+        fs::remove(job.temporary, ec);
+        fs::remove(job.output, ec);
+      }
       // Finished before the notice, so an owner may start again from its handler.
       shared->finished.store(true);
       deliver(owner, live, end);
@@ -170,7 +177,16 @@ Err_Movie prepareTarget(ConvertJob& job, const char* driveText, bool toPC, const
 
 }  // namespace
 
-Err_Movie Movie::Clipwright(const char* file, _tagMP4CONV_PARAM* param, fileprops::CFileInfo*,
+Err_Movie Movie::Clipwright(const char* file, _tagMP4CONV_PARAM* param, fileprops::CFileInfo* info,
+                            bool copyOnly) {
+  try {
+    return clipwright(file, param, info, copyOnly);
+  } catch (...) {
+    return ERR_MOVIE_MEMORY;
+  }
+}
+
+Err_Movie Movie::clipwright(const char* file, _tagMP4CONV_PARAM* param, fileprops::CFileInfo*,
                             bool copyOnly) {
   if (!file || !param) return ERR_MOVIE_PARAM;
   std::lock_guard<std::mutex> stopLock(stopMutex_);
@@ -269,7 +285,11 @@ int Movie::GetCurrentImage(std::vector<uint8_t>& buffer, int& size, int width, i
   if (!shared || width <= 0 || height <= 0 || width > 4096 || height > 4096) return -1;
   std::lock_guard<std::mutex> lock(shared->frameMutex);
   if (!shared->lastFrame || !shared->lastFrame->data[0]) return -1;
-  if (!frameToDib(shared->lastFrame, 1, 1, width, height, buffer)) return -1;
+  try {
+    if (!frameToDib(shared->lastFrame, 1, 1, width, height, buffer)) return -1;
+  } catch (...) {
+    return -2;
+  }
   size = (int)buffer.size();
   return 0;
 }
@@ -353,6 +373,15 @@ int64_t Movie::GetDivieDuration(const char* drive, int bitRateClass) {
 
 int Movie::DivideMP4(const char* source, const char* target, int64_t& position, int64_t partLength,
                      bool lastPart, const char* title) {
+  try {
+    return divide(source, target, position, partLength, lastPart, title);
+  } catch (...) {
+    return -16;
+  }
+}
+
+int Movie::divide(const char* source, const char* target, int64_t& position, int64_t partLength,
+                  bool lastPart, const char* title) {
   if (!source || !isRegularFile(source)) return -1;
   if (!target || !*target || position < 0 || (!lastPart && partLength <= 0)) return -16;
   fs::path out(target);

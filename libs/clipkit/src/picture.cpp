@@ -185,8 +185,13 @@ int Movie::GetThumbnail(const char* path, int& width, int& height, int64_t posit
   if (!path || width > 4096 || height > 4096) return -1;
   AVFrame* frame = av_frame_alloc();
   AVRational sar{1, 1};
-  bool ok = frameAt(path, std::max<int64_t>(0, positionMs), frame, sar) &&
-            frameToDib(frame, sar.num, sar.den, width, height, bits);
+  bool ok = false;
+  try {
+    ok = frameAt(path, std::max<int64_t>(0, positionMs), frame, sar) &&
+         frameToDib(frame, sar.num, sar.den, width, height, bits);
+  } catch (...) {
+    ok = false;
+  }
   av_frame_free(&frame);
   if (!ok) {
     bits.clear();
@@ -230,7 +235,11 @@ int Movie::CreateExifThumbnail(const uint8_t* bits, int size, int width, int hei
 
 int Movie::CreateMP4AddFiles(const char* path, const uint8_t* bits, int size, int width, int height) {
   if (!path) return -1;
-  std::string jpeg;
-  if (!dibToJpeg(bits, size, width, height, jpeg)) return -2;
-  return embedCoverArt(path, jpeg);
+  try {
+    std::string jpeg;
+    if (!dibToJpeg(bits, size, width, height, jpeg)) return -2;
+    return embedCoverArt(path, jpeg);
+  } catch (...) {
+    return -5;  // out of memory; the file is untouched or whole (see embedCoverArt)
+  }
 }

@@ -73,11 +73,15 @@ fs::path deviceFolder(const fs::path& root, const char* suffix, int& num) {
   fs::path base = root / "MP_ROOT";
   std::error_code ec;
   int best = 0;
-  for (const auto& e : fs::directory_iterator(base, ec)) {
-    std::string n = e.path().filename().string();
-    if (n.size() != 8 || n.compare(3, 5, suffix) != 0 || !e.is_directory(ec)) continue;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string n = it->path().filename().string();
+    std::error_code typeEc;
+    if (n.size() != 8 || n.compare(3, 5, suffix) != 0 || !it->is_directory(typeEc)) continue;
+    if (!std::isdigit((unsigned char)n[0]) || !std::isdigit((unsigned char)n[1]) ||
+        !std::isdigit((unsigned char)n[2]))
+      continue;
     int v = std::atoi(n.substr(0, 3).c_str());
-    if (v >= 100 && v <= 999 && std::isdigit((unsigned char)n[0]) && v > best) best = v;
+    if (v >= 100 && v <= 999 && v > best) best = v;
   }
   num = best ? best : 100;
   char name[16];

@@ -257,6 +257,10 @@ class Movie {
   Err_Movie start(const std::string& source, const clipkit::ConvertJob& job, MovieNoticeSink* owner,
                   std::string* outputPath);
   void joinWorker();
+  Err_Movie clipwright(const char* file, _tagMP4CONV_PARAM* param, fileprops::CFileInfo* fileInfo,
+                       bool copyOnly);
+  static int divide(const char* source, const char* target, int64_t& position, int64_t partLength,
+                    bool lastPart, const char* title);
 
   std::shared_ptr<std::atomic<bool>> alive_;  // false once destroyed: queued notices are dropped
   std::shared_ptr<clipkit::ConvertShared> shared_;
