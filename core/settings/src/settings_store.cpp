@@ -251,25 +251,26 @@ void SetMovieConvertedCheck(int value) {
 
 // --- Texts and folders -----------------------------------------------------------------------
 
-void GetRssProxyAddress(char* buffer, size_t size) {
+namespace {
+// The proxy texts: missing or unreadable, they read as empty and are stored as one zero byte.
+void getProxyText(const char* name, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return;
   CFileInfo info;
   CFileInfo::HKEY key = info.GetRegCurrentUserHandleVersion();
-  if (!readText(key, "RSS_PROXY_ADDRESS", buffer, size)) writeText(key, "RSS_PROXY_ADDRESS", "", true);
+  if (!readText(key, name, buffer, size)) writeText(key, name, "", true);
   info.CloseRegKeyHandle(key);
+}
+}  // namespace
+
+void GetRssProxyAddress(char* buffer, size_t size) {
+  getProxyText("RSS_PROXY_ADDRESS", buffer, size);
 }
 void SetRssProxyAddress(const char* text) {
   setText(Handle::Settings, "RSS_PROXY_ADDRESS", text, true);
 }
 
 void GetRssProxyUserName(char* buffer, size_t size) {
-  if (buffer == nullptr || size == 0) return;
-  CFileInfo info;
-  CFileInfo::HKEY key = info.GetRegCurrentUserHandleVersion();
-  if (!readText(key, "RSS_PROXY_USER_NAME", buffer, size)) {
-    writeText(key, "RSS_PROXY_USER_NAME", "", true);
-  }
-  info.CloseRegKeyHandle(key);
+  getProxyText("RSS_PROXY_USER_NAME", buffer, size);
 }
 void SetRssProxyUserName(const char* text) {
   setText(Handle::Settings, "RSS_PROXY_USER_NAME", text, true);
@@ -301,13 +302,9 @@ namespace {
 
 long getProductSwitch(const char* name, uint32_t* value) {
   if (value == nullptr) return static_cast<long>(lp::reg::Status::Failed);
-  lp::reg::Status status = lp::reg::Status::Ok;
-  lp::reg::Key key = lp::reg::Key::create(lp::reg::Hive::LocalMachine,
-                                          fileprops::kProductKeyPath, nullptr, &status);
-  if (!key.valid()) {
-    key = lp::reg::Key::open(lp::reg::Hive::LocalMachine, fileprops::kProductKeyPath, &status);
-  }
-  if (!key.valid()) return static_cast<long>(status == lp::reg::Status::Ok ? lp::reg::Status::Failed : status);
+  CFileInfo info;
+  const CFileInfo::HKEY key = info.GetRegLocalMachineHandle();
+  if (!key.valid()) return static_cast<long>(lp::reg::Status::Failed);
   uint32_t read = 0;
   *value = key.readDword(name, read) == lp::reg::Status::Ok ? read : 0;
   return 0;
