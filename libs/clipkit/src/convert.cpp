@@ -91,6 +91,8 @@ struct Transcoder {
   int vW = 0, vH = 0, vFmt = -1;
   AVRational vSar{0, 1};
   int aRate = 0, aFmt = -1;
+  int videoGraphs = 0, audioGraphs = 0;
+  int64_t audioNextPts = INT64_MIN;  // the encoder takes times that only grow
   AVChannelLayout aLayout{};
 
   AVFormatContext* out = nullptr;
@@ -259,8 +261,10 @@ struct Transcoder {
                (W - iw) / 2, (H - ih) / 2);
     }
     char chain[512];
-    snprintf(chain, sizeof chain, "yadif=mode=0:parity=-1:deint=1,fps=%u:start_time=0,%s,setsar=1",
-             profile.nominalFps, shape);
+    // The first graph starts the timeline at 0 (a late first picture is repeated back to it); a
+    // graph made again midway goes on from where the pictures are.
+    snprintf(chain, sizeof chain, "yadif=mode=0:parity=-1:deint=1,fps=%u%s,%s,setsar=1",
+             profile.nominalFps, videoGraphs++ == 0 ? ":start_time=0" : "", shape);
     AVRational tb = in->streams[vIdx]->time_base;
     char args[256];
     snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
@@ -285,9 +289,10 @@ struct Transcoder {
                                    : "atrim=start_sample=0:end_sample=" +
                                          std::to_string(av_rescale(spanMs, aRate, 1000));
     snprintf(chain, sizeof chain,
-             "%s,aresample=%d:async=1:first_pts=0,%saformat=sample_fmts=fltp:channel_layouts=%s,"
+             "%s,aresample=%d:async=1%s,%saformat=sample_fmts=fltp:channel_layouts=%s,"
              "asetnsamples=n=%d:p=0",
-             trim.c_str(), outRate, job.sound == 2 ? "volume=0," : "",
+             trim.c_str(), outRate, audioGraphs++ == 0 ? ":first_pts=0" : "",
+             job.sound == 2 ? "volume=0," : "",
              job.sound == 1 ? "mono" : "stereo", aEnc->frame_size > 0 ? aEnc->frame_size : 1024);
     return makeGraph(aGraph, aSrc, aSink, "abuffer", "abuffersink", args, chain);
   }
@@ -400,7 +405,7 @@ struct Transcoder {
     while (!stoppingHard()) {
       int r = av_buffersink_get_frame(vSink, filtered);
       if (r < 0) return;
-      if (targetFrames >= 0 && filtered->pts >= targetFrames) {
+      if ((targetFrames >= 0 && filtered->pts >= targetFrames) || filtered->pts < videoEndPts) {
         av_frame_unref(filtered);
         continue;
       }
@@ -425,6 +430,11 @@ struct Transcoder {
     while (!stoppingHard()) {
       int r = av_buffersink_get_frame(aSink, filtered);
       if (r < 0) return;
+      if (filtered->pts < audioNextPts) {  // overlaps what a previous graph gave
+        av_frame_unref(filtered);
+        continue;
+      }
+      audioNextPts = filtered->pts + filtered->nb_samples;
       encode(aEnc, aOut, filtered);
       av_frame_unref(filtered);
     }
