@@ -68,6 +68,7 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
     avcodec_parameters_from_context(as->codecpar, aenc);
     as->time_base = aenc->time_base;
   }
+  out->output_ts_offset = (int64_t)s.offsetMs * 1000;
   if (avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return false;
   if (avformat_write_header(out, nullptr) < 0) return false;
 

@@ -17,7 +17,8 @@ struct ClipSpec {
   int sampleRate = 48000;              // 0: no sound
   int channels = 2;
   int gop = 12;
-  const char* x264Preset = "ultrafast";  // ultrafast gives Constrained Baseline, veryfast High
+  const char* x264Preset = "ultrafast";
+  int offsetMs = 0;  // where the clip's times begin (to join MPEG-TS pieces)  // ultrafast gives Constrained Baseline, veryfast High
 };
 
 // Writes the clip; false on failure.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 using namespace cliptest;
@@ -384,4 +385,33 @@ TEST(MovieConvert, TargetLimitsEndTheFileInTime) {
     EXPECT_LE((int64_t)fs::file_size(out), limit);
     EXPECT_FALSE(fs::exists(fs::path(out).replace_extension(".tmp")));
   }
+}
+
+// A TV stream whose picture size and sound layout change midway converts into one timeline.
+TEST(MovieConvert, StreamChangingMidwayKeepsOneTimeline) {
+  MovieEnv env;
+  ClipSpec first, second;
+  first.container = second.container = "mpegts";
+  first.width = 320;
+  first.height = 240;
+  second.width = 256;
+  second.height = 144;
+  second.sampleRate = 44100;
+  second.channels = 1;
+  second.offsetMs = 2000;
+  fs::path a = env.clip("a.ts", first), b = env.clip("b.ts", second);
+  fs::path joined = env.clips / "joined.ts";
+  {
+    std::ofstream out(joined, std::ios::binary);
+    for (const fs::path& part : {a, b}) out << std::ifstream(part, std::ios::binary).rdbuf();
+  }
+  Movie movie;
+  RecordingOwner owner;
+  auto p = pcBlock(env, 3, &owner);
+  fs::path out = convert(movie, joined, p, owner);
+  ASSERT_FALSE(out.empty());
+  TrackInfo t;
+  ASSERT_TRUE(readTracks(out, t));
+  EXPECT_NEAR((double)t.videoDurationMs, 4000, 150);
+  EXPECT_NEAR((double)t.durationMs, 4000, 200);
 }
