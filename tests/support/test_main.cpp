@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <memory>
 
+// In a sanitizer build, undefined behaviour fails the test run instead of scrolling past as a
+// line of output; the sanitizer's own options from outside still win.
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+
 int main(int argc, char** argv) {
   // Values given from outside win, so a binary can be pointed elsewhere by hand.
   setenv("LP_TEST_BIN_DIR", LP_TEST_BIN_DIR_VALUE, 0);
