@@ -14,8 +14,30 @@
 #include "platform/paths.h"
 #include "platform/resources.h"
 #include "settings/install_defaults.h"
+#include "text_value.h"
+
+namespace lp::settings {
+
+bool readTextValue(const lp::reg::Key& key, const char* name, char* buffer, size_t size,
+                   bool plainOnly) {
+  if (buffer == nullptr || size == 0) return false;
+  std::memset(buffer, 0, size);
+  if (!key.valid()) return false;
+  uint32_t type = 0;
+  uint32_t length = static_cast<uint32_t>(std::min<size_t>(size - 1, UINT32_MAX));
+  const lp::reg::Status status = key.read(name, &type, buffer, &length);
+  if (status != lp::reg::Status::Ok ||
+      (type != lp::reg::kSz && (plainOnly || type != lp::reg::kExpandSz))) {
+    std::memset(buffer, 0, size);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace lp::settings
 
 using fileprops::CFileInfo;
+using lp::settings::readTextValue;
 
 namespace {
 
@@ -61,22 +83,6 @@ void setDword(Handle handle, const char* name, int value) {
   info.CloseRegKeyHandle(key);
 }
 
-// Reads a text value into a zero-filled buffer; false when it is missing, not a text, or
-// does not fit with its terminator (the buffer is then all zero).
-bool readText(const lp::reg::Key& key, const char* name, char* buffer, size_t size) {
-  if (buffer == nullptr || size == 0) return false;
-  std::memset(buffer, 0, size);
-  if (!key.valid()) return false;
-  uint32_t type = 0;
-  uint32_t length = static_cast<uint32_t>(std::min<size_t>(size - 1, UINT32_MAX));
-  if (key.read(name, &type, buffer, &length) != lp::reg::Status::Ok ||
-      (type != lp::reg::kSz && type != lp::reg::kExpandSz)) {
-    std::memset(buffer, 0, size);
-    return false;
-  }
-  return true;
-}
-
 // Stores a text without its terminator; with emptyAsZero an empty text is one zero byte.
 void writeText(const lp::reg::Key& key, const char* name, const char* text, bool emptyAsZero) {
   if (!key.valid()) return;
@@ -113,7 +119,7 @@ void getFolder(Handle handle, const char* name, int type, char* buffer, size_t s
   if (buffer == nullptr || size == 0) return;
   CFileInfo info;
   CFileInfo::HKEY key = openHandle(info, handle);
-  if (!readText(key, name, buffer, size) || !isFolder(buffer)) {
+  if (!readTextValue(key, name, buffer, size) || !isFolder(buffer)) {
     MakeDefaultVideoFolder(buffer, type, size);
     writeText(key, name, buffer, false);
   }
@@ -257,7 +263,7 @@ void getProxyText(const char* name, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return;
   CFileInfo info;
   CFileInfo::HKEY key = info.GetRegCurrentUserHandleVersion();
-  if (!readText(key, name, buffer, size)) writeText(key, name, "", true);
+  if (!readTextValue(key, name, buffer, size)) writeText(key, name, "", true);
   info.CloseRegKeyHandle(key);
 }
 }  // namespace
@@ -291,7 +297,7 @@ void GetSupportSiteAddress(char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return;
   CFileInfo info;
   CFileInfo::HKEY key = info.GetRegLocalMachineHandle();
-  if (!readText(key, "SUPPORT_SITE_ADDRESS", buffer, size)) {
+  if (!readTextValue(key, "SUPPORT_SITE_ADDRESS", buffer, size)) {
     copyText(lp::settings::kSupportSiteAddress, buffer, size);
     writeText(key, "SUPPORT_SITE_ADDRESS", lp::settings::kSupportSiteAddress, false);
   }

@@ -9,6 +9,7 @@
 #include "fileprops/FileInfo.h"
 #include "platform/named_object.h"
 #include "platform/registry.h"
+#include "text_value.h"
 
 namespace {
 
@@ -56,19 +57,9 @@ bool SetRecMonitorStartType(bool automatic, lp::ServiceControl& services) {
 }
 
 bool ReadRootPath(char* buffer, size_t size) {
-  if (buffer == nullptr || size == 0) return false;
-  std::memset(buffer, 0, size);
   const lp::reg::Key key =
       lp::reg::Key::open(lp::reg::Hive::LocalMachine, fileprops::kUtilitiesKeyPath);
-  if (!key.valid()) return false;
-  uint32_t type = 0;
-  uint32_t length = static_cast<uint32_t>(std::min<size_t>(size - 1, UINT32_MAX));
-  if (key.read("ROOTPATH", &type, buffer, &length) != lp::reg::Status::Ok ||
-      type != lp::reg::kSz) {
-    std::memset(buffer, 0, size);
-    return false;
-  }
-  return true;
+  return lp::settings::readTextValue(key, "ROOTPATH", buffer, size, true);
 }
 
 bool RunUtilityProgram(const char* fileName, const char* parameters, lp::ProcessRunner& runner) {
