@@ -415,3 +415,34 @@ TEST(MovieConvert, StreamChangingMidwayKeepsOneTimeline) {
   EXPECT_NEAR((double)t.videoDurationMs, 4000, 150);
   EXPECT_NEAR((double)t.durationMs, 4000, 200);
 }
+
+// The owner may start again, or destroy the object, inside its notice handler.
+TEST(MovieConvert, OwnerRestartsOrDestroysInItsHandler) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.durationMs = 400;
+  fs::path src = env.clip("tiny.mp4", spec);
+  struct Owner : RecordingOwner {
+    std::unique_ptr<Movie> movie;
+    _tagMP4CONV_PARAM block;
+    std::string source;
+    Err_Movie restart = ERR_MOVIE_FAILED;
+    void onMovieNotice(unsigned msg, int code) override {
+      RecordingOwner::onMovieNotice(msg, code);
+      if (notices.size() == 1) restart = movie->Clipwright(source.c_str(), &block, nullptr, false);
+      else movie.reset();  // the second end: gone inside its own notice
+    }
+  } owner;
+  owner.movie = std::make_unique<Movie>();
+  owner.block = pcBlock(env, 5, &owner);
+  owner.source = src.string();
+  ASSERT_EQ(owner.movie->Clipwright(src.c_str(), &owner.block, nullptr, false), ERR_MOVIE_NONE);
+  ASSERT_TRUE(owner.waitNotice());
+  EXPECT_EQ(owner.restart, ERR_MOVIE_NONE);
+  ASSERT_TRUE(owner.waitNotice());
+  EXPECT_EQ(owner.notices[1].code, MOVIE_END_DONE);
+  EXPECT_EQ(owner.movie, nullptr);
+  int outputs = 0;
+  for (const auto& e : fs::directory_iterator(env.save)) outputs += e.path().extension() == ".MP4";
+  EXPECT_EQ(outputs, 2);
+}
