@@ -141,7 +141,9 @@ void fillMetaData(AVFormatContext* ctx, int v, MovieMetaData* rec) {
   int64_t vb = streamBitRate(ctx, v);
   int64_t ab = streamBitRate(ctx, a);
   if (vb <= 0 && ctx->bit_rate > 0) vb = std::max<int64_t>(0, ctx->bit_rate - ab);
-  rec->videoBitRate = roundKbps(vb);
+  // Our own files declare their profile's nominal rate, as IsMP4File2 does.
+  const QualityProfile* own = isMp4Container(ctx) ? qualityProfile(markerQuality(ctx)) : nullptr;
+  rec->videoBitRate = own ? (int32_t)own->nominalVideoKbps : roundKbps(vb);
   rec->audioBitRate = roundKbps(ab);
   int64_t d = ctx->duration > 0 ? ctx->duration / 1000 : 0;
   rec->duration = (int32_t)std::min<int64_t>(d, INT32_MAX);

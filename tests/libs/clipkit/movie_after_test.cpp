@@ -68,6 +68,7 @@ TEST(MovieAfter, CoverArtInPlace) {
   EXPECT_EQ(before.year, 2006);
   EXPECT_EQ(before.month, 1);
   EXPECT_EQ(before.hour, 10);
+  EXPECT_EQ(before.videoBitRate, 768);  // the profile's nominal rate
   int w = 160, h = 120, size = 0;
   std::vector<uint8_t> bits;
   ASSERT_EQ(Movie::GetThumbnail(out.c_str(), w, h, 0, bits, size), 0);
