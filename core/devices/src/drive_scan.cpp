@@ -33,6 +33,8 @@ namespace {
 QString shellDisplayName(int driveIndex) {
   const char letter = static_cast<char>('A' + driveIndex);
   std::string name = lp::drives::DriveTable::process().displayName(letter);
+  // Asked once more: each ask refreshes the table, so a medium whose mount was still under
+  // way at the first one is named by the second.
   if (name.empty()) name = lp::drives::DriveTable::process().displayName(letter);
   return QString::fromStdString(name);
 }
