@@ -90,7 +90,36 @@ bool toUtf8(std::string& bytes) {
   return recode(bytes, encoding.c_str(), 0);
 }
 
+namespace {
+
+bool isDeclaredReference(std::string_view name) {
+  if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos")
+    return true;
+  if (name.size() < 2 || name[0] != '#') return false;
+  bool hex = name[1] == 'x';
+  std::string_view digits = name.substr(hex ? 2 : 1);
+  return !digits.empty() && std::all_of(digits.begin(), digits.end(), [&](char d) {
+    return hex ? std::isxdigit(static_cast<unsigned char>(d)) != 0
+               : std::isdigit(static_cast<unsigned char>(d)) != 0;
+  });
+}
+
+// Every '&' of the text starts a declared reference (true for most documents, which spares
+// the walk over the markup).
+bool allReferencesDeclared(std::string_view text) {
+  for (size_t amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&', amp + 1)) {
+    size_t semicolon = text.find(';', amp);
+    if (semicolon == std::string_view::npos || semicolon - amp > 12 ||
+        !isDeclaredReference(text.substr(amp + 1, semicolon - amp - 1)))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool referencesAreDeclared(std::string_view text) {
+  if (allReferencesDeclared(text)) return true;
   const size_t n = text.size();
   size_t i = 0;
   size_t amp = text.find('&');
@@ -104,17 +133,7 @@ bool referencesAreDeclared(std::string_view text) {
     if (amp < lt) {
       size_t semicolon = text.find(';', amp);
       if (semicolon == std::string_view::npos || semicolon - amp > 12) return false;
-      std::string_view name = text.substr(amp + 1, semicolon - amp - 1);
-      bool ok = name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos";
-      if (!ok && name.size() > 1 && name[0] == '#') {
-        bool hex = name[1] == 'x';
-        std::string_view digits = name.substr(hex ? 2 : 1);
-        ok = !digits.empty() && std::all_of(digits.begin(), digits.end(), [&](char d) {
-          return hex ? std::isxdigit(static_cast<unsigned char>(d)) != 0
-                     : std::isdigit(static_cast<unsigned char>(d)) != 0;
-        });
-      }
-      if (!ok) return false;
+      if (!isDeclaredReference(text.substr(amp + 1, semicolon - amp - 1))) return false;
       i = semicolon + 1;
       continue;
     }
@@ -225,6 +244,10 @@ bool loadFile(const std::string& path, pugi::xml_document& doc) {
 
 std::string allText(const pugi::xml_node& node) {
   if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) return node.value();
+  pugi::xml_node only = node.first_child();
+  if (only && !only.next_sibling() &&
+      (only.type() == pugi::node_pcdata || only.type() == pugi::node_cdata))
+    return only.value();
   std::string text;
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
     if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)

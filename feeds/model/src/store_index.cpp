@@ -128,17 +128,21 @@ int CRSSMamager::LoadChannelInfo(const std::string& folder) {
       // Only a channel folder's own store file is taken from the index.
       std::string channelFolder = storepaths::parentOf(path);
       if (storepaths::fileNameOf(path) != "channel.xml" ||
-          !storepaths::isDirectChild(channelFolder, folder))
+          storepaths::parentOf(channelFolder) != storepaths::normal(folder))
         continue;
       auto channel = std::make_shared<CRSSChannelInfo>();
       if (exists(path)) {
-        if (channel->ReadChannelXml(path, folder) != 0) {
+        int read = channel->ReadChannelXml(path, folder);
+        // The reader keeps the folder only when it is a real child of the feed folder.
+        if (read == 0 && channel->savedFolder != channelFolder) continue;
+        if (read != 0) {
+          if (!storepaths::isDirectChild(channelFolder, folder)) continue;
           // An unreadable store file keeps its place in the index and is not overwritten.
           channel->savedFolder = channelFolder;
           channel->userDefXmlName = path;
           channel->MarkStored();
         }
-      } else if (role_ == FeedRole::FeedTray) {
+      } else if (role_ == FeedRole::FeedTray && storepaths::isDirectChild(channelFolder, folder)) {
         channel->savedFolder = channelFolder;
         channel->userDefXmlName = path;
         channel->rssFileName = channelFolder + "/" + kDefaultRssFileName;
