@@ -531,6 +531,10 @@ struct Transcoder {
         readFailed = r != AVERROR_INVALIDDATA;  // damaged tails end the span, I/O errors fail it
         break;
       }
+      if (av_packet_get_side_data(pkt, AV_PKT_DATA_ENCRYPTION_INFO, nullptr)) {
+        av_packet_unref(pkt);
+        return {WM_DRP_ERROR, MOVIE_DRP_FAILED};  // protected: it would give only noise
+      }
       if (pkt->stream_index == vIdx && !videoDone) videoDone = !decode(vDec, pkt, true);
       else if (pkt->stream_index == aIdx && !audioDone) audioDone = !decode(aDec, pkt, false);
       av_packet_unref(pkt);

@@ -163,11 +163,14 @@ void fillMetaData(AVFormatContext* ctx, int v, MovieMetaData* rec) {
   if (date) parseDate(date->value, rec);
 }
 
-// Decodes the first picture of the video track; false when none comes within a bounded read.
-bool decodesAPicture(AVFormatContext* ctx, int v) {
+enum class FirstPicture { Decoded, None, Encrypted };
+
+// Decodes the first picture of the video track within a bounded read; an encrypted track's
+// packets carry their encryption data and never give a true picture.
+FirstPicture firstPicture(AVFormatContext* ctx, int v) {
   const AVCodec* codec = avcodec_find_decoder(ctx->streams[v]->codecpar->codec_id);
   AVCodecContext* dec = avcodec_alloc_context3(codec);
-  bool ok = false;
+  bool ok = false, encrypted = false;
   if (dec && avcodec_parameters_to_context(dec, ctx->streams[v]->codecpar) >= 0 &&
       avcodec_open2(dec, codec, nullptr) >= 0) {
     AVPacket* pkt = av_packet_alloc();
@@ -177,6 +180,11 @@ bool decodesAPicture(AVFormatContext* ctx, int v) {
       if (r < 0) {
         avcodec_send_packet(dec, nullptr);
       } else if (pkt->stream_index == v) {
+        if (av_packet_get_side_data(pkt, AV_PKT_DATA_ENCRYPTION_INFO, nullptr)) {
+          av_packet_unref(pkt);
+          encrypted = true;
+          break;
+        }
         avcodec_send_packet(dec, pkt);
       }
       if (r >= 0) av_packet_unref(pkt);
@@ -190,7 +198,7 @@ bool decodesAPicture(AVFormatContext* ctx, int v) {
     av_packet_free(&pkt);
   }
   avcodec_free_context(&dec);
-  return ok;
+  return encrypted ? FirstPicture::Encrypted : ok ? FirstPicture::Decoded : FirstPicture::None;
 }
 
 bool isEncrypted(AVStream* st) {
@@ -319,8 +327,9 @@ int Movie::IsSupport(const char* path) {
     result = 14;
   } else if (isEncrypted(ctx->streams[v])) {
     result = 5;
-  } else if (!decodesAPicture(ctx, v)) {
-    result = 12;
+  } else {
+    FirstPicture first = firstPicture(ctx, v);
+    result = first == FirstPicture::Encrypted ? 5 : first == FirstPicture::None ? 12 : 0;
   }
   closeInput(ctx);
   return result;

@@ -70,7 +70,15 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
   }
   out->output_ts_offset = (int64_t)s.offsetMs * 1000;
   if (avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return false;
-  if (avformat_write_header(out, nullptr) < 0) return false;
+  AVDictionary* opts = nullptr;
+  if (s.encrypt) {
+    av_dict_set(&opts, "encryption_scheme", "cenc-aes-ctr", 0);
+    av_dict_set(&opts, "encryption_key", "76a6c65c5ea762046bd749a2e632ccbb", 0);
+    av_dict_set(&opts, "encryption_kid", "a7e61c373e219033c21091fa607bf3b8", 0);
+  }
+  int headerResult = avformat_write_header(out, &opts);
+  av_dict_free(&opts);
+  if (headerResult < 0) return false;
 
   const int frames = s.durationMs * s.fps / 1000;
   AVFrame* vf = av_frame_alloc();

@@ -18,7 +18,8 @@ struct ClipSpec {
   int channels = 2;
   int gop = 12;
   const char* x264Preset = "ultrafast";
-  int offsetMs = 0;  // where the clip's times begin (to join MPEG-TS pieces)  // ultrafast gives Constrained Baseline, veryfast High
+  int offsetMs = 0;
+  bool encrypt = false;  // MP4 common encryption (a protected video)  // where the clip's times begin (to join MPEG-TS pieces)  // ultrafast gives Constrained Baseline, veryfast High
 };
 
 // Writes the clip; false on failure.

@@ -88,6 +88,9 @@ TEST(MovieProbe, IsSupportReasons) {
   spec.durationMs = 1000;
   spec.gop = 25;
   fs::path good = env.clip("good.mp4", spec);
+  ClipSpec locked = spec;
+  locked.encrypt = true;
+  fs::path protectedClip = env.clip("protected.mp4", locked);
   fs::path dir = env.clips;
   writeText(dir / "empty.mp4", "");
   writeText(dir / "text.mp4", "This is not a video at all, only some words.\n");
@@ -125,6 +128,7 @@ TEST(MovieProbe, IsSupportReasons) {
       {dir / "noise.avi", 1},
       {dir / "noise-ftyp.mp4", 12},
       {dir / "playlist.mp4", 1},  // names other files: never opened
+      {protectedClip, 5},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Movie::IsSupport(c.path.c_str()), c.code) << c.path.filename();
