@@ -51,17 +51,6 @@ Path userDir(const char* key, const char* fallbackName) {
   return home / fallbackName;
 }
 
-// The per-user temporary folder sits in a folder every account can write, so its name can
-// be taken first by someone else (or be a planted link): it is used only when it is a real
-// folder of ours, made private here.
-bool ownPrivateFolder(const Path& folder) {
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-    return false;
-  return (st.st_mode & 077) == 0 || chmod(folder.c_str(), 0700) == 0;
-}
-
 const Path kMachineData = "/var/lib/lumaport";
 
 Path machine(const char* sub) {
@@ -106,13 +95,14 @@ Path temp() {
   std::string t = env("TMPDIR");
   Path base = (!t.empty() && t.front() == '/') ? Path(t) : Path("/tmp");
   Path folder = base / ("lumaport-" + std::to_string(getuid()));
-  if (ownPrivateFolder(folder)) return folder;
+  // The name in the shared folder is used only when it is a real folder of ours.
+  if (ensureOwnPrivateFolder(folder)) return folder;
   // Someone else holds the well-known name in the shared folder: use a fresh private one.
   static std::mutex mutex;
   static std::map<Path, Path> substitutes;
   std::lock_guard<std::mutex> lock(mutex);
   Path& substitute = substitutes[folder];
-  if (substitute.empty() || !ownPrivateFolder(substitute)) {
+  if (substitute.empty() || !ensureOwnPrivateFolder(substitute)) {
     std::string tmpl = folder.string() + "-XXXXXX";
     if (mkdtemp(tmpl.data())) substitute = tmpl;
   }
@@ -185,6 +175,17 @@ bool ensureFolder(const Path& folder, unsigned mode) {
   if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
   errno = ENOTDIR;
   return false;
+}
+
+bool ensureOwnPrivateFolder(const Path& folder) {
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    errno = EACCES;
+    return false;
+  }
+  return (st.st_mode & 077) == 0 || chmod(folder.c_str(), 0700) == 0;
 }
 
 std::string userName() {

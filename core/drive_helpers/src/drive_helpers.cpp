@@ -187,7 +187,10 @@ int moveToTrash(const fs::path& file) {
     const fs::path top = volumeTop(absolute.parent_path(), fileStat.st_dev);
     trash = top / (".Trash-" + std::to_string(getuid()));
     recorded = absolute.lexically_relative(top);
-    if (!lp::paths::ensureFolder(trash / "files") || !lp::paths::ensureFolder(trash / "info"))
+    // Anyone who may write the volume's top (/tmp, say) could have planted that name as a
+    // link to a folder of theirs, which would then receive the file.
+    if (!lp::paths::ensureOwnPrivateFolder(trash) || !lp::paths::ensureFolder(trash / "files") ||
+        !lp::paths::ensureFolder(trash / "info"))
       return errorCode(errno);
   }
   const std::string base = absolute.filename().string();

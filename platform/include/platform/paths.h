@@ -43,6 +43,12 @@ Path programDataFolder();
 // Returns false (and leaves errno) when it cannot.
 bool ensureFolder(const Path& folder, unsigned mode = 0700);
 
+// For a folder of ours inside a folder every account writes (/tmp, a volume's top), where
+// anyone may have taken the name first or planted a link there: makes it with mode 0700, or
+// accepts an existing one only when it is a real folder owned by us (others' access is taken
+// away). False otherwise, with errno EACCES when the name belongs to something else.
+bool ensureOwnPrivateFolder(const Path& folder);
+
 // The per-user name the saved lists use ("NoUser" when there is none).
 std::string userName();
 

@@ -180,11 +180,23 @@ TEST(DeleteFiles, UsesTheTrashOfAnotherVolume) {
   ASSERT_NE(mkdtemp(folder.data()), nullptr);
   const fs::path clip = fs::path(folder) / "clip.mp4";
   std::ofstream(clip) << "x";
+  const fs::path trash = shm / (".Trash-" + std::to_string(getuid()));
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(trash, ec))) {
+    // Anyone may write the volume's top: a link planted under the trash's name is refused
+    // and the file stays where it was.
+    fs::create_directory_symlink(folder, trash);
+    CDeleteFileList planted;
+    planted.AddFile(QString::fromStdString(clip.string()));
+    EXPECT_EQ(planted.DeleteFiles(nullptr), 5);
+    fs::remove(trash);
+    EXPECT_TRUE(fs::exists(clip));
+    EXPECT_FALSE(fs::exists(fs::path(folder) / "files"));
+  }
   CDeleteFileList list;
   list.AddFile(QString::fromStdString(clip.string()));
   EXPECT_EQ(list.DeleteFiles(nullptr), 0);
   EXPECT_FALSE(fs::exists(clip));
-  const fs::path trash = shm / (".Trash-" + std::to_string(getuid()));
   const fs::path name = fs::path(folder).filename();
   EXPECT_TRUE(fs::exists(trash / "files" / "clip.mp4") ||
               fs::exists(trash / "files" / "clip.mp4.2"));
@@ -201,7 +213,6 @@ TEST(DeleteFiles, UsesTheTrashOfAnotherVolume) {
     }
   }
   fs::remove(folder);
-  std::error_code ec;
   fs::remove(trash / "files", ec);
   fs::remove(trash / "info", ec);
   fs::remove(trash, ec);
