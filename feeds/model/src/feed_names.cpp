@@ -1,6 +1,7 @@
 #include "feeds/feed_names.h"
 
 #include "feeds/records.h"
+#include "text.h"
 
 #include <sys/stat.h>
 
@@ -14,19 +15,13 @@ namespace lp::feeds {
 
 namespace {
 
+using text::trim;
+
 const char kUnsafe[] = {'?', '\\', '*', '"', '|', ':', '<', '>', '/'};
 
 std::string replaceUnsafe(std::string text) {
   for (char bad : kUnsafe) std::replace(text.begin(), text.end(), bad, '_');
   return text;
-}
-
-std::string trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
 }
 
 bool iequals(const std::string& a, const std::string& b) {

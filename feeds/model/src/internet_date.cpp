@@ -1,4 +1,5 @@
 #include "feeds/internet_date.h"
+#include "text.h"
 
 #include <cctype>
 #include <cstdio>
@@ -9,6 +10,8 @@
 namespace lp::feeds {
 
 namespace {
+
+using text::trim;
 
 const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                "July",    "August",   "September", "October", "November", "December"};
@@ -44,14 +47,6 @@ const Zone kZones[] = {
 };
 constexpr int kZoneCount = sizeof kZones / sizeof kZones[0];
 static_assert(kZoneCount == 102);
-
-std::string trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
-}
 
 // Decimal conversion of the leading digits; 0 without any.
 long number(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }

@@ -3,6 +3,7 @@
 #include "feeds/rss_http_get.h"
 #include "feeds/rss_manager.h"
 #include "feeds/rss_parse.h"
+#include "text.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -16,16 +17,12 @@ namespace lp::feeds {
 
 namespace {
 
+using text::trim;
+
 // Keeps the windows of the thread painting during a long import.
 void pumpEvents() {
   QCoreApplication* app = QCoreApplication::instance();
   if (app && QThread::currentThread() == app->thread()) QCoreApplication::processEvents();
-}
-
-std::string trim(const std::string& text) {
-  size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
 }
 
 }  // namespace

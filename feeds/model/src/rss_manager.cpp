@@ -7,6 +7,7 @@
 #include "feeds/rss_parse.h"
 #include "platform/named_object.h"
 #include "store_paths.h"
+#include "text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,13 +23,7 @@ namespace lp::feeds {
 
 namespace {
 
-std::string trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
-}
+using text::trim;
 
 constexpr const char* kStoreTempPrefix = ".newfeed-";
 

@@ -4,6 +4,7 @@
 #include "feeds/internet_date.h"
 #include "feeds/records.h"
 #include "feeds/rss_parse.h"
+#include "text.h"
 
 #include <strings.h>
 
@@ -17,18 +18,12 @@ namespace lp::feeds {
 
 namespace {
 
+using text::trim;
+
 std::string lower(std::string text) {
   for (char& ch : text)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
   return text;
-}
-
-std::string trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
 }
 
 bool readFirst(const pugi::xml_document& doc, const char* name, std::string& field) {
