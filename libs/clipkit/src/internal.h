@@ -98,6 +98,8 @@ fs::path deviceFolder(const fs::path& root, const char* suffix, int& num);
 fs::path temporaryOf(const fs::path& output);
 
 // Probing ---------------------------------------------------------------------------------------
+// Keeps the libraries quiet on the console (once per process): results tell what happened.
+void quietLogs();
 // Opens a media file with bounded probing and a deadline; null when it cannot be opened. The
 // deadline also bounds later reads unless the caller converts (and may read for hours).
 AVFormatContext* openInput(const std::string& path, int* error = nullptr, bool converting = false);

@@ -100,9 +100,7 @@ void deliver(MovieNoticeSink* owner, const std::shared_ptr<std::atomic<bool>>& l
 }  // namespace
 
 Movie::Movie() : alive_(std::make_shared<std::atomic<bool>>(true)) {
-  // The libraries' console chatter is kept to real errors.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+  quietLogs();
 }
 
 Movie::~Movie() {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/bswap.h>
 #include <libavutil/encryption_info.h>
+#include <libavutil/log.h>
 }
 
 namespace clipkit {
@@ -235,7 +237,15 @@ bool namesOtherFiles(const std::string& path) {
 }
 }  // namespace
 
+void quietLogs() {
+  // Damaged streams make the decoders talk a lot; the library reports by its results instead
+  // (also for probes before any Movie).
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+}
+
 AVFormatContext* openInput(const std::string& path, int* error, bool converting) {
+  quietLogs();
   if (namesOtherFiles(path)) {
     if (error) *error = AVERROR_INVALIDDATA;
     return nullptr;
