@@ -3,18 +3,19 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 
 namespace lp::install {
@@ -32,30 +33,20 @@ void complain(const std::string& what, int error) {
   if (said.insert(line).second) std::fprintf(stderr, "lumaport-install: %s\n", line.c_str());
 }
 
-// Runs a system tool by argument vector and waits for it; true when it exits with 0.
-// The tools live in sbin, which a root shell reached by su may not have on its PATH.
-bool runTool(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::string fixed = "/usr/sbin/" + args.front();
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    execv(fixed.c_str(), argv.data());
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// Runs a system tool and waits for it; true when it exits with 0. The tools live in sbin,
+// which a root shell reached by su may not have on its PATH.
+bool runTool(const std::string& tool, const std::vector<std::string>& args) {
+  const std::string fixed = "/usr/sbin/" + tool;
+  std::unique_ptr<ChildProcess> child =
+      systemProcessRunner().start(access(fixed.c_str(), X_OK) == 0 ? fixed : tool, args);
+  int code = -1;
+  return child && child->wait(ChildProcess::kInfinite, &code) && code == 0;
 }
 
 // The group of the suite, created when missing; -1 when it cannot be had.
 gid_t ensureGroup() {
   if (const group* g = getgrnam(kGroup)) return g->gr_gid;
-  if (!runTool({"groupadd", "--system", kGroup})) {
+  if (!runTool("groupadd", {"--system", kGroup})) {
     std::fprintf(stderr, "lumaport-install: cannot create the group %s\n", kGroup);
     return static_cast<gid_t>(-1);
   }
@@ -77,7 +68,7 @@ void addSudoUser(gid_t gid) {
   const char* user = std::getenv("SUDO_USER");
   if (!user || !*user || std::strcmp(user, "root") == 0 || !getpwnam(user)) return;
   if (isMember(user, gid)) return;
-  if (runTool({"usermod", "--append", "--groups", kGroup, user}))
+  if (runTool("usermod", {"--append", "--groups", kGroup, user}))
     std::fprintf(stderr, "lumaport-install: added %s to the group %s (from the next login)\n",
                  user, kGroup);
   else
