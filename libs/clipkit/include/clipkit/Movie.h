@@ -201,7 +201,7 @@ class Movie {
 
   // --- Probes -------------------------------------------------------------------------------
   // 0 when the file is a video the library converts, else 4 missing, 1 not a video, 10 empty,
-  // 12 truncated, 14 no decoder, 5 recognised but refused, 100 other.
+  // 12 truncated, 14 no decoder, 5 recognised but refused (protected), 100 other.
   static int IsSupport(const char* path);
   // 2 MPEG-4 Simple Profile, 3 AVC Main, 4 AVC Baseline, 1 another readable video,
   // 0 unreadable; outputs (each may be null): profile, level, video kbit/s, fps x 1000.
@@ -212,7 +212,8 @@ class Movie {
   static bool IsCompatibleMP4(const char* path);
   // True only for files this library wrote.
   static bool IsCTNV(const char* path);
-  // 0 success, else -1.
+  // 0 success, 1 when the file is no readable video (GetMP4MetaData: no MP4). Our own files
+  // declare their profile's nominal video rate. Capsules: the TV source's title.
   static int GetMovieMetaData(const char* path, MovieMetaData* record);
   static int GetMP4MetaData(const char* path, MovieMetaData* record);
   static int GetMovieDVRMSMetaData(const char* path, MovieMetaData* record);
