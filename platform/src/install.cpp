@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/endpoint.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -54,20 +55,12 @@ gid_t ensureGroup() {
   return g ? g->gr_gid : static_cast<gid_t>(-1);
 }
 
-bool isMember(const char* user, gid_t gid) {
-  const group* g = getgrgid(gid);
-  if (g)
-    for (char** m = g->gr_mem; *m; ++m)
-      if (std::strcmp(*m, user) == 0) return true;
-  const passwd* pw = getpwnam(user);
-  return pw && pw->pw_gid == gid;
-}
-
 // The account that ran sudo joins the group, so its programs share the machine folders.
 void addSudoUser(gid_t gid) {
   const char* user = std::getenv("SUDO_USER");
-  if (!user || !*user || std::strcmp(user, "root") == 0 || !getpwnam(user)) return;
-  if (isMember(user, gid)) return;
+  if (!user || !*user || std::strcmp(user, "root") == 0) return;
+  const passwd* pw = getpwnam(user);
+  if (!pw || accountInGroup(pw->pw_uid, gid)) return;
   if (runTool("usermod", {"--append", "--groups", kGroup, user}))
     std::fprintf(stderr, "lumaport-install: added %s to the group %s (from the next login)\n",
                  user, kGroup);
