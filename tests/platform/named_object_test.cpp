@@ -64,6 +64,21 @@ void killChild(int pid) {
   lp::test::waitChild(pid);
 }
 
+// A child that creates the mutex (owning it or not) and sleeps until it is killed: its pid once
+// it holds the handle, -1 when it could not create it.
+int childHolding(const std::string& name, bool owner, Link& link) {
+  const int pid = lp::test::forkChild([&] {
+    auto m = NamedMutex::create(name, owner);
+    link.toParent(m ? 'y' : 'n');
+    ::pause();
+    return 0;
+  });
+  link.parentSide();
+  if (link.fromChild() == 'y') return pid;
+  killChild(pid);
+  return -1;
+}
+
 // Local and machine-wide names behave alike for one user.
 class NamedObjectNames : public testing::TestWithParam<const char*> {
  protected:
@@ -101,14 +116,8 @@ TEST_P(NamedObjectNames, CreateTellsWhetherItExisted) {
 TEST_P(NamedObjectNames, ChildObjectExistsUntilTheChildIsKilled) {
   const std::string name = GetParam();
   Link link;
-  int pid = lp::test::forkChild([&] {
-    auto m = NamedMutex::create(name, false);
-    link.toParent(m ? 'y' : 'n');
-    ::pause();
-    return 0;
-  });
-  link.parentSide();
-  ASSERT_EQ(link.fromChild(), 'y');
+  const int pid = childHolding(name, false, link);
+  ASSERT_GT(pid, 0);
   EXPECT_TRUE(NamedMutex::exists(name));
 
   killChild(pid);
@@ -120,14 +129,8 @@ TEST_P(NamedObjectNames, ChildObjectExistsUntilTheChildIsKilled) {
 TEST_P(NamedObjectNames, KilledOwnerLetsTheWaiterAcquire) {
   const std::string name = GetParam();
   Link link;
-  int pid = lp::test::forkChild([&] {
-    auto m = NamedMutex::create(name, true);
-    link.toParent(m ? 'y' : 'n');
-    ::pause();
-    return 0;
-  });
-  link.parentSide();
-  ASSERT_EQ(link.fromChild(), 'y');
+  const int pid = childHolding(name, true, link);
+  ASSERT_GT(pid, 0);
   auto m = NamedMutex::open(name);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->wait(0), WaitResult::Timeout);
