@@ -7,7 +7,7 @@
 #include <fstream>
 
 namespace fs = std::filesystem;
-using lp::test::writeFile;
+using lp::test::writeTextFile;
 using lp::drives::DriveSources;
 using lp::drives::DriveTable;
 
@@ -29,14 +29,14 @@ class FakeMachine {
   void addDisk(const std::string& disk, int major, int minor, bool removable, uint64_t sectors,
                bool partition = true) {
     fs::path diskDir = sources.sysfsRoot / "devices" / "usb" / "block" / disk;
-    writeFile(diskDir / "removable", removable ? "1\n" : "0\n");
-    writeFile(diskDir / "size", std::to_string(sectors) + "\n");
+    writeTextFile(diskDir / "removable", removable ? "1\n" : "0\n");
+    writeTextFile(diskDir / "size", std::to_string(sectors) + "\n");
     fs::path dir = diskDir;
     std::string number = std::to_string(major) + ":" + std::to_string(minor);
     if (partition) {
       dir = diskDir / (disk + "1");
-      writeFile(dir / "partition", "1\n");
-      writeFile(dir / "size", std::to_string(sectors) + "\n");
+      writeTextFile(dir / "partition", "1\n");
+      writeTextFile(dir / "size", std::to_string(sectors) + "\n");
       number = std::to_string(major) + ":" + std::to_string(minor + 1);
     }
     fs::path link = sources.sysfsRoot / "dev" / "block" / number;
@@ -45,7 +45,7 @@ class FakeMachine {
   }
 
   void setSize(const std::string& disk, uint64_t sectors) {
-    writeFile(sources.sysfsRoot / "devices" / "usb" / "block" / disk / (disk + "1") / "size",
+    writeTextFile(sources.sysfsRoot / "devices" / "usb" / "block" / disk / (disk + "1") / "size",
               std::to_string(sectors) + "\n");
   }
 

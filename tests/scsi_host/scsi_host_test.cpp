@@ -23,7 +23,7 @@
 #include <thread>
 
 namespace fs = std::filesystem;
-using lp::test::writeFile;
+using lp::test::writeTextFile;
 using namespace lp::scsi;
 using lp::test::FakeScsiTarget;
 
@@ -40,19 +40,19 @@ class Machine {
     sources.drives.labelFolder = tmp_.path() / "by-label";
     sources.devFolder = tmp_.path() / "dev";
     sources.swaps = tmp_.path() / "swaps";
-    writeFile(sources.swaps, "Filename Type Size Used Priority\n");
+    writeTextFile(sources.swaps, "Filename Type Size Used Priority\n");
     std::string mounts;
     int id = 100;
     auto disk = [&](const std::string& name, int minor, bool removable,
                     const std::vector<std::string>& points) {
       const fs::path d = sys / "devices" / "block" / name;
-      writeFile(d / "removable", removable ? "1\n" : "0\n");
-      writeFile(d / "dev", "8:" + std::to_string(minor) + "\n");
-      writeFile(d / "size", "1000\n");
+      writeTextFile(d / "removable", removable ? "1\n" : "0\n");
+      writeTextFile(d / "dev", "8:" + std::to_string(minor) + "\n");
+      writeTextFile(d / "size", "1000\n");
       for (size_t p = 0; p < points.size(); ++p) {
         const fs::path part = d / (name + std::to_string(p + 1));
-        writeFile(part / "partition", "1\n");
-        writeFile(part / "size", "100\n");
+        writeTextFile(part / "partition", "1\n");
+        writeTextFile(part / "size", "100\n");
         const std::string number = "8:" + std::to_string(minor + 1 + p);
         fs::create_directories(sys / "dev" / "block");
         fs::create_directory_symlink(part, sys / "dev" / "block" / number);
@@ -66,7 +66,7 @@ class Machine {
     disk("sdb", 16, true, {card});
     disk("sdc", 32, false, {fixed});
     disk("sdd", 48, true, {system, "/boot"});
-    writeFile(sources.drives.mountTable, mounts);
+    writeTextFile(sources.drives.mountTable, mounts);
     cardDevice = (sources.devFolder / "sdb").string();
   }
 
@@ -89,7 +89,7 @@ TEST(DeviceResolver, AcceptsOnlyRemovableDisksOutsideTheSystem) {
                                      std::string("relative"), std::string()})
     EXPECT_FALSE(resolver.resolve(refused)) << refused;
   // A swap area on the card takes it out too.
-  writeFile(m.sources.swaps, "Filename Type\n/dev/sdb1 partition 100 0 -2\n");
+  writeTextFile(m.sources.swaps, "Filename Type\n/dev/sdb1 partition 100 0 -2\n");
   EXPECT_FALSE(resolver.resolve(m.card));
 }
 

@@ -33,7 +33,7 @@ class TempFolder {
 };
 
 // Writes text to file, making its folders first.
-void writeFile(const std::filesystem::path& file, const std::string& text);
+void writeTextFile(const std::filesystem::path& file, const std::string& text);
 
 // Runs fn in a forked child and returns the child's pid; the child exits with fn's result.
 int forkChild(const std::function<int()>& fn);
