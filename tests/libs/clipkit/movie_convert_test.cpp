@@ -80,6 +80,20 @@ TEST(MovieConvert, EachProfileWritesItsFormat) {
     EXPECT_EQ(kbps, (int)prof.nominalVideoKbps);
     EXPECT_EQ(fps, (int)prof.nominalFps * 1000);
     EXPECT_TRUE(Movie::IsCTNV(out.c_str()));
+    EXPECT_TRUE(Movie::IsCompatibleMP4(out.c_str()));
+    MP4Prop prop;
+    ASSERT_TRUE(Movie::ReadMP4Property(out.c_str(), &prop));
+    EXPECT_EQ(prop.videoValid, 1);
+    EXPECT_EQ(prop.audioTag, MP4PROP_AUDIO_MP4A);
+    EXPECT_EQ(prop.width, prof.width);
+    if (prof.kind == clipkit::VideoKind::Mpeg4Simple) {
+      EXPECT_EQ(prop.videoCodecType, MP4PROP_CODEC_MPEG4_SIMPLE);
+      EXPECT_EQ(prop.levelCode, prof.level);
+    } else {
+      EXPECT_EQ(prop.videoCodecType, MP4PROP_CODEC_AVC);
+      EXPECT_EQ(prop.profileCode, prof.kind == clipkit::VideoKind::AvcMain ? MP4PROP_PROFILE_AVC_MAIN
+                                                                           : MP4PROP_PROFILE_AVC_BASELINE);
+    }
     EXPECT_GT(movie.GetPos(), 900);
     ASSERT_EQ(owner.notices.size(), 1u);
     EXPECT_EQ(owner.notices[0].thread, QThread::currentThread());
