@@ -171,6 +171,15 @@ TEST(MovieAfter, BlocklessConverterUsesHandedOverSettings) {
   ASSERT_TRUE(readTracks(out, t));
   EXPECT_EQ(t.channels, 1);
   EXPECT_NEAR(t.fps, 15, 0.01);
+  // The recording converter takes a span: up to the limit its caller gives.
+  Movie recorder;
+  std::string recorded;
+  ASSERT_EQ(recorder.ConverterRecordedMCE(src.c_str(), recorded, &queue, 0, 400), ERR_MOVIE_NONE);
+  ASSERT_TRUE(queue.take(n, 60000));
+  EXPECT_EQ(n.code, MOVIE_END_DONE);
+  EXPECT_NE(recorded, out);
+  ASSERT_TRUE(readTracks(recorded, t));
+  EXPECT_NEAR((double)t.videoDurationMs, 400, 1000.0 / 15 + 1);
 }
 
 // Capsules and content ids through the TV source; none on a real machine.
