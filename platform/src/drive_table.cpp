@@ -57,21 +57,6 @@ std::string unescapeHex(const std::string& in) {
   return out;
 }
 
-std::string readFirstLine(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-  return line;
-}
-
-bool isRemovableDisk(const fs::path& diskDir, const std::string& diskName) {
-  if (readFirstLine(diskDir / "removable") == "1") return true;
-  // SD/MMC slots report removable 0 although their cards come and go.
-  if (diskName.rfind("mmcblk", 0) == 0) return true;
-  return diskDir.string().find("/mmc_host/") != std::string::npos;
-}
-
 std::string labelOf(const fs::path& labelFolder, const std::string& deviceName) {
   std::error_code ec;
   for (fs::directory_iterator it(labelFolder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -84,6 +69,29 @@ std::string labelOf(const fs::path& labelFolder, const std::string& deviceName) 
 }
 
 }  // namespace
+
+std::string readFirstLine(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+  return line;
+}
+
+bool blockDeviceFolders(const fs::path& sysfsRoot, const std::string& devNumber, fs::path& device,
+                        fs::path& disk) {
+  std::error_code ec;
+  device = fs::canonical(sysfsRoot / "dev" / "block" / devNumber, ec);
+  if (ec) return false;
+  disk = fs::exists(device / "partition", ec) ? device.parent_path() : device;
+  return true;
+}
+
+bool isRemovableDisk(const fs::path& diskFolder) {
+  if (readFirstLine(diskFolder / "removable") == "1") return true;
+  if (diskFolder.filename().string().rfind("mmcblk", 0) == 0) return true;
+  return diskFolder.string().find("/mmc_host/") != std::string::npos;
+}
 
 std::vector<MountEntry> readMountTable(const fs::path& mountInfo) {
   std::vector<MountEntry> entries;
@@ -142,12 +150,14 @@ bool DriveTable::changedLocked() {
     pollfd p{mountFd_, POLLPRI, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR));
   }
+  return !(stampOf(sources_.mountTable) == stamp_);
+}
+
+DriveTable::FileStamp DriveTable::stampOf(const fs::path& file) {
   struct stat st {};
-  FileStamp now;
-  if (stat(sources_.mountTable.c_str(), &st) == 0)
-    now = {static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-           static_cast<int64_t>(st.st_size), static_cast<uint64_t>(st.st_ino)};
-  return !(now == stamp_);
+  if (stat(file.c_str(), &st) != 0) return {};
+  return {static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+          static_cast<int64_t>(st.st_size), static_cast<uint64_t>(st.st_ino)};
 }
 
 std::vector<Drive> DriveTable::readDrivesLocked() const {
@@ -157,12 +167,11 @@ std::vector<Drive> DriveTable::readDrivesLocked() const {
     if (std::any_of(found.begin(), found.end(),
                     [&](const Drive& d) { return d.devNumber == m.devNumber; }))
       continue;
-    std::error_code ec;
-    fs::path dir = fs::canonical(sources_.sysfsRoot / "dev" / "block" / m.devNumber, ec);
-    if (ec) continue;
-    const fs::path diskDir = fs::exists(dir / "partition", ec) ? dir.parent_path() : dir;
+    fs::path dir, diskDir;
+    if (!blockDeviceFolders(sources_.sysfsRoot, m.devNumber, dir, diskDir) ||
+        !isRemovableDisk(diskDir))
+      continue;
     const std::string diskName = diskDir.filename().string();
-    if (!isRemovableDisk(diskDir, diskName)) continue;
     uint64_t sectors = 0;
     try {
       sectors = std::stoull(readFirstLine(dir / "size"));
@@ -194,13 +203,7 @@ void DriveTable::rescanLocked() {
       close(fd);
     }
   }
-  if (mountFd_ < 0) {
-    struct stat st {};
-    stamp_ = {};
-    if (stat(sources_.mountTable.c_str(), &st) == 0)
-      stamp_ = {static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                static_cast<int64_t>(st.st_size), static_cast<uint64_t>(st.st_ino)};
-  }
+  if (mountFd_ < 0) stamp_ = stampOf(sources_.mountTable);
   scanned_ = true;
 
   std::vector<Drive> found = readDrivesLocked();

@@ -44,6 +44,18 @@ struct MountEntry {
 // Reads a mountinfo file; octal escapes (\040) decoded. Empty when unreadable.
 std::vector<MountEntry> readMountTable(const std::filesystem::path& mountInfo);
 
+// The sysfs view of a block device, shared with LPScsiHost so that both judge a disk alike.
+// The sysfs folder of a device number ("8:17") and the folder of its whole disk (the same for
+// a disk without partitions); false when sysfs does not know the number.
+bool blockDeviceFolders(const std::filesystem::path& sysfsRoot, const std::string& devNumber,
+                        std::filesystem::path& device, std::filesystem::path& disk);
+// Whether a whole disk (its sysfs folder) takes removable media: removable = 1, or an SD/MMC
+// card, whose slot reports 0 although its cards come and go.
+bool isRemovableDisk(const std::filesystem::path& diskFolder);
+// The first line of a small file (sysfs attributes), without trailing blanks; empty when it
+// cannot be read.
+std::string readFirstLine(const std::filesystem::path& file);
+
 // Where the table looks. Tests point these at a fake tree.
 struct DriveSources {
   std::filesystem::path sysfsRoot = "/sys";                    // <root>/dev/block/<maj:min>
@@ -103,6 +115,7 @@ class DriveTable {
     uint64_t inode = 0;
     bool operator==(const FileStamp&) const = default;
   } stamp_;                     // a plain file standing in for the mount table
+  static FileStamp stampOf(const std::filesystem::path& file);  // empty when it cannot be read
 };
 
 // Display name of a drive from its label and letter (the rule displayName applies).

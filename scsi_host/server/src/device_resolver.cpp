@@ -9,33 +9,6 @@ namespace lp::scsi {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string firstLine(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-  return line;
-}
-
-// The sysfs folder of a block device number and the folder of its whole disk.
-bool diskOf(const fs::path& sysfs, const std::string& devNumber, fs::path& dir, fs::path& disk) {
-  std::error_code ec;
-  dir = fs::canonical(sysfs / "dev" / "block" / devNumber, ec);
-  if (ec) return false;
-  disk = fs::exists(dir / "partition", ec) ? dir.parent_path() : dir;
-  return true;
-}
-
-bool removable(const fs::path& disk) {
-  const std::string name = disk.filename().string();
-  return firstLine(disk / "removable") == "1" || name.rfind("mmcblk", 0) == 0 ||
-         disk.string().find("/mmc_host/") != std::string::npos;
-}
-
-}  // namespace
-
 bool isSystemMountPoint(const fs::path& mountPoint) {
   static const char* const kSystem[] = {"/boot", "/efi", "/usr", "/var", "/etc", "/home",
                                         "/opt",  "/srv", "/root", "/bin", "/sbin", "/lib",
@@ -61,12 +34,14 @@ std::optional<ResolvedDisk> DeviceResolver::resolve(const std::string& root) con
   });
   if (it == mounts.end()) return std::nullopt;
   fs::path dir, disk;
-  if (!diskOf(sources_.drives.sysfsRoot, it->devNumber, dir, disk) || !removable(disk))
+  if (!drives::blockDeviceFolders(sources_.drives.sysfsRoot, it->devNumber, dir, disk) ||
+      !drives::isRemovableDisk(disk))
     return std::nullopt;
   // No part of the disk may hold a system folder, wherever it is mounted.
   for (const drives::MountEntry& m : mounts) {
     fs::path otherDir, otherDisk;
-    if (!diskOf(sources_.drives.sysfsRoot, m.devNumber, otherDir, otherDisk)) continue;
+    if (!drives::blockDeviceFolders(sources_.drives.sysfsRoot, m.devNumber, otherDir, otherDisk))
+      continue;
     if (otherDisk == disk && isSystemMountPoint(m.mountPoint)) return std::nullopt;
   }
   std::ifstream swaps(sources_.swaps);
@@ -83,7 +58,7 @@ std::optional<ResolvedDisk> DeviceResolver::resolve(const std::string& root) con
   }
   ResolvedDisk resolved;
   resolved.device = (sources_.devFolder / disk.filename()).string();
-  resolved.devNumber = firstLine(disk / "dev");
+  resolved.devNumber = drives::readFirstLine(disk / "dev");
   if (resolved.devNumber.empty()) return std::nullopt;
   return resolved;
 }
