@@ -186,18 +186,19 @@ TEST(CommandEndpoint, ChecksTheSendersUid) {
     bool arrives;
   };
   for (const Case& c : {Case{{}, "", false}, Case{{65534}, "", true}, Case{{}, "nogroup", true}}) {
+    // Forked before the endpoint's thread runs, sent once it listens.
+    lp::test::GatedChild nobody([&] {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        return 10;
+      return lp::sendCommand(path, "from nobody") ? 0 : 11;
+    });
     Inbox inbox;
     lp::CommandEndpoint endpoint(path, inbox.handler(), c.admitted, c.group);
     ASSERT_TRUE(endpoint.listening());
     // Reachable by everyone, so only the uid check decides.
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-    int pid = lp::test::forkChild([&] {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-        return 10;
-      return lp::sendCommand(path, "from nobody") ? 0 : 11;
-    });
     // A refused sender may see its connection closed before it wrote.
-    const int status = lp::test::waitChild(pid);
+    const int status = nobody.wait();
     EXPECT_TRUE(status == 0 || (!c.arrives && status == 11)) << status;
     ASSERT_TRUE(lp::sendCommand(path, "from root"));
     ASSERT_TRUE(inbox.waitFor("from root"));

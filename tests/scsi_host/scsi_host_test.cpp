@@ -305,8 +305,8 @@ TEST_F(Served, RefusesAnotherUserOutsideTheGroup) {
   group* lumaport = getgrnam("lumaport");
   fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::others_exec |
                                       fs::perms::group_exec);
-  serve(lumaportGroupPolicy(), 0666);  // only the policy stands in the caller's way
-  const int child = lp::test::forkChild([&] {
+  // Forked before the server's thread runs, let through once it listens.
+  lp::test::GatedChild child([&] {
     if (lumaport) {
       // nobody must not be a member for this test to mean anything
       for (char** m = lumaport->gr_mem; *m; ++m)
@@ -320,7 +320,8 @@ TEST_F(Served, RefusesAnotherUserOutsideTheGroup) {
     scsi->Release();
     return hr == RPC_E_DISCONNECTED ? 0 : 6;
   });
-  EXPECT_EQ(lp::test::waitChild(child), 0);
+  serve(lumaportGroupPolicy(), 0666);  // only the policy stands in the caller's way
+  EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(server_->refused(), 1);
   EXPECT_TRUE(transport_.commands.empty());
 }

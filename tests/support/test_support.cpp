@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,40 @@ int waitChild(int pid) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+GatedChild::GatedChild(const std::function<int()>& fn) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(pipeFds[1]);
+    char go = 0;
+    if (read(pipeFds[0], &go, 1) != 1) _exit(99);  // the test ended without opening the gate
+    _exit(fn());
+  }
+  close(pipeFds[0]);
+  gate_ = pipeFds[1];
+}
+
+GatedChild::~GatedChild() {
+  if (gate_ >= 0) close(gate_);
+  if (pid_ > 0) waitChild(pid_);
+}
+
+void GatedChild::open() {
+  if (gate_ < 0) return;
+  const char go = 1;
+  [[maybe_unused]] ssize_t written = write(gate_, &go, 1);
+  close(gate_);
+  gate_ = -1;
+}
+
+int GatedChild::wait() {
+  open();
+  const int status = waitChild(pid_);
+  pid_ = -1;
+  return status;
 }
 
 }  // namespace lp::test

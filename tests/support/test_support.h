@@ -40,4 +40,20 @@ int forkChild(const std::function<int()>& fn);
 // Waits for a child; its exit status, or 128 + signal.
 int waitChild(int pid);
 
+// A child forked before the test starts threads of its own, and held at a gate until open():
+// a process forked while another of its threads holds a lock (a server thread inside the
+// sanitizer's allocator, say) inherits the lock taken and may hang on it for ever.
+class GatedChild {
+ public:
+  explicit GatedChild(const std::function<int()>& fn);
+  ~GatedChild();  // a child never let through ends without running fn
+  GatedChild(const GatedChild&) = delete;
+  GatedChild& operator=(const GatedChild&) = delete;
+  void open();  // lets the child run fn
+  int wait();   // its exit status, as waitChild
+ private:
+  int pid_ = -1;
+  int gate_ = -1;  // write end of the pipe the child waits on
+};
+
 }  // namespace lp::test
