@@ -35,7 +35,8 @@ class CDeleteFileList {
   void AddFile(const QString& path);
   void AddDcfFileGroup(const QString& path);
   // 0 when done (or nothing to do, or the user cancelled); 5 access denied or read-only
-  // medium, 32 in use, 2 not found, 31 any other failure.
+  // medium, 32 in use, 2 not found, 17 the trash lies on another mount of the same volume
+  // (a bind mount), 31 any other failure.
   // Files on removable drives are deleted for good; files on the PC go to the trash.
   int DeleteFiles(QObject* owner);
 
