@@ -190,7 +190,13 @@ CommandEndpoint::CommandEndpoint(std::string socketPath, Handler handler,
     return;
   }
   listenFd_ = fd;
-  thread_ = std::thread([this] { run(); });
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (...) {  // no thread to be had: this receiver does not listen, and says so
+    listenFd_ = -1;
+    ::unlink(path_.c_str());
+    ::close(fd);
+  }
 }
 
 CommandEndpoint::~CommandEndpoint() {
