@@ -39,6 +39,14 @@ def run(argv):
     return elapsed, usage.ru_maxrss, usage.ru_utime + usage.ru_stime  # s, KiB, CPU s
 
 
+def clip_sar(path):
+    """The video's sample aspect ratio as ffprobe reads it ("1:1" when unset)."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "stream=sample_aspect_ratio", "-of", "default=nw=1:nk=1", path],
+                         capture_output=True, text=True).stdout.strip()
+    return "1:1" if out in ("", "N/A", "0:1") else out
+
+
 def letterbox(w, h, sar, W, H):
     sn, sd = (int(x) for x in sar.split(":"))
     dar = w * sn / (h * sd)
@@ -78,12 +86,17 @@ def main():
           f"{'cpu x':>6} {'movie MiB':>9} {'ffmpeg MiB':>10} {'mem x':>6}")
     for name, size, rate, seconds, sar in CLIPS:
         src = os.path.join(work, f"{name}.mp4")
-        if not os.path.exists(src):
+        # A clip left by an earlier run is used only when its pixel shape is the one asked for.
+        if not os.path.exists(src) or clip_sar(src) != sar:
+            # "sar=" with a slash: in "setsar=32:27" the 27 would be the option "max".
             subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y",
                             "-f", "lavfi", "-i", f"testsrc2=size={size}:rate={rate}:duration={seconds}",
                             "-f", "lavfi", "-i", f"sine=frequency=440:sample_rate=48000:duration={seconds}",
-                            "-vf", f"setsar={sar}", "-c:v", "libx264", "-preset", "fast", "-b:v", "4M",
+                            "-vf", f"setsar=sar={sar.replace(':', '/')}", "-c:v", "libx264",
+                            "-preset", "fast", "-b:v", "4M",
                             "-c:a", "aac", "-ac", "2", "-shortest", src], check=True)
+            if clip_sar(src) != sar:
+                sys.exit(f"{src}: pixel shape {clip_sar(src)}, not {sar}")
         for q, p in PROFILES.items():
             ours, theirs = [], []
             for _ in range(3):
