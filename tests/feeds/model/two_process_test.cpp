@@ -5,9 +5,11 @@
 #include "store_fixture.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace fs = std::filesystem;
 using namespace lp::feeds;
@@ -43,17 +45,39 @@ void waitFor(int fd) {
   }
 }
 
+// Serves the channels from a process of its own, so that the two programs below are forked
+// from a parent without threads (a child forked beside a running thread can inherit a held lock).
+int startFeedServerProcess(int* port) {
+  int portPipe[2];
+  if (pipe(portPipe) != 0) return -1;
+  int pid = lp::test::forkChild([&] {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a test that stopped early
+    lp::test::FeedServer server;
+    for (int i = 0; i < kChannels; ++i)
+      server.put("/c" + std::to_string(i) + ".xml",
+                 lp::test::rssDocument("Channel " + std::to_string(i),
+                                       {{"one", "http://v/" + std::to_string(i) + "/1.mp4",
+                                         "Tue, 10 Jun 2003 04:00:00 GMT"}}));
+    // Slow answers keep each refresh claim open long enough for the other to run into it.
+    server.setDelay(20);
+    int serving = server.server().port();
+    if (write(portPipe[1], &serving, sizeof serving) != sizeof serving) return 1;
+    for (;;) pause();
+  });
+  close(portPipe[1]);
+  if (read(portPipe[0], port, sizeof *port) != sizeof *port) *port = 0;
+  close(portPipe[0]);
+  return pid;
+}
+
 }  // namespace
 
 TEST_F(StoreTest, MainProgramAndFeedTrayShareTheStore) {
-  lp::test::FeedServer server;
-  for (int i = 0; i < kChannels; ++i)
-    server.put("/c" + std::to_string(i) + ".xml",
-               lp::test::rssDocument("Channel " + std::to_string(i),
-                                     {{"one", "http://v/" + std::to_string(i) + "/1.mp4",
-                                       "Tue, 10 Jun 2003 04:00:00 GMT"}}));
-  // Slow answers keep each refresh claim open long enough for the other to run into it.
-  server.setDelay(20);
+  int port = 0;
+  const int serverPid = startFeedServerProcess(&port);
+  ASSERT_GT(serverPid, 0);
+  ASSERT_GT(port, 0);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const std::string finished = (folder.path() / "main.finished").string();
   int go[2];
   ASSERT_EQ(pipe(go), 0);
@@ -63,7 +87,7 @@ TEST_F(StoreTest, MainProgramAndFeedTrayShareTheStore) {
     waitFor(go[0]);
     CRSSMamager manager(FeedRole::MainProgram, settings);
     for (int i = 0; i < kChannels; ++i) {
-      if (manager.SubscribeUrl(server.url("/c" + std::to_string(i) + ".xml")) != 0) return 10;
+      if (manager.SubscribeUrl(base + "/c" + std::to_string(i) + ".xml") != 0) return 10;
       for (int round = 0; round < kRounds; ++round) {
         for (int c = 0; c < manager.GetChannelCount(); ++c) {
           ChannelPtr channel = manager.GetChannel(c);
@@ -113,6 +137,8 @@ TEST_F(StoreTest, MainProgramAndFeedTrayShareTheStore) {
   ASSERT_EQ(write(go[1], bytes, 2), 2);
   EXPECT_EQ(lp::test::waitChild(mainPid), 0);
   EXPECT_EQ(lp::test::waitChild(trayPid), 0);
+  kill(serverPid, SIGKILL);
+  lp::test::waitChild(serverPid);
   close(go[0]);
   close(go[1]);
 
