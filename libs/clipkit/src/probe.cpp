@@ -244,7 +244,31 @@ void quietLogs() {
   std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
 }
 
-AVFormatContext* openInput(const std::string& path, int* error, bool converting) {
+namespace {
+
+// True when the container's header already describes every stream fully and names exactly one
+// video track: the stream search then needs no packets read ahead.
+bool headerDescribesStreams(const AVFormatContext* ctx) {
+  if ((ctx->ctx_flags & AVFMTCTX_NOHEADER) || ctx->nb_streams == 0) return false;
+  int videos = 0;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    const AVStream* st = ctx->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_id == AV_CODEC_ID_NONE) return false;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+      if (par->width <= 0 || par->height <= 0) return false;
+      if (!(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) ++videos;
+    } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+      if (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0) return false;
+    }
+  }
+  return videos == 1;
+}
+
+// Opens path; headerSuffices skips the read-ahead stream analysis when the header already
+// tells everything (a caller that then decodes a picture itself learns the rest from that).
+AVFormatContext* openInputFor(const std::string& path, int* error, bool converting,
+                              bool headerSuffices) {
   quietLogs();
   if (namesOtherFiles(path)) {
     if (error) *error = AVERROR_INVALIDDATA;
@@ -265,7 +289,7 @@ AVFormatContext* openInput(const std::string& path, int* error, bool converting)
     if (error) *error = r;
     return nullptr;
   }
-  r = avformat_find_stream_info(ctx, nullptr);
+  r = headerSuffices && headerDescribesStreams(ctx) ? 0 : avformat_find_stream_info(ctx, nullptr);
   if (r < 0) {
     if (error) *error = r;
     closeInput(ctx);
@@ -274,6 +298,12 @@ AVFormatContext* openInput(const std::string& path, int* error, bool converting)
   // A conversion then reads as long as it needs; a probe stays within its deadline.
   if (converting) d->until = std::chrono::steady_clock::time_point::max();
   return ctx;
+}
+
+}  // namespace
+
+AVFormatContext* openInput(const std::string& path, int* error, bool converting) {
+  return openInputFor(path, error, converting, false);
 }
 
 void closeInput(AVFormatContext*& ctx) {
@@ -324,7 +354,8 @@ int Movie::IsSupport(const char* path) {
   }
   if (isStillFormat(byContent) || isPlaylistFormat(byContent)) return 1;
   int err = 0;
-  AVFormatContext* ctx = openInput(path, &err);
+  // The first picture decoded below is the real test; the stream analysis would decode ahead too.
+  AVFormatContext* ctx = openInputFor(path, &err, false, true);
   if (!ctx) {
     if (err == AVERROR(EACCES) || err == AVERROR_EXIT) return 100;
     return byContent ? 12 : 1;
