@@ -2,9 +2,10 @@
 """Runs movie_bench side by side with the ffmpeg command line at the same encoder settings on
 clips it generates, and prints the time and peak-memory ratios (movie_bench / ffmpeg).
 
-usage: compare_ffmpeg.py MOVIE_BENCH [WORK_FOLDER]
-Each case is run three times; the best wall time, the best CPU time (user + system, steadier on a
-busy machine) and the largest peak memory of each side count.
+usage: compare_ffmpeg.py MOVIE_BENCH [WORK_FOLDER [RUNS]]
+Each case is run RUNS times (3 unless given), the two sides taking turns; the best wall time, the
+best CPU time (user + system, steadier on a busy machine) and the largest peak memory of each side
+count. On a loaded machine the wall times scatter: more runs, and the CPU column, tell more.
 """
 import os
 import subprocess
@@ -81,6 +82,7 @@ def main():
         sys.exit(__doc__)
     bench = os.path.abspath(sys.argv[1])
     work = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="movie-bench-")
+    runs = max(1, int(sys.argv[3])) if len(sys.argv) > 3 else 3
     os.makedirs(work, exist_ok=True)
     print(f"{'clip':<18} {'profile':>7} {'movie s':>8} {'ffmpeg s':>8} {'time x':>7} "
           f"{'cpu x':>6} {'movie MiB':>9} {'ffmpeg MiB':>10} {'mem x':>6}")
@@ -99,7 +101,7 @@ def main():
                 sys.exit(f"{src}: pixel shape {clip_sar(src)}, not {sar}")
         for q, p in PROFILES.items():
             ours, theirs = [], []
-            for _ in range(3):
+            for _ in range(runs):
                 ours.append(run([bench, src, str(q), os.path.join(work, f"ours-{name}-{q}.mp4")]))
                 theirs.append(run(ffmpeg_argv(src, os.path.join(work, f"ffmpeg-{name}-{q}.mp4"), p, size, sar)))
             mt, ft = min(r[0] for r in ours), min(r[0] for r in theirs)
