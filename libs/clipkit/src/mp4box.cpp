@@ -36,18 +36,15 @@ struct Child {
   std::string bytes;  // the whole box
 };
 
-// Splits a box body into its children; false on a malformed length.
+// Splits a box body into its children; false on a malformed length. Boxes inside the index are
+// rebuilt with 8-byte headers and children are appended after them, so a 64-bit header (its
+// body would be read from the wrong place) or a size of 0 ("to the end", it would swallow the
+// appended children) is refused rather than carried into the new index.
 bool children(const std::string& body, size_t from, std::vector<Child>& out) {
   size_t pos = from;
   while (pos + 8 <= body.size()) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(body.data()) + pos;
     uint64_t size = rd32(p);
-    if (size == 1) {
-      if (pos + 16 > body.size()) return false;
-      size = rd64(p + 8);
-    } else if (size == 0) {
-      size = body.size() - pos;
-    }
     if (size < 8 || size > body.size() - pos) return false;
     out.push_back({std::string(body, pos + 4, 4), body.substr(pos, size)});
     pos += size;
@@ -150,14 +147,23 @@ int embedCoverArt(const fs::path& path, const std::string& jpeg) {
     bool found = false, bad = false;
     while (pos + 8 <= fileSize) {
       uint8_t h[16];
-      if (::pread(fd, h, 16, (off_t)pos) < 8) {
+      const ssize_t got = ::pread(fd, h, 16, (off_t)pos);
+      if (got < 8) {
         bad = true;
         break;
       }
       uint64_t size = rd32(h);
-      if (size == 1) size = rd64(h + 8);
+      uint64_t header = 8;
+      if (size == 1) {
+        if (got < 16) {
+          bad = true;
+          break;
+        }
+        size = rd64(h + 8);
+        header = 16;
+      }
       // A box running to the end of the file would swallow the appended index.
-      if (size < 8 || size > fileSize - pos) {
+      if (size < header || size > fileSize - pos) {
         bad = true;
         break;
       }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 
 using namespace cliptest;
@@ -83,6 +84,36 @@ TEST(MovieAfter, CoverArtInPlace) {
   EXPECT_EQ(after.duration, before.duration);
   EXPECT_EQ(Movie::IsSupport(out.c_str()), 0);
   EXPECT_EQ(Movie::CreateMP4AddFiles((env.save / "none.MP4").c_str(), bits.data(), size, w, h), -1);
+}
+
+// An index the in-place rebuild cannot carry over is left alone instead of being corrupted: a
+// 64-bit box header or a size of 0 inside it, a 64-bit header cut off at the end of the file.
+TEST(MovieAfter, CoverArtLeavesOddIndexUntouched) {
+  MovieEnv env;
+  auto be32 = [](uint64_t v) {
+    return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+  };
+  auto box = [&](const char* type, const std::string& body) {
+    return be32(8 + body.size()) + type + body;
+  };
+  const std::string ftyp = box("ftyp", "isom" + be32(0));
+  const std::string wideUdta = be32(1) + "udta" + be32(0) + be32(16 + 8) + box("free", "");
+  const std::string openEnded = be32(0) + "mvhd" + std::string(8, '\0');
+  const std::string cutHeader = be32(1) + "mdat" + be32(0);  // 12 of its 16 header bytes
+  const std::string cases[] = {
+      ftyp + box("moov", box("mvhd", std::string(8, '\0')) + wideUdta),
+      ftyp + box("moov", openEnded),
+      ftyp + box("moov", box("mvhd", std::string(8, '\0'))) + cutHeader,
+  };
+  const int w = 16, h = 16;
+  std::vector<uint8_t> bits((w * 3 + 3) / 4 * 4 * h, 0x80);
+  for (const std::string& bytes : cases) {
+    fs::path file = env.save / "odd.MP4";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_LT(Movie::CreateMP4AddFiles(file.c_str(), bits.data(), (int)bits.size(), w, h), 0);
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+  }
 }
 
 // Division cuts without re-encoding; the pieces add up to the whole and stay ours.
