@@ -711,11 +711,16 @@ int remux(const std::string& source, const fs::path& outPath, int64_t startMs, i
     const int64_t wantStart = msToTs(origin + std::max<int64_t>(0, startMs), vtb);
     const int64_t wantEnd = endMs < 0 ? INT64_MAX : msToTs(origin + endMs, vtb);
     int64_t firstTs[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
-    bool failed = false, videoDone = false, audioDone = aIdx < 0;
+    bool failed = false, readFailed = false, videoDone = false, audioDone = aIdx < 0;
     while (!(videoDone && audioDone)) {
       if (stop && stop->load()) break;
       int r = av_read_frame(in, pkt);
-      if (r < 0) break;
+      if (r == AVERROR(EAGAIN)) continue;
+      if (r < 0) {
+        // A damaged tail ends the span; a source that stops being readable is no whole piece.
+        readFailed = r != AVERROR_EOF && r != AVERROR_INVALIDDATA;
+        break;
+      }
       int slot = pkt->stream_index == vIdx ? 0 : pkt->stream_index == aIdx ? 1 : -1;
       if (slot < 0 || pkt->pts == AV_NOPTS_VALUE) {
         av_packet_unref(pkt);
@@ -781,6 +786,10 @@ int remux(const std::string& source, const fs::path& outPath, int64_t startMs, i
       }
     }
     av_packet_unref(pkt);
+    if (readFailed && !(stop && stop->load())) {
+      result = -1;
+      break;
+    }
     if (failed || cutStart == AV_NOPTS_VALUE) {
       if (cutStart == AV_NOPTS_VALUE && !failed && !(stop && stop->load())) {
         result = -16;  // nothing of the span lies in the source
