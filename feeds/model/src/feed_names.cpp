@@ -130,7 +130,7 @@ std::string GetNowText() {
   tm local{};
   localtime_r(&now, &local);
   char text[64];
-  std::snprintf(text, sizeof text, "%u/%02u/%02u %02u:%02u:%02u", local.tm_year + 1900,
+  std::snprintf(text, sizeof text, "%d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return text;
 }

@@ -1,7 +1,5 @@
 #include "feeds/records.h"
 
-#include <cstdio>
-#include <ctime>
 #include <mutex>
 
 namespace lp::feeds {
@@ -93,12 +91,9 @@ bool CRSSChannelInfo::IsGreaterThan(const CRSSChannelInfo& other) const {
 }
 
 std::string CRSSChannelInfo::SetUpdateTimeNow() {
-  time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
-  char text[64];
-  std::snprintf(text, sizeof text, "%u/%02u/%02u\n %02u:%02u:%02u", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  // The stored update time breaks the line between date and time.
+  std::string text = GetNowText();
+  text.replace(text.find(' '), 1, "\n ");
   updateTime = text;
   return updateTime;
 }
