@@ -62,8 +62,6 @@ int findVideoStream(AVFormatContext* ctx) {
 
 namespace {
 
-int videoStream(AVFormatContext* ctx) { return findVideoStream(ctx); }
-
 // Kind of an MP4's video: 2 MPEG-4 Simple, 3 AVC Main, 4 AVC Baseline, 1 another video.
 int videoKind(AVFormatContext* ctx, const AVCodecParameters* par) {
   if (!isMp4Container(ctx)) return 1;
@@ -361,7 +359,7 @@ int Movie::IsSupport(const char* path) {
     return byContent ? 12 : 1;
   }
   int result = 0;
-  int v = videoStream(ctx);
+  int v = findVideoStream(ctx);
   if (isStillFormat(ctx->iformat) || v < 0) {
     result = 1;
   } else if (!avcodec_find_decoder(ctx->streams[v]->codecpar->codec_id)) {
@@ -380,7 +378,7 @@ int Movie::IsMP4File2(const char* path, int* profile, int* level, int* kbps, int
   if (!path) return 0;
   AVFormatContext* ctx = openInput(path);
   if (!ctx) return 0;
-  int v = videoStream(ctx);
+  int v = findVideoStream(ctx);
   int kind = 0;
   if (v >= 0) {
     AVCodecParameters* par = ctx->streams[v]->codecpar;
@@ -410,7 +408,7 @@ bool Movie::IsCTNV(const char* path) {
   if (!path) return false;
   AVFormatContext* ctx = openInput(path);
   if (!ctx) return false;
-  bool ours = isMp4Container(ctx) && markerQuality(ctx) >= -1 && videoStream(ctx) >= 0;
+  bool ours = isMp4Container(ctx) && markerQuality(ctx) >= -1 && findVideoStream(ctx) >= 0;
   closeInput(ctx);
   return ours;
 }
@@ -419,7 +417,7 @@ int Movie::GetMovieMetaData(const char* path, MovieMetaData* record) {
   if (!path || !record) return 1;
   AVFormatContext* ctx = openInput(path);
   if (!ctx) return 1;
-  int v = videoStream(ctx);
+  int v = findVideoStream(ctx);
   if (v >= 0) fillMetaData(ctx, v, record);
   closeInput(ctx);
   return v >= 0 ? 0 : 1;
@@ -429,7 +427,7 @@ int Movie::GetMP4MetaData(const char* path, MovieMetaData* record) {
   if (!path || !record) return 1;
   AVFormatContext* ctx = openInput(path);
   if (!ctx) return 1;
-  int v = isMp4Container(ctx) ? videoStream(ctx) : -1;
+  int v = isMp4Container(ctx) ? findVideoStream(ctx) : -1;
   if (v >= 0) fillMetaData(ctx, v, record);
   closeInput(ctx);
   return v >= 0 ? 0 : 1;
@@ -473,7 +471,7 @@ bool Movie::ReadMP4Property(const char* path, MP4Prop* prop) {
   }
   prop->valid = 1;
   prop->duration = ctx->duration > 0 ? (int32_t)std::min<int64_t>(ctx->duration / 1000, INT32_MAX) : 0;
-  int v = videoStream(ctx);
+  int v = findVideoStream(ctx);
   if (v >= 0) {
     AVCodecParameters* par = ctx->streams[v]->codecpar;
     int kind = videoKind(ctx, par);

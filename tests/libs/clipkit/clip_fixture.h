@@ -17,9 +17,9 @@ struct ClipSpec {
   int sampleRate = 48000;              // 0: no sound
   int channels = 2;
   int gop = 12;
-  const char* x264Preset = "ultrafast";
-  int offsetMs = 0;
-  bool encrypt = false;  // MP4 common encryption (a protected video)  // where the clip's times begin (to join MPEG-TS pieces)  // ultrafast gives Constrained Baseline, veryfast High
+  const char* x264Preset = "ultrafast";  // ultrafast gives Constrained Baseline, veryfast High
+  int offsetMs = 0;  // where the clip's times begin (to join MPEG-TS pieces)
+  bool encrypt = false;  // MP4 common encryption (a protected video)
 };
 
 // Writes the clip; false on failure.

@@ -16,20 +16,14 @@ using namespace cliptest;
 
 namespace {
 
-// Converts source at quality into the save folder; the output path.
+// Converts source at quality into the save folder; the output path, empty on failure.
 fs::path convertTo(MovieEnv& env, const fs::path& source, int quality) {
   Movie movie;
   RecordingOwner owner;
-  _tagMP4CONV_PARAM p;
-  p.quality = quality;
-  p.toPC = 1;
-  p.saveFolder = env.save.c_str();
-  p.notifyWindow = &owner;
+  _tagMP4CONV_PARAM p = pcBlock(env, quality, &owner);
   p.title = "Show";
   p.dateText = "2006/01/15 10:20:30";
-  if (movie.Clipwright(source.c_str(), &p, nullptr, false) != ERR_MOVIE_NONE) return {};
-  if (!owner.waitNotice() || owner.notices[0].code != MOVIE_END_DONE) return {};
-  return movie.GetMp4FilePath();
+  return convert(movie, source, p, owner);
 }
 
 bool oursWithTracks(const fs::path& p, int quality) {

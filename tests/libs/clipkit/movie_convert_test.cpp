@@ -11,32 +11,6 @@
 
 using namespace cliptest;
 
-namespace {
-
-_tagMP4CONV_PARAM pcBlock(const MovieEnv& env, int quality, MovieNoticeSink* owner) {
-  _tagMP4CONV_PARAM p;
-  p.quality = quality;
-  p.toPC = 1;
-  p.saveFolder = env.save.c_str();
-  p.notifyWindow = owner;
-  return p;
-}
-
-// Converts and waits for the one notice; the output path, empty on failure.
-fs::path convert(Movie& movie, const fs::path& source, _tagMP4CONV_PARAM& p, RecordingOwner& owner,
-                 int expectCode = MOVIE_END_DONE) {
-  Err_Movie r = movie.Clipwright(source.c_str(), &p, nullptr, false);
-  EXPECT_EQ(r, ERR_MOVIE_NONE);
-  if (r != ERR_MOVIE_NONE) return {};
-  EXPECT_TRUE(owner.waitNotice());
-  if (owner.notices.empty()) return {};
-  EXPECT_EQ(owner.notices.back().msg, WM_END_OF_TRANSCODE);
-  EXPECT_EQ(owner.notices.back().code, expectCode);
-  return movie.GetMp4FilePath();
-}
-
-}  // namespace
-
 // Every profile: codec, profile, level, frame size, frame rate, sound, duration (one frame).
 TEST(MovieConvert, EachProfileWritesItsFormat) {
   MovieEnv env;

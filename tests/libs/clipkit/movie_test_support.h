@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QThread>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <vector>
 
@@ -66,5 +68,28 @@ struct MovieEnv {
     return p;
   }
 };
+
+// A block converting to the PC, into the save folder.
+inline _tagMP4CONV_PARAM pcBlock(const MovieEnv& env, int quality, MovieNoticeSink* owner) {
+  _tagMP4CONV_PARAM p;
+  p.quality = quality;
+  p.toPC = 1;
+  p.saveFolder = env.save.c_str();
+  p.notifyWindow = owner;
+  return p;
+}
+
+// Converts and waits for the one notice; the output path, empty on failure.
+inline fs::path convert(Movie& movie, const fs::path& source, _tagMP4CONV_PARAM& p,
+                        RecordingOwner& owner, int expectCode = MOVIE_END_DONE) {
+  Err_Movie r = movie.Clipwright(source.c_str(), &p, nullptr, false);
+  EXPECT_EQ(r, ERR_MOVIE_NONE);
+  if (r != ERR_MOVIE_NONE) return {};
+  EXPECT_TRUE(owner.waitNotice());
+  if (owner.notices.empty()) return {};
+  EXPECT_EQ(owner.notices.back().msg, WM_END_OF_TRANSCODE);
+  EXPECT_EQ(owner.notices.back().code, expectCode);
+  return movie.GetMp4FilePath();
+}
 
 }  // namespace cliptest
