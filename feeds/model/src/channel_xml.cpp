@@ -5,7 +5,8 @@
 #include "platform/files.h"
 #include "store_paths.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -20,10 +21,24 @@ void addText(pugi::xml_node parent, const char* name, const std::string& text) {
 
 std::string number(int64_t value) { return std::to_string(value); }
 
+// The percentage is written and read with a point whatever LC_NUMERIC says (the Qt
+// application object takes the user's locale), so both programs read what either wrote.
 std::string percent(float value) {
   char text[64];
-  std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
-  return text;
+  auto end = std::to_chars(text, text + sizeof text, static_cast<double>(value),
+                           std::chars_format::fixed, 6);
+  return end.ec == std::errc() ? std::string(text, end.ptr) : std::string("0.000000");
+}
+
+float readPercent(std::string text) {
+  // Files written under a locale with a decimal comma hold "37,500000".
+  std::replace(text.begin(), text.end(), ',', '.');
+  const char* begin = text.c_str();
+  while (*begin == ' ' || *begin == '\t' || *begin == '\n' || *begin == '\r') ++begin;
+  if (*begin == '+') ++begin;
+  float value = 0;
+  auto end = std::from_chars(begin, text.c_str() + text.size(), value);
+  return end.ec == std::errc() ? value : 0.0f;
 }
 
 void buildDocument(const CRSSChannelInfo& channel, pugi::xml_document& doc) {
@@ -205,7 +220,7 @@ int CRSSChannelInfo::ReadChannelXml(const std::string& path, const std::string& 
           case 3: item->itemPubDate = std::move(text); break;
           case 4: item->itemSize = leadingNumber(text); break;
           case 5: item->itemDownloadedSize = leadingNumber(text); break;
-          case 6: item->itemDownloadedPercent = std::strtof(text.c_str(), nullptr); break;
+          case 6: item->itemDownloadedPercent = readPercent(std::move(text)); break;
           case 7: item->itemProtect = static_cast<int>(leadingNumber(text)); break;
           case 8: item->itemLink = std::move(text); break;
           case 9: item->itemUrl = std::move(text); break;

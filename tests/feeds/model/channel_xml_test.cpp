@@ -123,6 +123,19 @@ TEST_F(ChannelXmlTest, WindowsFormPathsAreRead) {
   EXPECT_EQ(channel.rssFileName, feedFolder + "/News/userDefRSSName.xml");
 }
 
+TEST_F(ChannelXmlTest, PercentReadsWithPointOrComma) {
+  const std::string file = feedFolder + "/News/channel.xml";
+  for (const char* stored : {"37.500000", "37,500000", " 37.5"}) {
+    lp::test::writeText(file, std::string("<channel version=\"2.0\"><item>") +
+                                  "<itemDownloadedPercent>" + stored +
+                                  "</itemDownloadedPercent></item></channel>");
+    CRSSChannelInfo channel;
+    ASSERT_EQ(channel.ReadChannelXml(file, feedFolder), 0);
+    ASSERT_EQ(channel.items.size(), 1u);
+    EXPECT_FLOAT_EQ(channel.items[0]->itemDownloadedPercent, 37.5f) << stored;
+  }
+}
+
 TEST_F(ChannelXmlTest, RejectsOtherRootsAndKeepsTheRecord) {
   lp::test::writeText(feedFolder + "/News/channel.xml", "<rss version=\"2.0\"/>");
   CRSSChannelInfo channel;
