@@ -248,12 +248,19 @@ std::string allText(const pugi::xml_node& node) {
   if (only && !only.next_sibling() &&
       (only.type() == pugi::node_pcdata || only.type() == pugi::node_cdata))
     return only.value();
+  // Depth-first without recursion: a feed may nest elements deeper than the stack allows.
   std::string text;
-  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-      text += child.value();
-    else if (child.type() == pugi::node_element)
-      text += allText(child);
+  pugi::xml_node current = node.first_child();
+  while (current) {
+    if (current.type() == pugi::node_pcdata || current.type() == pugi::node_cdata)
+      text += current.value();
+    if (current.type() == pugi::node_element && current.first_child()) {
+      current = current.first_child();
+      continue;
+    }
+    while (current && !current.next_sibling() && current != node) current = current.parent();
+    if (!current || current == node) break;
+    current = current.next_sibling();
   }
   return text;
 }

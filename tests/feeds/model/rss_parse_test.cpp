@@ -126,6 +126,22 @@ TEST_F(RssParseTest, DocumentsThatAreNotWellFormedDoNotLoad) {
   EXPECT_EQ(fine.ParseRssFile((folder.path() / "missing.xml").string()), -1);
 }
 
+TEST_F(RssParseTest, DeeplyNestedTextIsReadWholeWithoutOverflowingTheStack) {
+  const int depth = 1000000;
+  std::string nested;
+  nested.reserve(depth * 7 + 16);
+  for (int i = 0; i < depth; ++i) nested += "<b>";
+  nested += "deep";
+  for (int i = 0; i < depth; ++i) nested += "</b>";
+  CRSSChannelInfo channel;
+  ASSERT_EQ(channel.ParseRssFile(file("<rss version=\"2.0\"><channel><title>T</title><item>"
+                                      "<enclosure url=\"http://v/a.mp4\"/><description>x" +
+                                      nested + "y</description></item></channel></rss>")),
+            0);
+  ASSERT_EQ(channel.items.size(), 1u);
+  EXPECT_EQ(channel.items[0]->itemDescription, "xdeepy");
+}
+
 TEST_F(RssParseTest, RecodesLegacyEncodings) {
   const std::string title = "\xE3\x83\x8B\xE3\x83\xA5\xE3\x83\xBC\xE3\x82\xB9";  // ニュース
   const std::string cafe = "caf\xC3\xA9 \xE2\x82\xAC";                             // café €
