@@ -122,6 +122,11 @@ class QtMessageSink final : public MessageSink {
     if (QThread::currentThread() == app->thread()) return showOnUiThread(request);
 
     auto pending = std::make_shared<Pending>();
+    // Listed before the box is posted: an abandon that comes between the two must reach it.
+    {
+      std::lock_guard lock(waitingMutex);
+      waiting.emplace_back(pending, refusingAnswer(request.flags));
+    }
     auto guard = std::make_shared<AnswerGuard>(pending, refusingAnswer(request.flags));
     // The owner may die while the box waits for its turn: keep only a guarded pointer.
     QPointer<QObject> parent(request.parent);
@@ -136,10 +141,6 @@ class QtMessageSink final : public MessageSink {
       guard->pending->set(showOnUiThread(copy));
     });
     guard.reset();
-    {
-      std::lock_guard lock(waitingMutex);
-      waiting.emplace_back(pending, refusingAnswer(request.flags));
-    }
     int answer = 0;
     {
       std::unique_lock lock(pending->mutex);
