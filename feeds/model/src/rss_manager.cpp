@@ -293,23 +293,18 @@ void CRSSMamager::ClearChannels() {
 bool CRSSMamager::SetItemConvertPath(const std::string& sourcePath,
                                      const std::string& convertedPath) {
   try {
-    ChannelPtr found;
-    {
-      auto lock = channels_.lock();
-      for (const auto& channel : channels_.entries()) {
-        for (const auto& item : channel->items) {
-          if (item->itemVideoPath == sourcePath || item->itemConvertPath == sourcePath) {
-            item->itemConvertPath = convertedPath;
-            found = channel;
-            break;
-          }
+    // The channel is written under the list lock, like every other reader of its items.
+    auto lock = channels_.lock();
+    for (const auto& channel : channels_.entries()) {
+      for (const auto& item : channel->items) {
+        if (item->itemVideoPath == sourcePath || item->itemConvertPath == sourcePath) {
+          item->itemConvertPath = convertedPath;
+          channel->WriteChannelXml(channel->userDefXmlName);
+          return true;
         }
-        if (found) break;
       }
     }
-    if (!found) return false;
-    found->WriteChannelXml(found->userDefXmlName);
-    return true;
+    return false;
   } catch (...) {
     return false;
   }
