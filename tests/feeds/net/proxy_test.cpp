@@ -59,34 +59,33 @@ class ProxyTest : public testing::Test {
 
 }  // namespace
 
-TEST_F(ProxyTest, AnswersOneDemandWithTheStoredPair) {
+TEST_F(ProxyTest, NamedProxyGetsTheStoredPairOnlyOnceAndOnlyWhenKept) {
+  struct Case {
+    const char* name;
+    int demands;
+    int holdOn;
+    int result;
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      {"one demand is answered", 1, 1, 0, {"-", kAnswer}},
+      {"a second demand is not", 100, 1, 2, {"-", kAnswer}},
+      {"nothing without kept credentials", 100, 0, 2, {"-"}},
+  };
   lp::test::ScopedProxyEnvironment environment;
-  LoopbackServer proxy(demandingProxy(1));
-  useProxy(proxy);
-  CRSSHttpGet get(settings);
-  EXPECT_EQ(get.Download("http://feeds.invalid/feed.xml", target), 0);
-  EXPECT_EQ(authorisations(proxy), (std::vector<std::string>{"-", kAnswer}));
-  EXPECT_EQ(proxy.requests()[0].target, "http://feeds.invalid/feed.xml");
-}
-
-TEST_F(ProxyTest, DoesNotAnswerASecondDemand) {
-  lp::test::ScopedProxyEnvironment environment;
-  LoopbackServer proxy(demandingProxy(100));
-  useProxy(proxy);
-  CRSSHttpGet get(settings);
-  EXPECT_EQ(get.Download("http://feeds.invalid/feed.xml", target), 2);
-  EXPECT_EQ(authorisations(proxy), (std::vector<std::string>{"-", kAnswer}));
-  EXPECT_FALSE(fs::exists(target));
-}
-
-TEST_F(ProxyTest, SendsNothingWithoutKeptCredentials) {
-  lp::test::ScopedProxyEnvironment environment;
-  LoopbackServer proxy(demandingProxy(100));
-  useProxy(proxy);
-  settings.holdOn = 0;
-  CRSSHttpGet get(settings);
-  EXPECT_EQ(get.Download("http://feeds.invalid/feed.xml", target), 2);
-  EXPECT_EQ(authorisations(proxy), (std::vector<std::string>{"-"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(target);
+    LoopbackServer proxy(demandingProxy(c.demands));
+    useProxy(proxy);
+    settings.holdOn = c.holdOn;
+    CRSSHttpGet get(settings);
+    EXPECT_EQ(get.Download("http://feeds.invalid/feed.xml", target), c.result);
+    EXPECT_EQ(authorisations(proxy), c.seen);
+    ASSERT_FALSE(proxy.requests().empty());
+    EXPECT_EQ(proxy.requests()[0].target, "http://feeds.invalid/feed.xml");
+    EXPECT_EQ(fs::exists(target), c.result == 0);
+  }
 }
 
 TEST_F(ProxyTest, NeverAnswersAServersDemand) {
