@@ -51,6 +51,13 @@ static_assert(kZoneCount == 102);
 // Decimal conversion of the leading digits; 0 without any.
 long number(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
 
+// A four-digit year as years after 1900; a negative year (or one too large to read) stays
+// negative, so the range check refuses it.
+long yearsAfter1900(const std::string& text) {
+  long year = number(text);
+  return year >= 0 ? year - 1900 : -1;
+}
+
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
     text.replace(pos, from.size(), to);
@@ -117,7 +124,7 @@ CInternetDate::CInternetDate(const std::string& input) {
     month = SplitField(text, ' ', 5, 1);
     day = number(SplitField(text, ' ', 5, 2));
     clock = SplitField(text, ' ', 5, 3);
-    yearsSince1900 = number(SplitField(text, ' ', 5, 4)) - 1900;
+    yearsSince1900 = yearsAfter1900(SplitField(text, ' ', 5, 4));
   } else if (dash != std::string::npos && dash > 0 &&
              text.find('-', dash + 1) != std::string::npos) {
     std::string date = SplitField(text, ' ', 4, 1);
@@ -130,7 +137,7 @@ CInternetDate::CInternetDate(const std::string& input) {
   } else {
     day = number(SplitField(text, ' ', 6, 1));
     month = SplitField(text, ' ', 6, 2);
-    yearsSince1900 = number(SplitField(text, ' ', 6, 3)) - 1900;
+    yearsSince1900 = yearsAfter1900(SplitField(text, ' ', 6, 3));
     clock = SplitField(text, ' ', 6, 4);
     zoneText = SplitField(text, ' ', 6, 5);
     hasZone = true;
@@ -159,7 +166,7 @@ CInternetDate::CInternetDate(const std::string& input) {
     long hours = number(zone.substr(1, 2));
     // "+0900" and "+09:00" both name nine hours east.
     size_t minutesAt = zone.size() > 3 && zone[3] == ':' ? 4 : 3;
-    long minutes = zone.size() > minutesAt ? number(zone.substr(minutesAt)) : 0;
+    long minutes = zone.size() > minutesAt ? number(zone.substr(minutesAt, 2)) : 0;
     long offset = hours * 3600 + minutes * 60;
     seconds -= zone[0] == '-' ? -offset : offset;
   } else {

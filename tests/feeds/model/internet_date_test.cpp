@@ -44,6 +44,9 @@ TEST(InternetDate, ReadsTheThreeFormsAndTheirZones) {
       {"Tue, 32 Jun 2003 09:00:00 GMT", 0},
       {"Sunday, 06-Nov-1994 08:49:37 GMT", 0},          // year 3894: out of range
       {"Thu, 01 Jan 1960 00:00:00 GMT", 0},
+      {"Tue, 10 Jun 2003 18:00:00 +0900000000000000000000", k2003},  // minutes: two digits
+      {"Tue, 10 Jun -99999999999999999999 09:00:00 GMT", 0},
+      {"Sun Nov  6 08:49:37 -99999999999999999999", 0},
       {"", 0},
   };
   for (const Case& test : cases)
