@@ -106,6 +106,7 @@ struct Transcoder {
 
   int outRate = 44100;
   int64_t startMs = 0, spanMs = -1;  // span relative to the source's start
+  int64_t plausibleEndMs = -1;  // later times are damage (-1: the length is only a guess)
   int64_t packets = 0;
   const testing::Limits limits = currentLimits();
   int64_t nextSpaceCheck = 0;
@@ -167,6 +168,12 @@ struct Transcoder {
     startMs = std::max<int64_t>(0, job.startMs);
     int64_t end = spanEndMs(job, in->duration > 0 ? in->duration / 1000 : -1);
     spanMs = end < 0 ? -1 : std::max<int64_t>(0, end - startMs);
+    // A damaged time stamp hours ahead would otherwise be filled up to with repeated pictures
+    // and silence: hours of work and output for a short file.
+    if (in->duration > 0 && in->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+      const int64_t lengthMs = in->duration / 1000;
+      plausibleEndMs = lengthMs + std::max<int64_t>(60000, lengthMs / 4);
+    }
     if (startMs > 0) {
       int64_t target = av_rescale(originMs(in) + startMs, AV_TIME_BASE, 1000);
       av_seek_frame(in, -1, target, AVSEEK_FLAG_BACKWARD);
@@ -440,6 +447,10 @@ struct Transcoder {
     }
   }
 
+  bool beyondSource(int64_t relMs) const {
+    return plausibleEndMs >= 0 && startMs + relMs > plausibleEndMs;
+  }
+
   // Hands a decoded frame to its graph with times relative to the span's start; false when the
   // frame lies past the span's end.
   bool pushVideo(AVFrame* f) {
@@ -448,7 +459,7 @@ struct Transcoder {
     if (ts == AV_NOPTS_VALUE) ts = f->pts;
     if (ts == AV_NOPTS_VALUE) return true;
     int64_t rel = ts - msToTs(originMs(in) + startMs, tb);
-    if (rel < 0) return true;
+    if (rel < 0 || beyondSource(tsToMs(rel, tb))) return true;
     if (spanMs >= 0 && tsToMs(rel, tb) >= spanMs) return false;
     if (!vGraph || f->width != vW || f->height != vH || f->format != vFmt) {
       if (vGraph) flushVideoGraph();
@@ -478,6 +489,7 @@ struct Transcoder {
     int64_t rel = ts - msToTs(originMs(in) + startMs, tb);
     int64_t relMs = tsToMs(rel, tb);
     if (relMs + 1000 < 0) return true;  // far before the span: atrim drops the edge
+    if (beyondSource(relMs)) return true;
     if (spanMs >= 0 && relMs >= spanMs) return false;
     if (!aGraph || f->sample_rate != aRate || f->format != aFmt ||
         av_channel_layout_compare(&f->ch_layout, &aLayout) != 0) {
