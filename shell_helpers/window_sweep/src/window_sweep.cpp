@@ -16,11 +16,13 @@ bool equalsIgnoringCase(std::string_view a, std::string_view lowerB) {
 
 }  // namespace
 
+bool isFileManagerClass(std::string_view wmClass) {
+  return std::any_of(std::begin(kFileManagerClasses), std::end(kFileManagerClasses),
+                     [&](std::string_view name) { return equalsIgnoringCase(wmClass, name); });
+}
+
 bool isFolderWindow(const ClientWindow& window) {
-  const bool fileManager =
-      std::any_of(std::begin(kFileManagerClasses), std::end(kFileManagerClasses),
-                  [&](std::string_view name) { return equalsIgnoringCase(window.wmClass, name); });
-  if (!fileManager) return false;
+  if (!isFileManagerClass(window.wmClass)) return false;
   return window.type == WindowType::Normal ||
          (window.type == WindowType::None && !window.transient);
 }
@@ -28,10 +30,14 @@ bool isFolderWindow(const ClientWindow& window) {
 int closeFirstFolderWindow(WindowSystem& windows) {
   std::vector<ClientWindow> clients;
   if (!windows.clientWindows(clients)) return 0;
-  auto found = std::find_if(clients.begin(), clients.end(), isFolderWindow);
-  if (found == clients.end()) return 0;
-  if (!windows.close(found->id)) return -1;
-  windows.waitUntilGone(found->id, kCloseWaitMs);
+  for (ClientWindow& window : clients) {
+    if (!isFileManagerClass(window.wmClass)) continue;
+    windows.describe(window);
+    if (!isFolderWindow(window)) continue;
+    if (!windows.close(window.id)) return -1;
+    windows.waitUntilGone(window.id, kCloseWaitMs);
+    return 0;
+  }
   return 0;
 }
 

@@ -112,8 +112,15 @@ class X11WindowSystem : public WindowSystem {
       listAtom_ = kClientList;
     }
     if (!ids) return false;
-    describe(*ids, topmostFirst);
+    readClasses(*ids, topmostFirst);
     return true;
+  }
+
+  void describe(ClientWindow& window) override {
+    auto type = ask(window.id, atoms_[kWindowType], XCB_ATOM_ATOM, kMaxTypeAtoms);
+    auto transient = ask(window.id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 1);
+    window.type = typeOf(property(type));
+    window.transient = isSet(property(transient));
   }
 
   bool close(WindowId window) override {
@@ -206,25 +213,17 @@ class X11WindowSystem : public WindowSystem {
                    XCB_ATOM_WINDOW);
   }
 
-  // Reads the three properties of every window in one pipelined round.
-  void describe(const std::vector<uint32_t>& ids, std::vector<ClientWindow>& out) {
-    struct Pending {
-      xcb_get_property_cookie_t wmClass, type, transient;
-    };
-    std::vector<Pending> pending;
+  // Reads the class of every window in one pipelined round.
+  void readClasses(const std::vector<uint32_t>& ids, std::vector<ClientWindow>& out) {
+    std::vector<xcb_get_property_cookie_t> pending;
     pending.reserve(ids.size());
-    for (uint32_t id : ids) {
-      pending.push_back({ask(id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kMaxClassBytes / 4),
-                         ask(id, atoms_[kWindowType], XCB_ATOM_ATOM, kMaxTypeAtoms),
-                         ask(id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 1)});
-    }
+    for (uint32_t id : ids)
+      pending.push_back(ask(id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kMaxClassBytes / 4));
     out.reserve(ids.size());
     for (size_t i = 0; i < ids.size(); ++i) {
       ClientWindow window;
       window.id = ids[i];
-      window.wmClass = classPart(property(pending[i].wmClass));
-      window.type = typeOf(property(pending[i].type));
-      window.transient = isSet(property(pending[i].transient));
+      window.wmClass = classPart(property(pending[i]));
       out.push_back(std::move(window));
     }
   }

@@ -17,12 +17,18 @@ using lp::test::TestWindowManager;
 
 namespace {
 
-// The desktop as a list the test sets: closing a window removes it, as the manager would.
+// The desktop as a list the test sets: closing a window removes it, as the manager would. Like
+// the display, the list gives ids and classes only; the rest comes from describe.
 class RecordingWindowSystem : public lp::sweep::WindowSystem {
  public:
   bool clientWindows(std::vector<ClientWindow>& topmostFirst) override {
-    topmostFirst = windows;
+    topmostFirst.clear();
+    for (const ClientWindow& w : windows) topmostFirst.push_back({w.id, w.wmClass});
     return hasClientList;
+  }
+  void describe(ClientWindow& window) override {
+    for (const ClientWindow& w : windows)
+      if (w.id == window.id) window = w;
   }
   bool close(WindowId window) override {
     closed.push_back(window);

@@ -16,9 +16,13 @@ inline constexpr std::string_view kFileManagerClasses[] = {
     "org.gnome.nautilus", "nautilus", "dolphin", "thunar", "pcmanfm", "pcmanfm-qt", "nemo", "caja",
 };
 
-// A file manager's ordinary folder window: its class (compared without regard to case) is in the
-// table and it is a normal window (type NORMAL, or no type and not transient). The desktop some
-// file managers draw under the same class and their dialogs never count.
+// Whether a WM_CLASS class part names a file manager of the table (compared without regard to
+// case).
+bool isFileManagerClass(std::string_view wmClass);
+
+// A file manager's ordinary folder window: a file manager's class and a normal window (type
+// NORMAL, or no type and not transient). The desktop some file managers draw under the same
+// class and their dialogs never count.
 bool isFolderWindow(const ClientWindow& window);
 
 // Closes the topmost folder window and waits (at most kCloseWaitMs) until it is gone.

@@ -28,9 +28,12 @@ struct ClientWindow {
 class WindowSystem {
  public:
   virtual ~WindowSystem() = default;
-  // The window manager's client windows, topmost first (any workspace, minimised or not).
-  // False when no window manager publishes a client list.
+  // The window manager's client windows, topmost first (any workspace, minimised or not), each
+  // with its id and class only. False when no window manager publishes a client list.
   virtual bool clientWindows(std::vector<ClientWindow>& topmostFirst) = 0;
+  // Fills in the window's type and whether it is transient (asked only for the few windows
+  // whose class counts: each read costs the display server a request).
+  virtual void describe(ClientWindow& window) = 0;
   // Asks the window manager to close the window as its close button would. False when the
   // request could not be sent.
   virtual bool close(WindowId window) = 0;
