@@ -96,6 +96,7 @@ void PlayQuench::start() {
     return;
   }
   std::unique_ptr<NamedMutex> guard = holdGuard();
+  started_ = true;
   instance_ = NamedMutex::create(kInstanceName, false);
   std::error_code ec;
   const bool savedBefore = std::filesystem::exists(savedValuesFile(), ec);
@@ -124,10 +125,13 @@ void PlayQuench::start() {
 void PlayQuench::mediumArrived() { SetLegacyAutorunHandler(false); }
 
 int PlayQuench::finish() {
-  if (!instance_) return 0;  // never started, or nothing to do on this desktop
+  if (!started_) return 0;  // never started, or nothing to do on this desktop
+  started_ = false;
   std::unique_ptr<NamedMutex> guard = holdGuard();
+  // Without an instance object of our own (no usable lock folder) the run counts as alone.
+  const bool registered = instance_ != nullptr;
   instance_.reset();
-  if (NamedMutex::exists(kInstanceName)) return 0;  // a run still going keeps them quiet
+  if (registered && NamedMutex::exists(kInstanceName)) return 0;  // another run keeps them quiet
   return SetLegacyAutorunHandler(true) ? 0 : 1;
 }
 

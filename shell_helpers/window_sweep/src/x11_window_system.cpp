@@ -131,8 +131,9 @@ class X11WindowSystem : public WindowSystem {
     xcb_void_cookie_t watch =
         xcb_change_window_attributes_checked(conn_, window, XCB_CW_EVENT_MASK, &windowMask);
     if (xcb_generic_error_t* error = xcb_request_check(conn_, watch)) {
-      std::free(error);  // the window is already gone
+      std::free(error);  // the window is already gone: nothing left to close
       gone_ = window;
+      return true;
     }
 
     xcb_client_message_event_t message{};

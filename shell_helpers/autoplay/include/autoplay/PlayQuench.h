@@ -48,6 +48,7 @@ class PlayQuench {
 
   AutoPlaySettings* settings_;
   std::unique_ptr<NamedMutex> instance_;  // held for the whole run: others see us alive
+  bool started_ = false;                  // start() took part; finish() has work to do
   bool saved_ = false;                    // the values to give back are on disk
 };
 
