@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fileprops/FileInfo.h"
+#include "platform/global_names.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
 #include "platform/resources.h"
@@ -256,7 +257,7 @@ void SetFirstRun(int v) { setDword(Handle::Settings, "LP_FIRST_RUN", v); }
 void GetMovieRecordCheck(uint32_t* value, int probe) {
   if (value == nullptr) return;
   if (probe != 0) {
-    *value = lp::NamedMutex::exists("Global\\LP MCE Monitor") ? 1 : 0;
+    *value = lp::NamedMutex::exists(lp::kMceMonitorRunningName) ? 1 : 0;
     return;
   }
   getDword(Handle::Settings, "MOVIE_RECORD_CHECK", 0, value);

@@ -1,6 +1,7 @@
 #include "scsi_host/host.h"
 
 #include "platform/endpoint.h"
+#include "platform/global_names.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
 #include "platform/registry.h"

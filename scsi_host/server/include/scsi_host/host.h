@@ -16,9 +16,6 @@ enum class HostSwitch { None, UnregServer, RegServer, Service };
 // Each '-' or '/' of the command line followed by the whole rest of it, without regard to case.
 HostSwitch parseHostSwitch(const std::vector<std::string>& args);
 
-// Serialises changes to the service manager among the suite's programs.
-inline constexpr const char* kScmLockName = "Global\\Lumaport SCM_LOCK@orvane.example";
-
 struct HostEnvironment {
   ServiceControl* services = nullptr;       // the service manager (systemd or a fake)
   std::string modulePath;                   // this program's full path
