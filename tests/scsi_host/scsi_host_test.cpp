@@ -5,6 +5,7 @@
 #include "platform/drive_table.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/unix_socket.h"
 #include "scsi_host/client.h"
 #include "scsi_host/host.h"
 #include "scsi_host/path_through_object.h"
@@ -191,11 +192,13 @@ class Served : public testing::Test {
     lp::drives::DriveTable::setProcessTable(nullptr);
   }
 
-  void serve(AccessPolicy policy, unsigned mode = 0600) {
-    const int fd = listenAt(socket_, mode);
-    ASSERT_GE(fd, 0);
+  void serve(AccessPolicy policy, unsigned mode = 0600, ServerLimits limits = {}) {
+    std::optional<lp::UnixListener> listener = lp::listenUnixSocket(socket_, mode);
+    ASSERT_TRUE(listener);
+    lock_ = std::move(listener->lock);
     resolver_ = std::make_unique<DeviceResolver>(m_.sources);
-    server_ = std::make_unique<ScsiServer>(fd, std::move(policy), *resolver_, transport_);
+    server_ = std::make_unique<ScsiServer>(listener->socket.release(), std::move(policy),
+                                           *resolver_, transport_, limits);
     thread_ = std::thread([this] { server_->run(false); });
   }
 
@@ -210,6 +213,7 @@ class Served : public testing::Test {
   std::string socket_;
   lp::test::FakeTransport transport_;
   std::unique_ptr<DeviceResolver> resolver_;
+  lp::Fd lock_;
   std::unique_ptr<ScsiServer> server_;
   std::thread thread_;
 };
@@ -493,8 +497,9 @@ TEST_F(RealProgram, ClientStartsThePlainServerOnDemand) {
 TEST_F(RealProgram, ServesUnderSocketActivationUntilStopped) {
   ASSERT_EQ(runScsiHost({"-Service"}, env_), 0);
   const std::string socketPath = (folder_.path() / "activated.sock").string();
-  const int listening = listenAt(socketPath, 0600);
-  ASSERT_GE(listening, 0);
+  std::optional<lp::UnixListener> listener = lp::listenUnixSocket(socketPath, 0600);
+  ASSERT_TRUE(listener);
+  const int listening = listener->socket.release();
   const pid_t child = fork();
   if (child == 0) {
     // As systemd hands a socket over: fd 3, LISTEN_FDS and LISTEN_PID of this process.
