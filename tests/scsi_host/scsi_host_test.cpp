@@ -2,6 +2,7 @@
 #include "fakes.h"
 #include "test_support.h"
 
+#include "platform/accounts.h"
 #include "platform/drive_table.h"
 #include "platform/global_names.h"
 #include "platform/named_object.h"
@@ -94,9 +95,44 @@ TEST(DeviceResolver, AcceptsOnlyRemovableDisksOutsideTheSystem) {
   for (const std::string& refused : {m.fixed, m.system, std::string("/boot"), m.card + "/DCIM",
                                      std::string("relative"), std::string()})
     EXPECT_FALSE(resolver.resolve(refused)) << refused;
-  // A swap area on the card takes it out too.
-  writeTextFile(m.sources.swaps, "Filename Type\n/dev/sdb1 partition 100 0 -2\n");
-  EXPECT_FALSE(resolver.resolve(m.card));
+  // Swap on the card takes it out too: a swap partition, or a swap file on its file system.
+  for (const std::string& swap : {std::string("/dev/sdb1 partition"), m.card + "/swapfile file"}) {
+    writeTextFile(m.sources.swaps, "Filename Type Size Used Priority\n" + swap + " 100 0 -2\n");
+    EXPECT_FALSE(resolver.resolve(m.card)) << swap;
+  }
+  writeTextFile(m.sources.swaps, "Filename Type Size Used Priority\n/swapfile file 100 0 -2\n");
+  EXPECT_TRUE(resolver.resolve(m.card));
+}
+
+// A volume built on the card (LUKS or LVM through device-mapper) that holds the system, or
+// swap, counts as the card's own.
+TEST(DeviceResolver, FollowsVolumesBuiltOnTheDisk) {
+  Machine m;
+  const fs::path sys = m.sources.drives.sysfsRoot;
+  const fs::path mapped = sys / "devices" / "virtual" / "block" / "dm-0";
+  writeTextFile(mapped / "dev", "253:0\n");
+  fs::create_directory_symlink(mapped, sys / "dev" / "block" / "253:0");
+  fs::create_directories(sys / "devices" / "block" / "sdb" / "sdb1" / "holders");
+  fs::create_directory_symlink(mapped, sys / "devices" / "block" / "sdb" / "sdb1" / "holders" / "dm-0");
+  std::ifstream in(m.sources.drives.mountTable);
+  const std::string mounts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  DeviceResolver resolver(m.sources);
+  ASSERT_TRUE(resolver.resolve(m.card));
+  struct {
+    const char* what;
+    std::string mount, swap;
+  } cases[] = {
+      {"system on the volume", "900 1 253:0 / /usr rw - ext4 /dev/mapper/usr rw\n", ""},
+      {"swap on the volume", "", "/dev/dm-0 partition 100 0 -2\n"},
+      {"swap file on the volume", "900 1 253:0 / /data rw - ext4 /dev/mapper/data rw\n",
+       "/data/swapfile file 100 0 -2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeTextFile(m.sources.drives.mountTable, mounts + c.mount);
+    writeTextFile(m.sources.swaps, "Filename Type Size Used Priority\n" + c.swap);
+    EXPECT_FALSE(resolver.resolve(m.card));
+  }
 }
 
 TEST(PassThroughPolicy, LetsThroughOnlyTheIdentificationReads) {
@@ -700,6 +736,10 @@ pid_t startActivated(const std::string& socketPath) {
 }
 
 TEST_F(RealProgram, ServesUnderSocketActivationUntilStopped) {
+  gid_t lumaport = 0;
+  if (geteuid() != 0 && lp::groupIdOf("lumaport", lumaport) == lp::Lookup::Found &&
+      lp::accountInGroup(geteuid(), lumaport))
+    GTEST_SKIP() << "needs a runner outside the group lumaport";
   ASSERT_EQ(runScsiHost({"-Service"}, env_), 0);
   const std::string socketPath = (folder_.path() / "activated.sock").string();
   const pid_t child = startActivated(socketPath);
