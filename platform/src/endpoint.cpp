@@ -26,6 +26,7 @@ constexpr size_t kMaxLine = 4096;
 constexpr size_t kMaxClients = 32;
 // An admitted client that sends nothing for this long is dropped, so it cannot keep a slot.
 constexpr auto kIdleLimit = std::chrono::seconds(10);
+constexpr int kAcceptBackOffMs = 100;
 
 using Clock = std::chrono::steady_clock;
 
@@ -150,12 +151,16 @@ void CommandEndpoint::run() {
     }
   };
 
+  // Out of descriptors, the listener stays readable: accepting rests a while instead of
+  // spinning on it.
+  auto acceptFrom = Clock::now();
   for (;;) {
+    const bool accepting = Clock::now() >= acceptFrom;
     std::vector<pollfd> fds;
     fds.push_back({wakeFd_[0], POLLIN, 0});
-    fds.push_back({listenFd_, POLLIN, 0});
+    fds.push_back({listenFd_, static_cast<short>(accepting ? POLLIN : 0), 0});
     for (const Client& c : clients) fds.push_back({c.fd, POLLIN, 0});
-    int timeoutMs = clients.empty() ? -1 : 1000;
+    int timeoutMs = !accepting ? kAcceptBackOffMs : clients.empty() ? -1 : 1000;
     int n = ::poll(fds.data(), fds.size(), timeoutMs);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -197,6 +202,8 @@ void CommandEndpoint::run() {
 
     if (fds[1].revents & POLLIN) {
       int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0 && outOfDescriptors(errno))
+        acceptFrom = Clock::now() + std::chrono::milliseconds(kAcceptBackOffMs);
       if (fd >= 0) {
         ucred cred{};
         socklen_t len = sizeof cred;

@@ -58,6 +58,10 @@ bool giveMode(const std::string& path, unsigned mode) {
 
 }  // namespace
 
+bool outOfDescriptors(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 std::optional<sockaddr_un> unixSocketAddress(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;

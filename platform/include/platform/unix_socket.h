@@ -16,6 +16,11 @@ std::optional<sockaddr_un> unixSocketAddress(const std::string& path);
 // A connected (close-on-exec) stream socket to path; -1 when nobody listens there.
 int connectUnixSocket(const std::string& path);
 
+// Whether accept failed for want of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM):
+// the caller stays in the backlog and the listener stays readable, so a server must rest a
+// while before accepting again instead of polling at once.
+bool outOfDescriptors(int error);
+
 struct UnixListener {
   Fd socket;  // listening, close-on-exec (and non-blocking when asked)
   Fd lock;    // "<path>.lock", held while the socket serves: one listener per path

@@ -1,6 +1,7 @@
 #include "scsi_host/server.h"
 
 #include "platform/accounts.h"
+#include "platform/unix_socket.h"
 
 #include "scsi_host/path_through_object.h"
 #include "scsi_host/protocol.h"
@@ -112,7 +113,7 @@ struct ScsiServer::Loop {
   bool acceptOne() {
     const int fd = ::accept4(server.listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      if (outOfDescriptors(errno)) {
         // The caller stays in the backlog; polling again at once would spin.
         acceptFrom = Clock::now() + server.limits_.acceptBackOff;
         exhaustion.say("out of descriptors: new callers wait");
