@@ -528,12 +528,21 @@ std::string readDefault(const std::string& path, const std::string& name = "") {
   return value;
 }
 
-TEST(HostRegistration, RegistersAsServerOrServiceAndRemovesAll) {
+// A relocated machine with a fake service manager, for runs of the program's main routine.
+struct HostSetup {
+  HostSetup() {
+    env.services = &services;
+    env.modulePath = "/opt/lumaport/LPScsiHost";
+  }
   lp::test::ScopedRoot root;
   lp::test::FakeServiceControl services;
   HostEnvironment env;
-  env.services = &services;
-  env.modulePath = "/opt/lumaport/LPScsiHost";
+};
+
+TEST(HostRegistration, RegistersAsServerOrServiceAndRemovesAll) {
+  HostSetup host;
+  HostEnvironment& env = host.env;
+  lp::test::FakeServiceControl& services = host.services;
   const std::string appId = std::string("AppID\\") + kAppIdLpScsiHost;
   const std::string clsid = std::string("CLSID\\") + kClsidLpScsiPathThrough;
 
@@ -573,11 +582,9 @@ TEST(HostRegistration, RegistersAsServerOrServiceAndRemovesAll) {
 // Another process holds root's service-manager lock: registration gives up after its wait,
 // says so and changes nothing.
 TEST(HostRegistration, HeldServiceManagerLockEndsTheWaitAndChangesNothing) {
-  lp::test::ScopedRoot root;
-  lp::test::FakeServiceControl services;
-  HostEnvironment env;
-  env.services = &services;
-  env.modulePath = "/opt/lumaport/LPScsiHost";
+  HostSetup host;
+  HostEnvironment& env = host.env;
+  lp::test::FakeServiceControl& services = host.services;
   env.scmLockWait = std::chrono::milliseconds(200);
   int held[2], done[2];
   ASSERT_EQ(pipe(held), 0);
@@ -657,11 +664,8 @@ TEST(HostRun, ServesAsPlainServerUntilTheLastObjectGoes) {
 
 // A plain server started for an object that never comes does not wait for ever.
 TEST(HostRun, PlainServerWithoutAFirstCallerEnds) {
-  lp::test::ScopedRoot root;
-  lp::test::FakeServiceControl services;
-  HostEnvironment env;
-  env.services = &services;
-  env.modulePath = "/opt/lumaport/LPScsiHost";
+  HostSetup host;
+  HostEnvironment& env = host.env;
   env.limits.firstCallerWait = std::chrono::milliseconds(200);
   ASSERT_EQ(runScsiHost({"-RegServer"}, env), 0);
   EXPECT_EQ(runScsiHost({}, env), 0);
