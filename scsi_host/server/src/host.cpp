@@ -4,8 +4,8 @@
 #include "platform/global_names.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
-#include "platform/unix_socket.h"
 #include "platform/registry.h"
+#include "platform/unix_socket.h"
 #include "scsi_host/protocol.h"
 
 #include <signal.h>
@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -61,12 +61,11 @@ class ServiceControlSession {
       return true;  // not root's machine: nothing of root's to serialise against
     }
     if (lock_->wait(static_cast<int>(wait.count())) != WaitResult::Timeout) return true;
-    const char* text = "another program has been changing the services for %lld s; nothing was "
-                       "changed, try again when it has finished";
-    syslog(LOG_ERR, text, static_cast<long long>(wait.count() / 1000));
-    std::fprintf(stderr, "LPScsiHost: ");
-    std::fprintf(stderr, text, static_cast<long long>(wait.count() / 1000));
-    std::fprintf(stderr, "\n");
+    const std::string text = "another program has been changing the services for " +
+                             std::to_string(wait.count() / 1000) +
+                             " s; nothing was changed, try again when it has finished";
+    syslog(LOG_ERR, "%s", text.c_str());
+    std::fprintf(stderr, "LPScsiHost: %s\n", text.c_str());
     return false;
   }
 
