@@ -1,28 +1,22 @@
 // One-line commands between the suite's programs over a Unix-domain stream socket.
 // The receiver runs one thread that polls the listening socket, its clients and a self-pipe
-// (written by the destructor to stop it). A lock file beside the socket is held for the
-// receiver's life, so a second receiver never steals a live one's socket, while the socket
-// file of a dead receiver is replaced.
+// (written by the destructor to stop it). The socket comes from listenUnixSocket, whose lock
+// is held for the receiver's life.
 #include "platform/endpoint.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <pwd.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <filesystem>
 #include <optional>
 
+#include "platform/accounts.h"
 #include "platform/paths.h"
+#include "platform/unix_socket.h"
 
 namespace lp {
 
@@ -32,6 +26,7 @@ constexpr size_t kMaxLine = 4096;
 constexpr size_t kMaxClients = 32;
 // An admitted client that sends nothing for this long is dropped, so it cannot keep a slot.
 constexpr auto kIdleLimit = std::chrono::seconds(10);
+constexpr int kAcceptBackOffMs = 100;
 
 using Clock = std::chrono::steady_clock;
 
@@ -75,13 +70,6 @@ bool isCommandLine(const std::string& s) {
   return true;
 }
 
-bool isUnder(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  auto p = path.lexically_normal();
-  auto f = folder.lexically_normal();
-  auto [fi, pi] = std::mismatch(f.begin(), f.end(), p.begin(), p.end());
-  return fi == f.end() || (std::next(fi) == f.end() && fi->empty());
-}
-
 struct Client {
   int fd;
   uid_t uid;
@@ -92,54 +80,13 @@ struct Client {
 
 }  // namespace
 
-std::optional<sockaddr_un> unixSocketAddress(const std::string& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return std::nullopt;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  return addr;
-}
-
-int connectUnixSocket(const std::string& path) {
-  const auto addr = unixSocketAddress(path);
-  if (!addr) return -1;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool accountInGroup(uid_t uid, gid_t wanted) {
-  passwd pw{};
-  passwd* pwp = nullptr;
-  std::vector<char> pbuf(16384);
-  if (::getpwuid_r(uid, &pw, pbuf.data(), pbuf.size(), &pwp) != 0 || !pwp) return false;
-  if (pwp->pw_gid == wanted) return true;
-  int n = 64;
-  std::vector<gid_t> groups(n);
-  if (::getgrouplist(pwp->pw_name, pwp->pw_gid, groups.data(), &n) < 0) {
-    groups.resize(n);
-    if (::getgrouplist(pwp->pw_name, pwp->pw_gid, groups.data(), &n) < 0) return false;
-  }
-  groups.resize(n);
-  return std::find(groups.begin(), groups.end(), wanted) != groups.end();
-}
-
 bool endpointAdmits(uid_t peer, const std::vector<uid_t>& admitted,
                     const std::string& admitGroup) {
   if (peer == ::geteuid()) return true;
   if (std::find(admitted.begin(), admitted.end(), peer) != admitted.end()) return true;
   if (admitGroup.empty()) return false;
-
-  std::vector<char> buf(16384);
-  group gr{};
-  group* grp = nullptr;
-  if (::getgrnam_r(admitGroup.c_str(), &gr, buf.data(), buf.size(), &grp) != 0 || !grp)
-    return false;
-  return accountInGroup(peer, grp->gr_gid);
+  gid_t group = 0;
+  return groupIdOf(admitGroup, group) == Lookup::Found && accountInGroup(peer, group);
 }
 
 std::string endpointPath(const std::string& programName) {
@@ -152,38 +99,12 @@ CommandEndpoint::CommandEndpoint(std::string socketPath, Handler handler,
       handler_(std::move(handler)),
       admitted_(std::move(admitted)),
       admitGroup_(std::move(admitGroup)) {
-  auto addr = unixSocketAddress(path_);
-  if (!addr) return;
-  std::filesystem::path folder = std::filesystem::path(path_).parent_path();
-  if (isUnder(folder, lp::paths::runtime())) lp::paths::ensureFolder(folder, 0700);
-
-  lockFd_ = ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lockFd_ < 0) return;
-  if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) return;  // a live receiver has it
-
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return;
-  auto bindIt = [&] {
-    return ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0;
-  };
-  bool bound = bindIt();
-  if (!bound && errno == EADDRINUSE) {
-    // Left behind by a receiver that died: no one listens, and only a socket is replaced.
-    struct stat st {};
-    const int probe = connectUnixSocket(path_);
-    const bool live = probe >= 0;
-    if (live) ::close(probe);
-    if (!live && ::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
-        ::unlink(path_.c_str()) == 0)
-      bound = bindIt();
-  }
   // Other users reach the socket only when the policy admits them; their uid is checked anyway.
-  bool others = !admitted_.empty() || !admitGroup_.empty();
-  if (!bound || ::chmod(path_.c_str(), others ? 0666 : 0600) != 0 || ::listen(fd, 16) != 0) {
-    if (bound) ::unlink(path_.c_str());
-    ::close(fd);
-    return;
-  }
+  const bool others = !admitted_.empty() || !admitGroup_.empty();
+  std::optional<UnixListener> listener = listenUnixSocket(path_, others ? 0666 : 0600, true);
+  if (!listener) return;
+  lockFd_ = listener->lock.release();
+  const int fd = listener->socket.release();
   if (::pipe2(wakeFd_, O_CLOEXEC | O_NONBLOCK) != 0) {
     ::unlink(path_.c_str());
     ::close(fd);
@@ -230,12 +151,16 @@ void CommandEndpoint::run() {
     }
   };
 
+  // Out of descriptors, the listener stays readable: accepting rests a while instead of
+  // spinning on it.
+  auto acceptFrom = Clock::now();
   for (;;) {
+    const bool accepting = Clock::now() >= acceptFrom;
     std::vector<pollfd> fds;
     fds.push_back({wakeFd_[0], POLLIN, 0});
-    fds.push_back({listenFd_, POLLIN, 0});
+    fds.push_back({listenFd_, static_cast<short>(accepting ? POLLIN : 0), 0});
     for (const Client& c : clients) fds.push_back({c.fd, POLLIN, 0});
-    int timeoutMs = clients.empty() ? -1 : 1000;
+    int timeoutMs = !accepting ? kAcceptBackOffMs : clients.empty() ? -1 : 1000;
     int n = ::poll(fds.data(), fds.size(), timeoutMs);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -277,6 +202,8 @@ void CommandEndpoint::run() {
 
     if (fds[1].revents & POLLIN) {
       int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0 && outOfDescriptors(errno))
+        acceptFrom = Clock::now() + std::chrono::milliseconds(kAcceptBackOffMs);
       if (fd >= 0) {
         ucred cred{};
         socklen_t len = sizeof cred;

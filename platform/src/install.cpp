@@ -1,6 +1,6 @@
 #include "platform/install.h"
 
-#include <grp.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/endpoint.h"
+#include "platform/accounts.h"
+#include "platform/fd.h"
+#include "platform/global_names.h"
+#include "platform/named_object.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -46,13 +49,14 @@ bool runTool(const std::string& tool, const std::vector<std::string>& args) {
 
 // The group of the suite, created when missing; -1 when it cannot be had.
 gid_t ensureGroup() {
-  if (const group* g = getgrnam(kGroup)) return g->gr_gid;
-  if (!runTool("groupadd", {"--system", kGroup})) {
+  gid_t gid = 0;
+  const Lookup known = groupIdOf(kGroup, gid);
+  if (known == Lookup::Found) return gid;
+  if (known == Lookup::Unreadable || !runTool("groupadd", {"--system", kGroup})) {
     std::fprintf(stderr, "lumaport-install: cannot create the group %s\n", kGroup);
     return static_cast<gid_t>(-1);
   }
-  const group* g = getgrnam(kGroup);
-  return g ? g->gr_gid : static_cast<gid_t>(-1);
+  return groupIdOf(kGroup, gid) == Lookup::Found ? gid : static_cast<gid_t>(-1);
 }
 
 // The account that ran sudo joins the group, so its programs share the machine folders.
@@ -102,6 +106,38 @@ bool prepareFolder(const Folder& f, bool asRoot, gid_t gid) {
   return true;
 }
 
+// Makes one lock file of a fixed name. As root, anything under the name that is not root's
+// plain file of one link (planted by a user to squat the name) is replaced by root's own,
+// mode 0644: every user may hold a flock on it, nobody else may replace it.
+bool prepareLockFile(const Path& file, bool asRoot) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0) {
+    const bool plain = S_ISREG(st.st_mode) && st.st_nlink == 1;
+    if (!asRoot) return true;  // a user's trial run takes what is there
+    if (plain && st.st_uid == 0) {
+      Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      return fd.valid() && ::fchmod(fd.get(), 0644) == 0;
+    }
+    if (::unlink(file.c_str()) != 0) {
+      complain("cannot remove the planted lock file " + file.string(), errno);
+      return false;
+    }
+  }
+  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid() || ::fchmod(fd.get(), 0644) != 0) {
+    complain("cannot create the lock file " + file.string(), errno);
+    return false;
+  }
+  return true;
+}
+
+bool prepareLockFiles(bool asRoot) {
+  bool ok = true;
+  for (const GlobalLockName& entry : kGlobalLockNames)
+    for (const Path& file : namedObjectFiles(entry.name)) ok = prepareLockFile(file, asRoot) && ok;
+  return ok;
+}
+
 }  // namespace
 
 bool prepareMachineFolders() {
@@ -120,6 +156,8 @@ bool prepareMachineFolders() {
       {paths::commonAppData(), 02775, true},
       {paths::commonDocuments(), 02775, true},
       {paths::machineLocks(), 01777, false},
+      // Locks only root takes: a file in the shared folder any user could hold.
+      {paths::machineRootLocks(), 0700, false},
       // Sockets of system services; it lies on a file system emptied at boot, so the
       // service units make it again (RuntimeDirectory).
       {paths::machineRuntime(), 0755, false},
@@ -132,6 +170,7 @@ bool prepareMachineFolders() {
       std::fprintf(stderr, "lumaport-install: run it once as root (sudo) to make these folders\n");
     return false;
   }
+  if ((root || relocated) && !prepareLockFiles(root)) return false;
   // The machine store and its HKEY_CLASSES_ROOT key, owned by whoever may write it.
   if (root || relocated) {
     reg::Status status = reg::Status::Failed;

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,10 +26,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "platform/accounts.h"
+#include "platform/fd.h"
+#include "platform/global_names.h"
 #include "platform/paths.h"
 
 namespace lp {
@@ -48,33 +53,6 @@ Deadline deadlineAfter(int timeoutMs) {
   if (timeoutMs < 0) return std::nullopt;
   return Clock::now() + std::chrono::milliseconds(timeoutMs);
 }
-
-// Closes its descriptor on every way out.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 enum class LockResult { Got, Busy, Error };
 
@@ -109,6 +87,7 @@ struct ObjectFiles {
   lp::paths::Path folder;
   std::string base;
   bool global = false;
+  bool rootOnly = false;  // a name only root takes: root's private folder
 
   lp::paths::Path file(const char* suffix) const { return folder / (base + suffix); }
 };
@@ -150,23 +129,29 @@ std::optional<ObjectFiles> resolve(std::string_view name) {
   ObjectFiles f;
   if (name.substr(0, kGlobal.size()) == kGlobal) {
     f.global = true;
+    f.rootOnly = globalLockScope(name) == GlobalLockScope::RootOnly;
     name.remove_prefix(kGlobal.size());
   } else if (name.substr(0, kLocal.size()) == kLocal) {
     name.remove_prefix(kLocal.size());
   }
   if (name.empty()) return std::nullopt;
-  f.folder = f.global ? lp::paths::machineLocks() : lp::paths::runtime();
+  f.folder = f.rootOnly ? lp::paths::machineRootLocks()
+             : f.global ? lp::paths::machineLocks()
+                        : lp::paths::runtime();
   f.base = fileBase(name);
   return f;
 }
 
 // The machine-wide folder is made by the install; when it is missing and we may, make it
-// with the mode every user needs (mkdir's mode is cut by the umask, hence chmod).
+// with the mode every user needs (mkdir's mode is cut by the umask, hence chmod). The
+// root-only folder must be the caller's own and private: a lock file any user can read is one
+// any user can hold, since flock needs only a read-only descriptor.
 bool ensureFolderFor(const ObjectFiles& f) {
   if (!f.global) return lp::paths::ensureFolder(f.folder, 0700);
+  if (!lp::paths::ensureFolder(f.folder.parent_path(), 0755)) return false;
+  if (f.rootOnly) return lp::paths::ensureOwnPrivateFolder(f.folder);
   struct stat st {};
   if (::stat(f.folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  if (!lp::paths::ensureFolder(f.folder.parent_path(), 0755)) return false;
   if (::mkdir(f.folder.c_str(), 01777) == 0) {
     ::chmod(f.folder.c_str(), 01777);
     return true;
@@ -174,9 +159,21 @@ bool ensureFolderFor(const ObjectFiles& f) {
   return errno == EEXIST;
 }
 
+// A lock file that cannot be used stands for an object someone holds; the log names its owner,
+// so an administrator can find who squats the name.
+void reportUnusable(const lp::paths::Path& path, int error) {
+  struct stat st {};
+  const std::string owner = ::lstat(path.c_str(), &st) == 0 ? accountName(st.st_uid) : "?";
+  ::syslog(LOG_WARNING, "lock file %s cannot be used (owner %s): %s; the name counts as held",
+           path.c_str(), owner.c_str(), std::strerror(error));
+  errno = error;
+}
+
 // Opens a lock file. An existing file is opened without O_CREAT, since fs.protected_regular
 // refuses O_CREAT on another user's file in a sticky folder; flock works on a read-only
-// descriptor. O_NONBLOCK keeps a planted FIFO from hanging the open; only regular files pass.
+// descriptor. O_NONBLOCK keeps a planted FIFO from hanging the open; only regular files with
+// one link pass (a second link is a file we did not make, perhaps one of root's elsewhere, and
+// the owner record would be written into it). errno EACCES: the file is there but unusable.
 Fd openLockFile(const lp::paths::Path& path, bool create, bool wantWrite) {
   const int common = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -184,6 +181,10 @@ Fd openLockFile(const lp::paths::Path& path, bool create, bool wantWrite) {
     if (!fd.valid() && wantWrite && (errno == EACCES || errno == EPERM))
       fd.reset(::open(path.c_str(), O_RDONLY | common));
     if (!fd.valid()) {
+      if (errno == EACCES || errno == EPERM || errno == ELOOP) {
+        reportUnusable(path, EACCES);
+        return {};
+      }
       if (errno != ENOENT || !create) return {};
       fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | common, 0644));
       if (!fd.valid()) {
@@ -193,8 +194,8 @@ Fd openLockFile(const lp::paths::Path& path, bool create, bool wantWrite) {
       ::fchmod(fd.get(), 0644);  // readable by every user whatever the umask
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      errno = EINVAL;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+      reportUnusable(path, EACCES);
       return {};
     }
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
@@ -241,10 +242,12 @@ class NamedObjectHandle {
     auto files = resolve(name);
     if (!files || !ensureFolderFor(*files)) return nullptr;
     Fd guard = takeGuard(*files, true);
-    if (!guard.valid()) return nullptr;
-    Fd exist = openLockFile(files->file(".exist"), true, false);
-    Fd own = openLockFile(files->file(".own"), true, kind == Kind::Mutex);
-    if (!exist.valid() || !own.valid()) return nullptr;
+    Fd exist = guard.valid() ? openLockFile(files->file(".exist"), true, false) : Fd();
+    Fd own = exist.valid() ? openLockFile(files->file(".own"), true, kind == Kind::Mutex) : Fd();
+    if (!own.valid()) {
+      if (alreadyExisted) *alreadyExisted = errno == EACCES;  // squatted: held by someone
+      return nullptr;
+    }
 
     bool existed = false;
     switch (tryLock(exist.get(), LOCK_EX)) {
@@ -400,6 +403,12 @@ class NamedObjectHandle {
   int count_ = 0;          // recursion count of the owner (an event: 0 or 1)
   std::thread::id owner_;  // mutex only
 };
+
+std::vector<std::filesystem::path> namedObjectFiles(std::string_view name) {
+  const auto files = resolve(name);
+  if (!files) return {};
+  return {files->file(".guard"), files->file(".exist"), files->file(".own")};
+}
 
 // ---- NamedMutex ----
 

@@ -127,6 +127,7 @@ Path commonVideos() { return machine("videos"); }
 Path commonAppData() { return machine("appdata"); }
 Path commonDocuments() { return machine("documents"); }
 Path machineLocks() { return machine("locks"); }
+Path machineRootLocks() { return machine("rootlocks"); }
 
 Path machineRuntime() {
   Path root = relocationRoot();

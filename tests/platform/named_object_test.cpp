@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/global_names.h"
+#include "platform/install.h"
 #include "platform/paths.h"
 #include "test_support.h"
 
@@ -324,6 +326,27 @@ TEST(NamedMutex, NamesStayInsideTheirFolder) {
   EXPECT_EQ(files, 4u * 3u);
 }
 
+// A lock file with a second link is not ours to write (it may be any file of the same volume,
+// linked in under the name): refused, and the name counts as held.
+TEST(NamedMutex, RefusesALockFileWithTwoLinks) {
+  lp::test::ScopedRoot root;
+  ASSERT_NE(NamedMutex::create("Probe", false), nullptr);  // makes the folder
+  const fs::path elsewhere = root.path() / "elsewhere";
+  lp::test::writeTextFile(elsewhere, "precious");
+  for (const char* suffix : {".guard", ".exist", ".own"}) {
+    SCOPED_TRACE(suffix);
+    const std::string name = std::string("Linked") + (suffix + 1);
+    ASSERT_EQ(::link(elsewhere.c_str(), (lp::paths::runtime() / (name + suffix)).c_str()), 0);
+    bool existed = false;
+    EXPECT_EQ(NamedMutex::create(name, true, &existed), nullptr);
+    EXPECT_TRUE(existed);
+  }
+  std::ifstream in(elsewhere);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "precious");
+}
+
 // ---- across users (root only) ----
 
 // Sets fs.protected_regular to 2 for the test where the test may, as on a hardened machine.
@@ -399,6 +422,58 @@ TEST(NamedMutexAcrossUsers, GlobalObjectIsSharedWithAnotherUser) {
   EXPECT_TRUE(m->release());
   link.toChild('x');
   EXPECT_EQ(lp::test::waitChild(pid), 0);
+}
+
+// Another user plants unreadable files under the suite's fixed names: the name counts as held
+// (for everyone but root, who may open anything); the install replaces them with root's own
+// files, which every user may lock but nobody else may replace.
+TEST(NamedMutexAcrossUsers, InstallTakesBackSquattedNames) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  lp::test::ScopedRoot root;
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  ASSERT_TRUE(lp::install::prepareMachineFolders());
+  const char* name = lp::kFeedTrayRunningName;
+  // The squatter removes what the install made and plants its own, then another user looks.
+  const int squatter = lp::test::forkChild([&] {
+    if (!becomeNobody()) return 10;
+    for (const fs::path& file : lp::namedObjectFiles(name)) {
+      ::unlink(file.c_str());  // the sticky folder refuses: the install's files are root's
+      if (::access(file.c_str(), F_OK) != 0) return 11;
+    }
+    return 0;
+  });
+  ASSERT_EQ(lp::test::waitChild(squatter), 0);
+  for (const fs::path& file : lp::namedObjectFiles(name)) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+  }
+
+  // Planted before the install ran (an old installation, or a folder made before it).
+  for (const fs::path& file : lp::namedObjectFiles(name)) ::unlink(file.c_str());
+  const int planter = lp::test::forkChild([&] {
+    if (!becomeNobody()) return 10;
+    for (const fs::path& file : lp::namedObjectFiles(name)) {
+      const int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+      if (fd < 0) return 11;
+      ::close(fd);
+    }
+    return 0;
+  });
+  ASSERT_EQ(lp::test::waitChild(planter), 0);
+  auto asOtherUser = [&] {
+    return lp::test::forkChild([&] {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(1) != 0 || ::setuid(1) != 0) return 10;
+      bool existed = false;
+      auto m = NamedMutex::create(name, true, &existed);
+      if (!m) return existed && NamedMutex::exists(name) ? 20 : 21;  // squatted: held
+      return !existed && m->release() ? 0 : 22;
+    });
+  };
+  EXPECT_EQ(lp::test::waitChild(asOtherUser()), 20);
+  ASSERT_TRUE(lp::install::prepareMachineFolders());
+  EXPECT_EQ(lp::test::waitChild(asOtherUser()), 0);
 }
 
 }  // namespace

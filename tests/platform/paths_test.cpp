@@ -22,7 +22,8 @@ TEST(Paths, EveryPlaceLiesBelowTheRelocationRoot) {
        {lp::paths::home(), lp::paths::videos(), lp::paths::documents(), lp::paths::appData(),
         lp::paths::temp(), lp::paths::runtime(), lp::paths::autostart(),
         lp::paths::commonVideos(), lp::paths::commonAppData(), lp::paths::commonDocuments(),
-        lp::paths::machineLocks(), lp::paths::machineRuntime(), lp::paths::userStoreFile(),
+        lp::paths::machineLocks(), lp::paths::machineRootLocks(), lp::paths::machineRuntime(),
+        lp::paths::userStoreFile(),
         lp::paths::machineStoreFile()}) {
     EXPECT_EQ(p.string().rfind(root.path().string() + "/", 0), 0u) << p;
   }

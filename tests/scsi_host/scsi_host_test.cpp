@@ -2,9 +2,13 @@
 #include "fakes.h"
 #include "test_support.h"
 
+#include "platform/accounts.h"
 #include "platform/drive_table.h"
+#include "platform/global_names.h"
+#include "platform/named_object.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/unix_socket.h"
 #include "scsi_host/client.h"
 #include "scsi_host/host.h"
 #include "scsi_host/path_through_object.h"
@@ -14,11 +18,14 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <future>
 #include <thread>
 
@@ -88,9 +95,44 @@ TEST(DeviceResolver, AcceptsOnlyRemovableDisksOutsideTheSystem) {
   for (const std::string& refused : {m.fixed, m.system, std::string("/boot"), m.card + "/DCIM",
                                      std::string("relative"), std::string()})
     EXPECT_FALSE(resolver.resolve(refused)) << refused;
-  // A swap area on the card takes it out too.
-  writeTextFile(m.sources.swaps, "Filename Type\n/dev/sdb1 partition 100 0 -2\n");
-  EXPECT_FALSE(resolver.resolve(m.card));
+  // Swap on the card takes it out too: a swap partition, or a swap file on its file system.
+  for (const std::string& swap : {std::string("/dev/sdb1 partition"), m.card + "/swapfile file"}) {
+    writeTextFile(m.sources.swaps, "Filename Type Size Used Priority\n" + swap + " 100 0 -2\n");
+    EXPECT_FALSE(resolver.resolve(m.card)) << swap;
+  }
+  writeTextFile(m.sources.swaps, "Filename Type Size Used Priority\n/swapfile file 100 0 -2\n");
+  EXPECT_TRUE(resolver.resolve(m.card));
+}
+
+// A volume built on the card (LUKS or LVM through device-mapper) that holds the system, or
+// swap, counts as the card's own.
+TEST(DeviceResolver, FollowsVolumesBuiltOnTheDisk) {
+  Machine m;
+  const fs::path sys = m.sources.drives.sysfsRoot;
+  const fs::path mapped = sys / "devices" / "virtual" / "block" / "dm-0";
+  writeTextFile(mapped / "dev", "253:0\n");
+  fs::create_directory_symlink(mapped, sys / "dev" / "block" / "253:0");
+  fs::create_directories(sys / "devices" / "block" / "sdb" / "sdb1" / "holders");
+  fs::create_directory_symlink(mapped, sys / "devices" / "block" / "sdb" / "sdb1" / "holders" / "dm-0");
+  std::ifstream in(m.sources.drives.mountTable);
+  const std::string mounts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  DeviceResolver resolver(m.sources);
+  ASSERT_TRUE(resolver.resolve(m.card));
+  struct {
+    const char* what;
+    std::string mount, swap;
+  } cases[] = {
+      {"system on the volume", "900 1 253:0 / /usr rw - ext4 /dev/mapper/usr rw\n", ""},
+      {"swap on the volume", "", "/dev/dm-0 partition 100 0 -2\n"},
+      {"swap file on the volume", "900 1 253:0 / /data rw - ext4 /dev/mapper/data rw\n",
+       "/data/swapfile file 100 0 -2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeTextFile(m.sources.drives.mountTable, mounts + c.mount);
+    writeTextFile(m.sources.swaps, "Filename Type Size Used Priority\n" + c.swap);
+    EXPECT_FALSE(resolver.resolve(m.card));
+  }
 }
 
 TEST(PassThroughPolicy, LetsThroughOnlyTheIdentificationReads) {
@@ -184,18 +226,25 @@ class Served : public testing::Test {
     socket_ = (folder_.path() / "scsi.sock").string();
   }
   void TearDown() override {
-    if (server_) {
-      server_->stop();
-      thread_.join();
-    }
+    stopServing();
     lp::drives::DriveTable::setProcessTable(nullptr);
   }
 
-  void serve(AccessPolicy policy, unsigned mode = 0600) {
-    const int fd = listenAt(socket_, mode);
-    ASSERT_GE(fd, 0);
+  void stopServing() {
+    if (!server_) return;
+    server_->stop();
+    thread_.join();
+    server_.reset();
+    lock_.reset();
+  }
+
+  void serve(AccessPolicy policy, unsigned mode = 0600, ServerLimits limits = {}) {
+    std::optional<lp::UnixListener> listener = lp::listenUnixSocket(socket_, mode);
+    ASSERT_TRUE(listener);
+    lock_ = std::move(listener->lock);
     resolver_ = std::make_unique<DeviceResolver>(m_.sources);
-    server_ = std::make_unique<ScsiServer>(fd, std::move(policy), *resolver_, transport_);
+    server_ = std::make_unique<ScsiServer>(listener->socket.release(), std::move(policy),
+                                           *resolver_, transport_, limits);
     thread_ = std::thread([this] { server_->run(false); });
   }
 
@@ -210,6 +259,7 @@ class Served : public testing::Test {
   std::string socket_;
   lp::test::FakeTransport transport_;
   std::unique_ptr<DeviceResolver> resolver_;
+  lp::Fd lock_;
   std::unique_ptr<ScsiServer> server_;
   std::thread thread_;
 };
@@ -326,6 +376,132 @@ TEST_F(Served, RefusesAnotherUserOutsideTheGroup) {
   EXPECT_TRUE(transport_.commands.empty());
 }
 
+// CPU time (user + system, in clock ticks) a process has used so far.
+long cpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// Descriptors a forked server holds back, given free on SIGUSR1.
+std::vector<int> g_heldBack;
+
+void freeHeldBack(int) {
+  for (int fd : g_heldBack) close(fd);
+}
+
+// Callers queue up while the server has no descriptor left for them: it rests instead of
+// spinning, keeps the caller it has, and takes the waiting ones once descriptors are free.
+TEST_F(Served, RestsWhileDescriptorsRunOut) {
+  std::optional<lp::UnixListener> listener = lp::listenUnixSocket(socket_, 0600);
+  ASSERT_TRUE(listener);
+  const int child = lp::test::forkChild([&] {
+    DeviceResolver resolver(m_.sources);
+    ScsiServer server(listener->socket.release(), ownerPolicy(getuid()), resolver, transport_);
+    std::vector<int> filler;  // every descriptor taken but one
+    for (int fd; filler.size() < 4096 && (fd = dup(0)) >= 0;) filler.push_back(fd);
+    const rlimit room{static_cast<rlim_t>(filler.back() + 1),
+                      static_cast<rlim_t>(filler.back() + 1)};
+    if (setrlimit(RLIMIT_NOFILE, &room) != 0) return 1;
+    for (int fd; (fd = dup(0)) >= 0;) filler.push_back(fd);
+    close(filler.back());
+    filler.pop_back();
+    g_heldBack.assign(filler.end() - 16, filler.end());
+    signal(SIGUSR1, freeHeldBack);
+    server.run(false);
+    return 0;
+  });
+  listener->socket.reset();
+  std::vector<IScsiPathThrough*> callers(4, nullptr);
+  for (IScsiPathThrough*& caller : callers) ASSERT_EQ(connectPathThrough(socket_, &caller), S_OK);
+
+  const long before = cpuTicks(child);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(cpuTicks(child) - before, sysconf(_SC_CLK_TCK) / 4) << "the server spins";
+
+  kill(child, SIGUSR1);
+  unsigned char inquiry[56], sense[3];
+  for (IScsiPathThrough* caller : callers) {
+    EXPECT_EQ(caller->GetInquiry(4, 56, inquiry, sense), S_OK);
+    caller->Release();
+  }
+  kill(child, SIGKILL);
+  lp::test::waitChild(child);
+}
+
+// A caller that drips its frame delays no one and is dropped at the frame's deadline; a
+// caller idle between calls for longer than that keeps its connection.
+TEST_F(Served, DroppedDripperDelaysNoOneAndIdleCallersStay) {
+  ServerLimits limits;
+  limits.frameDeadline = std::chrono::milliseconds(300);
+  serve(ownerPolicy(getuid()), 0600, limits);
+  IScsiPathThrough* idle = connect();
+  ASSERT_NE(idle, nullptr);
+  unsigned char inquiry[56], sense[3];
+  EXPECT_EQ(idle->GetInquiry(4, 56, inquiry, sense), S_OK);
+
+  const int dripper = lp::connectUnixSocket(socket_);
+  ASSERT_GE(dripper, 0);
+  const uint8_t head[4] = {40, 0, 0, 0};
+  ASSERT_EQ(send(dripper, head, sizeof head, MSG_NOSIGNAL), 4);
+  std::future<bool> dropped = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 100; ++i) {  // a byte every 100 ms would take 4 s for the frame
+      const uint8_t byte = 1;
+      if (send(dripper, &byte, 1, MSG_NOSIGNAL) != 1) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  });
+  IScsiPathThrough* busy = connect();
+  ASSERT_NE(busy, nullptr);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(busy->GetInquiry(4, 56, inquiry, sense), S_OK);
+  busy->Release();
+  EXPECT_TRUE(dropped.get());
+  close(dripper);
+
+  std::this_thread::sleep_for(limits.frameDeadline * 2);
+  EXPECT_EQ(idle->GetInquiry(4, 56, inquiry, sense), S_OK);
+  idle->Release();
+}
+
+// Callers over the whole limit, or over one user's share of it, are refused at once.
+TEST_F(Served, RefusesCallersOverTheLimits) {
+  struct {
+    const char* what;
+    size_t maxConnections, perUid;
+  } cases[] = {{"all connections", 2, 16}, {"one user's share", 64, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerLimits limits;
+    limits.maxConnections = c.maxConnections;
+    limits.perUid = c.perUid;
+    serve(ownerPolicy(getuid()), 0600, limits);
+    IScsiPathThrough* first = connect();
+    IScsiPathThrough* second = connect();
+    IScsiPathThrough* third = connect();
+    ASSERT_TRUE(first && second && third);
+    unsigned char inquiry[56], sense[3];
+    EXPECT_EQ(first->GetInquiry(4, 56, inquiry, sense), S_OK);
+    EXPECT_EQ(second->GetInquiry(4, 56, inquiry, sense), S_OK);
+    EXPECT_EQ(third->GetInquiry(4, 56, inquiry, sense), RPC_E_DISCONNECTED);
+    EXPECT_EQ(server_->refused(), 1);
+    third->Release();
+    second->Release();
+    IScsiPathThrough* fourth = connect();  // a freed place is taken again
+    EXPECT_EQ(fourth->GetInquiry(4, 56, inquiry, sense), S_OK);
+    fourth->Release();
+    first->Release();
+    stopServing();
+  }
+}
+
 TEST(HostSwitches, ReadsTheWholeRestOfTheLine) {
   struct {
     std::vector<std::string> args;
@@ -352,12 +528,21 @@ std::string readDefault(const std::string& path, const std::string& name = "") {
   return value;
 }
 
-TEST(HostRegistration, RegistersAsServerOrServiceAndRemovesAll) {
+// A relocated machine with a fake service manager, for runs of the program's main routine.
+struct HostSetup {
+  HostSetup() {
+    env.services = &services;
+    env.modulePath = "/opt/lumaport/LPScsiHost";
+  }
   lp::test::ScopedRoot root;
   lp::test::FakeServiceControl services;
   HostEnvironment env;
-  env.services = &services;
-  env.modulePath = "/opt/lumaport/LPScsiHost";
+};
+
+TEST(HostRegistration, RegistersAsServerOrServiceAndRemovesAll) {
+  HostSetup host;
+  HostEnvironment& env = host.env;
+  lp::test::FakeServiceControl& services = host.services;
   const std::string appId = std::string("AppID\\") + kAppIdLpScsiHost;
   const std::string clsid = std::string("CLSID\\") + kClsidLpScsiPathThrough;
 
@@ -392,6 +577,44 @@ TEST(HostRegistration, RegistersAsServerOrServiceAndRemovesAll) {
                                  std::string("LpScsiHost.LpScsiPathThrough.1")})
     EXPECT_FALSE(lp::reg::Key::open(lp::reg::Hive::ClassesRoot, key).valid()) << key;
   EXPECT_TRUE(lp::reg::Key::open(lp::reg::Hive::ClassesRoot, "AppID").valid());
+}
+
+// Another process holds root's service-manager lock: registration gives up after its wait,
+// says so and changes nothing.
+TEST(HostRegistration, HeldServiceManagerLockEndsTheWaitAndChangesNothing) {
+  HostSetup host;
+  HostEnvironment& env = host.env;
+  lp::test::FakeServiceControl& services = host.services;
+  env.scmLockWait = std::chrono::milliseconds(200);
+  int held[2], done[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const int child = lp::test::forkChild([&] {
+    auto lock = lp::NamedMutex::create(lp::kScmLockName, true);
+    char c = lock ? 'y' : 'n';
+    if (write(held[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) return 2;
+    return lock ? 0 : 1;
+  });
+  char c = 0;
+  ASSERT_EQ(read(held[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  for (const char* change : {"-Service", "-RegServer", "-UnregServer"})
+    EXPECT_EQ(runScsiHost({change}, env), kScmLockTimeout) << change;
+  EXPECT_FALSE(lp::reg::Key::open(lp::reg::Hive::ClassesRoot,
+                                  std::string("AppID\\") + kAppIdLpScsiHost).valid());
+  EXPECT_EQ(services.find("LPScsiHost"), nullptr);
+  ASSERT_EQ(write(done[1], &c, 1), 1);
+  EXPECT_EQ(lp::test::waitChild(child), 0);
+  for (int fd : {held[0], held[1], done[0], done[1]}) close(fd);
+
+  EXPECT_EQ(runScsiHost({"-Service"}, env), 0);  // the lock is free again
+  EXPECT_NE(services.find("LPScsiHost"), nullptr);
+  // Root's lock lives in root's own folder, which no one else may enter.
+  struct stat st {};
+  ASSERT_EQ(stat(lp::paths::machineRootLocks().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const fs::path& file : lp::namedObjectFiles(lp::kScmLockName))
+    EXPECT_EQ(file.parent_path(), lp::paths::machineRootLocks());
 }
 
 TEST(HostRun, WithoutRegistrationEndsWithTheRegistryError) {
@@ -437,6 +660,15 @@ TEST(HostRun, ServesAsPlainServerUntilTheLastObjectGoes) {
   ASSERT_EQ(stat(localServerSocketPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   lp::drives::DriveTable::setProcessTable(nullptr);
+}
+
+// A plain server started for an object that never comes does not wait for ever.
+TEST(HostRun, PlainServerWithoutAFirstCallerEnds) {
+  HostSetup host;
+  HostEnvironment& env = host.env;
+  env.limits.firstCallerWait = std::chrono::milliseconds(200);
+  ASSERT_EQ(runScsiHost({"-RegServer"}, env), 0);
+  EXPECT_EQ(runScsiHost({}, env), 0);
 }
 
 std::string hostProgram() {
@@ -490,14 +722,13 @@ TEST_F(RealProgram, ClientStartsThePlainServerOnDemand) {
   EXPECT_NE(connectPathThrough(localServerSocketPath(), &late), S_OK);
 }
 
-TEST_F(RealProgram, ServesUnderSocketActivationUntilStopped) {
-  ASSERT_EQ(runScsiHost({"-Service"}, env_), 0);
-  const std::string socketPath = (folder_.path() / "activated.sock").string();
-  const int listening = listenAt(socketPath, 0600);
-  ASSERT_GE(listening, 0);
+// Starts the program as systemd hands a socket over: fd 3, LISTEN_FDS and LISTEN_PID.
+pid_t startActivated(const std::string& socketPath) {
+  std::optional<lp::UnixListener> listener = lp::listenUnixSocket(socketPath, 0600);
+  if (!listener) return -1;
+  const int listening = listener->socket.get();
   const pid_t child = fork();
   if (child == 0) {
-    // As systemd hands a socket over: fd 3, LISTEN_FDS and LISTEN_PID of this process.
     if (dup2(listening, 3) < 0) _exit(100);
     setenv("LISTEN_FDS", "1", 1);
     setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
@@ -505,7 +736,18 @@ TEST_F(RealProgram, ServesUnderSocketActivationUntilStopped) {
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     _exit(101);
   }
-  close(listening);
+  return child;
+}
+
+TEST_F(RealProgram, ServesUnderSocketActivationUntilStopped) {
+  gid_t lumaport = 0;
+  if (geteuid() != 0 && lp::groupIdOf("lumaport", lumaport) == lp::Lookup::Found &&
+      lp::accountInGroup(geteuid(), lumaport))
+    GTEST_SKIP() << "needs a runner outside the group lumaport";
+  ASSERT_EQ(runScsiHost({"-Service"}, env_), 0);
+  const std::string socketPath = (folder_.path() / "activated.sock").string();
+  const pid_t child = startActivated(socketPath);
+  ASSERT_GT(child, 0);
   // Root passes the service's access check; anyone else outside the group "lumaport" does not.
   const HRESULT expected = geteuid() == 0 ? E_ACCESSDENIED : RPC_E_DISCONNECTED;
   for (int round = 0; round < 2; ++round) {  // a service stays when its objects go
@@ -517,6 +759,18 @@ TEST_F(RealProgram, ServesUnderSocketActivationUntilStopped) {
   }
   kill(child, SIGTERM);
   EXPECT_EQ(lp::test::waitChild(child), 0);
+}
+
+// Another listener holds the service's control channel: the service says it is not installed
+// and ends instead of running without one.
+TEST_F(RealProgram, EndsWhenItsControlChannelCannotListen) {
+  ASSERT_EQ(runScsiHost({"-Service"}, env_), 0);
+  std::optional<lp::UnixListener> squatter = lp::listenUnixSocket(
+      lp::serviceControlSocket(kScsiServiceName, lp::ServiceScope::System), 0600);
+  ASSERT_TRUE(squatter);
+  const pid_t child = startActivated((folder_.path() / "activated.sock").string());
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(lp::test::waitChild(child), 1);
 }
 
 }  // namespace

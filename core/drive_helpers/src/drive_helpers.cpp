@@ -263,9 +263,15 @@ bool IsDcfNumberDuplicated(const QString& path) {
   if (!v || !isDcfForm(v->form) || v->root.empty()) return false;
   const QString dirNumber = v->form.mid(8, 3);
   int count = 0;
-  for (const fs::directory_entry& e : entriesOf(v->root / v->form.mid(3, 4).toStdString())) {
-    const QString name = QString::fromStdString(e.path().filename().string());
-    if (name.size() == 8 && name.left(3) == dirNumber && ++count == 2) return true;
+  // The card's DCIM folder in whatever letter case it has (a case-sensitive card may even
+  // hold several spellings; each counts).
+  for (const fs::directory_entry& dcim : entriesOf(v->root)) {
+    const QString dcimName = QString::fromStdString(dcim.path().filename().string());
+    if (dcimName.compare(QLatin1String("DCIM"), Qt::CaseInsensitive) != 0) continue;
+    for (const fs::directory_entry& e : entriesOf(dcim.path())) {
+      const QString name = QString::fromStdString(e.path().filename().string());
+      if (name.size() == 8 && name.left(3) == dirNumber && ++count == 2) return true;
+    }
   }
   const int fileNumber = v->form.mid(21, 4).toInt();
   count = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fileprops/FileInfo.h"
+#include "platform/global_names.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
 #include "platform/resources.h"
@@ -19,14 +20,17 @@
 namespace lp::settings {
 
 bool readTextValue(const lp::reg::Key& key, const char* name, char* buffer, size_t size,
-                   bool plainOnly) {
+                   bool plainOnly, lp::reg::Status* status) {
+  lp::reg::Status ignored = lp::reg::Status::Failed;
+  lp::reg::Status& result = status ? *status : ignored;
+  result = lp::reg::Status::Failed;
   if (buffer == nullptr || size == 0) return false;
   std::memset(buffer, 0, size);
   if (!key.valid()) return false;
   uint32_t type = 0;
   uint32_t length = static_cast<uint32_t>(std::min<size_t>(size - 1, UINT32_MAX));
-  const lp::reg::Status status = key.read(name, &type, buffer, &length);
-  if (status != lp::reg::Status::Ok ||
+  result = key.read(name, &type, buffer, &length);
+  if (result != lp::reg::Status::Ok ||
       (type != lp::reg::kSz && (plainOnly || type != lp::reg::kExpandSz))) {
     std::memset(buffer, 0, size);
     return false;
@@ -54,20 +58,34 @@ CFileInfo::HKEY openHandle(CFileInfo& info, Handle handle) {
   return {};
 }
 
-// The DWORD getter of every value: read; when that fails, take the default and write it
-// back on the same key (a refused write-back is ignored); then the range check, whose
-// replacement is answered but not stored.
+enum class DwordRead { Read, Missing, Unreadable };
+
+// Missing: no such value, or one that is not a DWORD (as the registry answered with another
+// type), which the getter repairs. Unreadable: the store could not be read (busy, damaged);
+// whatever it holds stays.
+DwordRead readDword(const lp::reg::Key& key, const char* name, uint32_t* value) {
+  lp::reg::Value stored;
+  const lp::reg::Status status = key.valid() ? key.read(name, stored) : lp::reg::Status::Failed;
+  if (status == lp::reg::Status::NotFound) return DwordRead::Missing;
+  if (status != lp::reg::Status::Ok) return DwordRead::Unreadable;
+  if (stored.type != lp::reg::kDword || stored.data.size() != sizeof *value)
+    return DwordRead::Missing;
+  std::memcpy(value, stored.data.data(), sizeof *value);  // little-endian, as the store keeps it
+  return DwordRead::Read;
+}
+
+// The DWORD getter of every value: read; a missing value gives the default, which is written
+// back on the same key (a refused write-back is ignored); an unreadable store gives the
+// default and is left alone. Then the range check, whose replacement is answered but not
+// stored.
 void getDword(Handle handle, const char* name, uint32_t fallback, uint32_t* value,
               uint32_t maximum = UINT32_MAX, uint32_t replacement = 0) {
   if (value == nullptr) return;
   CFileInfo info;
   CFileInfo::HKEY key = openHandle(info, handle);
-  const long read = handle == Handle::Utilities ? info.GetRegLocalMachine(key, name, value)
-                                                : info.GetRegCurrentUser(key, name, value);
-  if (read != 0) {
-    *value = fallback;
-    info.SetRegCurrentUser(key, name, static_cast<int>(fallback));
-  }
+  const DwordRead read = readDword(key, name, value);
+  if (read != DwordRead::Read) *value = fallback;
+  if (read == DwordRead::Missing) info.SetRegCurrentUser(key, name, static_cast<int>(fallback));
   if (*value > maximum) *value = replacement;
   info.CloseRegKeyHandle(key);
 }
@@ -119,9 +137,12 @@ void getFolder(Handle handle, const char* name, int type, char* buffer, size_t s
   if (buffer == nullptr || size == 0) return;
   CFileInfo info;
   CFileInfo::HKEY key = openHandle(info, handle);
-  if (!readTextValue(key, name, buffer, size) || !isFolder(buffer)) {
+  lp::reg::Status status = lp::reg::Status::Failed;
+  const bool read = readTextValue(key, name, buffer, size, false, &status);
+  if (!read || !isFolder(buffer)) {
     MakeDefaultVideoFolder(buffer, type, size);
-    writeText(key, name, buffer, false);
+    // A folder that is gone, or no value at all, is replaced; an unreadable one is kept.
+    if (read || status == lp::reg::Status::NotFound) writeText(key, name, buffer, false);
   }
   info.CloseRegKeyHandle(key);
 }
@@ -236,7 +257,7 @@ void SetFirstRun(int v) { setDword(Handle::Settings, "LP_FIRST_RUN", v); }
 void GetMovieRecordCheck(uint32_t* value, int probe) {
   if (value == nullptr) return;
   if (probe != 0) {
-    *value = lp::NamedMutex::exists("Global\\LP MCE Monitor") ? 1 : 0;
+    *value = lp::NamedMutex::exists(lp::kMceMonitorRunningName) ? 1 : 0;
     return;
   }
   getDword(Handle::Settings, "MOVIE_RECORD_CHECK", 0, value);
@@ -258,12 +279,16 @@ void SetMovieConvertedCheck(int value) {
 // --- Texts and folders -----------------------------------------------------------------------
 
 namespace {
-// The proxy texts: missing or unreadable, they read as empty and are stored as one zero byte.
+// The proxy texts: missing or unreadable, they read as empty; a missing one is stored as one
+// zero byte.
 void getProxyText(const char* name, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return;
   CFileInfo info;
   CFileInfo::HKEY key = info.GetRegCurrentUserHandleVersion();
-  if (!readTextValue(key, name, buffer, size)) writeText(key, name, "", true);
+  lp::reg::Status status = lp::reg::Status::Failed;
+  if (!readTextValue(key, name, buffer, size, false, &status) &&
+      status == lp::reg::Status::NotFound)
+    writeText(key, name, "", true);
   info.CloseRegKeyHandle(key);
 }
 }  // namespace
@@ -297,9 +322,11 @@ void GetSupportSiteAddress(char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return;
   CFileInfo info;
   CFileInfo::HKEY key = info.GetRegLocalMachineHandle();
-  if (!readTextValue(key, "SUPPORT_SITE_ADDRESS", buffer, size)) {
+  lp::reg::Status status = lp::reg::Status::Failed;
+  if (!readTextValue(key, "SUPPORT_SITE_ADDRESS", buffer, size, false, &status)) {
     copyText(lp::settings::kSupportSiteAddress, buffer, size);
-    writeText(key, "SUPPORT_SITE_ADDRESS", lp::settings::kSupportSiteAddress, false);
+    if (status == lp::reg::Status::NotFound)
+      writeText(key, "SUPPORT_SITE_ADDRESS", lp::settings::kSupportSiteAddress, false);
   }
   info.CloseRegKeyHandle(key);
 }

@@ -3,10 +3,8 @@
 #pragma once
 
 #include <sys/types.h>
-#include <sys/un.h>
 
 #include <functional>
-#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,14 +54,5 @@ bool sendCommand(const std::string& socketPath, const std::string& line);
 // empty, every member of that group (primary or supplementary) may send.
 bool endpointAdmits(uid_t peer, const std::vector<uid_t>& admitted,
                     const std::string& admitGroup);
-
-// The socket helpers that LPScsiHost and its clients share with the endpoint.
-// The address of the socket file at path; nullopt when the path is empty or too long for one.
-std::optional<sockaddr_un> unixSocketAddress(const std::string& path);
-// A connected (close-on-exec) stream socket to path; -1 when nobody listens there.
-int connectUnixSocket(const std::string& path);
-// Whether the account of uid has the group as its primary or a supplementary group; false when
-// the account database cannot tell.
-bool accountInGroup(uid_t uid, gid_t group);
 
 }  // namespace lp

@@ -4,8 +4,10 @@
 namespace lp::install {
 
 // Makes the machine-wide folders: common videos, application data and documents (group
-// "lumaport", mode 2775), the "Global\" lock folder (mode 1777), the machine runtime folder
-// and the machine store (folder 0755, file 0644, written by root only).
+// "lumaport", mode 2775), the "Global\" lock folder (mode 1777) with the lock files of the
+// fixed names of kGlobalLockNames (root's, 0644, replacing any a user planted when run as
+// root), the root-only lock folder (0700), the machine runtime folder and the machine store
+// (folder 0755, file 0644, written by root only).
 // Run as root on the real system places, it also creates the group "lumaport" when missing
 // and adds the account that called sudo (SUDO_USER) to it. As a normal user, or when
 // LUMAPORT_ROOT relocates the suite, it makes what it may, with those modes where permitted.

@@ -4,9 +4,11 @@
 // machine-wide (shared by every user), the others belong to the user's session.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lp {
 
@@ -21,11 +23,16 @@ constexpr int kInfinite = -1;
 
 class NamedObjectHandle;
 
+// The lock files that hold the object of a name (the install makes those of the fixed
+// "Global\" names itself); empty for an empty name.
+std::vector<std::filesystem::path> namedObjectFiles(std::string_view name);
+
 // A named mutex. Ownership is per thread and recursive, as a Windows mutex.
 class NamedMutex {
  public:
   // CreateMutex: opens or creates. alreadyExisted tells whether any process (this one
-  // included) had a handle before. With initialOwner the creator owns it at once, unless it
+  // included) had a handle before; a name whose lock files cannot be used (another user's
+  // unreadable file, not a plain file, more than one link) gives null and counts as existing. With initialOwner the creator owns it at once, unless it
   // already existed, as on Windows (then the caller may wait for it).
   static std::unique_ptr<NamedMutex> create(std::string_view name, bool initialOwner,
                                             bool* alreadyExisted = nullptr);

@@ -28,6 +28,7 @@ Path commonVideos();
 Path commonAppData();
 Path commonDocuments();
 Path machineLocks();    // "Global\" named objects (mode 1777)
+Path machineRootLocks();  // "Global\" names only root takes (root's own, mode 0700)
 Path machineRuntime();  // sockets of system services
 
 // Registry stores.

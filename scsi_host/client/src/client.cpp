@@ -1,7 +1,7 @@
 #include "scsi_host/client.h"
 
 #include "platform/drive_table.h"
-#include "platform/endpoint.h"
+#include "platform/unix_socket.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "scsi_host/protocol.h"

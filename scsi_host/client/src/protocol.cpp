@@ -136,18 +136,29 @@ std::optional<Reply> decodeReply(const std::vector<uint8_t>& payload) {
   return r;
 }
 
+std::vector<uint8_t> framed(const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> frame(4);
+  for (int i = 0; i < 4; ++i) frame[i] = static_cast<uint8_t>(payload.size() >> (8 * i));
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  return frame;
+}
+
+uint32_t frameLength(const uint8_t* head) {
+  uint32_t n = 0;
+  for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(head[i]) << (8 * i);
+  return n;
+}
+
 bool writeFrame(int fd, const std::vector<uint8_t>& payload) {
   if (payload.size() > kMaxFrame) return false;
-  uint8_t head[4];
-  for (int i = 0; i < 4; ++i) head[i] = static_cast<uint8_t>(payload.size() >> (8 * i));
-  return sendAll(fd, head, 4) && sendAll(fd, payload.data(), payload.size());
+  const std::vector<uint8_t> frame = framed(payload);
+  return sendAll(fd, frame.data(), frame.size());
 }
 
 bool readFrame(int fd, std::vector<uint8_t>& payload) {
   uint8_t head[4];
   if (!recvAll(fd, head, 4)) return false;
-  uint32_t n = 0;
-  for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(head[i]) << (8 * i);
+  const uint32_t n = frameLength(head);
   if (n > kMaxFrame) return false;
   payload.resize(n);
   return recvAll(fd, payload.data(), n);

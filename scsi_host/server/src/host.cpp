@@ -1,9 +1,11 @@
 #include "scsi_host/host.h"
 
 #include "platform/endpoint.h"
+#include "platform/global_names.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/unix_socket.h"
 #include "scsi_host/protocol.h"
 
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -26,6 +29,8 @@ namespace {
 constexpr const char* kDisplayName = "Lumaport SCSI Service";
 constexpr const char* kClassDescription = "LpScsiPathThrough Class";
 constexpr int kSystemdFirstFd = 3;
+// Event 0xE0000004.
+constexpr const char* kNotInstalledText = "Tunekeep SCSI Server is not installed.";
 
 std::string appIdKey() { return std::string("AppID\\") + kAppIdLpScsiHost; }
 std::string clsidKey() { return std::string("CLSID\\") + kClsidLpScsiPathThrough; }
@@ -40,14 +45,31 @@ int exitCodeOf(reg::Status status) {
   return 5;  // ERROR_ACCESS_DENIED: the machine store refused the write
 }
 
-// The service manager's database, locked among the suite's programs from the first change
-// until the end of the registration run.
+void debugText(const char* text) { syslog(LOG_DEBUG, "%s", text); }
+
+// The service manager's database, locked among the suite's programs (root's, in its own lock
+// folder) from before the first change until the end of the registration run.
 class ServiceControlSession {
  public:
   explicit ServiceControlSession(ServiceControl& services) : services_(services) {}
 
+  // False when another program held the lock for the whole wait; it is then said plainly.
+  bool lock(std::chrono::milliseconds wait) {
+    lock_ = NamedMutex::create(kScmLockName, false);
+    if (!lock_) {
+      debugText("ERROR: the service manager's lock cannot be had.");
+      return true;  // not root's machine: nothing of root's to serialise against
+    }
+    if (lock_->wait(static_cast<int>(wait.count())) != WaitResult::Timeout) return true;
+    const std::string text = "another program has been changing the services for " +
+                             std::to_string(wait.count() / 1000) +
+                             " s; nothing was changed, try again when it has finished";
+    syslog(LOG_ERR, "%s", text.c_str());
+    std::fprintf(stderr, "LPScsiHost: %s\n", text.c_str());
+    return false;
+  }
+
   bool install() {
-    open();
     ServiceDefinition service;
     service.name = kScsiServiceName;
     service.displayName = kDisplayName;
@@ -62,7 +84,6 @@ class ServiceControlSession {
   }
 
   bool uninstall() {
-    open();
     if (services_.query(kScsiServiceName) != ServiceState::NotInstalled) {
       services_.stop(kScsiServiceName);
       services_.remove(kScsiServiceName);
@@ -77,17 +98,10 @@ class ServiceControlSession {
   void setProgram(const std::string& program) { program_ = program; }
 
  private:
-  void open() {
-    if (lock_) return;
-    lock_ = NamedMutex::create(kScmLockName, false);
-    if (lock_) lock_->wait(kInfinite);
-  }
   ServiceControl& services_;
   std::unique_ptr<NamedMutex> lock_;
   std::string program_;
 };
-
-void debugText(const char* text) { syslog(LOG_DEBUG, "%s", text); }
 
 reg::Status writeDefault(const std::string& path, const std::string& value) {
   reg::Status status = reg::Status::Ok;
@@ -188,6 +202,7 @@ HostSwitch parseHostSwitch(const std::vector<std::string>& args) {
 
 int registerHost(HostEnvironment& env, bool asService) {
   ServiceControlSession session(*env.services);
+  if (!session.lock(env.scmLockWait)) return kScmLockTimeout;
   session.setProgram(modulePathOf(env));
   if (!session.uninstall()) debugText("ERROR: Service uninstall failed.");
 
@@ -208,9 +223,10 @@ int registerHost(HostEnvironment& env, bool asService) {
 }
 
 int unregisterHost(HostEnvironment& env) {
+  ServiceControlSession session(*env.services);
+  if (!session.lock(env.scmLockWait)) return kScmLockTimeout;
   reg::deleteKey(reg::Hive::ClassesRoot, appIdKey());
   reg::deleteKey(reg::Hive::ClassesRoot, "AppID\\LPScsiHost.EXE");
-  ServiceControlSession session(*env.services);
   if (!session.uninstall()) debugText("ERROR: Service uninstall failed.");
   reg::deleteKey(reg::Hive::ClassesRoot, kProgIdLpScsiPathThrough);
   reg::deleteKey(reg::Hive::ClassesRoot, kVersionIndependentProgId);
@@ -239,6 +255,7 @@ int runScsiHost(const std::vector<std::string>& args, HostEnvironment& env) {
   if (listenFd < 0) serviceMode = false;  // not started by the service manager: plain server
 
   AccessPolicy policy;
+  std::optional<UnixListener> listener;  // its lock is held while the plain server runs
   if (serviceMode) {
     bool ok = true;
     policy = env.servicePolicy ? env.servicePolicy : lumaportGroupPolicy(&ok);
@@ -247,12 +264,12 @@ int runScsiHost(const std::vector<std::string>& args, HostEnvironment& env) {
       return 1;
     }
   } else {
-    paths::ensureFolder(paths::runtime());
-    listenFd = listenAt(localServerSocketPath(), 0600);
-    if (listenFd < 0) {
-      syslog(LOG_ERR, "cannot listen at %s", localServerSocketPath().c_str());
+    listener = listenUnixSocket(localServerSocketPath(), 0600);
+    if (!listener) {
+      syslog(LOG_ERR, "cannot listen at %s: %m", localServerSocketPath().c_str());
       return 1;
     }
+    listenFd = listener->socket.release();
     policy = ownerPolicy(getuid());
     if (!hasRawIo())
       syslog(LOG_NOTICE,
@@ -262,7 +279,7 @@ int runScsiHost(const std::vector<std::string>& args, HostEnvironment& env) {
   DeviceResolver resolver(env.sources);
   SgIoTransport sgio;
   ScsiTransport& transport = env.transport ? *env.transport : sgio;
-  ScsiServer server(listenFd, policy, resolver, transport);
+  ScsiServer server(listenFd, policy, resolver, transport, env.limits);
   g_server = &server;
   struct sigaction action {};
   action.sa_handler = onStopSignal;
@@ -272,14 +289,19 @@ int runScsiHost(const std::vector<std::string>& args, HostEnvironment& env) {
   // The service manager's stop arrives as SIGTERM; any other control code is one this service
   // does not know.
   std::unique_ptr<CommandEndpoint> controls;
-  if (serviceMode)
+  if (serviceMode) {
     controls = std::make_unique<CommandEndpoint>(
         serviceControlSocket(kScsiServiceName, ServiceScope::System),
         [](const std::string& line, uid_t) {
           int code = 0;
-          if (parseControlCommand(line, code))
-            syslog(LOG_ERR, "Tunekeep SCSI Server is not installed.");
+          if (parseControlCommand(line, code)) syslog(LOG_ERR, "%s", kNotInstalledText);
         });
+    if (!controls->listening()) {  // the control handler cannot be had
+      syslog(LOG_ERR, "%s", kNotInstalledText);
+      g_server = nullptr;
+      return 1;
+    }
+  }
 
   syslog(LOG_INFO, "Tunekeep SCSI Server is started.");
   if (env.onServing) env.onServing(server);

@@ -1,42 +1,72 @@
 #include "scsi_host/server.h"
 
-#include "platform/endpoint.h"
+#include "platform/accounts.h"
+#include "platform/unix_socket.h"
 
 #include "scsi_host/path_through_object.h"
 #include "scsi_host/protocol.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace lp::scsi {
 
 namespace {
 
-constexpr int kCallTimeOutSeconds = 5;  // a caller that stops mid-frame does not hold the rest
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kFrameHead = 4;
+constexpr auto kLogInterval = std::chrono::seconds(1);  // refusals flood no log
 
 // The caller's own group (as newgrp set it) or one its account has.
 bool inGroup(uid_t uid, gid_t gid, gid_t group) { return gid == group || accountInGroup(uid, group); }
 
+// Says the first of a kind of trouble at once and the rest at most once a second, with the
+// number left unsaid in between.
+class RateLimitedLog {
+ public:
+  void say(const std::string& text) {
+    const auto now = Clock::now();
+    if (last_ && now - *last_ < kLogInterval) {
+      ++unsaid_;
+      return;
+    }
+    if (unsaid_ > 0)
+      syslog(LOG_WARNING, "%s (and %d more since the last report)", text.c_str(), unsaid_);
+    else
+      syslog(LOG_WARNING, "%s", text.c_str());
+    last_ = now;
+    unsaid_ = 0;
+  }
+
+ private:
+  std::optional<Clock::time_point> last_;
+  int unsaid_ = 0;
+};
+
+int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
+  if (when <= now) return 0;
+  return static_cast<int>(
+      std::chrono::ceil<std::chrono::milliseconds>(when - now).count());
+}
+
 }  // namespace
 
 AccessPolicy lumaportGroupPolicy(bool* ok) {
-  std::vector<char> buffer(16384);
-  group gr{};
-  group* found = nullptr;
-  const int error = getgrnam_r("lumaport", &gr, buffer.data(), buffer.size(), &found);
-  if (ok) *ok = error == 0;
-  if (error != 0 || !found) return [](uid_t uid, gid_t) { return uid == 0; };
-  const gid_t lumaport = gr.gr_gid;
+  gid_t lumaport = 0;
+  const Lookup found = groupIdOf("lumaport", lumaport);
+  if (ok) *ok = found != Lookup::Unreadable;
+  if (found != Lookup::Found) return [](uid_t uid, gid_t) { return uid == 0; };
   return [lumaport](uid_t uid, gid_t gid) { return uid == 0 || inGroup(uid, gid, lumaport); };
 }
 
@@ -44,31 +74,156 @@ AccessPolicy ownerPolicy(uid_t owner) {
   return [owner](uid_t uid, gid_t) { return uid == 0 || uid == owner; };
 }
 
-int listenAt(const std::string& path, unsigned mode) {
-  const std::optional<sockaddr_un> addr = unixSocketAddress(path);
-  if (!addr) return -1;
-  int fd = connectUnixSocket(path);
-  if (fd >= 0) {
-    close(fd);  // a live server answers there
-    return -1;
+// One caller's connection: the object it talks to, the frame under way, the reply not yet sent.
+struct ScsiServer::Connection {
+  int fd = -1;
+  uid_t uid = 0;
+  std::unique_ptr<LpScsiPathThrough> object;
+  std::vector<uint8_t> in;
+  std::vector<uint8_t> out;
+  size_t sent = 0;
+  std::optional<Clock::time_point> deadline;  // while a frame or a reply is part way
+
+  bool writing() const { return sent < out.size(); }
+};
+
+// The state of one run.
+struct ScsiServer::Loop {
+  ScsiServer& server;
+  std::map<int, Connection> connections;
+  std::map<uid_t, size_t> perUid;
+  Clock::time_point acceptFrom = Clock::now();
+  RateLimitedLog refusals, exhaustion;
+
+  void drop(int fd) {
+    auto it = connections.find(fd);
+    if (it == connections.end()) return;
+    if (--perUid[it->second.uid] == 0) perUid.erase(it->second.uid);
+    ::close(fd);
+    connections.erase(it);
   }
-  unlink(path.c_str());
-  fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  // The socket is made with the final mode, so no caller can connect in between.
-  const mode_t old = umask(0777 & ~mode);
-  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0;
-  umask(old);
-  if (!bound || chmod(path.c_str(), mode) != 0 || listen(fd, 16) != 0) {
-    close(fd);
-    return -1;
+
+  void refuse(int fd, const std::string& why) {
+    ++server.refused_;
+    refusals.say(why);
+    ::close(fd);
   }
-  return fd;
-}
+
+  // Admits one caller or refuses it; false when nothing more waits to be accepted.
+  bool acceptOne() {
+    const int fd = ::accept4(server.listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (outOfDescriptors(errno)) {
+        // The caller stays in the backlog; polling again at once would spin.
+        acceptFrom = Clock::now() + server.limits_.acceptBackOff;
+        exhaustion.say("out of descriptors: new callers wait");
+      }
+      return errno == EINTR || errno == ECONNABORTED;
+    }
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+        !server.policy_(peer.uid, peer.gid)) {
+      refuse(fd, "refused a caller (uid " + std::to_string(peer.uid) + ")");
+    } else if (connections.size() >= server.limits_.maxConnections ||
+               perUid[peer.uid] >= server.limits_.perUid) {
+      if (perUid[peer.uid] == 0) perUid.erase(peer.uid);
+      refuse(fd, "refused a caller over the connection limit (uid " +
+                     std::to_string(peer.uid) + ")");
+    } else {
+      Connection& c = connections[fd];
+      c.fd = fd;
+      c.uid = peer.uid;
+      c.object = std::make_unique<LpScsiPathThrough>(server.resolver_, server.transport_);
+      ++perUid[peer.uid];
+    }
+    return true;
+  }
+
+  void acceptAll() {
+    for (int i = 0; i < 16 && acceptOne(); ++i) {
+    }
+  }
+
+  // Serves the frame in c.in once whole; false when the caller broke the protocol.
+  bool serveFrame(Connection& c) {
+    if (c.in.size() < kFrameHead) return true;
+    const uint32_t length = frameLength(c.in.data());
+    if (length > kMaxFrame) return false;
+    if (c.in.size() < kFrameHead + length) return true;
+    const std::optional<Request> request =
+        decodeRequest(std::vector<uint8_t>(c.in.begin() + kFrameHead, c.in.end()));
+    if (!request) return false;
+    c.in.clear();
+    c.out = framed(encode(c.object->handle(*request)));
+    c.sent = 0;
+    c.deadline = Clock::now() + server.limits_.frameDeadline;
+    return flush(c);
+  }
+
+  // Reads what the frame under way still needs; false when the connection ends.
+  bool receive(Connection& c) {
+    const size_t want = c.in.size() < kFrameHead
+                            ? kFrameHead - c.in.size()
+                            : kFrameHead + frameLength(c.in.data()) - c.in.size();
+    uint8_t buffer[4096];
+    const ssize_t got = ::recv(c.fd, buffer, std::min(want, sizeof buffer), 0);
+    if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (got == 0) return false;  // released, or gone
+    if (c.in.empty()) c.deadline = Clock::now() + server.limits_.frameDeadline;
+    c.in.insert(c.in.end(), buffer, buffer + got);
+    return serveFrame(c);
+  }
+
+  // Sends what the socket takes of the reply; false when the caller is gone.
+  bool flush(Connection& c) {
+    while (c.writing()) {
+      const ssize_t n =
+          ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+      c.sent += static_cast<size_t>(n);
+    }
+    c.out.clear();
+    c.sent = 0;
+    c.deadline.reset();
+    return true;
+  }
+
+  void handle(int fd, short revents) {
+    auto it = connections.find(fd);
+    if (it == connections.end() || !revents) return;
+    Connection& c = it->second;
+    const bool keep = c.writing() ? (revents & (POLLERR | POLLHUP)) == 0 && flush(c)
+                                  : (revents & (POLLIN | POLLHUP | POLLERR)) == 0 || receive(c);
+    if (!keep) drop(fd);
+  }
+
+  void dropLate(Clock::time_point now) {
+    for (auto it = connections.begin(); it != connections.end();) {
+      const int fd = it->first;
+      const bool late = it->second.deadline && *it->second.deadline <= now;
+      ++it;
+      if (late) drop(fd);  // stalled mid-frame, or not reading its reply
+    }
+  }
+
+  int pollTimeout(Clock::time_point now, std::optional<Clock::time_point> end) const {
+    std::optional<Clock::time_point> next = end;
+    if (acceptFrom > now) next = next ? std::min(*next, acceptFrom) : acceptFrom;
+    for (const auto& [fd, c] : connections)
+      if (c.deadline) next = next ? std::min(*next, *c.deadline) : *c.deadline;
+    return next ? millisecondsUntil(*next, now) : -1;
+  }
+};
 
 ScsiServer::ScsiServer(int listenFd, AccessPolicy policy, const DeviceResolver& resolver,
-                       ScsiTransport& transport)
-    : listenFd_(listenFd), policy_(std::move(policy)), resolver_(resolver), transport_(transport) {
+                       ScsiTransport& transport, ServerLimits limits)
+    : listenFd_(listenFd),
+      policy_(std::move(policy)),
+      resolver_(resolver),
+      transport_(transport),
+      limits_(limits) {
+  if (listenFd_ >= 0) ::fcntl(listenFd_, F_SETFL, ::fcntl(listenFd_, F_GETFL) | O_NONBLOCK);
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
 }
 
@@ -86,54 +241,35 @@ void ScsiServer::stop() {
 }
 
 void ScsiServer::run(bool endWhenIdle) {
-  std::map<int, std::unique_ptr<LpScsiPathThrough>> objects;  // one per connection
+  Loop loop{*this, {}, {}, Clock::now(), {}, {}};
   bool served = false;
+  std::optional<Clock::time_point> firstCallerBy;
+  if (endWhenIdle) firstCallerBy = Clock::now() + limits_.firstCallerWait;
   while (true) {
-    if (endWhenIdle && served && objects.empty()) {
+    const auto now = Clock::now();
+    if (endWhenIdle && !served && now >= *firstCallerBy) break;
+    if (endWhenIdle && served && loop.connections.empty()) {
       // A caller that connected just as the last object went is served, not dropped.
       pollfd pending{listenFd_, POLLIN, 0};
       if (poll(&pending, 1, 0) <= 0) break;
     }
-    std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
-    for (const auto& [fd, object] : objects) fds.push_back({fd, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    const bool accepting = now >= loop.acceptFrom;
+    std::vector<pollfd> fds = {{wake_[0], POLLIN, 0},
+                               {listenFd_, static_cast<short>(accepting ? POLLIN : 0), 0}};
+    for (const auto& [fd, c] : loop.connections)
+      fds.push_back({fd, static_cast<short>(c.writing() ? POLLOUT : POLLIN), 0});
+    const int timeout = loop.pollTimeout(now, served ? std::nullopt : firstCallerBy);
+    if (poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[0].revents) break;
-    if (fds[1].revents & POLLIN) {
-      int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        ucred peer{};
-        socklen_t size = sizeof peer;
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-            !policy_(peer.uid, peer.gid)) {
-          syslog(LOG_WARNING, "refused a caller (uid %d)", static_cast<int>(peer.uid));
-          ++refused_;
-          close(fd);
-        } else {
-          timeval tv{kCallTimeOutSeconds, 0};
-          setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-          setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-          objects[fd] = std::make_unique<LpScsiPathThrough>(resolver_, transport_);
-          served = true;
-        }
-      }
-    }
-    for (size_t i = 2; i < fds.size(); ++i) {
-      if (!fds[i].revents) continue;
-      const int fd = fds[i].fd;
-      std::vector<uint8_t> payload;
-      std::optional<Request> request;
-      bool keep = readFrame(fd, payload) && (request = decodeRequest(payload)).has_value();
-      if (keep) keep = writeFrame(fd, encode(objects[fd]->handle(*request)));
-      if (!keep) {  // released, or a caller that does not speak the protocol
-        close(fd);
-        objects.erase(fd);
-      }
-    }
+    for (size_t i = 2; i < fds.size(); ++i) loop.handle(fds[i].fd, fds[i].revents);
+    loop.dropLate(Clock::now());
+    if (fds[1].revents & POLLIN) loop.acceptAll();
+    served = served || !loop.connections.empty();
   }
-  for (const auto& [fd, object] : objects) close(fd);
+  for (const auto& [fd, c] : loop.connections) close(fd);
 }
 
 }  // namespace lp::scsi

@@ -118,6 +118,15 @@ TEST_F(Drives, DeletesACameraPhotoWithItsCompanions) {
   EXPECT_EQ(single.paths(), QStringList{photo});
 }
 
+// On a case-sensitive card the DCIM folder may be spelled in any letter case.
+TEST_F(Drives, FindsTheDcimFolderInAnyLetterCase) {
+  touch("dcim/100ABCDE/DSC_0001.JPG");
+  const QString lettered = QStringLiteral("E:\\DCIM\\100ABCDE\\DSC_0001.JPG");
+  EXPECT_FALSE(IsDcfNumberDuplicated(lettered));
+  touch("dcim/100FGHIJ/DSC_0007.JPG");
+  EXPECT_TRUE(IsDcfNumberDuplicated(lettered));
+}
+
 TEST_F(Drives, AsksBeforeDeletingReadOnlyFiles) {
   lp::test::RecordingMessageSink sink;
   lp::test::ScopedMessageSink scoped(sink);

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fileprops/FileInfo.h"
@@ -225,6 +229,9 @@ TEST(SettingsStore, TextOfBufferSizeOrMoreCountsAsFailedRead) {
       c.get(buffer.data(), buffer.size());
       EXPECT_EQ(buffer.back(), 0);
       EXPECT_EQ(std::string(buffer.data()), length < 260 ? text : std::string(c.fallback));
+      std::string back;
+      keyOf(c.where).readString(c.name, back);
+      EXPECT_EQ(back, text);  // a text too long for the buffer is no missing value
     }
   }
 
@@ -237,7 +244,61 @@ TEST(SettingsStore, TextOfBufferSizeOrMoreCountsAsFailedRead) {
     GetSupportSiteAddress(buffer.data(), buffer.size());
     EXPECT_EQ(std::string(buffer.data()),
               length < 260 ? text : std::string(lp::settings::kSupportSiteAddress));
+    std::string back;
+    product.readString("SUPPORT_SITE_ADDRESS", back);
+    EXPECT_EQ(back, text);
   }
+}
+
+// Another process holds the store past the busy time-out while the getters run: they answer
+// their defaults and leave every stored value as it was.
+TEST(SettingsStore, BusyStoreKeepsItsValues) {
+  lp::test::ScopedRoot root;
+  SetWaitTime(44);
+  SetRssProxyAddress("proxy.example:8080");
+  const auto feeds = root.path() / "feeds";
+  std::filesystem::create_directories(feeds);
+  StoreRssFolder(feeds.c_str());
+
+  int locked[2], release[2];
+  ASSERT_EQ(pipe(locked), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const int child = lp::test::forkChild([&] {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(lp::paths::userStoreFile().c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
+      return 1;
+    char c = 1;
+    if (write(locked[1], &c, 1) != 1 || read(release[0], &c, 1) != 1) return 2;
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return 0;
+  });
+  char c = 0;
+  ASSERT_EQ(read(locked[0], &c, 1), 1);
+
+  uint32_t waitTime = 0;
+  char address[kSettingsTextSize] = "#";
+  char folder[kSettingsTextSize] = "#";
+  std::thread dword([&] { GetWaitTime(&waitTime); });
+  std::thread text([&] { GetRssProxyAddress(address); });
+  std::thread path([&] { GetRssFolder(folder, sizeof folder); });
+  dword.join();
+  text.join();
+  path.join();
+  EXPECT_EQ(waitTime, 5u);
+  EXPECT_STREQ(address, "");
+  EXPECT_EQ(folder, (lp::paths::videos() / "Lumaport" / "RSS").string());
+
+  ASSERT_EQ(write(release[1], &c, 1), 1);
+  EXPECT_EQ(lp::test::waitChild(child), 0);
+  for (int fd : {locked[0], locked[1], release[0], release[1]}) close(fd);
+  GetWaitTime(&waitTime);
+  EXPECT_EQ(waitTime, 44u);
+  GetRssProxyAddress(address);
+  EXPECT_STREQ(address, "proxy.example:8080");
+  GetRssFolder(folder, sizeof folder);
+  EXPECT_EQ(folder, feeds.string());
 }
 
 TEST(SettingsStore, EmptyProxyTextsAreOneZeroByte) {

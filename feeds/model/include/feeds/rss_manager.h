@@ -7,6 +7,7 @@
 #include "feeds/feed_settings.h"
 #include "feeds/mutex_list.h"
 #include "feeds/records.h"
+#include "platform/global_names.h"
 
 #include <atomic>
 #include <memory>
@@ -25,7 +26,7 @@ enum class FeedRole {
 };
 
 inline constexpr const char* kFileLockEventName = "Lp3ChannelInfFileLockEvent20060930";
-inline constexpr const char* kFeedTrayMutexName = "Global\\LP RSS Auto Update";
+inline constexpr const char* kFeedTrayMutexName = lp::kFeedTrayRunningName;
 inline constexpr const char* kMainProgramMutexName = "Lumaport 3";
 inline constexpr const char* kChannelInfoFileName = "channelInfo.xml";
 inline constexpr int kMaxChannels = 100;

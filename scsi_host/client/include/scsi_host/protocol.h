@@ -51,6 +51,11 @@ std::vector<uint8_t> encode(const Reply& reply);
 std::optional<Request> decodeRequest(const std::vector<uint8_t>& payload);
 std::optional<Reply> decodeReply(const std::vector<uint8_t>& payload);
 
+// The frame of a payload (length, then the bytes), and the length a frame's first four bytes
+// announce.
+std::vector<uint8_t> framed(const std::vector<uint8_t>& payload);
+uint32_t frameLength(const uint8_t* head);
+
 // Blocking frame I/O on a socket; false on a closed, failed or oversized frame.
 bool writeFrame(int fd, const std::vector<uint8_t>& payload);
 bool readFrame(int fd, std::vector<uint8_t>& payload);

@@ -25,7 +25,8 @@ class DeviceResolver {
  public:
   explicit DeviceResolver(ResolverSources sources = {}) : sources_(std::move(sources)) {}
   // The disk when root is the mount point of a file system on a removable disk none of whose
-  // parts holds a system folder or swap; nullopt otherwise.
+  // parts, nor anything built on them (device-mapper, RAID), holds a system folder, swap or a
+  // swap file; nullopt otherwise.
   std::optional<ResolvedDisk> resolve(const std::string& root) const;
 
  private:

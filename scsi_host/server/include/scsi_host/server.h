@@ -1,5 +1,6 @@
-// LPScsiHost's socket server: one connection per object, calls served one at a time, callers
-// admitted by their uid.
+// LPScsiHost's socket server: one connection per object, callers admitted by their uid. One
+// thread reads every connection without blocking, into a buffer of its own, so a slow caller
+// never delays another; a call is served as soon as its whole frame is in.
 #pragma once
 
 #include "scsi_host/device_resolver.h"
@@ -8,6 +9,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -21,33 +23,45 @@ AccessPolicy lumaportGroupPolicy(bool* ok = nullptr);
 // Root and the given user (a plain local server runs for its user only).
 AccessPolicy ownerPolicy(uid_t owner);
 
+struct ServerLimits {
+  size_t maxConnections = 64;
+  size_t perUid = 16;  // one user's share, so no user can take every connection
+  // A caller that started a frame (or stopped reading its reply) and does not finish it in
+  // this time is dropped. A connection idle between calls stays: its object lives on.
+  std::chrono::milliseconds frameDeadline{5000};
+  // With endWhenIdle: a server whose first object never comes ends after this.
+  std::chrono::milliseconds firstCallerWait{30000};
+  // After the process or the system ran out of descriptors, accepting rests this long.
+  std::chrono::milliseconds acceptBackOff{100};
+};
+
 class ScsiServer {
  public:
   // listenFd: a listening AF_UNIX stream socket, owned by the server from now on.
   ScsiServer(int listenFd, AccessPolicy policy, const DeviceResolver& resolver,
-             ScsiTransport& transport);
+             ScsiTransport& transport, ServerLimits limits = {});
   ~ScsiServer();
   ScsiServer(const ScsiServer&) = delete;
   ScsiServer& operator=(const ScsiServer&) = delete;
 
-  // Serves until stop(), or with endWhenIdle once the last object went after the first came.
+  // Serves until stop(), or with endWhenIdle once the last object went after the first came
+  // (or the first never came).
   void run(bool endWhenIdle);
   // May be called from any thread or a signal handler.
   void stop();
-  // The number of callers refused so far.
+  // The number of callers refused so far (outside the policy, or over the limits).
   int refused() const { return refused_.load(); }
 
  private:
+  struct Connection;
+  struct Loop;
   int listenFd_;
   int wake_[2] = {-1, -1};
   AccessPolicy policy_;
   const DeviceResolver& resolver_;
   ScsiTransport& transport_;
+  ServerLimits limits_;
   std::atomic<int> refused_{0};
 };
-
-// A listening socket at path (mode 0600 for a plain server), replacing a stale one; -1 when
-// another server already listens there or the socket cannot be made.
-int listenAt(const std::string& path, unsigned mode);
 
 }  // namespace lp::scsi
