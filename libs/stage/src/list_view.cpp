@@ -134,12 +134,7 @@ void CPnItemListViewElement::UpdateItem(bool) {
   if (list_) list_->GetViewport()->update();
 }
 
-bool CPnItemListViewElement::IsSelected() const {
-  if (!list_) return false;
-  const int index = GetIndex();
-  const auto selected = list_->GetSelectedElementIndices();
-  return std::binary_search(selected.begin(), selected.end(), index);
-}
+bool CPnItemListViewElement::IsSelected() const { return list_ && list_->isRowSelected(GetIndex()); }
 
 CItem* CItemColumnHeader::GetColumn(const QString& name) const {
   for (const auto& item : list_->columnItems_) {
@@ -276,6 +271,7 @@ int CPnItemListView::GetElementIndex(const CPnItemListViewElement* element) cons
 bool CPnItemListView::DeleteElement(int index) {
   if (index < 0 || index >= GetElementCount()) return false;
   if (edit_ && edit_->element == elements_[static_cast<size_t>(index)]->GetHandle()) EndTextEdit(false);
+  applyPendingSelection();
   model_->beginRemove(index, index);
   elements_.erase(elements_.begin() + index);
   model_->endRemove();
@@ -284,6 +280,7 @@ bool CPnItemListView::DeleteElement(int index) {
 
 void CPnItemListView::DeleteElementAll() {
   if (edit_) EndTextEdit(false);
+  pendingSelection_.clear();
   model_->beginReset();
   elements_.clear();
   model_->endReset();
@@ -291,13 +288,52 @@ void CPnItemListView::DeleteElementAll() {
 
 bool CPnItemListView::SetElementSelect(int index, bool select) {
   if (index < 0 || index >= GetElementCount()) return false;
-  report_->selectionModel()->select(model_->index(index, 0), (select ? QItemSelectionModel::Select
-                                                                    : QItemSelectionModel::Deselect) |
-                                                                 QItemSelectionModel::Rows);
+  // Giving each call to the selection model alone adds a range per call, and every later change
+  // walks all of them: thousands of calls would take seconds. The changes wait here and reach
+  // the model in one pass before anyone looks at the selection.
+  if (pendingSelection_.empty()) {
+    QMetaObject::invokeMethod(this, [this] { applyPendingSelection(); }, Qt::QueuedConnection);
+  }
+  pendingSelection_.emplace_back(index, select);
   return true;
 }
 
+void CPnItemListView::applyPendingSelection() const {
+  if (pendingSelection_.empty()) return;
+  const auto changes = std::move(pendingSelection_);
+  pendingSelection_.clear();
+  const int count = GetElementCount();
+  QItemSelectionModel* model = report_->selectionModel();
+  std::vector<bool> rows(static_cast<size_t>(count), false);
+  for (const QItemSelectionRange& range : model->selection()) {
+    for (int r = std::max(0, range.top()); r <= range.bottom() && r < count; ++r) rows[static_cast<size_t>(r)] = true;
+  }
+  for (const auto& [row, select] : changes) {
+    if (row < count) rows[static_cast<size_t>(row)] = select;
+  }
+  // One range per run of selected rows.
+  QItemSelection selection;
+  const int lastColumn = std::max(0, model_->columnCount() - 1);
+  for (int first = 0; first < count;) {
+    if (!rows[static_cast<size_t>(first)]) {
+      ++first;
+      continue;
+    }
+    int last = first;
+    while (last + 1 < count && rows[static_cast<size_t>(last + 1)]) ++last;
+    selection.append(QItemSelectionRange(model_->index(first, 0), model_->index(last, lastColumn)));
+    first = last + 1;
+  }
+  model->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+bool CPnItemListView::isRowSelected(int row) const {
+  applyPendingSelection();
+  return report_->selectionModel()->isRowSelected(row, {});
+}
+
 void CPnItemListView::SetSelectAll(bool select) {
+  pendingSelection_.clear();
   QItemSelectionModel* selection = report_->selectionModel();
   if (!select || elements_.empty()) {
     selection->clearSelection();
@@ -309,6 +345,7 @@ void CPnItemListView::SetSelectAll(bool select) {
 }
 
 std::vector<int> CPnItemListView::GetSelectedElementIndices() const {
+  applyPendingSelection();
   std::vector<int> rows;
   for (const QItemSelectionRange& range : report_->selectionModel()->selection()) {
     for (int r = range.top(); r <= range.bottom(); ++r) rows.push_back(r);
@@ -348,6 +385,7 @@ bool CPnItemListView::ReplaceOrder(int insertIndex, const std::vector<int>& indi
   }
   if (anchor == count) order.insert(order.end(), moving.begin(), moving.end());
 
+  applyPendingSelection();
   model_->beginReorder();
   std::vector<std::unique_ptr<CPnItemListViewElement>> reordered(static_cast<size_t>(count));
   std::vector<int> oldToNew(static_cast<size_t>(count));
@@ -588,7 +626,7 @@ void CPnItemListView::PaintBackground(QPainter& painter, const QRect& viewRect, 
 void CPnItemListView::PaintElement(QPainter& painter, int index, const QRect& rect, const QRect& clip, bool report) {
   CPnItemListViewElement* element = GetElement(index);
   if (!element) return;
-  const bool selected = report_->selectionModel()->isRowSelected(index, {});
+  const bool selected = isRowSelected(index);
   if (selected) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);

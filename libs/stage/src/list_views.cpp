@@ -52,6 +52,18 @@ void ElementModel::endReorder(const std::vector<int>& oldToNew) {
 }
 
 template <class Base>
+bool ElementViewBase<Base>::event(QEvent* event) {
+  list_->applyPendingSelection();
+  return Base::event(event);
+}
+
+template <class Base>
+bool ElementViewBase<Base>::viewportEvent(QEvent* event) {
+  list_->applyPendingSelection();
+  return Base::viewportEvent(event);
+}
+
+template <class Base>
 void ElementViewBase<Base>::mouseReleaseEvent(QMouseEvent* event) {
   const QPoint pos = event->position().toPoint();
   const QModelIndex index = this->indexAt(pos);

@@ -41,13 +41,16 @@ class ElementModel : public QAbstractTableModel {
   CPnItemListView* list_;
 };
 
-// What both views share: clicks, context menus and drags reach the list item.
+// What both views share: clicks, context menus and drags reach the list item, and the list's
+// waiting selection changes are in place before the view handles anything.
 template <class Base>
 class ElementViewBase : public Base {
  public:
   explicit ElementViewBase(CPnItemListView* list) : Base(list), list_(list) {}
+  bool event(QEvent* event) override;
 
  protected:
+  bool viewportEvent(QEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
