@@ -1,5 +1,6 @@
 #include "stage/list_view.h"
 
+#include "focus_ring.h"
 #include "list_views.h"
 
 #include <QApplication>
@@ -680,6 +681,19 @@ void CPnItemListView::PaintInsertMark(QPainter& painter, const QRect& viewRect) 
     painter.setClipRect(element);
     painter.fillRect(QRect(element.left(), viewRect.top(), 2, viewRect.height()), kInsertMark);
     painter.restore();
+  }
+}
+
+void CPnItemListView::PaintFocus(QPainter& painter, const QRect& viewRect) {
+  const QAbstractItemView* view = viewMode_ == kViewModeReport ? static_cast<QAbstractItemView*>(report_)
+                                                               : static_cast<QAbstractItemView*>(icons_);
+  const QModelIndex current = view->currentIndex();
+  if (!current.isValid()) {
+    lp::stage::drawFocusRing(painter, viewRect, 4);
+  } else if (viewMode_ == kViewModeReport) {
+    lp::stage::drawFocusRing(painter, ElementRect(current.row()), 3);
+  } else {
+    lp::stage::drawFocusRing(painter, ElementRect(current.row()).adjusted(2, 0, -2, 0), 6);
   }
 }
 

@@ -152,6 +152,25 @@ void ElementViewBase<Base>::paintEvent(QPaintEvent* event) {
   Base::paintEvent(event);
   QPainter painter(this->viewport());
   list_->PaintInsertMark(painter, this->viewport()->rect());
+  if (this->hasFocus()) list_->PaintFocus(painter, this->viewport()->rect());
+}
+
+template <class Base>
+void ElementViewBase<Base>::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  Base::currentChanged(current, previous);
+  this->viewport()->update();
+}
+
+template <class Base>
+void ElementViewBase<Base>::focusInEvent(QFocusEvent* event) {
+  Base::focusInEvent(event);
+  this->viewport()->update();
+}
+
+template <class Base>
+void ElementViewBase<Base>::focusOutEvent(QFocusEvent* event) {
+  Base::focusOutEvent(event);
+  this->viewport()->update();
 }
 
 template class ElementViewBase<QTreeView>;

@@ -2,6 +2,8 @@
 
 #include "stage/stage.h"
 
+#include "focus_ring.h"
+
 #include <QComboBox>
 #include <qdrawutil.h>
 #include <QEnterEvent>
@@ -200,6 +202,21 @@ void CPnItem::OnDraw(QPainter& painter, const QRect& rect) {
   DrawSkin(painter, rect, SkinState());
 }
 
+bool CPnItem::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::ZOrderChange:
+      if (CItemsWnd* itemsWnd = GetpCItemsWnd()) itemsWnd->ScheduleCoverCheck();
+      break;
+    default:
+      break;
+  }
+  return QWidget::event(event);
+}
+
 void CPnItem::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -218,6 +235,9 @@ void CPnItem::resizeEvent(QResizeEvent* event) {
 
 void CPnItem::childEvent(QChildEvent* event) {
   QWidget::childEvent(event);
+  if (event->type() == QEvent::ChildAdded) {
+    if (CItemsWnd* itemsWnd = GetpCItemsWnd()) itemsWnd->ScheduleCoverCheck();
+  }
   if (event->type() == QEvent::ChildAdded && afterChildLayer_ && event->child() != afterChildLayer_) {
     // Keep the overlay above children added later.
     QTimer::singleShot(0, afterChildLayer_, [layer = afterChildLayer_] { if (layer) layer->raise(); });
@@ -271,6 +291,7 @@ void CPnItemButton::OnDraw(QPainter& painter, const QRect& rect) {
   CPnItem::OnDraw(painter, rect);
   const bool translucent = !isEnabled() && GetTextDraw()->GetDisableTranslucent();
   drawText(painter, rect.translated(pressed_ ? QPoint(0, 1) : QPoint()), title_, style_, translucent);
+  if (hasFocus()) lp::stage::drawFocusRing(painter, rect, 5);
 }
 
 void CPnItemButton::mousePressEvent(QMouseEvent* event) {
@@ -319,6 +340,7 @@ void CPnItemTextBox::SetEditable(bool editable) {
     edit_->setFrame(false);
     edit_->setText(text_);
     edit_->setGeometry(rect().adjusted(4, 2, -4, -2));
+    edit_->installEventFilter(this);
     edit_->show();
     connect(edit_, &QLineEdit::editingFinished, this, [this] {
       if (edit_->text() != text_) SetText(edit_->text());
@@ -331,7 +353,10 @@ void CPnItemTextBox::SetEditable(bool editable) {
 
 void CPnItemTextBox::OnDraw(QPainter& painter, const QRect& rect) {
   CPnItem::OnDraw(painter, rect);
-  if (edit_) return;
+  if (edit_) {
+    if (edit_->hasFocus()) lp::stage::drawFocusRing(painter, rect, 4);
+    return;
+  }
   const bool translucent = !isEnabled() && GetTextDraw()->GetDisableTranslucent();
   drawText(painter, rect, text_, style_, translucent);
 }
@@ -339,6 +364,12 @@ void CPnItemTextBox::OnDraw(QPainter& painter, const QRect& rect) {
 void CPnItemTextBox::resizeEvent(QResizeEvent* event) {
   CPnItem::resizeEvent(event);
   if (edit_) edit_->setGeometry(rect().adjusted(4, 2, -4, -2));
+}
+
+bool CPnItemTextBox::eventFilter(QObject* watched, QEvent* event) {
+  // The ring around the box follows its edit's focus.
+  if (watched == edit_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
+  return CPnItem::eventFilter(watched, event);
 }
 
 // --- combo box ------------------------------------------------------------------------------

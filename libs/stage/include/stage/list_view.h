@@ -239,6 +239,8 @@ class CPnItemListView : public CPnItem {
   void PaintBackground(QPainter& painter, const QRect& viewRect, const QRect& clip);
   void PaintElement(QPainter& painter, int index, const QRect& rect, const QRect& clip, bool report);
   void PaintInsertMark(QPainter& painter, const QRect& viewRect);
+  // The focus ring of a focused view: around the current element, or the whole view when none.
+  void PaintFocus(QPainter& painter, const QRect& viewRect);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

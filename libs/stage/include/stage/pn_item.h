@@ -89,6 +89,7 @@ class CPnItem : public QWidget, public CItem {
   void SetAfterChildDrawEnabled(bool enabled);
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void childEvent(QChildEvent* event) override;
@@ -188,6 +189,7 @@ class CPnItemTextBox : public CPnItem {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QString text_;
