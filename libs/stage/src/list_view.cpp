@@ -65,7 +65,7 @@ class ColumnItem : public CItem {
   QRect GetRect() const override {
     CItemListViewColumnInfo info;
     list_->GetColumnInfo(GetName(), info);
-    return QRect(info.left, 0, info.right - info.left, 24);
+    return QRect(info.left, 0, info.right - info.left, lp::stage::kHeaderHeight);
   }
   void SetVisible(bool) override {}
   void SetEnable(bool) override {}
@@ -217,19 +217,8 @@ std::vector<CItemListViewColumnInfo> CPnItemListView::GetColumnInfo() const {
 
 void CPnItemListView::SetColumnMode(const QString& name, const QString& mode) {
   columnModes_.insert(name, mode);
-  QHeaderView* header = report_->header();
-  int marked = -1;
-  Qt::SortOrder order = Qt::AscendingOrder;
-  for (int c = 0; c < static_cast<int>(columns_.size()); ++c) {
-    const QString m = columnModes_.value(columns_[static_cast<size_t>(c)].name);
-    if (m == QLatin1String("CheckUp") || m == QLatin1String("CheckDown")) {
-      marked = c;
-      // The header draws Qt's ascending order as a downward arrow: "CheckUp" shows the up arrow.
-      order = m == QLatin1String("CheckUp") ? Qt::DescendingOrder : Qt::AscendingOrder;
-    }
-  }
-  header->setSortIndicatorShown(marked >= 0);
-  header->setSortIndicator(marked, order);
+  // The header draws the sort mark from the modes.
+  report_->header()->viewport()->update();
 }
 
 QString CPnItemListView::GetColumnMode(const QString& name) const {

@@ -5,11 +5,18 @@
 #include "stage/list_view.h"
 
 #include <QAbstractTableModel>
+#include <QHeaderView>
 #include <QListView>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
 namespace lp::stage {
+
+// The column header: its height, and the skin picture drawn across all of it ("_hover" over a
+// sortable column under the mouse), nine-slice with this border.
+inline constexpr int kHeaderHeight = 26;
+inline const QString kHeaderImage = QStringLiteral("list_header");
+inline constexpr int kHeaderBorder = 4;
 
 class ElementModel : public QAbstractTableModel {
   Q_OBJECT
@@ -66,6 +73,27 @@ class ElementViewBase : public Base {
   void focusOutEvent(QFocusEvent* event) override;
 
   CPnItemListView* list_;
+};
+
+// The report view's column header, drawn with the stage's skin over its whole width (no stub
+// past the last column), the titles centred in height, the sort mark of a column's mode beside
+// its title.
+class ElementHeader : public QHeaderView {
+  Q_OBJECT
+
+ public:
+  explicit ElementHeader(CPnItemListView* list) : QHeaderView(Qt::Horizontal), list_(list) {}
+  QSize sizeHint() const override { return {QHeaderView::sizeHint().width(), kHeaderHeight}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+
+ private:
+  void paintColumn(QPainter& painter, const QRect& rect, const CItemListViewColumnInfo& column, bool hovered) const;
+  CPnItemListView* list_;
+  int hovered_ = -1;
 };
 
 class ReportView : public ElementViewBase<QTreeView> {

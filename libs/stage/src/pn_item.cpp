@@ -182,19 +182,25 @@ QString CPnItem::SkinState() const {
 }
 
 void CPnItem::DrawSkin(QPainter& painter, const QRect& rect, const QString& state) const {
-  if (imageBase_.isEmpty()) return;
+  DrawSkinImage(painter, rect, imageBase_, state, border_);
+}
+
+bool CPnItem::DrawSkinImage(QPainter& painter, const QRect& rect, const QString& base, const QString& state,
+                            int border) const {
+  if (base.isEmpty()) return false;
   CPnStage* stage = GetStage();
-  if (!stage) return;
-  const QPixmap pixmap = stage->GetSkin().Image(imageBase_, state);
-  if (pixmap.isNull()) return;
-  if (border_ > 0) {
+  if (!stage) return false;
+  const QPixmap pixmap = stage->GetSkin().Image(base, state);
+  if (pixmap.isNull()) return false;
+  if (border > 0) {
     // Source margins are in the pixmap's own pixels (twice the border in a 2x picture).
-    const int b = border_;
-    const int sb = qRound(border_ * pixmap.devicePixelRatio());
-    qDrawBorderPixmap(&painter, rect, QMargins(b, b, b, b), pixmap, pixmap.rect(), QMargins(sb, sb, sb, sb));
+    const int sb = qRound(border * pixmap.devicePixelRatio());
+    qDrawBorderPixmap(&painter, rect, QMargins(border, border, border, border), pixmap, pixmap.rect(),
+                      QMargins(sb, sb, sb, sb));
   } else {
     painter.drawPixmap(rect, pixmap);
   }
+  return true;
 }
 
 void CPnItem::OnDraw(QPainter& painter, const QRect& rect) {

@@ -81,6 +81,10 @@ class CPnItem : public QWidget, public CItem {
   void SetSkinImage(const QString& base, int border = 0);
   const QString& GetSkinImage() const { return imageBase_; }
   void SetBackColor(const QColor& color) { backColor_ = color; update(); }
+  // Draws another picture of the stage's skin (nine-slice with border when above 0); false
+  // when the item is outside a stage or the skin has no such picture.
+  bool DrawSkinImage(QPainter& painter, const QRect& rect, const QString& base, const QString& state,
+                     int border) const;
 
   // Drawing: OnDraw paints the item under its children, OnDrawAfterChildDraw over them (only
   // once SetAfterChildDrawEnabled(true) was called).

@@ -4,6 +4,9 @@
 #include "platform/resources.h"
 #include "test_support.h"
 
+#include <QDir>
+#include <QRegularExpression>
+#include <QImage>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -125,6 +128,22 @@ TEST_F(AppXmlTest, MainStageHasEveryNamedItemAndNoUnresolvedReference) {
   ASSERT_NE(contents, nullptr);
   contents->ChooseStartPage();
   EXPECT_TRUE(stage.SearchItem(QString::fromLatin1(kMovie), QStringLiteral("CItem"))->IsVisible());
+}
+
+// Every picture of the skin, the splash included, has a twin twice as large for 2x screens.
+TEST_F(AppXmlTest, EverySkinPictureHasASharpTwin) {
+  const QDir folder(data_ + QStringLiteral("Data_Image/IMAGE_PGS"));
+  const QStringList plain = folder.entryList({QStringLiteral("*.png"), QStringLiteral("*.BMP")}, QDir::Files)
+                                .filter(QRegularExpression(QStringLiteral("^[^@]*$")));
+  ASSERT_FALSE(plain.isEmpty());
+  for (const QString& name : plain) {
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString twin = name.left(dot) + QStringLiteral("@2x") + name.mid(dot);
+    const QImage one(folder.filePath(name));
+    const QImage two(folder.filePath(twin));
+    EXPECT_FALSE(two.isNull()) << twin.toStdString();
+    EXPECT_EQ(two.size(), one.size() * 2) << twin.toStdString();
+  }
 }
 
 }  // namespace
