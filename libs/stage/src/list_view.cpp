@@ -169,6 +169,10 @@ CPnItemListView::CPnItemListView(QWidget* parent)
 
 CPnItemListView::~CPnItemListView() {
   if (edit_ && edit_->line) delete edit_->line.data();
+  // The views call into the list on every event (hiding a window sends some): they go while the
+  // list is whole. The icon view first: it borrows the report view's selection.
+  delete icons_;
+  delete report_;
 }
 
 void CPnItemListView::AddColumn(const CItemListViewColumnInfo& column) {
