@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTreeView>
@@ -288,6 +289,21 @@ TEST_F(ListViewTest, DragInsideTheListMovesElementsToTheInsertPosition) {
   QDragEnterEvent refused(at.toPoint(), Qt::MoveAction, foreign.get(), Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(viewport, &refused);
   EXPECT_FALSE(refused.isAccepted());
+}
+
+// The header is the skin's picture from edge to edge, past the last column too, at its height.
+TEST_F(ListViewTest, HeaderIsDrawnWithTheSkinAcrossTheWholeWidth) {
+  QImage picture(16, 26, QImage::Format_RGB32);
+  picture.fill(QColor(0xC0, 0x30, 0xA0));
+  ASSERT_TRUE(picture.save(QString::fromStdString((folder_.path() / "list_header.png").string())));
+  stage_.GetSkin().SetFolder(QString::fromStdString(folder_.path().string()));
+  auto* header = list_->findChild<QHeaderView*>();
+  ASSERT_NE(header, nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(header->height(), 26);
+  const QImage drawn = header->grab().toImage();
+  // The columns end at 320 of 600.
+  for (const int x : {2, 150, 400, 590}) EXPECT_EQ(drawn.pixelColor(x, 3), picture.pixelColor(0, 0)) << x;
 }
 
 class RenameList : public CPnItemListView {
