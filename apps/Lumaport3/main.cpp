@@ -1,4 +1,5 @@
 // Lumaport 3, the main program.
+#include "platform/display.h"
 #include "platform/install.h"
 #include "platform/paths.h"
 #include "platform/resources.h"
@@ -13,11 +14,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
 constexpr int kIdsProductName = 61000;
 constexpr int kIdsNoDisplay = 61001;
+constexpr int kIdsDisplayUnreachable = 61002;
 
 bool haveDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -48,7 +51,10 @@ int main(int argc, char** argv) {
     lp::settings::writeMachineDefaults();
   }
 
-  QApplication app(argc, argv);
+  // A display that is named but does not answer (no server behind DISPLAY) ends as plainly.
+  std::optional<QApplication> application;
+  lp::openDisplayOrExit([&] { application.emplace(argc, argv); }, lp::resString(kIdsDisplayUnreachable));
+  QApplication& app = *application;
   lp::settings::setRecMonitorFailureSignal([] { QApplication::beep(); });
   // The splash shows while the stage is built and goes 2 s after the window is set up.
   CSplashWnd splash;

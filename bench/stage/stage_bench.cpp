@@ -1,6 +1,8 @@
-// Time to build the main stage from App.xml and show it (goal: under 200 ms), and to fill a
-// list view with 5,000 elements with their texts (goal: under 300 ms). Run from build/bench on
-// the offscreen platform (or a display): the stage files are read from build/bin.
+// Time to build the main stage from App.xml and show it (goal: under 200 ms), to fill a list
+// view with 5,000 elements with their texts (goal: under 300 ms), to select 5,000 elements one
+// call at a time as the roads that add videos do, and to delete 2,500 selected elements from the
+// front of 5,000 (goal for both: under 50 ms). Run from build/bench on the offscreen platform
+// (or a display): the stage files are read from build/bin.
 #include "platform/paths.h"
 #include "platform/resources.h"
 #include "stage_glue/stage_custom.h"
@@ -34,8 +36,8 @@ void BuildAndShowMainStage(benchmark::State& state) {
 }
 BENCHMARK(BuildAndShowMainStage)->Unit(benchmark::kMillisecond);
 
-void FillListWith5000(benchmark::State& state) {
-  CPnItemListView list;
+// A shown report list with the video page's columns and its grid.
+void setUpList(CPnItemListView& list) {
   list.AddColumn({0, QStringLiteral("Picture"), QString(), 40});
   list.AddColumn({1, QStringLiteral("FileName"), QStringLiteral("Name"), 200});
   list.AddColumn({2, QStringLiteral("Long"), QStringLiteral("Length"), 80});
@@ -43,6 +45,11 @@ void FillListWith5000(benchmark::State& state) {
   AttachListViewMap(&list);
   list.resize(600, 400);
   list.show();
+}
+
+void FillListWith5000(benchmark::State& state) {
+  CPnItemListView list;
+  setUpList(list);
   for (auto _ : state) {
     list.DeleteElementAll();
     std::vector<CPnItemListViewElement*> made;
@@ -59,6 +66,34 @@ void FillListWith5000(benchmark::State& state) {
   }
 }
 BENCHMARK(FillListWith5000)->Unit(benchmark::kMillisecond);
+
+void SelectEachOf5000(benchmark::State& state) {
+  CPnItemListView list;
+  setUpList(list);
+  list.CreateElements(5000);
+  for (auto _ : state) {
+    list.SetSelectAll(false);
+    for (int i = 0; i < 5000; ++i) list.SetElementSelect(i, true);
+    benchmark::DoNotOptimize(list.GetSelectedCount());
+  }
+}
+BENCHMARK(SelectEachOf5000)->Unit(benchmark::kMillisecond);
+
+void DeleteFront2500Of5000Selected(benchmark::State& state) {
+  CPnItemListView list;
+  setUpList(list);
+  for (auto _ : state) {
+    state.PauseTiming();
+    list.DeleteElementAll();
+    list.CreateElements(5000);
+    for (int i = 0; i < 5000; ++i) list.SetElementSelect(i, true);
+    benchmark::DoNotOptimize(list.GetSelectedCount());
+    state.ResumeTiming();
+    for (int i = 0; i < 2500; ++i) list.DeleteElement(0);
+    benchmark::DoNotOptimize(list.GetSelectedCount());
+  }
+}
+BENCHMARK(DeleteFront2500Of5000Selected)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -88,7 +88,10 @@ class NamedObjectNames : public testing::TestWithParam<const char*> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Scopes, NamedObjectNames,
-                         testing::Values("LP3UPDATAINGEVENT061124", "Global\\LP MCE Monitor"));
+                         testing::Values("LP3UPDATAINGEVENT061124", "Global\\LP MCE Monitor"),
+                         [](const auto& info) {
+                           return std::string(info.param).starts_with("Global\\") ? "Global" : "Local";
+                         });
 
 TEST_P(NamedObjectNames, CreateTellsWhetherItExisted) {
   const std::string name = GetParam();

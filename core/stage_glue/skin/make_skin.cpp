@@ -24,9 +24,9 @@ using Paint = std::function<void(QPainter&, QSizeF)>;
 
 QString outFolder;
 
-void save(const QString& name, QSize size, const Paint& paint, bool both = true) {
+// Writes <name><extension> and its twice as large <name>@2x<extension>; a BMP has no alpha.
+void save(const QString& name, QSize size, const Paint& paint, const QString& extension = QStringLiteral(".png")) {
   for (int scale : {1, 2}) {
-    if (scale == 2 && !both) continue;
     QImage image(size * scale, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -34,7 +34,8 @@ void save(const QString& name, QSize size, const Paint& paint, bool both = true)
     painter.scale(scale, scale);
     paint(painter, QSizeF(size));
     painter.end();
-    const QString file = QDir(outFolder).filePath(name + (scale == 2 ? QStringLiteral("@2x.png") : QStringLiteral(".png")));
+    if (extension.compare(QLatin1String(".bmp"), Qt::CaseInsensitive) == 0) image = image.convertToFormat(QImage::Format_RGB32);
+    const QString file = QDir(outFolder).filePath(name + (scale == 2 ? QStringLiteral("@2x") : QString()) + extension);
     if (!image.save(file)) std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
   }
 }
@@ -202,6 +203,18 @@ void paintSkin() {
   save(QStringLiteral("area_disabled"), QSize(24, 24), [](QPainter& p, QSizeF s) {
     roundedBox(p, QRectF(QPointF(), s), 8, QColor(0xF3, 0xF5, 0xF7, 235), QColor(0xDD, 0xE2, 0xE7));
   });
+  // Column header of a report list: a light band with a line under it.
+  auto header = [](const QColor& top, const QColor& bottom) {
+    return [=](QPainter& p, QSizeF s) {
+      QLinearGradient g(0, 0, 0, s.height());
+      g.setColorAt(0, top);
+      g.setColorAt(1, bottom);
+      p.fillRect(QRectF(QPointF(), s), g);
+      p.fillRect(QRectF(0, s.height() - 1, s.width(), 1), kLine);
+    };
+  };
+  save(QStringLiteral("list_header"), QSize(16, 26), header(Qt::white, QColor(0xF4, 0xF6, 0xF8)));
+  save(QStringLiteral("list_header_hover"), QSize(16, 26), header(QColor(0xF5, 0xF8, 0xFD), QColor(0xE8, 0xF0, 0xFA)));
   // Capacity bar trough.
   save(QStringLiteral("bar_frame"), QSize(16, 14), [](QPainter& p, QSizeF s) {
     roundedBox(p, QRectF(QPointF(), s), 6, QColor(0xEC, 0xEF, 0xF2), QColor(0xD5, 0xDB, 0xE1));
@@ -218,14 +231,11 @@ void paintSkin() {
 }
 
 // The start-up picture.
-void paintSplash(const QString& file) {
-  QImage image(480, 300, QImage::Format_RGB32);
-  QPainter p(&image);
-  p.setRenderHint(QPainter::Antialiasing);
-  QLinearGradient g(0, 0, 480, 300);
+void paintSplash(QPainter& p, QSizeF s) {
+  QLinearGradient g(0, 0, s.width(), s.height());
   g.setColorAt(0, QColor(0x2F, 0x3B, 0x48));
   g.setColorAt(1, QColor(0x24, 0x55, 0x8F));
-  p.fillRect(image.rect(), g);
+  p.fillRect(QRectF(QPointF(), s), g);
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(255, 255, 255, 24));
   p.drawEllipse(QPointF(400, 40), 140, 140);
@@ -247,8 +257,6 @@ void paintSplash(const QString& file) {
              QStringLiteral("Videos and photos for your portable devices"));
   p.setPen(QColor(0xB8, 0xC8, 0xDA));
   p.drawText(QRectF(40, 250, 400, 24), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Starting…"));
-  p.end();
-  if (!image.save(file, "BMP")) std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
 }
 
 // The default video thumbnail of the bundle (bitmap 13000).
@@ -275,7 +283,7 @@ int main(int argc, char** argv) {
   outFolder = root.filePath(QStringLiteral("res/data/Data_Image/IMAGE_PGS"));
   QDir().mkpath(outFolder);
   paintSkin();
-  paintSplash(QDir(outFolder).filePath(QStringLiteral("LP3-SPLASH.BMP")));
+  save(QStringLiteral("LP3-SPLASH"), QSize(480, 300), paintSplash, QStringLiteral(".BMP"));
   const QString images = root.filePath(QStringLiteral("res/LumaportRes/images"));
   QDir().mkpath(images);
   paintThumbnail(QDir(images).filePath(QStringLiteral("13000.png")));

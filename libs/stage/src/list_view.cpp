@@ -1,5 +1,6 @@
 #include "stage/list_view.h"
 
+#include "focus_ring.h"
 #include "list_views.h"
 
 #include <QApplication>
@@ -64,7 +65,7 @@ class ColumnItem : public CItem {
   QRect GetRect() const override {
     CItemListViewColumnInfo info;
     list_->GetColumnInfo(GetName(), info);
-    return QRect(info.left, 0, info.right - info.left, 24);
+    return QRect(info.left, 0, info.right - info.left, lp::stage::kHeaderHeight);
   }
   void SetVisible(bool) override {}
   void SetEnable(bool) override {}
@@ -134,12 +135,7 @@ void CPnItemListViewElement::UpdateItem(bool) {
   if (list_) list_->GetViewport()->update();
 }
 
-bool CPnItemListViewElement::IsSelected() const {
-  if (!list_) return false;
-  const int index = GetIndex();
-  const auto selected = list_->GetSelectedElementIndices();
-  return std::binary_search(selected.begin(), selected.end(), index);
-}
+bool CPnItemListViewElement::IsSelected() const { return list_ && list_->isRowSelected(GetIndex()); }
 
 CItem* CItemColumnHeader::GetColumn(const QString& name) const {
   for (const auto& item : list_->columnItems_) {
@@ -173,6 +169,10 @@ CPnItemListView::CPnItemListView(QWidget* parent)
 
 CPnItemListView::~CPnItemListView() {
   if (edit_ && edit_->line) delete edit_->line.data();
+  // The views call into the list on every event (hiding a window sends some): they go while the
+  // list is whole. The icon view first: it borrows the report view's selection.
+  delete icons_;
+  delete report_;
 }
 
 void CPnItemListView::AddColumn(const CItemListViewColumnInfo& column) {
@@ -221,19 +221,8 @@ std::vector<CItemListViewColumnInfo> CPnItemListView::GetColumnInfo() const {
 
 void CPnItemListView::SetColumnMode(const QString& name, const QString& mode) {
   columnModes_.insert(name, mode);
-  QHeaderView* header = report_->header();
-  int marked = -1;
-  Qt::SortOrder order = Qt::AscendingOrder;
-  for (int c = 0; c < static_cast<int>(columns_.size()); ++c) {
-    const QString m = columnModes_.value(columns_[static_cast<size_t>(c)].name);
-    if (m == QLatin1String("CheckUp") || m == QLatin1String("CheckDown")) {
-      marked = c;
-      // The header draws Qt's ascending order as a downward arrow: "CheckUp" shows the up arrow.
-      order = m == QLatin1String("CheckUp") ? Qt::DescendingOrder : Qt::AscendingOrder;
-    }
-  }
-  header->setSortIndicatorShown(marked >= 0);
-  header->setSortIndicator(marked, order);
+  // The header draws the sort mark from the modes.
+  report_->header()->viewport()->update();
 }
 
 QString CPnItemListView::GetColumnMode(const QString& name) const {
@@ -276,6 +265,7 @@ int CPnItemListView::GetElementIndex(const CPnItemListViewElement* element) cons
 bool CPnItemListView::DeleteElement(int index) {
   if (index < 0 || index >= GetElementCount()) return false;
   if (edit_ && edit_->element == elements_[static_cast<size_t>(index)]->GetHandle()) EndTextEdit(false);
+  applyPendingSelection();
   model_->beginRemove(index, index);
   elements_.erase(elements_.begin() + index);
   model_->endRemove();
@@ -284,6 +274,7 @@ bool CPnItemListView::DeleteElement(int index) {
 
 void CPnItemListView::DeleteElementAll() {
   if (edit_) EndTextEdit(false);
+  pendingSelection_.clear();
   model_->beginReset();
   elements_.clear();
   model_->endReset();
@@ -291,13 +282,52 @@ void CPnItemListView::DeleteElementAll() {
 
 bool CPnItemListView::SetElementSelect(int index, bool select) {
   if (index < 0 || index >= GetElementCount()) return false;
-  report_->selectionModel()->select(model_->index(index, 0), (select ? QItemSelectionModel::Select
-                                                                    : QItemSelectionModel::Deselect) |
-                                                                 QItemSelectionModel::Rows);
+  // Giving each call to the selection model alone adds a range per call, and every later change
+  // walks all of them: thousands of calls would take seconds. The changes wait here and reach
+  // the model in one pass before anyone looks at the selection.
+  if (pendingSelection_.empty()) {
+    QMetaObject::invokeMethod(this, [this] { applyPendingSelection(); }, Qt::QueuedConnection);
+  }
+  pendingSelection_.emplace_back(index, select);
   return true;
 }
 
+void CPnItemListView::applyPendingSelection() const {
+  if (pendingSelection_.empty()) return;
+  const auto changes = std::move(pendingSelection_);
+  pendingSelection_.clear();
+  const int count = GetElementCount();
+  QItemSelectionModel* model = report_->selectionModel();
+  std::vector<bool> rows(static_cast<size_t>(count), false);
+  for (const QItemSelectionRange& range : model->selection()) {
+    for (int r = std::max(0, range.top()); r <= range.bottom() && r < count; ++r) rows[static_cast<size_t>(r)] = true;
+  }
+  for (const auto& [row, select] : changes) {
+    if (row < count) rows[static_cast<size_t>(row)] = select;
+  }
+  // One range per run of selected rows.
+  QItemSelection selection;
+  const int lastColumn = std::max(0, model_->columnCount() - 1);
+  for (int first = 0; first < count;) {
+    if (!rows[static_cast<size_t>(first)]) {
+      ++first;
+      continue;
+    }
+    int last = first;
+    while (last + 1 < count && rows[static_cast<size_t>(last + 1)]) ++last;
+    selection.append(QItemSelectionRange(model_->index(first, 0), model_->index(last, lastColumn)));
+    first = last + 1;
+  }
+  model->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+bool CPnItemListView::isRowSelected(int row) const {
+  applyPendingSelection();
+  return report_->selectionModel()->isRowSelected(row, {});
+}
+
 void CPnItemListView::SetSelectAll(bool select) {
+  pendingSelection_.clear();
   QItemSelectionModel* selection = report_->selectionModel();
   if (!select || elements_.empty()) {
     selection->clearSelection();
@@ -309,6 +339,7 @@ void CPnItemListView::SetSelectAll(bool select) {
 }
 
 std::vector<int> CPnItemListView::GetSelectedElementIndices() const {
+  applyPendingSelection();
   std::vector<int> rows;
   for (const QItemSelectionRange& range : report_->selectionModel()->selection()) {
     for (int r = range.top(); r <= range.bottom(); ++r) rows.push_back(r);
@@ -348,6 +379,7 @@ bool CPnItemListView::ReplaceOrder(int insertIndex, const std::vector<int>& indi
   }
   if (anchor == count) order.insert(order.end(), moving.begin(), moving.end());
 
+  applyPendingSelection();
   model_->beginReorder();
   std::vector<std::unique_ptr<CPnItemListViewElement>> reordered(static_cast<size_t>(count));
   std::vector<int> oldToNew(static_cast<size_t>(count));
@@ -588,7 +620,7 @@ void CPnItemListView::PaintBackground(QPainter& painter, const QRect& viewRect, 
 void CPnItemListView::PaintElement(QPainter& painter, int index, const QRect& rect, const QRect& clip, bool report) {
   CPnItemListViewElement* element = GetElement(index);
   if (!element) return;
-  const bool selected = report_->selectionModel()->isRowSelected(index, {});
+  const bool selected = isRowSelected(index);
   if (selected) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -642,6 +674,19 @@ void CPnItemListView::PaintInsertMark(QPainter& painter, const QRect& viewRect) 
     painter.setClipRect(element);
     painter.fillRect(QRect(element.left(), viewRect.top(), 2, viewRect.height()), kInsertMark);
     painter.restore();
+  }
+}
+
+void CPnItemListView::PaintFocus(QPainter& painter, const QRect& viewRect) {
+  const QAbstractItemView* view = viewMode_ == kViewModeReport ? static_cast<QAbstractItemView*>(report_)
+                                                               : static_cast<QAbstractItemView*>(icons_);
+  const QModelIndex current = view->currentIndex();
+  if (!current.isValid()) {
+    lp::stage::drawFocusRing(painter, viewRect, 4);
+  } else if (viewMode_ == kViewModeReport) {
+    lp::stage::drawFocusRing(painter, ElementRect(current.row()), 3);
+  } else {
+    lp::stage::drawFocusRing(painter, ElementRect(current.row()).adjusted(2, 0, -2, 0), 6);
   }
 }
 

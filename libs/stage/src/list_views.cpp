@@ -52,6 +52,18 @@ void ElementModel::endReorder(const std::vector<int>& oldToNew) {
 }
 
 template <class Base>
+bool ElementViewBase<Base>::event(QEvent* event) {
+  list_->applyPendingSelection();
+  return Base::event(event);
+}
+
+template <class Base>
+bool ElementViewBase<Base>::viewportEvent(QEvent* event) {
+  list_->applyPendingSelection();
+  return Base::viewportEvent(event);
+}
+
+template <class Base>
 void ElementViewBase<Base>::mouseReleaseEvent(QMouseEvent* event) {
   const QPoint pos = event->position().toPoint();
   const QModelIndex index = this->indexAt(pos);
@@ -140,12 +152,112 @@ void ElementViewBase<Base>::paintEvent(QPaintEvent* event) {
   Base::paintEvent(event);
   QPainter painter(this->viewport());
   list_->PaintInsertMark(painter, this->viewport()->rect());
+  if (this->hasFocus()) list_->PaintFocus(painter, this->viewport()->rect());
+}
+
+template <class Base>
+void ElementViewBase<Base>::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  Base::currentChanged(current, previous);
+  this->viewport()->update();
+}
+
+template <class Base>
+void ElementViewBase<Base>::focusInEvent(QFocusEvent* event) {
+  Base::focusInEvent(event);
+  this->viewport()->update();
+}
+
+template <class Base>
+void ElementViewBase<Base>::focusOutEvent(QFocusEvent* event) {
+  Base::focusOutEvent(event);
+  this->viewport()->update();
 }
 
 template class ElementViewBase<QTreeView>;
 template class ElementViewBase<QListView>;
 
+namespace {
+
+const QColor kHeaderText(0x5A, 0x64, 0x6E);
+const QColor kHeaderLine(0xDD, 0xE2, 0xE7);
+const QColor kSortMark(0x3A, 0x7B, 0xD5);
+constexpr int kHeaderPadding = 8;
+
+// A small chevron pointing up or down, centred on centre.
+void drawSortMark(QPainter& painter, QPointF centre, bool up) {
+  const qreal dy = up ? -2 : 2;
+  const QPointF points[] = {{centre.x() - 4, centre.y() - dy}, {centre.x(), centre.y() + dy},
+                            {centre.x() + 4, centre.y() - dy}};
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(kSortMark, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.drawPolyline(points, 3);
+  painter.restore();
+}
+
+}  // namespace
+
+void ElementHeader::paintEvent(QPaintEvent* event) {
+  QPainter painter(viewport());
+  const QRect all = viewport()->rect();
+  if (!list_->DrawSkinImage(painter, all, kHeaderImage, {}, kHeaderBorder)) {
+    // Outside a stage: a plain band with a line under it.
+    painter.fillRect(all, palette().base());
+    painter.fillRect(QRect(all.left(), all.bottom(), all.width(), 1), kHeaderLine);
+  }
+  const std::vector<CItemListViewColumnInfo> columns = list_->GetColumnInfo();
+  for (int visual = 0; visual < count(); ++visual) {
+    const int logical = logicalIndex(visual);
+    if (logical >= static_cast<int>(columns.size()) || isSectionHidden(logical)) continue;
+    const QRect rect(sectionViewportPosition(logical), 0, sectionSize(logical), all.height());
+    if (rect.intersects(event->rect())) {
+      paintColumn(painter, rect, columns[static_cast<size_t>(logical)], logical == hovered_);
+    }
+  }
+}
+
+void ElementHeader::paintColumn(QPainter& painter, const QRect& rect, const CItemListViewColumnInfo& column,
+                                bool hovered) const {
+  // Only sortable columns answer a click, so only they light up.
+  if (hovered && column.number != 0) list_->DrawSkinImage(painter, rect, kHeaderImage, QStringLiteral("_hover"), kHeaderBorder);
+  painter.fillRect(QRect(rect.right(), rect.top() + 6, 1, rect.height() - 12), kHeaderLine);
+  QRect text = rect.adjusted(kHeaderPadding, 0, -kHeaderPadding, 0);
+  const QString mode = list_->GetColumnMode(column.name);
+  if (mode == QLatin1String("CheckUp") || mode == QLatin1String("CheckDown")) {
+    drawSortMark(painter, QPointF(text.right() - 4, rect.center().y() + 0.5), mode == QLatin1String("CheckUp"));
+    text.setRight(text.right() - 14);
+  }
+  if (column.title.isEmpty() || text.width() <= 0) return;
+  painter.save();
+  QFont font = painter.font();
+  font.setPixelSize(12);
+  painter.setFont(font);
+  painter.setPen(kHeaderText);
+  painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                   painter.fontMetrics().elidedText(column.title, Qt::ElideRight, text.width()));
+  painter.restore();
+}
+
+void ElementHeader::mouseMoveEvent(QMouseEvent* event) {
+  QHeaderView::mouseMoveEvent(event);
+  const int hovered = logicalIndexAt(event->position().toPoint());
+  if (hovered != hovered_) {
+    hovered_ = hovered;
+    viewport()->update();
+  }
+}
+
+bool ElementHeader::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::Leave && hovered_ >= 0) {
+    hovered_ = -1;
+    viewport()->update();
+  }
+  return QHeaderView::viewportEvent(event);
+}
+
 ReportView::ReportView(CPnItemListView* list) : ElementViewBase<QTreeView>(list) {
+  setHeader(new ElementHeader(list));
+  header()->setMouseTracking(true);
   setRootIsDecorated(false);
   setItemsExpandable(false);
   setUniformRowHeights(true);

@@ -5,11 +5,18 @@
 #include "stage/list_view.h"
 
 #include <QAbstractTableModel>
+#include <QHeaderView>
 #include <QListView>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
 namespace lp::stage {
+
+// The column header: its height, and the skin picture drawn across all of it ("_hover" over a
+// sortable column under the mouse), nine-slice with this border.
+inline constexpr int kHeaderHeight = 26;
+inline const QString kHeaderImage = QStringLiteral("list_header");
+inline constexpr int kHeaderBorder = 4;
 
 class ElementModel : public QAbstractTableModel {
   Q_OBJECT
@@ -41,13 +48,16 @@ class ElementModel : public QAbstractTableModel {
   CPnItemListView* list_;
 };
 
-// What both views share: clicks, context menus and drags reach the list item.
+// What both views share: clicks, context menus and drags reach the list item, and the list's
+// waiting selection changes are in place before the view handles anything.
 template <class Base>
 class ElementViewBase : public Base {
  public:
   explicit ElementViewBase(CPnItemListView* list) : Base(list), list_(list) {}
+  bool event(QEvent* event) override;
 
  protected:
+  bool viewportEvent(QEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -57,8 +67,33 @@ class ElementViewBase : public Base {
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  // The focus ring follows the current element and the view's focus.
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
   CPnItemListView* list_;
+};
+
+// The report view's column header, drawn with the stage's skin over its whole width (no stub
+// past the last column), the titles centred in height, the sort mark of a column's mode beside
+// its title.
+class ElementHeader : public QHeaderView {
+  Q_OBJECT
+
+ public:
+  explicit ElementHeader(CPnItemListView* list) : QHeaderView(Qt::Horizontal), list_(list) {}
+  QSize sizeHint() const override { return {QHeaderView::sizeHint().width(), kHeaderHeight}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+
+ private:
+  void paintColumn(QPainter& painter, const QRect& rect, const CItemListViewColumnInfo& column, bool hovered) const;
+  CPnItemListView* list_;
+  int hovered_ = -1;
 };
 
 class ReportView : public ElementViewBase<QTreeView> {

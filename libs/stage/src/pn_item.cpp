@@ -2,6 +2,8 @@
 
 #include "stage/stage.h"
 
+#include "focus_ring.h"
+
 #include <QComboBox>
 #include <qdrawutil.h>
 #include <QEnterEvent>
@@ -180,24 +182,45 @@ QString CPnItem::SkinState() const {
 }
 
 void CPnItem::DrawSkin(QPainter& painter, const QRect& rect, const QString& state) const {
-  if (imageBase_.isEmpty()) return;
+  DrawSkinImage(painter, rect, imageBase_, state, border_);
+}
+
+bool CPnItem::DrawSkinImage(QPainter& painter, const QRect& rect, const QString& base, const QString& state,
+                            int border) const {
+  if (base.isEmpty()) return false;
   CPnStage* stage = GetStage();
-  if (!stage) return;
-  const QPixmap pixmap = stage->GetSkin().Image(imageBase_, state);
-  if (pixmap.isNull()) return;
-  if (border_ > 0) {
+  if (!stage) return false;
+  const QPixmap pixmap = stage->GetSkin().Image(base, state);
+  if (pixmap.isNull()) return false;
+  if (border > 0) {
     // Source margins are in the pixmap's own pixels (twice the border in a 2x picture).
-    const int b = border_;
-    const int sb = qRound(border_ * pixmap.devicePixelRatio());
-    qDrawBorderPixmap(&painter, rect, QMargins(b, b, b, b), pixmap, pixmap.rect(), QMargins(sb, sb, sb, sb));
+    const int sb = qRound(border * pixmap.devicePixelRatio());
+    qDrawBorderPixmap(&painter, rect, QMargins(border, border, border, border), pixmap, pixmap.rect(),
+                      QMargins(sb, sb, sb, sb));
   } else {
     painter.drawPixmap(rect, pixmap);
   }
+  return true;
 }
 
 void CPnItem::OnDraw(QPainter& painter, const QRect& rect) {
   if (backColor_.isValid()) painter.fillRect(rect, backColor_);
   DrawSkin(painter, rect, SkinState());
+}
+
+bool CPnItem::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::ZOrderChange:
+      if (CItemsWnd* itemsWnd = GetpCItemsWnd()) itemsWnd->ScheduleCoverCheck();
+      break;
+    default:
+      break;
+  }
+  return QWidget::event(event);
 }
 
 void CPnItem::paintEvent(QPaintEvent* event) {
@@ -218,6 +241,9 @@ void CPnItem::resizeEvent(QResizeEvent* event) {
 
 void CPnItem::childEvent(QChildEvent* event) {
   QWidget::childEvent(event);
+  if (event->type() == QEvent::ChildAdded) {
+    if (CItemsWnd* itemsWnd = GetpCItemsWnd()) itemsWnd->ScheduleCoverCheck();
+  }
   if (event->type() == QEvent::ChildAdded && afterChildLayer_ && event->child() != afterChildLayer_) {
     // Keep the overlay above children added later.
     QTimer::singleShot(0, afterChildLayer_, [layer = afterChildLayer_] { if (layer) layer->raise(); });
@@ -271,6 +297,7 @@ void CPnItemButton::OnDraw(QPainter& painter, const QRect& rect) {
   CPnItem::OnDraw(painter, rect);
   const bool translucent = !isEnabled() && GetTextDraw()->GetDisableTranslucent();
   drawText(painter, rect.translated(pressed_ ? QPoint(0, 1) : QPoint()), title_, style_, translucent);
+  if (hasFocus()) lp::stage::drawFocusRing(painter, rect, 5);
 }
 
 void CPnItemButton::mousePressEvent(QMouseEvent* event) {
@@ -319,6 +346,7 @@ void CPnItemTextBox::SetEditable(bool editable) {
     edit_->setFrame(false);
     edit_->setText(text_);
     edit_->setGeometry(rect().adjusted(4, 2, -4, -2));
+    edit_->installEventFilter(this);
     edit_->show();
     connect(edit_, &QLineEdit::editingFinished, this, [this] {
       if (edit_->text() != text_) SetText(edit_->text());
@@ -331,7 +359,10 @@ void CPnItemTextBox::SetEditable(bool editable) {
 
 void CPnItemTextBox::OnDraw(QPainter& painter, const QRect& rect) {
   CPnItem::OnDraw(painter, rect);
-  if (edit_) return;
+  if (edit_) {
+    if (edit_->hasFocus()) lp::stage::drawFocusRing(painter, rect, 4);
+    return;
+  }
   const bool translucent = !isEnabled() && GetTextDraw()->GetDisableTranslucent();
   drawText(painter, rect, text_, style_, translucent);
 }
@@ -339,6 +370,12 @@ void CPnItemTextBox::OnDraw(QPainter& painter, const QRect& rect) {
 void CPnItemTextBox::resizeEvent(QResizeEvent* event) {
   CPnItem::resizeEvent(event);
   if (edit_) edit_->setGeometry(rect().adjusted(4, 2, -4, -2));
+}
+
+bool CPnItemTextBox::eventFilter(QObject* watched, QEvent* event) {
+  // The ring around the box follows its edit's focus.
+  if (watched == edit_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
+  return CPnItem::eventFilter(watched, event);
 }
 
 // --- combo box ------------------------------------------------------------------------------

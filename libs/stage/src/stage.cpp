@@ -62,7 +62,68 @@ bool StageSkin::Exists(const QString& base) const {
 // --- items window ---------------------------------------------------------------------------
 
 CItemsWnd::CItemsWnd(CPnStage* stage, QWidget* parent) : QWidget(parent), stage_(stage) {
-  setFocusPolicy(Qt::StrongFocus);
+  // A click on the background takes focus from an edit box; Tab never stops here, where nothing
+  // would show it.
+  setFocusPolicy(Qt::ClickFocus);
+}
+
+namespace {
+
+// The focus policy a widget had before a cover came over it.
+const char* const kPolicyUnderCover = "lpFocusPolicyUnderCover";
+
+void setCovered(QWidget* widget, bool covered) {
+  // A widget that hands its focus on (a view's viewport) mirrors its policy to the receiver.
+  if (widget->focusProxy()) return;
+  const QVariant saved = widget->property(kPolicyUnderCover);
+  if (covered && !saved.isValid()) {
+    widget->setProperty(kPolicyUnderCover, static_cast<int>(widget->focusPolicy()));
+    widget->setFocusPolicy(Qt::NoFocus);
+  } else if (!covered && saved.isValid()) {
+    widget->setFocusPolicy(static_cast<Qt::FocusPolicy>(saved.toInt()));
+    widget->setProperty(kPolicyUnderCover, QVariant());
+  }
+}
+
+// Whether a shown item above the widget among its siblings takes the mouse over all of it.
+bool coveredBySibling(const QWidget* widget, const QObjectList& siblings, qsizetype position) {
+  for (qsizetype i = position + 1; i < siblings.size(); ++i) {
+    const auto* cover = dynamic_cast<const CPnItem*>(siblings[i]);
+    if (cover && !cover->isHidden() && !cover->testAttribute(Qt::WA_TransparentForMouseEvents) &&
+        cover->geometry().contains(widget->geometry())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void markCovered(QWidget* parent, bool covered) {
+  const QObjectList children = parent->children();  // in stacking order, the top one last
+  for (qsizetype i = 0; i < children.size(); ++i) {
+    auto* child = qobject_cast<QWidget*>(children[i]);
+    if (!child || child->isWindow()) continue;
+    const bool under = covered || coveredBySibling(child, children, i);
+    setCovered(child, under);
+    markCovered(child, under);
+  }
+}
+
+}  // namespace
+
+void CItemsWnd::ScheduleCoverCheck() {
+  if (coverCheckPending_) return;
+  coverCheckPending_ = true;
+  QMetaObject::invokeMethod(this, [this] { applyCovers(); }, Qt::QueuedConnection);
+}
+
+void CItemsWnd::applyCovers() {
+  coverCheckPending_ = false;
+  markCovered(this, false);
+  // Keys must not reach an item that a cover now hides.
+  QWidget* focused = window()->focusWidget();
+  if (focused && isAncestorOf(focused) && focused->property(kPolicyUnderCover).isValid()) {
+    setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void CItemsWnd::paintEvent(QPaintEvent*) {
@@ -90,9 +151,11 @@ QRect parseRect(const char* text) {
                parts[3].trimmed().toInt());
 }
 
-unsigned parseAnchors(const char* text) {
-  const QString a = QString::fromUtf8(text);
-  if (a.isEmpty()) return AnchorLeft | AnchorTop;
+// An item without the attribute keeps its distance to the left and top; an empty one names no
+// edge, so the item stays centred.
+unsigned parseAnchors(const pugi::xml_attribute& attribute) {
+  if (!attribute) return AnchorLeft | AnchorTop;
+  const QString a = QString::fromUtf8(attribute.value());
   unsigned anchors = 0;
   if (a.contains(QLatin1Char('l'))) anchors |= AnchorLeft;
   if (a.contains(QLatin1Char('t'))) anchors |= AnchorTop;
@@ -196,7 +259,7 @@ class StageLoader {
   }
 
   void applyAttributes(const pugi::xml_node& node, CPnItem* item, const QString& name) {
-    item->SetBaseGeometry(parseRect(node.attribute("rect").value()), parseAnchors(node.attribute("anchor").value()));
+    item->SetBaseGeometry(parseRect(node.attribute("rect").value()), parseAnchors(node.attribute("anchor")));
     if (const auto image = node.attribute("image")) {
       const QString base = QString::fromUtf8(image.value());
       if (!stage_.GetSkin().Exists(base)) problem(QStringLiteral("image \"%1\" of item \"%2\" not found").arg(base, name));

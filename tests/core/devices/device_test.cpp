@@ -16,6 +16,9 @@ struct IdentifyCase {
   const char* entry;  // the list entry
 };
 
+// Shown by its description when listed or failing.
+void PrintTo(const IdentifyCase& c, std::ostream* out) { *out << c.what; }
+
 const IdentifyCase kIdentifyCases[] = {
     {"player", [](FakeScsiTarget& t) { t.makePlayer("Tapeling TL-7"); }, 2, "(E:) Tapeling TL-7"},
     {"player, other format id",

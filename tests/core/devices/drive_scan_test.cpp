@@ -52,6 +52,9 @@ struct SelectionCase {
   std::vector<Step> steps;
 };
 
+// Shown by its description when listed or failing.
+void PrintTo(const SelectionCase& c, std::ostream* out) { *out << c.what; }
+
 const SelectionCase kSelectionCases[] = {
     {"inserted device becomes current",
      {{{{'E', "ONE"}}, 'E', false, false, 0}, {{{'E', "ONE"}, {'D', "TWO"}}, 'E', false, false, 0},

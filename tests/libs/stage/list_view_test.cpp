@@ -5,10 +5,15 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 namespace lp::test {
 namespace {
@@ -96,6 +101,92 @@ TEST_F(ListViewTest, FiveThousandElementsCreateSelectDeleteRename) {
   list_->DeleteElementAll();
   EXPECT_EQ(list_->GetElementCount(), 0);
   EXPECT_TRUE(list_->GetSelectedElementIndices().empty());
+}
+
+// Selection changes given one call at a time give the same selection as their sum, also when
+// the list changes before anyone has looked at the selection.
+TEST_F(ListViewTest, SelectionCallsOneAtATimeAddUp) {
+  using Steps = std::function<void(CPnItemListView&)>;
+  struct Case {
+    const char* name;
+    Steps steps;
+    std::vector<int> expected;
+  } cases[] = {
+      {"each in turn",
+       [](auto& l) {
+         for (int i = 0; i < 10; ++i) l.SetElementSelect(i, true);
+       },
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"gaps, a removal and a refill",
+       [](auto& l) {
+         for (int i : {0, 2, 4, 6, 8}) l.SetElementSelect(i, true);
+         l.SetElementSelect(4, false);
+         l.SetElementSelect(5, true);
+       },
+       {0, 2, 5, 6, 8}},
+      {"the last call on a row wins",
+       [](auto& l) {
+         l.SetElementSelect(7, true);
+         l.SetElementSelect(7, false);
+         l.SetElementSelect(7, true);
+       },
+       {7}},
+      {"an element in front deleted",
+       [](auto& l) {
+         for (int i : {3, 4, 5}) l.SetElementSelect(i, true);
+         l.DeleteElement(0);
+       },
+       {2, 3, 4}},
+      {"the selected element deleted",
+       [](auto& l) {
+         l.SetElementSelect(3, true);
+         l.DeleteElement(3);
+       },
+       {}},
+      {"moved to the end",
+       [](auto& l) {
+         l.SetElementSelect(0, true);
+         l.ReplaceOrder(10, {0});
+       },
+       {9}},
+      {"select all, then one off",
+       [](auto& l) {
+         l.SetElementSelect(1, false);
+         l.SetSelectAll(true);
+         l.SetElementSelect(2, false);
+       },
+       {0, 1, 3, 4, 5, 6, 7, 8, 9}},
+      {"cleared after calls",
+       [](auto& l) {
+         l.SetElementSelect(1, true);
+         l.SetSelectAll(false);
+       },
+       {}},
+      {"out of range refused", [](auto& l) { EXPECT_FALSE(l.SetElementSelect(10, true)); }, {}},
+  };
+  for (const auto& c : cases) {
+    list_->DeleteElementAll();
+    fill(list_, 10);
+    c.steps(*list_);
+    EXPECT_EQ(list_->GetSelectedElementIndices(), c.expected) << c.name;
+    for (int i = 0; i < list_->GetElementCount(); ++i) {
+      const bool expected = std::find(c.expected.begin(), c.expected.end(), i) != c.expected.end();
+      EXPECT_EQ(list_->GetElement(i)->IsSelected(), expected) << c.name << ", element " << i;
+    }
+  }
+}
+
+// The view shows what was selected even when no page asked the list about its selection.
+TEST_F(ListViewTest, ViewsTakeSelectionCallsWithoutBeingAsked) {
+  fill(list_, 5000);
+  for (int i = 0; i < 5000; i += 2) list_->SetElementSelect(i, true);
+  QCoreApplication::processEvents();
+  auto* view = list_->findChild<QTreeView*>();
+  ASSERT_NE(view, nullptr);
+  const QModelIndexList rows = view->selectionModel()->selectedRows();
+  ASSERT_EQ(rows.size(), 2500);
+  EXPECT_TRUE(view->selectionModel()->isRowSelected(4998, {}));
+  EXPECT_FALSE(view->selectionModel()->isRowSelected(4999, {}));
 }
 
 TEST_F(ListViewTest, ReplaceOrderMovesElementsAndTheirSelection) {
@@ -198,6 +289,21 @@ TEST_F(ListViewTest, DragInsideTheListMovesElementsToTheInsertPosition) {
   QDragEnterEvent refused(at.toPoint(), Qt::MoveAction, foreign.get(), Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(viewport, &refused);
   EXPECT_FALSE(refused.isAccepted());
+}
+
+// The header is the skin's picture from edge to edge, past the last column too, at its height.
+TEST_F(ListViewTest, HeaderIsDrawnWithTheSkinAcrossTheWholeWidth) {
+  QImage picture(16, 26, QImage::Format_RGB32);
+  picture.fill(QColor(0xC0, 0x30, 0xA0));
+  ASSERT_TRUE(picture.save(QString::fromStdString((folder_.path() / "list_header.png").string())));
+  stage_.GetSkin().SetFolder(QString::fromStdString(folder_.path().string()));
+  auto* header = list_->findChild<QHeaderView*>();
+  ASSERT_NE(header, nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(header->height(), 26);
+  const QImage drawn = header->grab().toImage();
+  // The columns end at 320 of 600.
+  for (const int x : {2, 150, 400, 590}) EXPECT_EQ(drawn.pixelColor(x, 3), picture.pixelColor(0, 0)) << x;
 }
 
 class RenameList : public CPnItemListView {

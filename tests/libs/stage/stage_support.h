@@ -11,7 +11,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <vector>
+
+// Texts in failure messages as text, not as the bytes of the object.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace lp::test {
 

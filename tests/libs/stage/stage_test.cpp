@@ -159,7 +159,7 @@ TEST(ItemMessageTest, WorkerMessageArrivesOnUiThreadAndDeletedElementIsDropped) 
     CItem::PostItemMessage(target, first);
     CItemsMsg second{10002, 0, QStringLiteral("FileName"), QStringLiteral("b.mp4"), gone, QImage()};
     CItem::PostItemMessage(target, second);
-    CItem::PostItemMessage(target, CItemsMsg{10001, 1});
+    CItem::PostItemMessage(target, CItemsMsg{10001, 1, {}, {}, {}, {}});
   });
   worker.join();
   list.DeleteElement(1);
@@ -174,7 +174,7 @@ TEST(ItemMessageTest, WorkerMessageArrivesOnUiThreadAndDeletedElementIsDropped) 
 
 TEST(ItemMessageTest, MessageToADeletedItemIsDropped) {
   auto page = std::make_unique<MessagePage>();
-  page->PostMessage(CItemsMsg{10001, 0});
+  page->PostMessage(CItemsMsg{10001, 0, {}, {}, {}, {}});
   page.reset();
   QCoreApplication::processEvents();
   SUCCEED();

@@ -21,6 +21,8 @@
 namespace {
 
 constexpr int kStringVersionLabel = 139;
+constexpr int kStringOk = 15100;
+constexpr int kStringCancel = 15101;
 constexpr int kDefaultThumbnail = 13000;
 
 }  // namespace
@@ -35,14 +37,27 @@ std::filesystem::path CSplashWnd::PicturePath() {
   return lp::paths::programDataFolder() / "Data_Image" / "IMAGE_PGS" / "LP3-SPLASH.BMP";
 }
 
+QImage CSplashWnd::LoadPicture(qreal devicePixelRatio) {
+  const std::filesystem::path path = PicturePath();
+  if (devicePixelRatio > 1.0) {
+    QImage sharp(QString::fromStdString((path.parent_path() / (path.stem().string() + "@2x" + path.extension().string())).string()));
+    if (!sharp.isNull()) {
+      sharp.setDevicePixelRatio(2.0);
+      return sharp;
+    }
+  }
+  return QImage(QString::fromStdString(path.string()));
+}
+
 bool CSplashWnd::Create() {
-  picture_ = QImage(QString::fromStdString(PicturePath().string()));
+  QScreen* screen = QGuiApplication::primaryScreen();
+  picture_ = LoadPicture(screen ? screen->devicePixelRatio() : 1.0);
   if (picture_.isNull()) {
     setGeometry(100, 100, 330, 330);
     return false;
   }
-  resize(picture_.size() / picture_.devicePixelRatio());
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+  resize(picture_.deviceIndependentSize().toSize());
+  if (screen) {
     const QRect area = screen->geometry();
     move(area.center() - rect().center());
   }
@@ -148,7 +163,7 @@ CVersionDlg::CVersionDlg(QWidget* parent) : BrindleDialog(142, parent) {
   setWindowTitle(QStringLiteral("Lumaport 3"));
   auto* layout = new QVBoxLayout(this);
   auto* label = new BrindleStatic(this);
-  auto* ok = new BrindleButton(QStringLiteral("OK"), this);
+  auto* ok = new BrindleButton(lp::resString(kStringOk), this);
   layout->addWidget(label);
   auto* row = new QHBoxLayout;
   row->addStretch();
@@ -173,7 +188,7 @@ CVideoLoadingDlg::CVideoLoadingDlg(QWidget* parent) : BrindleDialog(367, parent)
   auto* layout = new QVBoxLayout(this);
   auto* name = new BrindleStatic(this);
   name->setMinimumWidth(280);
-  auto* cancel = new BrindleButton(QStringLiteral("Cancel"), this);
+  auto* cancel = new BrindleButton(lp::resString(kStringCancel), this);
   layout->addWidget(name);
   auto* row = new QHBoxLayout;
   row->addStretch();

@@ -19,6 +19,8 @@ namespace lp::stage {
 class ElementModel;
 class ReportView;
 class IconView;
+template <class Base>
+class ElementViewBase;
 }  // namespace lp::stage
 
 // View modes.
@@ -160,7 +162,7 @@ class CPnItemListView : public CPnItem {
   bool DeleteElement(int index);
   void DeleteElementAll();
 
-  // Selection.
+  // Selection. SetElementSelect costs the same for the thousandth call as for the first.
   bool SetElementSelect(int index, bool select);
   void SetSelectAll(bool select);
   std::vector<int> GetSelectedElementIndices() const;
@@ -237,6 +239,8 @@ class CPnItemListView : public CPnItem {
   void PaintBackground(QPainter& painter, const QRect& viewRect, const QRect& clip);
   void PaintElement(QPainter& painter, int index, const QRect& rect, const QRect& clip, bool report);
   void PaintInsertMark(QPainter& painter, const QRect& viewRect);
+  // The focus ring of a focused view: around the current element, or the whole view when none.
+  void PaintFocus(QPainter& painter, const QRect& viewRect);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -245,9 +249,14 @@ class CPnItemListView : public CPnItem {
   friend class CPnItemListViewElement;
   friend class CItemColumnHeader;
   friend class lp::stage::ElementModel;
+  template <class Base>
+  friend class lp::stage::ElementViewBase;
   void updateInsertIndex(const QPoint& pos);
   int insertIndexAt(const QPoint& pos) const;
   void refreshColumns();
+  // Gives the selection changes waiting since the last SetElementSelect calls to the views.
+  void applyPendingSelection() const;
+  bool isRowSelected(int row) const;
 
   std::vector<std::unique_ptr<CPnItemListViewElement>> elements_;
   std::vector<CItemListViewColumnInfo> columns_;
@@ -255,6 +264,9 @@ class CPnItemListView : public CPnItem {
   QHash<QString, CPnHookListViewElementDraw::CTextSetting> textSettings_;
   CItemColumnHeader header_{this};
   std::vector<std::unique_ptr<CItem>> columnItems_;
+  // (row, selected), oldest first. Declared before the views, which look at it from their
+  // first event on.
+  mutable std::vector<std::pair<int, bool>> pendingSelection_;
   lp::stage::ElementModel* model_;
   lp::stage::ReportView* report_;
   lp::stage::IconView* icons_;

@@ -81,6 +81,10 @@ class CPnItem : public QWidget, public CItem {
   void SetSkinImage(const QString& base, int border = 0);
   const QString& GetSkinImage() const { return imageBase_; }
   void SetBackColor(const QColor& color) { backColor_ = color; update(); }
+  // Draws another picture of the stage's skin (nine-slice with border when above 0); false
+  // when the item is outside a stage or the skin has no such picture.
+  bool DrawSkinImage(QPainter& painter, const QRect& rect, const QString& base, const QString& state,
+                     int border) const;
 
   // Drawing: OnDraw paints the item under its children, OnDrawAfterChildDraw over them (only
   // once SetAfterChildDrawEnabled(true) was called).
@@ -89,6 +93,7 @@ class CPnItem : public QWidget, public CItem {
   void SetAfterChildDrawEnabled(bool enabled);
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void childEvent(QChildEvent* event) override;
@@ -188,6 +193,7 @@ class CPnItemTextBox : public CPnItem {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QString text_;

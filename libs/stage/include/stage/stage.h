@@ -45,7 +45,8 @@ class StageSkin {
   mutable QHash<QString, QPixmap> cache_;
 };
 
-// The window that holds a stage's items.
+// The window that holds a stage's items. An item laid wholly under a shown item that takes the
+// mouse (a cover) is out of reach of the keyboard too: neither it nor anything in it takes focus.
 class CItemsWnd : public QWidget {
   Q_OBJECT
 
@@ -55,14 +56,19 @@ class CItemsWnd : public QWidget {
   void SetBaseSize(const QSize& size) { baseSize_ = size; }
   QSize GetBaseSize() const { return baseSize_; }
   QSize sizeHint() const override { return baseSize_; }
+  // Items call this when they are shown, hidden, moved, raised or given children; the covered
+  // areas are worked out once the event loop comes round.
+  void ScheduleCoverCheck();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void applyCovers();
   CPnStage* stage_;
   QSize baseSize_;
+  bool coverCheckPending_ = false;
 };
 
 class CPnStage : public CPnCommandObserver {

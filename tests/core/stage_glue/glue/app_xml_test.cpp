@@ -4,6 +4,10 @@
 #include "platform/resources.h"
 #include "test_support.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QRegularExpression>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -125,6 +129,53 @@ TEST_F(AppXmlTest, MainStageHasEveryNamedItemAndNoUnresolvedReference) {
   ASSERT_NE(contents, nullptr);
   contents->ChooseStartPage();
   EXPECT_TRUE(stage.SearchItem(QString::fromLatin1(kMovie), QStringLiteral("CItem"))->IsVisible());
+}
+
+// With no device the cover lies over the target side: nothing under it takes the keyboard,
+// while the source side still does.
+TEST_F(AppXmlTest, NothingUnderTheDeviceCoverTakesFocus) {
+  QWidget window;
+  CPnStageCustom stage;
+  ASSERT_TRUE(stage.Create(&window, data_ + QStringLiteral("Clipwright/Data/App.xml"),
+                           data_ + QStringLiteral("Data_Image/IMAGE_PGS")));
+  stage.Search<CPnItemContentsPanel>(QStringLiteral("ContentsPanel"), QStringLiteral("CPnItemContentsPanel"))
+      ->ChooseStartPage();
+  window.show();
+  QCoreApplication::processEvents();
+  auto* page = dynamic_cast<CPnItem*>(stage.SearchItem(QString::fromLatin1(kMovie), QStringLiteral("CPnItem")));
+  ASSERT_NE(page, nullptr);
+  auto* cover = page->SearchChild<CPnItem>(QStringLiteral("DisableTargetArea"), QStringLiteral("CPnItem"));
+  auto* target = page->SearchChild<CPnItem>(QStringLiteral("TargetArea"), QStringLiteral("CPnItem"));
+  auto* add = page->SearchChild<CPnItem>(QStringLiteral("AddListButton"), QStringLiteral("CPnItem"));
+  ASSERT_TRUE(cover && target && add);
+  ASSERT_TRUE(cover->IsVisible());
+  int buttons = 0;
+  for (QWidget* widget : target->findChildren<QWidget*>()) {
+    EXPECT_EQ(widget->focusPolicy(), Qt::NoFocus) << widget->objectName().toStdString();
+    if (dynamic_cast<CPnItemButton*>(widget) && widget->isEnabled()) ++buttons;
+  }
+  EXPECT_GE(buttons, 3);
+  EXPECT_EQ(add->focusPolicy(), Qt::TabFocus);
+
+  cover->SetVisible(false);
+  QCoreApplication::processEvents();
+  for (QWidget* widget : target->findChildren<CPnItemButton*>()) EXPECT_EQ(widget->focusPolicy(), Qt::TabFocus);
+}
+
+// Every picture of the skin, the splash included, has a twin twice as large for 2x screens.
+TEST_F(AppXmlTest, EverySkinPictureHasASharpTwin) {
+  const QDir folder(data_ + QStringLiteral("Data_Image/IMAGE_PGS"));
+  const QStringList plain = folder.entryList({QStringLiteral("*.png"), QStringLiteral("*.BMP")}, QDir::Files)
+                                .filter(QRegularExpression(QStringLiteral("^[^@]*$")));
+  ASSERT_FALSE(plain.isEmpty());
+  for (const QString& name : plain) {
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString twin = name.left(dot) + QStringLiteral("@2x") + name.mid(dot);
+    const QImage one(folder.filePath(name));
+    const QImage two(folder.filePath(twin));
+    EXPECT_FALSE(two.isNull()) << twin.toStdString();
+    EXPECT_EQ(two.size(), one.size() * 2) << twin.toStdString();
+  }
 }
 
 }  // namespace

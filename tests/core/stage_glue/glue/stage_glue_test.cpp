@@ -181,7 +181,9 @@ TEST(ClassFactoryTest, MakesProgramClassesByNameWithoutCase) {
   for (const auto& c : cases) {
     std::unique_ptr<CPnItem> item(factory.NewItem(QString::fromLatin1(c.name)));
     EXPECT_EQ(item != nullptr, c.expectedClass != nullptr) << c.name;
-    if (item) EXPECT_TRUE(item->ExistClassName(QString::fromLatin1(c.expectedClass))) << c.name;
+    if (item) {
+      EXPECT_TRUE(item->ExistClassName(QString::fromLatin1(c.expectedClass))) << c.name;
+    }
   }
   RegisterPlaceholderItems();
   std::unique_ptr<CPnItem> page(factory.NewItem(QStringLiteral("cpnitemmoviefileviewerpanel")));

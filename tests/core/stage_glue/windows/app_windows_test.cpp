@@ -131,6 +131,21 @@ TEST(AppWindowsTest, LoadingBoxShowsTheFileNameAndKeepsTheCancel) {
   EXPECT_EQ(box.IsCanceled(), 1);
 }
 
+TEST(AppWindowsTest, SplashPictureIsSharpAtTwiceTheScale) {
+  const char* source = std::getenv("LP_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  qputenv("LP_PROGRAM_DATA", QByteArray(source) + "/res/data");
+  const QImage plain = CSplashWnd::LoadPicture(1.0);
+  const QImage sharp = CSplashWnd::LoadPicture(2.0);
+  qunsetenv("LP_PROGRAM_DATA");
+  ASSERT_FALSE(plain.isNull());
+  ASSERT_FALSE(sharp.isNull());
+  EXPECT_EQ(plain.devicePixelRatio(), 1.0);
+  EXPECT_EQ(sharp.devicePixelRatio(), 2.0);
+  EXPECT_EQ(sharp.size(), plain.size() * 2);
+  EXPECT_EQ(sharp.deviceIndependentSize(), QSizeF(plain.size()));
+}
+
 TEST(AppWindowsTest, SplashWithoutPictureIsBlank330AtHundred) {
   TempFolder data;
   qputenv("LP_PROGRAM_DATA", QByteArray::fromStdString(data.path().string()));
@@ -158,6 +173,21 @@ TEST(AppWindowsTest, VersionBoxShowsLabelAndVersion) {
   EXPECT_TRUE(box.GetVersionText().startsWith(label + QLatin1Char(' ')));
   EXPECT_EQ(box.Item<QLabel>(1025)->text(), box.GetVersionText());
   BrindleDialog::SetModalRunner(nullptr);
+  setAppResources(nullptr);
+}
+
+TEST(AppWindowsTest, ButtonTextsComeFromTheBundle) {
+  auto bundle = ResourceBundle::load("LumaportRes", std::getenv("LP_TEST_BIN_DIR"));
+  ASSERT_NE(bundle, nullptr);
+  const QString ok = bundle->string(15100);
+  const QString cancel = bundle->string(15101);
+  EXPECT_EQ(ok, QLatin1String("OK"));
+  EXPECT_EQ(cancel, QLatin1String("Cancel"));
+  setAppResources(std::move(bundle));
+  CVersionDlg version;
+  CVideoLoadingDlg loading;
+  EXPECT_EQ(version.Item<QPushButton>(1024)->text(), ok);
+  EXPECT_EQ(loading.Item<QPushButton>(1069)->text(), cancel);
   setAppResources(nullptr);
 }
 

@@ -25,6 +25,9 @@ class CSplashWnd : public QWidget {
   bool Create();
   void CloseSplash() { close(); }
   static std::filesystem::path PicturePath();
+  // The picture for a screen of that pixel ratio: above 1 its twice as large "@2x" twin (marked
+  // as such) when there is one, else the plain picture; null when there is none.
+  static QImage LoadPicture(qreal devicePixelRatio);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

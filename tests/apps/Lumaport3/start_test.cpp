@@ -1,0 +1,51 @@
+// The main program started without a display it can use: one plain sentence and exit code 2,
+// never Qt's abort.
+#include "platform/display.h"
+#include "platform/resources.h"
+#include "test_support.h"
+
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace lp::test {
+namespace {
+
+TEST(StartTest, WithoutAUsableDisplayEndsPlainlyWithCode2) {
+  ScopedRoot root;
+  const char* bin = std::getenv("LP_TEST_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  auto bundle = ResourceBundle::load("LumaportRes", bin);
+  ASSERT_NE(bundle, nullptr);
+  // A display number no server listens on.
+  int number = 213;
+  while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) ++number;
+  const QString unreachable = QStringLiteral(":%1").arg(number);
+
+  struct Case {
+    const char* name;
+    QString display;
+    QString expected;
+  } cases[] = {
+      {"no display named", QString(), bundle->string(61001)},
+      {"a display without a server", unreachable, bundle->string(61002).arg(unreachable)},
+  };
+  for (const auto& c : cases) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(QString::fromLatin1(name));
+    if (!c.display.isEmpty()) environment.insert(QStringLiteral("DISPLAY"), c.display);
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QString::fromUtf8(bin) + QStringLiteral("/Lumaport3"), {});
+    ASSERT_TRUE(program.waitForFinished(30000)) << c.name;
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << c.name;
+    EXPECT_EQ(program.exitCode(), kExitNoDisplay) << c.name;
+    EXPECT_EQ(QString::fromLocal8Bit(program.readAllStandardError()).trimmed(), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace lp::test
