@@ -238,8 +238,8 @@ struct Transcoder {
     return avformat_write_header(out, nullptr) >= 0;
   }
 
-  // Picture chain for the current input: deinterlace flagged frames, frame rate, one scale into
-  // the frame (letterboxed, or cropped to fill it), square pixels.
+  // Picture chain for the current input: deinterlace flagged frames, frame rate, turn upright,
+  // one scale into the frame (letterboxed, or cropped to fill it), square pixels.
   bool makeVideoGraph(const AVFrame* f) {
     avfilter_graph_free(&vGraph);
     vW = f->width;
@@ -248,15 +248,21 @@ struct Transcoder {
     vSar = f->sample_aspect_ratio.num > 0 ? f->sample_aspect_ratio
                                           : in->streams[vIdx]->codecpar->sample_aspect_ratio;
     if (vSar.num <= 0 || vSar.den <= 0) vSar = AVRational{1, 1};
+    // The shape is decided on the picture as shown.
+    bool swapsSides = false;
+    std::string upright = uprightFilters(in->streams[vIdx], &swapsSides);
+    if (!upright.empty()) upright += ",";
+    const int shownW = swapsSides ? vH : vW, shownH = swapsSides ? vW : vH;
+    const AVRational shownSar = swapsSides ? AVRational{vSar.den, vSar.num} : vSar;
     const int W = profile.width, H = profile.height;
-    double dar = (double)vW * vSar.num / ((double)vH * vSar.den);
+    double dar = (double)shownW * shownSar.num / ((double)shownH * shownSar.den);
     double target = (double)W / H;
     auto even = [](double v) { return std::max(2, (int)std::lround(v / 2) * 2); };
     char shape[256];
     if (job.squeezed == 3) {
-      int cw = vW, ch = vH;
-      if (dar > target) cw = std::min(vW, even(vH * target * vSar.den / vSar.num));
-      else ch = std::min(vH, even(vW * (double)vSar.num / (vSar.den * target)));
+      int cw = shownW, ch = shownH;
+      if (dar > target) cw = std::min(shownW, even(shownH * target * shownSar.den / shownSar.num));
+      else ch = std::min(shownH, even(shownW * (double)shownSar.num / (shownSar.den * target)));
       snprintf(shape, sizeof shape, "crop=%d:%d,scale=%d:%d:flags=bicubic,format=yuv420p", cw, ch, W,
                H);
     } else {
@@ -270,13 +276,13 @@ struct Transcoder {
     char chain[512];
     // The first graph starts the timeline at 0 (a late first picture is repeated back to it); a
     // graph made again midway goes on from where the pictures are.
-    snprintf(chain, sizeof chain, "yadif=mode=0:parity=-1:deint=1,fps=%u%s,%s,setsar=1",
-             profile.nominalFps, videoGraphs++ == 0 ? ":start_time=0" : "", shape);
+    snprintf(chain, sizeof chain, "yadif=mode=0:parity=-1:deint=1,fps=%u%s,%s%s,setsar=1",
+             profile.nominalFps, videoGraphs++ == 0 ? ":start_time=0" : "", upright.c_str(), shape);
     AVRational tb = in->streams[vIdx]->time_base;
     char args[256];
     snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
              vW, vH, vFmt, tb.num, tb.den, vSar.num, vSar.den);
-    return makeGraph(vGraph, vSrc, vSink, "buffer", "buffersink", args, chain);
+    return makeFilterGraph(vGraph, vSrc, vSink, "buffer", "buffersink", args, chain);
   }
 
   bool makeAudioGraph(const AVFrame* f) {
@@ -301,29 +307,7 @@ struct Transcoder {
              trim.c_str(), outRate, audioGraphs++ == 0 ? ":first_pts=0" : "",
              job.sound == 2 ? "volume=0," : "",
              job.sound == 1 ? "mono" : "stereo", aEnc->frame_size > 0 ? aEnc->frame_size : 1024);
-    return makeGraph(aGraph, aSrc, aSink, "abuffer", "abuffersink", args, chain);
-  }
-
-  static bool makeGraph(AVFilterGraph*& graph, AVFilterContext*& src, AVFilterContext*& sink,
-                        const char* srcName, const char* sinkName, const char* args,
-                        const char* chain) {
-    graph = avfilter_graph_alloc();
-    if (!graph) return false;
-    if (avfilter_graph_create_filter(&src, avfilter_get_by_name(srcName), "in", args, nullptr,
-                                     graph) < 0 ||
-        avfilter_graph_create_filter(&sink, avfilter_get_by_name(sinkName), "out", nullptr,
-                                     nullptr, graph) < 0)
-      return false;
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    AVFilterInOut* inputs = avfilter_inout_alloc();
-    outputs->name = av_strdup("in");
-    outputs->filter_ctx = src;
-    inputs->name = av_strdup("out");
-    inputs->filter_ctx = sink;
-    int r = avfilter_graph_parse_ptr(graph, chain, &inputs, &outputs, nullptr);
-    avfilter_inout_free(&inputs);
-    avfilter_inout_free(&outputs);
-    return r >= 0 && avfilter_graph_config(graph, nullptr) >= 0;
+    return makeFilterGraph(aGraph, aSrc, aSink, "abuffer", "abuffersink", args, chain);
   }
 
   bool stopping() const {

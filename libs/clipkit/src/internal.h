@@ -16,6 +16,9 @@ extern "C" {
 struct AVFrame;
 struct AVFormatContext;
 struct AVInputFormat;
+struct AVStream;
+struct AVFilterGraph;
+struct AVFilterContext;
 }
 
 namespace clipkit {
@@ -112,6 +115,14 @@ int findVideoStream(AVFormatContext* ctx);
 int markerQuality(AVFormatContext* ctx);
 
 // Pictures --------------------------------------------------------------------------------------
+// The filters that show a video track upright (its display matrix, else its "rotate" tag, as
+// transpose and flips); empty when it is shown as stored. swapsSides: the upright picture's
+// width is the stored height.
+std::string uprightFilters(const AVStream* st, bool* swapsSides = nullptr);
+// Builds src -> chain -> sink into graph; false on failure (the caller frees the graph).
+bool makeFilterGraph(AVFilterGraph*& graph, AVFilterContext*& src, AVFilterContext*& sink,
+                     const char* srcName, const char* sinkName, const char* args,
+                     const char* chain);
 int dibStride(int width);
 // Fits frame (display aspect from sarNum/sarDen) into a width x height bottom-up BGR DIB,
 // rows padded to 4 bytes.

@@ -79,6 +79,10 @@ int videoKind(AVFormatContext* ctx, const AVCodecParameters* par) {
   return 1;
 }
 
+// A player shows the stored picture as it is: a track that must be turned first is no kind a
+// player takes (a re-mux would keep it on its side).
+bool shownAsStored(AVFormatContext* ctx, int v) { return uprightFilters(ctx->streams[v]).empty(); }
+
 int roundKbps(int64_t bitRate) { return (int)((bitRate + 500) / 1000); }
 
 int64_t streamBitRate(AVFormatContext* ctx, int idx) {
@@ -382,7 +386,7 @@ int Movie::IsMP4File2(const char* path, int* profile, int* level, int* kbps, int
   int kind = 0;
   if (v >= 0) {
     AVCodecParameters* par = ctx->streams[v]->codecpar;
-    kind = videoKind(ctx, par);
+    kind = shownAsStored(ctx, v) ? videoKind(ctx, par) : 1;
     int q = markerQuality(ctx);
     const QualityProfile* p = qualityProfile(q);
     if (profile) *profile = par->codec_id == AV_CODEC_ID_H264 ? (par->profile & 0xFF) : par->profile;
@@ -451,8 +455,8 @@ bool Movie::ReadMP4Property(const char* path, int* kind, int* bitRate, int* fpsX
   MP4Prop prop;
   if (!ReadMP4Property(path, &prop)) return false;
   int k = 1;
-  if (prop.videoCodecType == MP4PROP_CODEC_MPEG4_SIMPLE) k = 2;
-  else if (prop.videoCodecType == MP4PROP_CODEC_AVC)
+  if (prop.videoValid && prop.videoCodecType == MP4PROP_CODEC_MPEG4_SIMPLE) k = 2;
+  else if (prop.videoValid && prop.videoCodecType == MP4PROP_CODEC_AVC)
     k = prop.profileCode == MP4PROP_PROFILE_AVC_MAIN ? 3 : prop.profileCode == MP4PROP_PROFILE_AVC_BASELINE ? 4 : 1;
   if (kind) *kind = k;
   if (bitRate) *bitRate = prop.videoBitRate;
@@ -489,7 +493,7 @@ bool Movie::ReadMP4Property(const char* path, MP4Prop* prop) {
     prop->height = par->height;
     prop->frameRate = fpsTimes(ctx->streams[v], 100);
     prop->videoBitRate = (int32_t)std::min<int64_t>(streamBitRate(ctx, v), INT32_MAX);
-    prop->videoValid = avcodec_find_decoder(par->codec_id) ? 1 : 0;
+    prop->videoValid = avcodec_find_decoder(par->codec_id) && shownAsStored(ctx, v) ? 1 : 0;
   }
   int a = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, v, nullptr, 0);
   if (a >= 0) {

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/opt.h>
 }
 
@@ -51,6 +52,12 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
   avcodec_parameters_from_context(vs->codecpar, venc);
   vs->time_base = venc->time_base;
   vs->sample_aspect_ratio = venc->sample_aspect_ratio;
+  if (s.rotation || s.mirror) {
+    auto* matrix = reinterpret_cast<int32_t*>(
+        av_stream_new_side_data(vs, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+    av_display_rotation_set(matrix, s.rotation);  // FFmpeg reads it back as the clockwise turn
+    if (s.mirror) av_display_matrix_flip(matrix, 1, 0);
+  }
 
   AVCodecContext* aenc = nullptr;
   AVStream* as = nullptr;
@@ -102,8 +109,12 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
     av_frame_make_writable(vf);
     // A bright picture with a moving bar, so frames differ.
     for (int y = 0; y < s.height; ++y)
-      for (int x = 0; x < s.width; ++x)
-        vf->data[0][y * vf->linesize[0] + x] = ((x + i * 4) % s.width) < s.width / 8 ? 40 : 200;
+      for (int x = 0; x < s.width; ++x) {
+        bool bar = ((x + i * 4) % s.width) < s.width / 8 &&
+                   (!s.marker || (y > s.height / 3 && y < s.height * 2 / 3));
+        bool corner = s.marker && x < s.width / 4 && y < s.height / 4;
+        vf->data[0][y * vf->linesize[0] + x] = corner ? 16 : bar ? 40 : 200;
+      }
     for (int y = 0; y < s.height / 2; ++y) {
       memset(vf->data[1] + y * vf->linesize[1], 128, s.width / 2);
       memset(vf->data[2] + y * vf->linesize[2], 128, s.width / 2);

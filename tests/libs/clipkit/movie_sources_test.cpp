@@ -1,0 +1,107 @@
+// Sources of the kinds people bring: phone videos shown rotated, joined TV recordings, one-frame
+// clips, pieces of long files.
+#include "movie_test_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace cliptest;
+
+namespace {
+
+struct Rect {
+  int x, y, w, h;
+};
+
+// The picture's place in a W x H frame when a shown w x h picture is letterboxed into it.
+Rect activeArea(int w, int h, int W, int H) {
+  if (w * H > h * W) {
+    int ih = std::max(2, (int)std::lround((double)W * h / w / 2) * 2);
+    return {0, (H - ih) / 2, W, ih};
+  }
+  int iw = std::max(2, (int)std::lround((double)H * w / h / 2) * 2);
+  return {(W - iw) / 2, 0, iw, H};
+}
+
+// A box inside corner 0 top-left, 1 top-right, 2 bottom-right, 3 bottom-left of the area.
+Rect cornerBox(const Rect& a, int corner) {
+  int bw = a.w / 8, bh = a.h / 8;
+  int x = corner == 1 || corner == 2 ? a.x + a.w - bw - 2 : a.x + 2;
+  int y = corner >= 2 ? a.y + a.h - bh - 2 : a.y + 2;
+  return {x, y, bw, bh};
+}
+
+// Mean of a bottom-up BGR DIB's blue channel in a box given top-down.
+double dibMean(const std::vector<uint8_t>& bits, int width, int height, const Rect& r) {
+  const int stride = (width * 3 + 3) & ~3;
+  double sum = 0;
+  for (int y = r.y; y < r.y + r.h; ++y)
+    for (int x = r.x; x < r.x + r.w; ++x) sum += bits[(size_t)(height - 1 - y) * stride + x * 3];
+  return sum / (r.w * r.h);
+}
+
+}  // namespace
+
+// A phone video stored landscape with a display rotation converts upright, shaped as shown; its
+// thumbnail is upright too, and the probes never let it reach a player as it is.
+TEST(MovieSources, RotatedVideoComesOutUpright) {
+  MovieEnv env;
+  struct Case {
+    int rotation;
+    bool mirror;
+    int markerCorner;  // where the stored top-left corner shows
+  } cases[] = {{0, false, 0}, {90, false, 1}, {180, false, 2}, {270, false, 3}, {90, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rotation + (c.mirror ? 1000 : 0));
+    ClipSpec spec;
+    spec.width = 320;
+    spec.height = 180;
+    spec.durationMs = 600;
+    spec.marker = true;
+    spec.rotation = c.rotation;
+    spec.mirror = c.mirror;
+    fs::path src = env.clip("r" + std::to_string(c.rotation) + (c.mirror ? "m" : "") + ".mp4", spec);
+    const bool turned = c.rotation % 180 != 0;
+    const int shownW = turned ? 180 : 320, shownH = turned ? 320 : 180;
+
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, 3, &owner);  // 320 x 240
+    fs::path out = convert(movie, src, p, owner);
+    ASSERT_FALSE(out.empty());
+    TrackInfo t;
+    ASSERT_TRUE(readTracks(out, t));
+    EXPECT_EQ(t.width, 320);
+    EXPECT_EQ(t.height, 240);
+    Rect area = activeArea(shownW, shownH, 320, 240);
+    for (int corner = 0; corner < 4; ++corner) {
+      Rect b = cornerBox(area, corner);
+      double luma = meanLuma(out, 0, b.x, b.y, b.w, b.h);
+      if (corner == c.markerCorner) {
+        EXPECT_LT(luma, 70) << corner;
+      } else {
+        EXPECT_GT(luma, 150) << corner;
+      }
+    }
+    if (turned) {
+      EXPECT_LT(meanLuma(out, 0, 0, 0, area.x - 4, 240), 30);  // bars left and right
+    }
+    EXPECT_EQ(Movie::IsMP4File2(out.c_str(), nullptr, nullptr, nullptr, nullptr), 3);  // no turn left
+
+    int w = 160, h = 120, size = 0;
+    std::vector<uint8_t> bits;
+    ASSERT_EQ(Movie::GetThumbnail(src.c_str(), w, h, 0, bits, size), 0);
+    Rect small = activeArea(shownW, shownH, 160, 120);
+    EXPECT_LT(dibMean(bits, 160, 120, cornerBox(small, c.markerCorner)), 70);
+    EXPECT_GT(dibMean(bits, 160, 120, cornerBox(small, (c.markerCorner + 2) % 4)), 150);
+
+    // ultrafast x264 is Baseline: kind 4 when shown as stored, else no kind a player takes.
+    const bool asStored = c.rotation == 0 && !c.mirror;
+    EXPECT_EQ(Movie::IsMP4File2(src.c_str(), nullptr, nullptr, nullptr, nullptr), asStored ? 4 : 1);
+    int kind = 0;
+    ASSERT_TRUE(Movie::ReadMP4Property(src.c_str(), &kind, nullptr, nullptr));
+    EXPECT_EQ(kind, asStored ? 4 : 1);
+    MP4Prop prop;
+    ASSERT_TRUE(Movie::ReadMP4Property(src.c_str(), &prop));
+    EXPECT_EQ(prop.videoValid, asStored ? 1 : 0);
+  }
+}
