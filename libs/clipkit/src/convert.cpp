@@ -2,6 +2,7 @@
 // one swscale pass into the letterboxed frame; resample and re-layout the sound), encode
 // x264/mpeg4/aac, mux MP4 into "<name>.tmp" and rename onto the reserved ".MP4" when closed.
 #include "internal.h"
+#include "timeline.h"
 
 #include "clipkit/testing.h"
 #include "platform/files.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 extern "C" {
@@ -106,7 +108,7 @@ struct Transcoder {
 
   int outRate = 44100;
   int64_t startMs = 0, spanMs = -1;  // span relative to the source's start
-  int64_t plausibleEndMs = -1;  // later times are damage (-1: the length is only a guess)
+  std::unique_ptr<Timeline> timeline;  // packet times on one timeline from the source's start
   int64_t packets = 0;
   const testing::Limits limits = currentLimits();
   int64_t nextSpaceCheck = 0;
@@ -166,15 +168,13 @@ struct Transcoder {
     int srcRate = aDec ? aDec->sample_rate : 48000;
     outRate = (srcRate % 11025 == 0) ? 44100 : 48000;
     startMs = std::max<int64_t>(0, job.startMs);
-    int64_t end = spanEndMs(job, in->duration > 0 ? in->duration / 1000 : -1);
+    // Spans count on the whole timeline: joined recordings restart their clock.
+    bool restarts = false;
+    int64_t end = spanEndMs(job, timelineLengthMs(in, vIdx, &restarts));
     spanMs = end < 0 ? -1 : std::max<int64_t>(0, end - startMs);
-    // A damaged time stamp hours ahead would otherwise be filled up to with repeated pictures
-    // and silence: hours of work and output for a short file.
-    if (in->duration > 0 && in->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
-      const int64_t lengthMs = in->duration / 1000;
-      plausibleEndMs = lengthMs + std::max<int64_t>(60000, lengthMs / 4);
-    }
-    if (startMs > 0) {
+    timeline = std::make_unique<Timeline>(originMs(in) * 1000);
+    // A time seek is ambiguous once the clock restarts: such a span is read from the start.
+    if (startMs > 0 && !restarts) {
       int64_t target = av_rescale(originMs(in) + startMs, AV_TIME_BASE, 1000);
       av_seek_frame(in, -1, target, AVSEEK_FLAG_BACKWARD);
     }
@@ -431,8 +431,12 @@ struct Transcoder {
     }
   }
 
-  bool beyondSource(int64_t relMs) const {
-    return plausibleEndMs >= 0 && startMs + relMs > plausibleEndMs;
+  void placeOnTimeline(AVPacket* p) {
+    const AVStream* st = in->streams[p->stream_index];
+    const int64_t frameUs = p->stream_index == vIdx && st->avg_frame_rate.num > 0
+                                ? av_rescale_q(1, av_inv_q(st->avg_frame_rate), AVRational{1, 1000000})
+                                : 0;
+    timeline->place(p, st->time_base.num, st->time_base.den, frameUs);
   }
 
   // Hands a decoded frame to its graph with times relative to the span's start; false when the
@@ -442,8 +446,8 @@ struct Transcoder {
     int64_t ts = f->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) ts = f->pts;
     if (ts == AV_NOPTS_VALUE) return true;
-    int64_t rel = ts - msToTs(originMs(in) + startMs, tb);
-    if (rel < 0 || beyondSource(tsToMs(rel, tb))) return true;
+    int64_t rel = ts - msToTs(startMs, tb);
+    if (rel < 0) return true;
     if (spanMs >= 0 && tsToMs(rel, tb) >= spanMs) return false;
     if (!vGraph || f->width != vW || f->height != vH || f->format != vFmt) {
       if (vGraph) flushVideoGraph();
@@ -470,10 +474,9 @@ struct Transcoder {
     int64_t ts = f->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) ts = f->pts;
     if (ts == AV_NOPTS_VALUE || f->sample_rate <= 0) return true;
-    int64_t rel = ts - msToTs(originMs(in) + startMs, tb);
+    int64_t rel = ts - msToTs(startMs, tb);
     int64_t relMs = tsToMs(rel, tb);
     if (relMs + 1000 < 0) return true;  // far before the span: atrim drops the edge
-    if (beyondSource(relMs)) return true;
     if (spanMs >= 0 && relMs >= spanMs) return false;
     if (!aGraph || f->sample_rate != aRate || f->format != aFmt ||
         av_channel_layout_compare(&f->ch_layout, &aLayout) != 0) {
@@ -531,6 +534,7 @@ struct Transcoder {
         av_packet_unref(pkt);
         return {WM_DRP_ERROR, MOVIE_DRP_FAILED};  // protected: it would give only noise
       }
+      if (pkt->stream_index == vIdx || pkt->stream_index == aIdx) placeOnTimeline(pkt);
       if (pkt->stream_index == vIdx && !videoDone) videoDone = !decode(vDec, pkt, true);
       else if (pkt->stream_index == aIdx && !audioDone) audioDone = !decode(aDec, pkt, false);
       av_packet_unref(pkt);

@@ -1,6 +1,7 @@
 // Probes: what a file is, whether we convert it, its metadata and MP4 properties. Every open is
 // bounded (probe size, a deadline) so a hostile file costs little and never hangs a caller.
 #include "internal.h"
+#include "timeline.h"
 
 #include <chrono>
 #include <cmath>
@@ -149,7 +150,8 @@ void fillMetaData(AVFormatContext* ctx, int v, MovieMetaData* rec) {
   const QualityProfile* own = isMp4Container(ctx) ? qualityProfile(markerQuality(ctx)) : nullptr;
   rec->videoBitRate = own ? (int32_t)own->nominalVideoKbps : roundKbps(vb);
   rec->audioBitRate = roundKbps(ab);
-  int64_t d = ctx->duration > 0 ? ctx->duration / 1000 : 0;
+  bool restarts = false;
+  int64_t d = std::max<int64_t>(0, timelineLengthMs(ctx, v, &restarts));
   rec->duration = (int32_t)std::min<int64_t>(d, INT32_MAX);
   rec->frameRate = fpsTimes(ctx->streams[v], 1000);
   rec->videoCodec = codecText(par);

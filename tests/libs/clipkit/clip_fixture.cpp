@@ -181,6 +181,7 @@ bool readTracks(const std::filesystem::path& path, TrackInfo& info) {
       info.audioCodec = avcodec_get_name(p->codec_id);
       info.sampleRate = p->sample_rate;
       info.channels = p->ch_layout.nb_channels;
+      if (st->duration > 0) info.audioDurationMs = av_rescale_q(st->duration, st->time_base, AVRational{1, 1000});
     }
   }
   avformat_close_input(&ctx);

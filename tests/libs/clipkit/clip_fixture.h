@@ -41,6 +41,7 @@ struct TrackInfo {
   std::string audioCodec;
   int64_t durationMs = 0;       // container duration
   int64_t videoDurationMs = 0;  // video track duration
+  int64_t audioDurationMs = 0;  // sound track duration
   std::string encodingTool, title;
 };
 bool readTracks(const std::filesystem::path& path, TrackInfo& info);

@@ -2,7 +2,11 @@
 // clips, pieces of long files.
 #include "movie_test_support.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using namespace cliptest;
 
@@ -37,6 +41,19 @@ double dibMean(const std::vector<uint8_t>& bits, int width, int height, const Re
   for (int y = r.y; y < r.y + r.h; ++y)
     for (int x = r.x; x < r.x + r.w; ++x) sum += bits[(size_t)(height - 1 - y) * stride + x * 3];
   return sum / (r.w * r.h);
+}
+
+// Two MPEG-TS recordings joined byte for byte; the second's clock starts at secondOffsetMs.
+fs::path joinedRecordings(MovieEnv& env, int secondOffsetMs) {
+  ClipSpec first, second;
+  first.container = second.container = "mpegts";
+  second.offsetMs = secondOffsetMs;
+  const std::string tag = std::to_string(secondOffsetMs);
+  fs::path a = env.clip("first.ts", first), b = env.clip("second" + tag + ".ts", second);
+  fs::path joined = env.clips / ("joined" + tag + ".ts");
+  std::ofstream out(joined, std::ios::binary);
+  for (const fs::path& part : {a, b}) out << std::ifstream(part, std::ios::binary).rdbuf();
+  return joined;
 }
 
 }  // namespace
@@ -103,5 +120,32 @@ TEST(MovieSources, RotatedVideoComesOutUpright) {
     MP4Prop prop;
     ASSERT_TRUE(Movie::ReadMP4Property(src.c_str(), &prop));
     EXPECT_EQ(prop.videoValid, asStored ? 1 : 0);
+  }
+}
+
+// Joined recordings whose clock starts again, and a clock jumping an hour ahead, convert to one
+// continuous timeline of the whole recording, promptly, picture and sound together; the
+// metadata's length is the timeline's.
+TEST(MovieSources, ClockRestartsAndJumpsKeepTheWholeRecording) {
+  MovieEnv env;
+  for (int secondOffsetMs : {0, 3600 * 1000}) {
+    SCOPED_TRACE(secondOffsetMs);
+    fs::path src = joinedRecordings(env, secondOffsetMs);
+    MovieMetaData md;
+    ASSERT_EQ(Movie::GetMovieMetaData(src.c_str(), &md), 0);
+    EXPECT_NEAR(md.duration, 4000, 200);
+    QElapsedTimer took;
+    took.start();
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, 3, &owner);
+    fs::path out = convert(movie, src, p, owner);
+    ASSERT_FALSE(out.empty());
+    EXPECT_LT(took.elapsed(), 20000);
+    TrackInfo t;
+    ASSERT_TRUE(readTracks(out, t));
+    EXPECT_NEAR((double)t.videoDurationMs, 4000, 34);  // one frame at 30 fps
+    EXPECT_NEAR((double)t.audioDurationMs, (double)t.videoDurationMs, 24);  // one sound frame
+    EXPECT_NEAR((double)movie.GetPos(), 4000, 40);
   }
 }
