@@ -115,6 +115,8 @@ struct Transcoder {
   int64_t silencePts = 0;  // samples of silence made for a source without sound
   int64_t videoEndPts = 0;  // end of the last video frame sent to the encoder, 1/fps
   int64_t inputEndMs = 0;   // end of the last source picture taken, relative to the span
+  int64_t soundEndMs = 0;   // end of the last sound taken, relative to the span
+  int64_t picturesTaken = 0;
   int64_t targetFrames = -1;  // frames the span makes, known once the source is drained
   AVFrame* lastOut = nullptr;  // the last picture encoded, repeated to fill the span's end
   bool sizeLimit = false, nearlyFull = false, writeFailed = false, readFailed = false;
@@ -450,7 +452,7 @@ struct Transcoder {
     if (rel < 0) return true;
     if (spanMs >= 0 && tsToMs(rel, tb) >= spanMs) return false;
     if (!vGraph || f->width != vW || f->height != vH || f->format != vFmt) {
-      if (vGraph) flushVideoGraph();
+      if (vGraph) flushVideoGraph(rel);  // the old graph's last picture lasts up to this one
       if (!makeVideoGraph(f)) {
         writeFailed = true;
         return false;
@@ -463,6 +465,7 @@ struct Transcoder {
     int64_t endMs = tsToMs(rel + duration, tb);
     if (spanMs >= 0) endMs = std::min(endMs, spanMs);
     inputEndMs = std::max(inputEndMs, endMs);
+    ++picturesTaken;
     f->pts = rel;
     if (av_buffersrc_add_frame_flags(vSrc, f, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return true;
     drainVideo(false);
@@ -487,13 +490,17 @@ struct Transcoder {
       }
     }
     f->pts = av_rescale_q(rel, tb, AVRational{1, f->sample_rate});
+    int64_t endMs = av_rescale(f->pts + f->nb_samples, 1000, f->sample_rate);
+    soundEndMs = std::max(soundEndMs, spanMs >= 0 ? std::min(endMs, spanMs) : endMs);
     if (av_buffersrc_add_frame_flags(aSrc, f, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return true;
     drainAudio();
     return true;
   }
 
-  void flushVideoGraph() {
-    if (av_buffersrc_add_frame(vSrc, nullptr) < 0) return;
+  // Ends the picture chain at endPts (source time base, relative to the span): the last picture
+  // lasts up to there, so the frame-rate stage shows it for its full time.
+  void flushVideoGraph(int64_t endPts) {
+    if (av_buffersrc_close(vSrc, endPts, 0) < 0) return;
     drainVideo(true);
   }
   void flushAudioGraph() {
@@ -543,20 +550,19 @@ struct Transcoder {
     // Flush everything that is in flight, also after a Stop, so the file is whole.
     if (!stoppingHard()) {
       decode(vDec, nullptr, true);
-      // The frame-rate filter ends at the last picture's start; the span ends after it.
-      targetFrames = inputEndMs * profile.nominalFps / 1000;
-      if (vGraph) flushVideoGraph();
+      if (aDec) decode(aDec, nullptr, false);
+      // Every picture for its full time; a still picture as long as the sound, and at least for
+      // one output frame.
+      int64_t endMs = picturesTaken == 1 ? std::max(inputEndMs, soundEndMs) : inputEndMs;
+      targetFrames = std::max<int64_t>(1, endMs * profile.nominalFps / 1000);
+      if (vGraph) flushVideoGraph(msToTs(endMs, in->streams[vIdx]->time_base));
       while (lastOut && videoEndPts < targetFrames && !stoppingHard()) {
         lastOut->pts = videoEndPts++;
         lastOut->pict_type = AV_PICTURE_TYPE_NONE;
         encode(vEnc, vOut, lastOut);
       }
-      if (aDec) {
-        decode(aDec, nullptr, false);
-        if (aGraph) flushAudioGraph();
-      } else {
-        fillSilence(av_rescale(videoEndPts, outRate, profile.nominalFps));
-      }
+      if (aGraph) flushAudioGraph();
+      if (!aDec) fillSilence(av_rescale(videoEndPts, outRate, profile.nominalFps));
       encode(vEnc, vOut, nullptr);
       encode(aEnc, aOut, nullptr);
     }

@@ -95,7 +95,7 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
   av_frame_get_buffer(vf, 0);
   AVFrame* af = nullptr;
   int64_t samplesDone = 0;
-  const int64_t samplesTotal = (int64_t)s.durationMs * s.sampleRate / 1000;
+  const int64_t samplesTotal = (int64_t)(s.soundMs >= 0 ? s.soundMs : s.durationMs) * s.sampleRate / 1000;
   if (aenc) {
     af = av_frame_alloc();
     af->nb_samples = aenc->frame_size;
@@ -121,9 +121,10 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
     }
     vf->pts = i;
     ok = drain(venc, out, vs, vf);
-    // Sound up to the video time.
+    // Sound up to the video time; after the last picture, the rest of it.
+    const bool lastPicture = i + 1 == frames;
     while (aenc && ok && samplesDone < samplesTotal &&
-           samplesDone * s.fps < (int64_t)(i + 1) * s.sampleRate) {
+           (lastPicture || samplesDone * s.fps < (int64_t)(i + 1) * s.sampleRate)) {
       av_frame_make_writable(af);
       int n = (int)std::min<int64_t>(aenc->frame_size, samplesTotal - samplesDone);
       af->nb_samples = n;

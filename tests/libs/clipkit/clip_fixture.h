@@ -15,6 +15,7 @@ struct ClipSpec {
   const char* videoCodec = "libx264";  // or "mpeg4"
   const char* container = "mp4";       // muxer name
   int sampleRate = 48000;              // 0: no sound
+  int soundMs = -1;                    // length of the sound; -1: as the picture
   int channels = 2;
   int gop = 12;
   const char* x264Preset = "ultrafast";  // ultrafast gives Constrained Baseline, veryfast High

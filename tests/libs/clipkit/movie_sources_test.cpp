@@ -149,3 +149,47 @@ TEST(MovieSources, ClockRestartsAndJumpsKeepTheWholeRecording) {
     EXPECT_NEAR((double)movie.GetPos(), 4000, 40);
   }
 }
+
+// Every source picture shows for its full time: the last one of a clip is there, and a one-frame
+// clip gives a picture (as long as its sound, or one frame without sound).
+TEST(MovieSources, LastAndOnlyFramesAreShown) {
+  MovieEnv env;
+  {
+    ClipSpec spec;  // 160 x 120 at 25 fps: the bar moves 4 px a frame
+    fs::path src = env.clip("two.mp4", spec);
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, 3, &owner);  // scaled x2 into 320 x 240
+    fs::path out = convert(movie, src, p, owner);
+    ASSERT_FALSE(out.empty());
+    TrackInfo t;
+    ASSERT_TRUE(readTracks(out, t));
+    EXPECT_NEAR((double)t.videoDurationMs, 2000, 34);
+    // The last source frame (49) has its bar over x 124-143, the one before over 128-147.
+    EXPECT_NEAR(meanLuma(out, 1960, 249, 0, 6, 240), meanLuma(src, 1960, 124, 0, 3, 120), 30);
+    EXPECT_NEAR(meanLuma(out, 1960, 289, 0, 6, 240), meanLuma(src, 1960, 144, 0, 3, 120), 30);
+  }
+  struct Case {
+    int soundMs;
+    int pictureMs;
+  } cases[] = {{-1, 33}, {2000, 2000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.soundMs);
+    ClipSpec spec;
+    spec.durationMs = 40;  // one frame at 25 fps
+    spec.sampleRate = c.soundMs < 0 ? 0 : 48000;
+    spec.soundMs = c.soundMs;
+    fs::path src = env.clip("one" + std::to_string(c.soundMs) + ".mp4", spec);
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, 3, &owner);
+    fs::path out = convert(movie, src, p, owner);
+    ASSERT_FALSE(out.empty());
+    TrackInfo t;
+    ASSERT_TRUE(readTracks(out, t));
+    EXPECT_EQ(t.videoTracks, 1);
+    EXPECT_EQ(t.audioTracks, 1);
+    EXPECT_NEAR((double)t.videoDurationMs, c.pictureMs, 34);
+    EXPECT_GT(meanLuma(out, 0, 0, 0, 320, 240), 100);
+  }
+}
