@@ -110,6 +110,7 @@ struct Transcoder {
   int64_t startMs = 0, spanMs = -1;  // span relative to the source's start
   std::unique_ptr<Timeline> timeline;  // packet times on one timeline from the source's start
   int64_t packets = 0;
+  int64_t picturesWritten = 0;
   const testing::Limits limits = currentLimits();
   int64_t nextSpaceCheck = 0;
   int64_t silencePts = 0;  // samples of silence made for a source without sound
@@ -347,6 +348,7 @@ struct Transcoder {
       return false;
     }
     ++packets;
+    if (video) ++picturesWritten;
     if (endMs >= 0) {
       int64_t pos = std::max<int64_t>(1, startMs + endMs);
       if (pos > shared.pos.load()) shared.pos.store(pos);
@@ -567,6 +569,12 @@ struct Transcoder {
       encode(aEnc, aOut, nullptr);
     }
     if (writeFailed) return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
+    // A file without a picture is nothing to keep (a Stop or a full card before the first one).
+    if (picturesWritten == 0) {
+      removeOutputs(job);
+      if (shared.stop.load() || nearlyFull) return {WM_END_OF_TRANSCODE, MOVIE_END_STOPPED};
+      return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
+    }
     if (av_write_trailer(out) < 0 || avio_closep(&out->pb) < 0) return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
     if (!syncAndRename(job.temporary, job.output)) return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
     if (shared.stop.load() || nearlyFull) return {WM_END_OF_TRANSCODE, MOVIE_END_STOPPED};

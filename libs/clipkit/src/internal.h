@@ -58,6 +58,7 @@ struct ConvertShared {
   std::atomic<bool> stop{false};
   std::atomic<int64_t> pos{0};
   std::atomic<bool> finished{false};  // the worker has sent its notice
+  std::atomic<bool> nothingKept{false};  // the run ended without an output file
   std::mutex frameMutex;
   AVFrame* lastFrame = nullptr;  // the frame last written (square pixels), guarded
   ~ConvertShared();

@@ -133,6 +133,8 @@ Err_Movie Movie::start(const std::string& source, const ConvertJob& job, MovieNo
         fs::remove(job.temporary, ec);
         fs::remove(job.output, ec);
       }
+      std::error_code ec;
+      shared->nothingKept.store(!fs::exists(job.output, ec));
       // Finished before the notice, so an owner may start again from its handler.
       shared->finished.store(true);
       deliver(owner, live, end);
@@ -314,13 +316,10 @@ void Movie::ReleaseTransCode() {
 
 std::string Movie::GetConvertFile() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return outputPath_;
+  return shared_ && shared_->nothingKept.load() ? std::string() : outputPath_;
 }
 
-std::string Movie::GetMp4FilePath() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return outputPath_;
-}
+std::string Movie::GetMp4FilePath() const { return GetConvertFile(); }
 
 int Movie::GetMaxNum() const {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -434,3 +434,50 @@ TEST(MovieConvert, OwnerRestartsOrDestroysInItsHandler) {
   for (const auto& e : fs::directory_iterator(env.save)) outputs += e.path().extension() == ".MP4";
   EXPECT_EQ(outputs, 2);
 }
+
+// A run that writes no picture keeps no file: a Stop at once, a card full before the first
+// packet, a failure. One notice each; the output path then answers empty.
+TEST(MovieConvert, NothingWrittenKeepsNoFile) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.width = 640;
+  spec.height = 480;
+  spec.durationMs = 3000;
+  fs::path plain = env.clip("plain.mp4", spec);
+  spec.encrypt = true;
+  fs::path locked = env.clip("locked.mp4", spec);
+  enum class How { StopAtOnce, CardFull, Fails };
+  struct Case {
+    How how;
+    unsigned msg;
+    int code;
+  } cases[] = {{How::StopAtOnce, WM_END_OF_TRANSCODE, MOVIE_END_STOPPED},
+               {How::CardFull, WM_END_OF_TRANSCODE, MOVIE_END_STOPPED},
+               {How::Fails, WM_DRP_ERROR, MOVIE_DRP_FAILED}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE((int)c.how);
+    clipkit::testing::Limits limits;
+    if (c.how == How::CardFull)
+      limits.freeSpace = [](const fs::path&, int64_t, uint64_t& freeBytes) {
+        freeBytes = 1u << 20;
+        return true;
+      };
+    clipkit::testing::setLimits(limits);
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, 2, &owner);
+    fs::path src = c.how == How::Fails ? locked : plain;
+    ASSERT_EQ(movie.Clipwright(src.c_str(), &p, nullptr, false), ERR_MOVIE_NONE);
+    if (c.how == How::StopAtOnce) movie.Stop();
+    ASSERT_TRUE(owner.waitNotice());
+    clipkit::testing::setLimits({});
+    QThread::msleep(20);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(owner.notices.size(), 1u);
+    EXPECT_EQ(owner.notices[0].msg, c.msg);
+    EXPECT_EQ(owner.notices[0].code, c.code);
+    EXPECT_EQ(movie.GetMp4FilePath(), "");
+    EXPECT_EQ(movie.GetConvertFile(), "");
+    EXPECT_TRUE(fs::is_empty(env.save));
+  }
+}

@@ -185,7 +185,8 @@ class Movie {
   // End of a batch: frees what the last conversion kept.
   void ReleaseTransCode();
 
-  // The output being written and the output of the last start: the final ".MP4" name.
+  // The output being written and the output of the last start: the final ".MP4" name; empty
+  // when the run kept nothing (a failure, a stopped copy, no picture written).
   std::string GetConvertFile() const;
   std::string GetMp4FilePath() const;
   // Folder number ("<nnn>MNV01") of the last output.
