@@ -548,6 +548,9 @@ struct Transcoder {
       else if (pkt->stream_index == aIdx && !audioDone) audioDone = !decode(aDec, pkt, false);
       av_packet_unref(pkt);
     }
+    // Reads ending before the media the index names: the file was cut, the span is not whole.
+    if (!stopping() && !(videoDone && audioDone) && avio_size(in->pb) < indexedEndBytes(in))
+      readFailed = true;
     if (readFailed && !shared.stop.load()) return {WM_DRP_ERROR, MOVIE_DRP_SOURCE_BROKEN};
     // Flush everything that is in flight, also after a Stop, so the file is whole.
     if (!stoppingHard()) {

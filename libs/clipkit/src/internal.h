@@ -112,6 +112,9 @@ void closeInput(AVFormatContext*& ctx);
 bool isPlaylistFormat(const struct AVInputFormat* f);
 // The video track (a cover picture is none); -1 when there is none.
 int findVideoStream(AVFormatContext* ctx);
+// Where the MP4 index says the media data ends (the last byte of its last sample); 0 for other
+// containers. A file shorter than that was cut.
+int64_t indexedEndBytes(AVFormatContext* ctx);
 // Profile number from our marker, -2 when the file has none (-1 is a re-mux of ours).
 int markerQuality(AVFormatContext* ctx);
 

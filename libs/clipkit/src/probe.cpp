@@ -317,6 +317,19 @@ void closeInput(AVFormatContext*& ctx) {
   delete d;
 }
 
+int64_t indexedEndBytes(AVFormatContext* ctx) {
+  if (!isMp4Container(ctx)) return 0;
+  int64_t end = 0;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    AVStream* st = ctx->streams[i];
+    for (int n = avformat_index_get_entries_count(st) - 1; n >= 0; --n) {
+      const AVIndexEntry* e = avformat_index_get_entry(st, n);
+      if (e) end = std::max<int64_t>(end, e->pos + e->size);
+    }
+  }
+  return end;
+}
+
 int markerQuality(AVFormatContext* ctx) {
   for (const char* key : {"encoder", "encoding_tool"}) {
     AVDictionaryEntry* e = av_dict_get(ctx->metadata, key, nullptr, 0);
@@ -372,6 +385,8 @@ int Movie::IsSupport(const char* path) {
     result = 14;
   } else if (isEncrypted(ctx->streams[v])) {
     result = 5;
+  } else if (indexedEndBytes(ctx) > st.st_size) {
+    result = 12;  // the index names media the file no longer holds
   } else {
     FirstPicture first = firstPicture(ctx, v);
     result = first == FirstPicture::Encrypted ? 5 : first == FirstPicture::None ? 12 : 0;

@@ -99,6 +99,15 @@ TEST(MovieProbe, IsSupportReasons) {
     std::string all((std::istreambuf_iterator<char>(in)), {});
     writeText(dir / "cut.mp4", all.substr(0, all.size() / 2));
   }
+  fs::path cutFrontIndex = dir / "cut-front-index.mp4";
+  {
+    ClipSpec whole = spec;
+    whole.durationMs = 5000;
+    whole.indexFirst = true;
+    std::ifstream in(env.clip("front-index.mp4", whole), std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    writeText(cutFrontIndex, all.substr(0, all.size() * 2 / 5));
+  }
   QImage img(64, 64, QImage::Format_RGB888);
   img.fill(Qt::red);
   ASSERT_TRUE(img.save(QString::fromStdString((dir / "photo.jpg").string()), "JPEG"));
@@ -121,6 +130,7 @@ TEST(MovieProbe, IsSupportReasons) {
       {dir / "missing.mp4", 4},
       {dir / "empty.mp4", 10},
       {dir / "cut.mp4", 12},
+      {cutFrontIndex, 12},
       {dir / "text.mp4", 1},
       {dir / "photo.jpg", 1},
       {dir / "photo-named.mp4", 1},
@@ -133,6 +143,15 @@ TEST(MovieProbe, IsSupportReasons) {
   for (const Case& c : cases) {
     EXPECT_EQ(Movie::IsSupport(c.path.c_str()), c.code) << c.path.filename();
   }
+  // Converting the cut file anyway: the source stopped being readable, nothing kept.
+  Movie movie;
+  RecordingOwner owner;
+  auto p = pcBlock(env, 3, &owner);
+  ASSERT_EQ(movie.Clipwright(cutFrontIndex.c_str(), &p, nullptr, false), ERR_MOVIE_NONE);
+  ASSERT_TRUE(owner.waitNotice());
+  EXPECT_EQ(owner.notices[0].msg, WM_DRP_ERROR);
+  EXPECT_EQ(owner.notices[0].code, MOVIE_DRP_SOURCE_BROKEN);
+  EXPECT_EQ(movie.GetMp4FilePath(), "");
 }
 
 // Metadata of a foreign clip: sizes, rates, duration; not ours, kind by its own profile.
