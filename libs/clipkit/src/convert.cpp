@@ -157,7 +157,7 @@ struct Transcoder {
   }
 
   bool openInput() {
-    in = clipkit::openInput(job.source, nullptr, true);
+    in = clipkit::openInput(job.source, nullptr, true, &shared.stop);
     if (!in) return false;
     vIdx = findVideoStream(in);
     if (vIdx < 0 || !openDecoder(vIdx, vDec)) return false;
@@ -680,7 +680,7 @@ int remux(const std::string& source, const fs::path& outPath, int64_t startMs, i
           bool keyStartAfter, const std::string& title, const std::string& date,
           const std::string& marker, bool keepMarker, int64_t* actualStartMs,
           const std::atomic<bool>* stop, std::atomic<int64_t>* pos) {
-  AVFormatContext* in = openInput(source, nullptr, true);
+  AVFormatContext* in = openInput(source, nullptr, true, stop);
   if (!in) return -1;
   int vIdx = findVideoStream(in);
   if (vIdx < 0) {

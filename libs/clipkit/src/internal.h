@@ -102,11 +102,15 @@ fs::path deviceFolder(const fs::path& root, const char* suffix, int& num);
 fs::path temporaryOf(const fs::path& output);
 
 // Probing ---------------------------------------------------------------------------------------
+// Only regular files are opened: opening a FIFO or a device for reading can block for ever.
+bool isRegularFile(const char* path);
 // Keeps the libraries quiet on the console (once per process): results tell what happened.
 void quietLogs();
-// Opens a media file with bounded probing and a deadline; null when it cannot be opened. The
-// deadline also bounds later reads unless the caller converts (and may read for hours).
-AVFormatContext* openInput(const std::string& path, int* error = nullptr, bool converting = false);
+// Opens a media file with bounded probing and a deadline; null when it cannot be opened or is no
+// regular file (a FIFO or device would block the open). The deadline also bounds later reads
+// unless the caller converts (and may read for hours); a set stop flag ends any read at once.
+AVFormatContext* openInput(const std::string& path, int* error = nullptr, bool converting = false,
+                           const std::atomic<bool>* stop = nullptr);
 void closeInput(AVFormatContext*& ctx);
 // Playlists and scripts that name other files; never opened.
 bool isPlaylistFormat(const struct AVInputFormat* f);

@@ -11,7 +11,6 @@
 #include <QPointer>
 
 #include <cstdio>
-#include <sys/stat.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -37,11 +36,6 @@ std::string isoDate(const char* text) {
   char buf[32];
   snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", y, mo, d, h, mi, s);
   return buf;
-}
-
-bool isRegularFile(const char* path) {
-  struct stat st {};
-  return path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 struct Naming {

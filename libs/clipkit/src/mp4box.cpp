@@ -136,12 +136,12 @@ bool writeAll(int fd, const void* data, size_t n, off_t at) {
 }  // namespace
 
 int embedCoverArt(const fs::path& path, const std::string& jpeg) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st {};
   int result = -3;
   do {
-    if (::fstat(fd, &st) != 0) break;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) break;
     const uint64_t fileSize = (uint64_t)st.st_size;
     uint64_t pos = 0, moovAt = 0, moovSize = 0;
     bool found = false, bad = false;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <random>
 #include <unistd.h>
 
@@ -138,7 +139,13 @@ bool writeBmpFile(const fs::path& path, const uint8_t* bits, int size, int width
   put32(34, image);
   std::string bytes(reinterpret_cast<char*>(header), sizeof header);
   bytes.append(reinterpret_cast<const char*>(bits), image);
-  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  // Never a FIFO or device (a write open would wait for a reader).
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0)) {
+    ::close(fd);
+    return false;
+  }
   if (fd < 0) return false;
   bool ok = ::write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size() && ::fsync(fd) == 0;
   ::close(fd);
@@ -303,7 +310,7 @@ int Movie::CreateExifThumbnail(const uint8_t* bits, int size, int width, int hei
                                const char* path) {
   if (!path || !*path) return -1;
   // The caller names the file (GetThumbPath) and may have reserved it empty.
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return -1;
   ::close(fd);
   return writeBmpFile(path, bits, size, width, height) ? 0 : -1;

@@ -28,12 +28,15 @@ constexpr int kProbeDeadlineMs = 15000;
 
 struct Deadline {
   std::chrono::steady_clock::time_point until;
+  const std::atomic<bool>* stop = nullptr;  // a conversion's Stop
 };
 
 int interruptCb(void* opaque) {
   auto* d = static_cast<Deadline*>(opaque);
-  return d && std::chrono::steady_clock::now() > d->until;
+  return d && ((d->stop && d->stop->load(std::memory_order_relaxed)) ||
+               std::chrono::steady_clock::now() > d->until);
 }
+
 
 bool isMp4Container(const AVFormatContext* ctx) {
   return ctx && ctx->iformat && std::strstr(ctx->iformat->name, "mp4") != nullptr;
@@ -48,6 +51,11 @@ bool isStillFormat(const AVInputFormat* f) {
 }
 
 }  // namespace
+
+bool isRegularFile(const char* path) {
+  struct stat st {};
+  return path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 int findVideoStream(AVFormatContext* ctx) {
   int v = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -226,7 +234,7 @@ namespace {
 // Playlists and scripts that name other files: a downloaded "video" must not pull local files
 // into an output.
 bool namesOtherFiles(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   std::vector<uint8_t> buf(4096 + AVPROBE_PADDING_SIZE, 0);
   ssize_t n = ::read(fd, buf.data(), 4096);
@@ -272,15 +280,19 @@ bool headerDescribesStreams(const AVFormatContext* ctx) {
 // Opens path; headerSuffices skips the read-ahead stream analysis when the header already
 // tells everything (a caller that then decodes a picture itself learns the rest from that).
 AVFormatContext* openInputFor(const std::string& path, int* error, bool converting,
-                              bool headerSuffices) {
+                              bool headerSuffices, const std::atomic<bool>* stop) {
   quietLogs();
+  if (!isRegularFile(path.c_str())) {
+    if (error) *error = AVERROR(EINVAL);
+    return nullptr;
+  }
   if (namesOtherFiles(path)) {
     if (error) *error = AVERROR_INVALIDDATA;
     return nullptr;
   }
   AVFormatContext* ctx = avformat_alloc_context();
   if (!ctx) return nullptr;
-  auto* d = new Deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeDeadlineMs)};
+  auto* d = new Deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeDeadlineMs), stop};
   ctx->interrupt_callback.callback = interruptCb;
   ctx->interrupt_callback.opaque = d;
   AVDictionary* opts = nullptr;
@@ -306,8 +318,9 @@ AVFormatContext* openInputFor(const std::string& path, int* error, bool converti
 
 }  // namespace
 
-AVFormatContext* openInput(const std::string& path, int* error, bool converting) {
-  return openInputFor(path, error, converting, false);
+AVFormatContext* openInput(const std::string& path, int* error, bool converting,
+                           const std::atomic<bool>* stop) {
+  return openInputFor(path, error, converting, false, stop);
 }
 
 void closeInput(AVFormatContext*& ctx) {
@@ -355,7 +368,7 @@ int Movie::IsSupport(const char* path) {
   // What the content says, without the name's extension.
   const AVInputFormat* byContent = nullptr;
   {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return 100;
     std::vector<uint8_t> buf(4096 + AVPROBE_PADDING_SIZE, 0);
     ssize_t n = ::read(fd, buf.data(), 4096);
@@ -372,7 +385,7 @@ int Movie::IsSupport(const char* path) {
   if (isStillFormat(byContent) || isPlaylistFormat(byContent)) return 1;
   int err = 0;
   // The first picture decoded below is the real test; the stream analysis would decode ahead too.
-  AVFormatContext* ctx = openInputFor(path, &err, false, true);
+  AVFormatContext* ctx = openInputFor(path, &err, false, true, nullptr);
   if (!ctx) {
     if (err == AVERROR(EACCES) || err == AVERROR_EXIT) return 100;
     return byContent ? 12 : 1;

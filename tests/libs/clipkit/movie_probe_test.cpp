@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -221,4 +226,44 @@ TEST(MovieProbe, ThumbnailsAndThumbnailFiles) {
   std::vector<uint8_t> none;
   int zw = 80, zh = 60, zs = 0;
   EXPECT_EQ(Movie::GetThumbnail((env.clips / "none.mp4").c_str(), zw, zh, 0, none, zs), -1);
+}
+
+// A FIFO named like a video never blocks a probe: each refuses it at once.
+TEST(MovieProbe, ProbesRefuseAFifoAtOnce) {
+  MovieEnv env;
+  const fs::path fifo = env.clips / "pipe.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const char* path = fifo.c_str();
+  std::vector<uint8_t> bits(80 * 60 * 3, 0);
+  struct Probe {
+    const char* name;
+    std::function<bool()> refuses;
+  } probes[] = {
+      {"IsSupport", [&] { return Movie::IsSupport(path) != 0; }},
+      {"IsMP4File2", [&] { return Movie::IsMP4File2(path, nullptr, nullptr, nullptr, nullptr) == 0; }},
+      {"IsCTNV", [&] { return !Movie::IsCTNV(path); }},
+      {"GetMovieMetaData", [&] { MovieMetaData md; return Movie::GetMovieMetaData(path, &md) == 1; }},
+      {"GetMP4MetaData", [&] { MovieMetaData md; return Movie::GetMP4MetaData(path, &md) == 1; }},
+      {"ReadMP4Property", [&] { MP4Prop prop; return !Movie::ReadMP4Property(path, &prop); }},
+      {"ReadMP4Property kind", [&] { int k = 0; return !Movie::ReadMP4Property(path, &k, nullptr, nullptr); }},
+      {"GetThumbnail", [&] {
+         int w = 80, h = 60, size = 0;
+         std::vector<uint8_t> out;
+         return Movie::GetThumbnail(path, w, h, 0, out, size) == -1;
+       }},
+      {"CreateMP4AddFiles", [&] { return Movie::CreateMP4AddFiles(path, bits.data(), (int)bits.size(), 80, 60) != 0; }},
+      {"CreateExifThumbnail", [&] { return Movie::CreateExifThumbnail(bits.data(), (int)bits.size(), 80, 60, 0, path) != 0; }},
+  };
+  for (Probe& probe : probes) {
+    SCOPED_TRACE(probe.name);
+    std::future<bool> answer = std::async(std::launch::async, probe.refuses);
+    if (answer.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+      ADD_FAILURE() << "blocked on the FIFO";
+      // Let the blocked open return: a writer that comes and goes.
+      int fd = ::open(path, O_WRONLY | O_NONBLOCK);
+      if (fd < 0) fd = ::open(path, O_RDONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    EXPECT_TRUE(answer.get());
+  }
 }
