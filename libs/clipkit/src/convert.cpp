@@ -528,7 +528,11 @@ struct Transcoder {
     pkt = av_packet_alloc();
     frame = av_frame_alloc();
     filtered = av_frame_alloc();
-    if (!openInput()) return {WM_DRP_ERROR, MOVIE_DRP_SOURCE_BROKEN};
+    if (!openInput()) {
+      if (!shared.stop.load()) return {WM_DRP_ERROR, MOVIE_DRP_SOURCE_BROKEN};
+      removeOutputs(job);  // stopped while opening: nothing written
+      return {WM_END_OF_TRANSCODE, MOVIE_END_STOPPED};
+    }
     if (!openEncoders()) return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
     bool videoDone = false, audioDone = aIdx < 0;
     while (!stopping() && !(videoDone && audioDone)) {
@@ -663,9 +667,17 @@ JobEnd runJob(const ConvertJob& job, ConvertShared& shared) {
     }
     int r = remux(job.source, job.temporary, job.startMs, spanEndMs(job, duration), false, job.title, job.date,
                   kMarkerPrefix + std::string("-1"), false, nullptr, &shared.stop, &shared.pos);
-    if (r != 0) end = {WM_DRP_ERROR, r == -1 ? MOVIE_DRP_SOURCE_BROKEN : MOVIE_DRP_FAILED};
-    else if (!syncAndRename(job.temporary, job.output)) end = {WM_DRP_ERROR, MOVIE_DRP_FAILED};
-    else end = {WM_END_OF_TRANSCODE, shared.stop.load() ? MOVIE_END_STOPPED : MOVIE_END_DONE};
+    const bool stopped = shared.stop.load();
+    if (stopped && (r != 0 || shared.pos.load() == 0)) {
+      removeOutputs(job);  // stopped before any picture was written
+      end = {WM_END_OF_TRANSCODE, MOVIE_END_STOPPED};
+    } else if (r != 0) {
+      end = {WM_DRP_ERROR, r == -1 ? MOVIE_DRP_SOURCE_BROKEN : MOVIE_DRP_FAILED};
+    } else if (!syncAndRename(job.temporary, job.output)) {
+      end = {WM_DRP_ERROR, MOVIE_DRP_FAILED};
+    } else {
+      end = {WM_END_OF_TRANSCODE, stopped ? MOVIE_END_STOPPED : MOVIE_END_DONE};
+    }
   } else {
     Transcoder t(job, shared);
     end = t.run();
