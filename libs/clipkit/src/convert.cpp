@@ -301,9 +301,10 @@ struct Transcoder {
     snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s",
              aRate, aRate, av_get_sample_fmt_name((AVSampleFormat)aFmt), layout);
     char chain[320];
-    std::string trim = spanMs < 0 ? "atrim=start_sample=0"
-                                   : "atrim=start_sample=0:end_sample=" +
-                                         std::to_string(av_rescale(spanMs, aRate, 1000));
+    // Trimmed by time stamps against the span (pts count samples from the span's start), so sound
+    // read from the key frame before the start never shifts the piece's sound or its end.
+    std::string trim = "atrim=start_pts=0";
+    if (spanMs >= 0) trim += ":end_pts=" + std::to_string(av_rescale(spanMs, aRate, 1000));
     snprintf(chain, sizeof chain,
              "%s,aresample=%d:async=1%s,%saformat=sample_fmts=fltp:channel_layouts=%s,"
              "asetnsamples=n=%d:p=0",

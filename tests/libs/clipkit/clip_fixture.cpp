@@ -62,11 +62,11 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
   AVCodecContext* aenc = nullptr;
   AVStream* as = nullptr;
   if (s.sampleRate > 0) {
-    const AVCodec* ac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    const AVCodec* ac = avcodec_find_encoder_by_name(s.audioCodec);
     aenc = avcodec_alloc_context3(ac);
     aenc->sample_rate = s.sampleRate;
     av_channel_layout_default(&aenc->ch_layout, s.channels);
-    aenc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    aenc->sample_fmt = ac->sample_fmts[0];  // aac: float planar, mp2: 16-bit interleaved
     aenc->bit_rate = 96000;
     aenc->time_base = AVRational{1, s.sampleRate};
     if (out->oformat->flags & AVFMT_GLOBALHEADER) aenc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -129,9 +129,17 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
       av_frame_make_writable(af);
       int n = (int)std::min<int64_t>(aenc->frame_size, samplesTotal - samplesDone);
       af->nb_samples = n;
-      for (int c = 0; c < s.channels; ++c) {
-        float* d = reinterpret_cast<float*>(af->data[c]);
-        for (int k = 0; k < n; ++k) d[k] = 0.3f * std::sin((samplesDone + k) * 2 * M_PI * 440 / s.sampleRate);
+      for (int k = 0; k < n; ++k) {
+        const int64_t at = samplesDone + k;
+        const float v = at * 1000 < (int64_t)s.silentUntilMs * s.sampleRate
+                            ? 0.0f
+                            : 0.3f * (float)std::sin(at * 2 * M_PI * 440 / s.sampleRate);
+        for (int c = 0; c < s.channels; ++c) {
+          if (aenc->sample_fmt == AV_SAMPLE_FMT_S16)
+            reinterpret_cast<int16_t*>(af->data[0])[k * s.channels + c] = (int16_t)(v * 32767);
+          else
+            reinterpret_cast<float*>(af->data[c])[k] = v;
+        }
       }
       af->pts = samplesDone;
       samplesDone += n;
@@ -188,6 +196,55 @@ bool readTracks(const std::filesystem::path& path, TrackInfo& info) {
   }
   avformat_close_input(&ctx);
   return true;
+}
+
+double soundLevel(const std::filesystem::path& path, int64_t fromMs, int64_t toMs) {
+  AVFormatContext* ctx = nullptr;
+  if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return -1;
+  avformat_find_stream_info(ctx, nullptr);
+  int a = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  double sum = 0;
+  int64_t count = 0;
+  if (a >= 0) {
+    const AVCodec* c = avcodec_find_decoder(ctx->streams[a]->codecpar->codec_id);
+    AVCodecContext* dec = avcodec_alloc_context3(c);
+    avcodec_parameters_to_context(dec, ctx->streams[a]->codecpar);
+    avcodec_open2(dec, c, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* f = av_frame_alloc();
+    const AVRational tb = ctx->streams[a]->time_base;
+    // Times count from the file's start, as the converter's spans do.
+    const int64_t start =
+        ctx->start_time == AV_NOPTS_VALUE ? 0 : av_rescale_q(ctx->start_time, AVRational{1, AV_TIME_BASE}, tb);
+    for (bool more = true; more;) {
+      int r = av_read_frame(ctx, pkt);
+      if (r >= 0 && pkt->stream_index != a) {
+        av_packet_unref(pkt);
+        continue;
+      }
+      avcodec_send_packet(dec, r >= 0 ? pkt : nullptr);
+      if (r >= 0) av_packet_unref(pkt);
+      while (avcodec_receive_frame(dec, f) >= 0) {
+        // The first sample's ms from the file's start; the first channel, float or 16-bit.
+        const int64_t firstMs = av_rescale_q(f->best_effort_timestamp - start, tb, AVRational{1, 1000});
+        for (int k = 0; k < f->nb_samples; ++k) {
+          const int64_t ms = firstMs + (int64_t)k * 1000 / f->sample_rate;
+          if (ms < fromMs || ms >= toMs) continue;
+          const int step = av_sample_fmt_is_planar((AVSampleFormat)f->format) ? 1 : f->ch_layout.nb_channels;
+          const bool s16 = av_get_packed_sample_fmt((AVSampleFormat)f->format) == AV_SAMPLE_FMT_S16;
+          sum += s16 ? std::abs(reinterpret_cast<const int16_t*>(f->extended_data[0])[k * step]) / 32768.0
+                     : std::fabs(reinterpret_cast<const float*>(f->extended_data[0])[k * step]);
+          ++count;
+        }
+      }
+      more = r >= 0;
+    }
+    av_frame_free(&f);
+    av_packet_free(&pkt);
+    avcodec_free_context(&dec);
+  }
+  avformat_close_input(&ctx);
+  return count ? sum / count : -1;
 }
 
 double meanLuma(const std::filesystem::path& path, int64_t ms, int x, int y, int w, int h) {

@@ -16,6 +16,8 @@ struct ClipSpec {
   const char* container = "mp4";       // muxer name
   int sampleRate = 48000;              // 0: no sound
   int soundMs = -1;                    // length of the sound; -1: as the picture
+  int silentUntilMs = 0;               // the tone begins here, silence before
+  const char* audioCodec = "aac";      // or "mp2" (MPEG program streams)
   int channels = 2;
   int gop = 12;
   const char* x264Preset = "ultrafast";  // ultrafast gives Constrained Baseline, veryfast High
@@ -47,6 +49,9 @@ struct TrackInfo {
   std::string encodingTool, title;
 };
 bool readTracks(const std::filesystem::path& path, TrackInfo& info);
+
+// Mean absolute level (0-1) of the sound between fromMs and toMs of the track; -1 on failure.
+double soundLevel(const std::filesystem::path& path, int64_t fromMs, int64_t toMs);
 
 // Mean luma of a rectangle of the frame at ms (decoded); -1 on failure.
 double meanLuma(const std::filesystem::path& path, int64_t ms, int x, int y, int w, int h);

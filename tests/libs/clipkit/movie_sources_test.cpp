@@ -193,3 +193,41 @@ TEST(MovieSources, LastAndOnlyFramesAreShown) {
     EXPECT_GT(meanLuma(out, 0, 0, 0, 320, 240), 100);
   }
 }
+
+// A span starting between key frames: the piece begins with the span's own sound and its sound
+// and picture end together, whatever the container.
+TEST(MovieSources, SpanSoundAndPictureStartAndEndTogether) {
+  MovieEnv env;
+  struct Case {
+    const char* name;
+    const char* videoCodec;
+    const char* container;
+    const char* audioCodec;
+  } cases[] = {{"h264.mp4", "libx264", "mp4", "aac"},
+               {"mpeg2.vob", "mpeg2video", "vob", "mp2"},
+               {"h264.ts", "libx264", "mpegts", "aac"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClipSpec spec;
+    spec.durationMs = 3000;
+    spec.videoCodec = c.videoCodec;
+    spec.container = c.container;
+    spec.audioCodec = c.audioCodec;
+    spec.silentUntilMs = 1500;  // key frames every 480 ms: 1500 is none
+    fs::path src = env.clip(c.name, spec);
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, 3, &owner);
+    p.start = 1500;
+    p.length = 1000;
+    fs::path out = convert(movie, src, p, owner);
+    ASSERT_FALSE(out.empty());
+    TrackInfo t;
+    ASSERT_TRUE(readTracks(out, t));
+    EXPECT_NEAR((double)t.videoDurationMs, 1000, 34);
+    EXPECT_NEAR((double)t.audioDurationMs, (double)t.videoDurationMs, 24);  // one sound frame
+    // The piece's first sound is the source's at the span start (the tone begins there, a
+    // codec's delay later in some containers).
+    EXPECT_NEAR(soundLevel(out, 0, 40), soundLevel(src, 1500, 1540), 0.03);
+  }
+}
