@@ -3,7 +3,9 @@
 #include "internal.h"
 #include "timeline.h"
 
+#include <cctype>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -130,19 +132,63 @@ std::string codecText(const AVCodecParameters* par) {
   return d ? (d->long_name ? d->long_name : d->name) : "";
 }
 
+// The zone of a time text after its seconds: "Z", "+hh:mm", "-hhmm" (fractions skipped first);
+// false when it names none.
+bool zoneOffsetSeconds(const char* rest, long& offset) {
+  if (*rest == '.')
+    while (std::isdigit((unsigned char)*++rest)) {
+    }
+  if (*rest == 'Z' || *rest == 'z') {
+    offset = 0;
+    return true;
+  }
+  if (*rest != '+' && *rest != '-') return false;
+  const long sign = *rest == '-' ? -1 : 1;
+  int h = 0, m = 0;
+  const char* p = rest + 1;
+  if (std::sscanf(p, "%2d", &h) != 1) return false;
+  p += 2;
+  if (*p == ':') ++p;
+  std::sscanf(p, "%2d", &m);  // the minutes may be missing
+  offset = sign * (h * 3600L + m * 60L);
+  return true;
+}
+
+// A date text into the record's fields, which callers read as local time: a text with a zone
+// (phone clips carry "...Z") names an instant and is turned into local time; a zone-less one
+// stays as written.
 void parseDate(const char* text, MovieMetaData* rec) {
   if (!text) return;
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  int n = std::sscanf(text, "%d%*[-/:]%d%*[-/:]%d%*[ T]%d:%d:%d", &y, &mo, &d, &h, &mi, &s);
-  if (n >= 3 && y > 0 && mo >= 1 && mo <= 12 && d >= 1 && d <= 31) {
-    rec->year = y;
-    rec->month = mo;
-    rec->day = d;
-    if (n == 6) {
-      rec->hour = h;
-      rec->minute = mi;
-      rec->second = s;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
+  int n = std::sscanf(text, "%d%*[-/:]%d%*[-/:]%d%*[ T]%d:%d:%d%n", &y, &mo, &d, &h, &mi, &s, &used);
+  if (n < 3 || y <= 0 || mo < 1 || mo > 12 || d < 1 || d > 31) return;
+  long offset = 0;
+  if (n == 6 && used > 0 && zoneOffsetSeconds(text + used, offset)) {
+    std::tm utc{};
+    utc.tm_year = y - 1900;
+    utc.tm_mon = mo - 1;
+    utc.tm_mday = d;
+    utc.tm_hour = h;
+    utc.tm_min = mi;
+    utc.tm_sec = s;
+    const time_t instant = ::timegm(&utc) - offset;
+    std::tm local{};
+    if (::localtime_r(&instant, &local)) {
+      y = local.tm_year + 1900;
+      mo = local.tm_mon + 1;
+      d = local.tm_mday;
+      h = local.tm_hour;
+      mi = local.tm_min;
+      s = local.tm_sec;
     }
+  }
+  rec->year = y;
+  rec->month = mo;
+  rec->day = d;
+  if (n == 6) {
+    rec->hour = h;
+    rec->minute = mi;
+    rec->second = s;
   }
 }
 

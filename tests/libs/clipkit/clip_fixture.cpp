@@ -76,6 +76,7 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
     as->time_base = aenc->time_base;
   }
   out->output_ts_offset = (int64_t)s.offsetMs * 1000;
+  if (s.creationTime) av_dict_set(&out->metadata, "creation_time", s.creationTime, 0);
   if (avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return false;
   AVDictionary* opts = nullptr;
   if (s.encrypt) {

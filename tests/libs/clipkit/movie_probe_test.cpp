@@ -267,3 +267,38 @@ TEST(MovieProbe, ProbesRefuseAFifoAtOnce) {
     EXPECT_TRUE(answer.get());
   }
 }
+
+// A phone clip dated only by its creation instant ("...Z") reads back in local time, winter and
+// summer, in two zones.
+TEST(MovieProbe, CreationInstantReadsAsLocalTime) {
+  MovieEnv env;
+  struct Case {
+    const char* instant;
+    const char* zone;  // POSIX rules: no zone database needed
+    int day, hour;
+  } cases[] = {
+      {"2024-01-15T12:30:00Z", "CET-1CEST,M3.5.0,M10.5.0/3", 15, 13},
+      {"2024-07-15T12:30:00Z", "CET-1CEST,M3.5.0,M10.5.0/3", 15, 14},
+      {"2024-01-15T02:30:00Z", "EST5EDT,M3.2.0,M11.1.0", 14, 21},
+      {"2024-07-15T02:30:00Z", "EST5EDT,M3.2.0,M11.1.0", 14, 22},
+  };
+  const char* oldZone = std::getenv("TZ");
+  const std::string savedZone = oldZone ? oldZone : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.instant) + " " + c.zone);
+    ClipSpec spec;
+    spec.durationMs = 200;
+    spec.creationTime = c.instant;
+    fs::path src = env.clip(std::string(c.instant).substr(0, 13) + ".mp4", spec);
+    ::setenv("TZ", c.zone, 1);
+    ::tzset();
+    MovieMetaData md;
+    ASSERT_EQ(Movie::GetMovieMetaData(src.c_str(), &md), 0);
+    EXPECT_EQ(md.day, c.day);
+    EXPECT_EQ(md.hour, c.hour);
+    EXPECT_EQ(md.minute, 30);
+  }
+  if (oldZone) ::setenv("TZ", savedZone.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+}
