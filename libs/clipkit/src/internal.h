@@ -141,7 +141,10 @@ bool dibToJpeg(const uint8_t* bits, int size, int width, int height, std::string
 bool writeBmpFile(const fs::path& path, const uint8_t* bits, int size, int width, int height);
 
 // MP4 boxes -------------------------------------------------------------------------------------
-// Adds (or replaces) the cover art of an MP4 in place. 0, or negative.
+// True for a fragmented MP4 (movie fragments, or an index announcing them).
+bool isFragmentedMp4(const std::string& path);
+// Adds (or replaces) the cover art of an MP4 in place. 0, or negative (-3: an index shape it
+// refuses, fragmented files included; the file is untouched).
 int embedCoverArt(const fs::path& path, const std::string& jpeg);
 
 TvSource* tvSource();

@@ -569,7 +569,9 @@ bool Movie::ReadMP4Property(const char* path, MP4Prop* prop) {
     prop->height = par->height;
     prop->frameRate = fpsTimes(ctx->streams[v], 100);
     prop->videoBitRate = (int32_t)std::min<int64_t>(streamBitRate(ctx, v), INT32_MAX);
-    prop->videoValid = avcodec_find_decoder(par->codec_id) && shownAsStored(ctx, v) ? 1 : 0;
+    // A fragmented file is no player's MP4; a re-mux writes a plain one (IsMP4File2 keeps the kind).
+    prop->videoValid =
+        avcodec_find_decoder(par->codec_id) && shownAsStored(ctx, v) && !isFragmentedMp4(path) ? 1 : 0;
   }
   int a = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, v, nullptr, 0);
   if (a >= 0) {

@@ -85,6 +85,7 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
     av_dict_set(&opts, "encryption_kid", "a7e61c373e219033c21091fa607bf3b8", 0);
   }
   if (s.indexFirst) av_dict_set(&opts, "movflags", "faststart", 0);
+  if (s.fragmented) av_dict_set(&opts, "movflags", "frag_keyframe+empty_moov", 0);
   int headerResult = avformat_write_header(out, &opts);
   av_dict_free(&opts);
   if (headerResult < 0) return false;

@@ -24,6 +24,7 @@ struct ClipSpec {
   int offsetMs = 0;  // where the clip's times begin (to join MPEG-TS pieces)
   bool encrypt = false;  // MP4 common encryption (a protected video)
   bool indexFirst = false;  // MP4 index before the media ("faststart")
+  bool fragmented = false;  // MP4 in movie fragments
   const char* creationTime = nullptr;  // the container's creation_time tag, as a phone writes it
   int rotation = 0;      // clockwise turn a player applies (display matrix), degrees
   bool mirror = false;   // the display matrix also mirrors the picture left to right

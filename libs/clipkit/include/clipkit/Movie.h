@@ -147,7 +147,7 @@ struct MP4Prop {
   int32_t videoBitRate = 0;   // bit/s
   int32_t duration = 0;       // ms
   uint8_t videoValid = 0;     // 1: a video track that the library decodes and a player can show
-                              //   as stored (not turned by a display rotation)
+                              //   as stored (not turned by a display rotation, not fragmented)
   uint32_t audioTag = 0;      // sample entry tag of the audio track as a 32-bit value
   int32_t audioSampleRate = 0;
   int32_t audioChannels = 0;
