@@ -2,6 +2,7 @@
 // one swscale pass into the letterboxed frame; resample and re-layout the sound), encode
 // x264/mpeg4/aac, mux MP4 into "<name>.tmp" and rename onto the reserved ".MP4" when closed.
 #include "internal.h"
+#include "levels.h"
 #include "timeline.h"
 
 #include "clipkit/testing.h"
@@ -203,18 +204,23 @@ struct Transcoder {
     vEnc->bit_rate = (int64_t)job.videoKbps * 1000;
     vEnc->gop_size = fps * 2;
     vEnc->thread_count = 0;
-    vEnc->level = profile.level;
     vEnc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (avc) {
-      vEnc->rc_max_rate = vEnc->bit_rate * 3 / 2;
-      vEnc->rc_buffer_size = (int)std::min<int64_t>(INT32_MAX, vEnc->bit_rate * 2);
+      // The rate keeps its value; the declared level holds it, peak and buffer stay within it.
+      const AvcLevel& level = avcLevelFor(profile.width, profile.height, fps, job.videoKbps, profile.level);
+      vEnc->level = level.idc;
+      vEnc->rc_max_rate = std::min<int64_t>(vEnc->bit_rate * 3 / 2, level.maxKbps * 1000LL);
+      vEnc->rc_buffer_size = (int)std::min<int64_t>(vEnc->bit_rate * 2, level.maxCpbKbit * 1000LL);
       av_opt_set(vEnc->priv_data, "preset", "veryfast", 0);
       av_opt_set(vEnc->priv_data, "profile",
                  profile.kind == VideoKind::AvcMain ? "main" : "baseline", 0);
     } else {
+      vEnc->level = profile.level;
       vEnc->profile = FF_PROFILE_MPEG4_SIMPLE;
       vEnc->max_b_frames = 0;
       vEnc->bit_rate_tolerance = (int)std::min<int64_t>(INT32_MAX, vEnc->bit_rate);
+      vEnc->rc_max_rate = vEnc->bit_rate;
+      vEnc->rc_buffer_size = (int)std::min<int64_t>(vEnc->bit_rate * 2, kMpeg4SimpleL3VbvBits);
     }
     if (avcodec_open2(vEnc, vc, nullptr) < 0) return false;
     vOut = avformat_new_stream(out, nullptr);

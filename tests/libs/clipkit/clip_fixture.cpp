@@ -1,5 +1,6 @@
 #include "clip_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -108,6 +109,7 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
     av_frame_get_buffer(af, 0);
   }
   bool ok = true;
+  unsigned seed = 1;
   for (int i = 0; i < frames && ok; ++i) {
     av_frame_make_writable(vf);
     // A bright picture with a moving bar, so frames differ.
@@ -116,7 +118,9 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
         bool bar = ((x + i * 4) % s.width) < s.width / 8 &&
                    (!s.marker || (y > s.height / 3 && y < s.height * 2 / 3));
         bool corner = s.marker && x < s.width / 4 && y < s.height / 4;
-        vf->data[0][y * vf->linesize[0] + x] = corner ? 16 : bar ? 40 : 200;
+        const int luma = corner ? 16 : bar ? 40 : 200;
+        vf->data[0][y * vf->linesize[0] + x] =
+            (uint8_t)(s.noise ? std::clamp(luma + (int)(rand_r(&seed) % 49) - 24, 0, 255) : luma);
       }
     for (int y = 0; y < s.height / 2; ++y) {
       memset(vf->data[1] + y * vf->linesize[1], 128, s.width / 2);
@@ -247,6 +251,23 @@ double soundLevel(const std::filesystem::path& path, int64_t fromMs, int64_t toM
   }
   avformat_close_input(&ctx);
   return count ? sum / count : -1;
+}
+
+std::vector<std::pair<double, int>> videoPackets(const std::filesystem::path& path) {
+  std::vector<std::pair<double, int>> packets;
+  AVFormatContext* ctx = nullptr;
+  if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return packets;
+  avformat_find_stream_info(ctx, nullptr);
+  int v = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  AVPacket* pkt = av_packet_alloc();
+  while (v >= 0 && av_read_frame(ctx, pkt) >= 0) {
+    if (pkt->stream_index == v)
+      packets.emplace_back(pkt->dts * av_q2d(ctx->streams[v]->time_base), pkt->size);
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&ctx);
+  return packets;
 }
 
 double meanLuma(const std::filesystem::path& path, int64_t ms, int x, int y, int w, int h) {

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace cliptest {
 
@@ -25,6 +27,7 @@ struct ClipSpec {
   bool encrypt = false;  // MP4 common encryption (a protected video)
   bool indexFirst = false;  // MP4 index before the media ("faststart")
   bool fragmented = false;  // MP4 in movie fragments
+  bool noise = false;       // grain over the picture (hard to compress: encoders run at their limits)
   const char* creationTime = nullptr;  // the container's creation_time tag, as a phone writes it
   int rotation = 0;      // clockwise turn a player applies (display matrix), degrees
   bool mirror = false;   // the display matrix also mirrors the picture left to right
@@ -54,6 +57,9 @@ bool readTracks(const std::filesystem::path& path, TrackInfo& info);
 
 // Mean absolute level (0-1) of the sound between fromMs and toMs of the track; -1 on failure.
 double soundLevel(const std::filesystem::path& path, int64_t fromMs, int64_t toMs);
+
+// The video track's packets: decoding time in seconds and size in bytes, in decoding order.
+std::vector<std::pair<double, int>> videoPackets(const std::filesystem::path& path);
 
 // Mean luma of a rectangle of the frame at ms (decoded); -1 on failure.
 double meanLuma(const std::filesystem::path& path, int64_t ms, int x, int y, int w, int h);
