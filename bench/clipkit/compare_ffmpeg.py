@@ -22,9 +22,13 @@ PROFILES = {
 }
 
 CLIPS = [
-    # name, size, rate, seconds, sample aspect
-    ("hd720", "1280x720", 30, 20, "1:1"),
-    ("tv480-anamorphic", "720x480", 30, 20, "32:27"),
+    # name, size, rate, seconds, sample aspect, display rotation (clockwise), joined recordings
+    ("hd720", "1280x720", 30, 20, "1:1", 0, 1),
+    ("tv480-anamorphic", "720x480", 30, 20, "32:27", 0, 1),
+    # A phone video stored landscape and shown portrait.
+    ("phone1080-rot90", "1920x1080", 30, 10, "1:1", 90, 1),
+    # Two TV recordings joined byte for byte: the clock starts again halfway.
+    ("ts480-reset", "720x480", 30, 10, "1:1", 0, 2),
 ]
 
 
@@ -58,20 +62,27 @@ def letterbox(w, h, sar, W, H):
     return iw, ih
 
 
-def ffmpeg_argv(src, dst, p, size, sar):
+def ffmpeg_argv(src, dst, p, size, sar, rotation):
     w, h = (int(x) for x in size.split("x"))
+    # The turn goes where the library puts it: after the frame rate, before the one scale.
+    turn = {0: "", 90: "transpose=clock,", 180: "hflip,vflip,", 270: "transpose=cclock,"}[rotation]
+    if rotation in (90, 270):
+        w, h = h, w
     iw, ih = letterbox(w, h, sar, p["w"], p["h"])
-    vf = (f"yadif=mode=0:parity=-1:deint=1,fps={p['fps']}:start_time=0,"
+    vf = (f"yadif=mode=0:parity=-1:deint=1,fps={p['fps']}:start_time=0,{turn}"
           f"scale={iw}:{ih}:flags=bicubic,format=yuv420p,"
           f"pad={p['w']}:{p['h']}:{(p['w'] - iw) // 2}:{(p['h'] - ih) // 2}:black,setsar=1")
-    argv = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", src, "-map", "0:v:0", "-map", "0:a:0",
+    argv = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-noautorotate", "-i", src,
+            "-map", "0:v:0", "-map", "0:a:0",
             "-vf", vf, "-c:v", p["codec"], "-b:v", f"{p['vk']}k", "-g", str(p["fps"] * 2),
             "-level", p["level"]]
     if p["codec"] == "libx264":
         argv += ["-preset", "veryfast", "-profile:v", p["profile"],
                  "-maxrate", f"{p['vk'] * 3 // 2}k", "-bufsize", f"{p['vk'] * 2}k"]
     else:
-        argv += ["-profile:v", "0", "-bf", "0"]
+        # Simple level 3's VBV buffer (40 x 16384 bits), peak at the rate.
+        argv += ["-profile:v", "0", "-bf", "0", "-maxrate", f"{p['vk']}k",
+                 "-bufsize", str(min(p["vk"] * 2000, 40 * 16384))]
     argv += ["-af", "aresample=48000:async=1:first_pts=0", "-c:a", "aac", "-b:a", f"{p['ak']}k",
              "-ac", "2", "-f", "mp4", dst]
     return argv
@@ -86,24 +97,33 @@ def main():
     os.makedirs(work, exist_ok=True)
     print(f"{'clip':<18} {'profile':>7} {'movie s':>8} {'ffmpeg s':>8} {'time x':>7} "
           f"{'cpu x':>6} {'movie MiB':>9} {'ffmpeg MiB':>10} {'mem x':>6}")
-    for name, size, rate, seconds, sar in CLIPS:
-        src = os.path.join(work, f"{name}.mp4")
+    for name, size, rate, seconds, sar, rotation, parts in CLIPS:
+        src = os.path.join(work, f"{name}.{'ts' if parts > 1 else 'mp4'}")
         # A clip left by an earlier run is used only when its pixel shape is the one asked for.
         if not os.path.exists(src) or clip_sar(src) != sar:
+            one = src if parts == 1 else os.path.join(work, f"{name}-part.ts")
             # "sar=" with a slash: in "setsar=32:27" the 27 would be the option "max".
             subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y",
                             "-f", "lavfi", "-i", f"testsrc2=size={size}:rate={rate}:duration={seconds}",
                             "-f", "lavfi", "-i", f"sine=frequency=440:sample_rate=48000:duration={seconds}",
                             "-vf", f"setsar=sar={sar.replace(':', '/')}", "-c:v", "libx264",
                             "-preset", "fast", "-b:v", "4M",
-                            "-c:a", "aac", "-ac", "2", "-shortest", src], check=True)
+                            "-c:a", "aac", "-ac", "2", "-shortest"]
+                           + (["-metadata:s:v:0", f"rotate={rotation}"] if rotation else [])
+                           + [one], check=True)
+            if parts > 1:
+                with open(src, "wb") as joined, open(one, "rb") as part:
+                    data = part.read()
+                    for _ in range(parts):
+                        joined.write(data)
             if clip_sar(src) != sar:
                 sys.exit(f"{src}: pixel shape {clip_sar(src)}, not {sar}")
         for q, p in PROFILES.items():
             ours, theirs = [], []
             for _ in range(runs):
                 ours.append(run([bench, src, str(q), os.path.join(work, f"ours-{name}-{q}.mp4")]))
-                theirs.append(run(ffmpeg_argv(src, os.path.join(work, f"ffmpeg-{name}-{q}.mp4"), p, size, sar)))
+                theirs.append(run(ffmpeg_argv(src, os.path.join(work, f"ffmpeg-{name}-{q}.mp4"), p, size,
+                                              sar, rotation)))
             mt, ft = min(r[0] for r in ours), min(r[0] for r in theirs)
             mc, fc = min(r[2] for r in ours), min(r[2] for r in theirs)
             mm, fm = max(r[1] for r in ours) / 1024, max(r[1] for r in theirs) / 1024
