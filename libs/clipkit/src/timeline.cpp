@@ -134,7 +134,9 @@ int64_t timelineLengthMs(AVFormatContext* ctx, int v, bool* restarts) {
   for (size_t i = 0; i + 1 < samples.size(); ++i) {
     const int64_t step = samples[i + 1].us - samples[i].us;
     const int64_t expected = (int64_t)((samples[i + 1].pos - samples[i].pos) / rate);
-    if (step >= -kClockStepBackUs && step <= 2 * expected + kClockJumpUs) {
+    // A clock that moved far less or far more than the bytes between say restarted between.
+    if (step >= std::max(-kClockStepBackUs, expected / 3 - kClockJumpUs) &&
+        step <= 2 * expected + kClockJumpUs) {
       lengthUs += std::max<int64_t>(0, step);
     } else {
       *restarts = true;  // a restart or jump between the two: the bytes tell the time

@@ -148,6 +148,17 @@ TEST(MovieSources, ClockRestartsAndJumpsKeepTheWholeRecording) {
     EXPECT_NEAR((double)t.audioDurationMs, (double)t.videoDurationMs, 24);  // one sound frame
     EXPECT_NEAR((double)movie.GetPos(), 4000, 40);
   }
+  // A short recording repeated: samples far apart see the clock anywhere in it.
+  fs::path repeated = env.clips / "repeated.ts";
+  {
+    std::ifstream in(env.clips / "first.ts", std::ios::binary);
+    const std::string once((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream out(repeated, std::ios::binary);
+    for (int i = 0; i < 12; ++i) out << once;
+  }
+  MovieMetaData md;
+  ASSERT_EQ(Movie::GetMovieMetaData(repeated.c_str(), &md), 0);
+  EXPECT_NEAR(md.duration, 24000, 2400);
 }
 
 // Every source picture shows for its full time: the last one of a clip is there, and a one-frame
