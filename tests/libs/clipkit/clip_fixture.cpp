@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -204,52 +205,61 @@ bool readTracks(const std::filesystem::path& path, TrackInfo& info) {
   return true;
 }
 
-double soundLevel(const std::filesystem::path& path, int64_t fromMs, int64_t toMs) {
+namespace {
+
+// Decodes the file's best track of a kind and hands each frame (with the track) to take, until
+// take answers false or the track ends.
+void eachFrame(const std::filesystem::path& path, AVMediaType type,
+               const std::function<bool(const AVFrame*, const AVFormatContext*, const AVStream*)>& take) {
   AVFormatContext* ctx = nullptr;
-  if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return -1;
+  if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return;
   avformat_find_stream_info(ctx, nullptr);
-  int a = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  double sum = 0;
-  int64_t count = 0;
-  if (a >= 0) {
-    const AVCodec* c = avcodec_find_decoder(ctx->streams[a]->codecpar->codec_id);
+  int t = av_find_best_stream(ctx, type, -1, -1, nullptr, 0);
+  if (t >= 0) {
+    const AVCodec* c = avcodec_find_decoder(ctx->streams[t]->codecpar->codec_id);
     AVCodecContext* dec = avcodec_alloc_context3(c);
-    avcodec_parameters_to_context(dec, ctx->streams[a]->codecpar);
+    avcodec_parameters_to_context(dec, ctx->streams[t]->codecpar);
     avcodec_open2(dec, c, nullptr);
     AVPacket* pkt = av_packet_alloc();
     AVFrame* f = av_frame_alloc();
-    const AVRational tb = ctx->streams[a]->time_base;
-    // Times count from the file's start, as the converter's spans do.
-    const int64_t start =
-        ctx->start_time == AV_NOPTS_VALUE ? 0 : av_rescale_q(ctx->start_time, AVRational{1, AV_TIME_BASE}, tb);
     for (bool more = true; more;) {
       int r = av_read_frame(ctx, pkt);
-      if (r >= 0 && pkt->stream_index != a) {
+      if (r >= 0 && pkt->stream_index != t) {
         av_packet_unref(pkt);
         continue;
       }
       avcodec_send_packet(dec, r >= 0 ? pkt : nullptr);
       if (r >= 0) av_packet_unref(pkt);
-      while (avcodec_receive_frame(dec, f) >= 0) {
-        // The first sample's ms from the file's start; the first channel, float or 16-bit.
-        const int64_t firstMs = av_rescale_q(f->best_effort_timestamp - start, tb, AVRational{1, 1000});
-        for (int k = 0; k < f->nb_samples; ++k) {
-          const int64_t ms = firstMs + (int64_t)k * 1000 / f->sample_rate;
-          if (ms < fromMs || ms >= toMs) continue;
-          const int step = av_sample_fmt_is_planar((AVSampleFormat)f->format) ? 1 : f->ch_layout.nb_channels;
-          const bool s16 = av_get_packed_sample_fmt((AVSampleFormat)f->format) == AV_SAMPLE_FMT_S16;
-          sum += s16 ? std::abs(reinterpret_cast<const int16_t*>(f->extended_data[0])[k * step]) / 32768.0
-                     : std::fabs(reinterpret_cast<const float*>(f->extended_data[0])[k * step]);
-          ++count;
-        }
-      }
-      more = r >= 0;
+      while (more && avcodec_receive_frame(dec, f) >= 0) more = take(f, ctx, ctx->streams[t]);
+      more = more && r >= 0;
     }
     av_frame_free(&f);
     av_packet_free(&pkt);
     avcodec_free_context(&dec);
   }
   avformat_close_input(&ctx);
+}
+
+}  // namespace
+
+double soundLevel(const std::filesystem::path& path, int64_t fromMs, int64_t toMs) {
+  double sum = 0;
+  int64_t count = 0;
+  eachFrame(path, AVMEDIA_TYPE_AUDIO, [&](const AVFrame* f, const AVFormatContext* ctx, const AVStream* st) {
+    // Times count from the file's start, as the converter's spans do; the first channel.
+    const int64_t start = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time / 1000;
+    const int64_t firstMs = av_rescale_q(f->best_effort_timestamp, st->time_base, AVRational{1, 1000}) - start;
+    const int step = av_sample_fmt_is_planar((AVSampleFormat)f->format) ? 1 : f->ch_layout.nb_channels;
+    const bool s16 = av_get_packed_sample_fmt((AVSampleFormat)f->format) == AV_SAMPLE_FMT_S16;
+    for (int k = 0; k < f->nb_samples; ++k) {
+      const int64_t ms = firstMs + (int64_t)k * 1000 / f->sample_rate;
+      if (ms < fromMs || ms >= toMs) continue;
+      sum += s16 ? std::abs(reinterpret_cast<const int16_t*>(f->extended_data[0])[k * step]) / 32768.0
+                 : std::fabs(reinterpret_cast<const float*>(f->extended_data[0])[k * step]);
+      ++count;
+    }
+    return true;
+  });
   return count ? sum / count : -1;
 }
 
@@ -271,43 +281,15 @@ std::vector<std::pair<double, int>> videoPackets(const std::filesystem::path& pa
 }
 
 double meanLuma(const std::filesystem::path& path, int64_t ms, int x, int y, int w, int h) {
-  AVFormatContext* ctx = nullptr;
-  if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return -1;
-  avformat_find_stream_info(ctx, nullptr);
-  int v = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   double result = -1;
-  if (v >= 0) {
-    const AVCodec* c = avcodec_find_decoder(ctx->streams[v]->codecpar->codec_id);
-    AVCodecContext* dec = avcodec_alloc_context3(c);
-    avcodec_parameters_to_context(dec, ctx->streams[v]->codecpar);
-    avcodec_open2(dec, c, nullptr);
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* f = av_frame_alloc();
-    int64_t want = av_rescale_q(ms, AVRational{1, 1000}, ctx->streams[v]->time_base);
-    bool done = false;
-    while (!done) {
-      int r = av_read_frame(ctx, pkt);
-      if (r >= 0 && pkt->stream_index != v) {
-        av_packet_unref(pkt);
-        continue;
-      }
-      avcodec_send_packet(dec, r >= 0 ? pkt : nullptr);
-      if (r >= 0) av_packet_unref(pkt);
-      while (!done && avcodec_receive_frame(dec, f) >= 0) {
-        if (f->best_effort_timestamp < want) continue;
-        double sum = 0;
-        for (int yy = y; yy < y + h; ++yy)
-          for (int xx = x; xx < x + w; ++xx) sum += f->data[0][yy * f->linesize[0] + xx];
-        result = sum / (w * h);
-        done = true;
-      }
-      if (r < 0) break;
-    }
-    av_frame_free(&f);
-    av_packet_free(&pkt);
-    avcodec_free_context(&dec);
-  }
-  avformat_close_input(&ctx);
+  eachFrame(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame* f, const AVFormatContext*, const AVStream* st) {
+    if (f->best_effort_timestamp < av_rescale_q(ms, AVRational{1, 1000}, st->time_base)) return true;
+    double sum = 0;
+    for (int yy = y; yy < y + h; ++yy)
+      for (int xx = x; xx < x + w; ++xx) sum += f->data[0][yy * f->linesize[0] + xx];
+    result = sum / (w * h);
+    return false;
+  });
   return result;
 }
 
