@@ -2,8 +2,8 @@
 """Runs movie_bench side by side with the ffmpeg command line at the same encoder settings on
 clips it generates, and prints the time and peak-memory ratios (movie_bench / ffmpeg).
 
-usage: compare_ffmpeg.py MOVIE_BENCH [WORK_FOLDER [RUNS]]
-Each case is run RUNS times (3 unless given), the two sides taking turns; the best wall time, the
+usage: compare_ffmpeg.py MOVIE_BENCH [WORK_FOLDER [RUNS [CLIP,...]]]
+Each case is run RUNS times (3 unless given; only the clips named, when given), the two sides taking turns; the best wall time, the
 best CPU time (user + system, steadier on a busy machine) and the largest peak memory of each side
 count. On a loaded machine the wall times scatter: more runs, and the CPU column, tell more.
 """
@@ -52,6 +52,14 @@ def clip_sar(path):
     return "1:1" if out in ("", "N/A", "0:1") else out
 
 
+def clip_turn(path):
+    """The clockwise turn a player gives the video (its display matrix), in degrees."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "stream_side_data=rotation", "-of", "default=nw=1:nk=1", path],
+                         capture_output=True, text=True).stdout.split()
+    return round(-float(out[0])) % 360 if out else 0
+
+
 def letterbox(w, h, sar, W, H):
     sn, sd = (int(x) for x in sar.split(":"))
     dar = w * sn / (h * sd)
@@ -94,13 +102,17 @@ def main():
     bench = os.path.abspath(sys.argv[1])
     work = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="movie-bench-")
     runs = max(1, int(sys.argv[3])) if len(sys.argv) > 3 else 3
+    only = sys.argv[4].split(",") if len(sys.argv) > 4 else None
     os.makedirs(work, exist_ok=True)
     print(f"{'clip':<18} {'profile':>7} {'movie s':>8} {'ffmpeg s':>8} {'time x':>7} "
           f"{'cpu x':>6} {'movie MiB':>9} {'ffmpeg MiB':>10} {'mem x':>6}")
     for name, size, rate, seconds, sar, rotation, parts in CLIPS:
+        if only and name not in only:
+            continue
         src = os.path.join(work, f"{name}.{'ts' if parts > 1 else 'mp4'}")
-        # A clip left by an earlier run is used only when its pixel shape is the one asked for.
-        if not os.path.exists(src) or clip_sar(src) != sar:
+        # A clip left by an earlier run is used only when its pixel shape and turn are the ones
+        # asked for.
+        if not os.path.exists(src) or clip_sar(src) != sar or clip_turn(src) != rotation:
             one = src if parts == 1 else os.path.join(work, f"{name}-part.ts")
             # "sar=" with a slash: in "setsar=32:27" the 27 would be the option "max".
             subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y",
@@ -108,16 +120,22 @@ def main():
                             "-f", "lavfi", "-i", f"sine=frequency=440:sample_rate=48000:duration={seconds}",
                             "-vf", f"setsar=sar={sar.replace(':', '/')}", "-c:v", "libx264",
                             "-preset", "fast", "-b:v", "4M",
-                            "-c:a", "aac", "-ac", "2", "-shortest"]
-                           + (["-metadata:s:v:0", f"rotate={rotation}"] if rotation else [])
-                           + [one], check=True)
+                            "-c:a", "aac", "-ac", "2", "-shortest", one], check=True)
+            if rotation:
+                # The display matrix is written on a stream copy ("rotate" names the
+                # counter-clockwise turn there).
+                turned = os.path.join(work, f"{name}-turned.mp4")
+                subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", one, "-c", "copy",
+                                "-metadata:s:v:0", f"rotate={(360 - rotation) % 360}", turned], check=True)
+                os.replace(turned, one)
             if parts > 1:
                 with open(src, "wb") as joined, open(one, "rb") as part:
                     data = part.read()
                     for _ in range(parts):
                         joined.write(data)
-            if clip_sar(src) != sar:
-                sys.exit(f"{src}: pixel shape {clip_sar(src)}, not {sar}")
+            if clip_sar(src) != sar or clip_turn(src) != rotation:
+                sys.exit(f"{src}: pixel shape {clip_sar(src)} turned {clip_turn(src)}, "
+                         f"not {sar} turned {rotation}")
         for q, p in PROFILES.items():
             ours, theirs = [], []
             for _ in range(runs):
