@@ -48,7 +48,9 @@ def clip_sar(path):
     """The video's sample aspect ratio as ffprobe reads it ("1:1" when unset)."""
     out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                           "stream=sample_aspect_ratio", "-of", "default=nw=1:nk=1", path],
-                         capture_output=True, text=True).stdout.strip()
+                         capture_output=True, text=True).stdout.split()
+    # A TS lists its stream once per program: the first answer counts.
+    out = out[0] if out else ""
     return "1:1" if out in ("", "N/A", "0:1") else out
 
 
