@@ -2,8 +2,8 @@
 """Runs movie_bench side by side with the ffmpeg command line at the same encoder settings on
 clips it generates, and prints the time and peak-memory ratios (movie_bench / ffmpeg).
 
-usage: compare_ffmpeg.py MOVIE_BENCH [WORK_FOLDER [RUNS]]
-Each case is run RUNS times (3 unless given), the two sides taking turns; the best wall time, the
+usage: compare_ffmpeg.py MOVIE_BENCH [WORK_FOLDER [RUNS [CLIP,...]]]
+Each case is run RUNS times (3 unless given; only the clips named, when given), the two sides taking turns; the best wall time, the
 best CPU time (user + system, steadier on a busy machine) and the largest peak memory of each side
 count. On a loaded machine the wall times scatter: more runs, and the CPU column, tell more.
 """
@@ -22,9 +22,13 @@ PROFILES = {
 }
 
 CLIPS = [
-    # name, size, rate, seconds, sample aspect
-    ("hd720", "1280x720", 30, 20, "1:1"),
-    ("tv480-anamorphic", "720x480", 30, 20, "32:27"),
+    # name, size, rate, seconds, sample aspect, display rotation (clockwise), joined recordings
+    ("hd720", "1280x720", 30, 20, "1:1", 0, 1),
+    ("tv480-anamorphic", "720x480", 30, 20, "32:27", 0, 1),
+    # A phone video stored landscape and shown portrait.
+    ("phone1080-rot90", "1920x1080", 30, 10, "1:1", 90, 1),
+    # Two TV recordings joined byte for byte: the clock starts again halfway.
+    ("ts480-reset", "720x480", 30, 10, "1:1", 0, 2),
 ]
 
 
@@ -44,8 +48,18 @@ def clip_sar(path):
     """The video's sample aspect ratio as ffprobe reads it ("1:1" when unset)."""
     out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                           "stream=sample_aspect_ratio", "-of", "default=nw=1:nk=1", path],
-                         capture_output=True, text=True).stdout.strip()
+                         capture_output=True, text=True).stdout.split()
+    # A TS lists its stream once per program: the first answer counts.
+    out = out[0] if out else ""
     return "1:1" if out in ("", "N/A", "0:1") else out
+
+
+def clip_turn(path):
+    """The clockwise turn a player gives the video (its display matrix), in degrees."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "stream_side_data=rotation", "-of", "default=nw=1:nk=1", path],
+                         capture_output=True, text=True).stdout.split()
+    return round(-float(out[0])) % 360 if out else 0
 
 
 def letterbox(w, h, sar, W, H):
@@ -58,20 +72,27 @@ def letterbox(w, h, sar, W, H):
     return iw, ih
 
 
-def ffmpeg_argv(src, dst, p, size, sar):
+def ffmpeg_argv(src, dst, p, size, sar, rotation):
     w, h = (int(x) for x in size.split("x"))
+    # The turn goes where the library puts it: after the frame rate, before the one scale.
+    turn = {0: "", 90: "transpose=clock,", 180: "hflip,vflip,", 270: "transpose=cclock,"}[rotation]
+    if rotation in (90, 270):
+        w, h = h, w
     iw, ih = letterbox(w, h, sar, p["w"], p["h"])
-    vf = (f"yadif=mode=0:parity=-1:deint=1,fps={p['fps']}:start_time=0,"
+    vf = (f"yadif=mode=0:parity=-1:deint=1,fps={p['fps']}:start_time=0,{turn}"
           f"scale={iw}:{ih}:flags=bicubic,format=yuv420p,"
           f"pad={p['w']}:{p['h']}:{(p['w'] - iw) // 2}:{(p['h'] - ih) // 2}:black,setsar=1")
-    argv = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", src, "-map", "0:v:0", "-map", "0:a:0",
+    argv = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-noautorotate", "-i", src,
+            "-map", "0:v:0", "-map", "0:a:0",
             "-vf", vf, "-c:v", p["codec"], "-b:v", f"{p['vk']}k", "-g", str(p["fps"] * 2),
             "-level", p["level"]]
     if p["codec"] == "libx264":
         argv += ["-preset", "veryfast", "-profile:v", p["profile"],
                  "-maxrate", f"{p['vk'] * 3 // 2}k", "-bufsize", f"{p['vk'] * 2}k"]
     else:
-        argv += ["-profile:v", "0", "-bf", "0"]
+        # Simple level 3's VBV buffer (40 x 16384 bits), peak at the rate.
+        argv += ["-profile:v", "0", "-bf", "0", "-maxrate", f"{p['vk']}k",
+                 "-bufsize", str(min(p["vk"] * 2000, 40 * 16384))]
     argv += ["-af", "aresample=48000:async=1:first_pts=0", "-c:a", "aac", "-b:a", f"{p['ak']}k",
              "-ac", "2", "-f", "mp4", dst]
     return argv
@@ -83,27 +104,46 @@ def main():
     bench = os.path.abspath(sys.argv[1])
     work = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="movie-bench-")
     runs = max(1, int(sys.argv[3])) if len(sys.argv) > 3 else 3
+    only = sys.argv[4].split(",") if len(sys.argv) > 4 else None
     os.makedirs(work, exist_ok=True)
     print(f"{'clip':<18} {'profile':>7} {'movie s':>8} {'ffmpeg s':>8} {'time x':>7} "
           f"{'cpu x':>6} {'movie MiB':>9} {'ffmpeg MiB':>10} {'mem x':>6}")
-    for name, size, rate, seconds, sar in CLIPS:
-        src = os.path.join(work, f"{name}.mp4")
-        # A clip left by an earlier run is used only when its pixel shape is the one asked for.
-        if not os.path.exists(src) or clip_sar(src) != sar:
+    for name, size, rate, seconds, sar, rotation, parts in CLIPS:
+        if only and name not in only:
+            continue
+        src = os.path.join(work, f"{name}.{'ts' if parts > 1 else 'mp4'}")
+        # A clip left by an earlier run is used only when its pixel shape and turn are the ones
+        # asked for.
+        if not os.path.exists(src) or clip_sar(src) != sar or clip_turn(src) != rotation:
+            one = src if parts == 1 else os.path.join(work, f"{name}-part.ts")
             # "sar=" with a slash: in "setsar=32:27" the 27 would be the option "max".
             subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y",
                             "-f", "lavfi", "-i", f"testsrc2=size={size}:rate={rate}:duration={seconds}",
                             "-f", "lavfi", "-i", f"sine=frequency=440:sample_rate=48000:duration={seconds}",
                             "-vf", f"setsar=sar={sar.replace(':', '/')}", "-c:v", "libx264",
                             "-preset", "fast", "-b:v", "4M",
-                            "-c:a", "aac", "-ac", "2", "-shortest", src], check=True)
-            if clip_sar(src) != sar:
-                sys.exit(f"{src}: pixel shape {clip_sar(src)}, not {sar}")
+                            "-c:a", "aac", "-ac", "2", "-shortest", one], check=True)
+            if rotation:
+                # The display matrix is written on a stream copy ("rotate" names the
+                # counter-clockwise turn there).
+                turned = os.path.join(work, f"{name}-turned.mp4")
+                subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", one, "-c", "copy",
+                                "-metadata:s:v:0", f"rotate={(360 - rotation) % 360}", turned], check=True)
+                os.replace(turned, one)
+            if parts > 1:
+                with open(src, "wb") as joined, open(one, "rb") as part:
+                    data = part.read()
+                    for _ in range(parts):
+                        joined.write(data)
+            if clip_sar(src) != sar or clip_turn(src) != rotation:
+                sys.exit(f"{src}: pixel shape {clip_sar(src)} turned {clip_turn(src)}, "
+                         f"not {sar} turned {rotation}")
         for q, p in PROFILES.items():
             ours, theirs = [], []
             for _ in range(runs):
                 ours.append(run([bench, src, str(q), os.path.join(work, f"ours-{name}-{q}.mp4")]))
-                theirs.append(run(ffmpeg_argv(src, os.path.join(work, f"ffmpeg-{name}-{q}.mp4"), p, size, sar)))
+                theirs.append(run(ffmpeg_argv(src, os.path.join(work, f"ffmpeg-{name}-{q}.mp4"), p, size,
+                                              sar, rotation)))
             mt, ft = min(r[0] for r in ours), min(r[0] for r in theirs)
             mc, fc = min(r[2] for r in ours), min(r[2] for r in theirs)
             mm, fm = max(r[1] for r in ours) / 1024, max(r[1] for r in theirs) / 1024

@@ -1,11 +1,15 @@
-// movie_bench INPUT PROFILE OUTPUT: converts INPUT at MOVIE_QUALITY PROFILE through Movie, the way
-// the video page starts a conversion to the PC (sound 0, letterbox, the file's name as title),
-// moves the result to OUTPUT and prints the wall time. Exits non-zero with the reason when the
-// library refuses the file or the conversion fails.
+// movie_bench [--span START LENGTH] INPUT PROFILE OUTPUT: converts INPUT at MOVIE_QUALITY PROFILE
+// through Movie, the way the video page starts a conversion to the PC (sound 0, letterbox, the
+// file's name as title), moves the result to OUTPUT and prints the wall time. --span converts the
+// piece the batch would ask for: START and LENGTH in seconds. Exits non-zero with the reason when
+// the library refuses the file or the conversion fails.
+// movie_bench --probe INPUT: times what the video page asks before a conversion (IsSupport and
+// GetMovieMetaData, best of five) and prints the length the metadata gives.
 #include "clipkit/Movie.h"
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,15 +18,48 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+int probe(const char* input) {
+  double best = 1e9;
+  MovieMetaData md;
+  for (int run = 0; run < 5; ++run) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (int reason = Movie::IsSupport(input)) {
+      std::fprintf(stderr, "movie_bench: the file is refused (IsSupport reason %d)\n", reason);
+      return 3;
+    }
+    md = MovieMetaData{};
+    if (Movie::GetMovieMetaData(input, &md) != 0) {
+      std::fprintf(stderr, "movie_bench: no metadata\n");
+      return 3;
+    }
+    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::printf("%.1f ms IsSupport + GetMovieMetaData, length %d ms\n", best, md.duration);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: movie_bench INPUT PROFILE OUTPUT\n");
+  if (argc == 3 && std::string(argv[1]) == "--probe") return probe(argv[2]);
+  double spanStart = 0, spanLength = 0;
+  int first = 1;
+  if (argc == 7 && std::string(argv[1]) == "--span") {
+    spanStart = std::atof(argv[2]);
+    spanLength = std::atof(argv[3]);
+    first = 4;
+  }
+  if (argc - first != 3 || spanStart < 0 || spanLength < 0) {
+    std::fprintf(stderr, "usage: movie_bench [--span START LENGTH] INPUT PROFILE OUTPUT\n"
+                         "       movie_bench --probe INPUT\n");
     return 2;
   }
-  const std::string input = argv[1];
-  const int profile = std::atoi(argv[2]);
-  const fs::path output = fs::absolute(argv[3]);
+  const std::string input = argv[first];
+  const int profile = std::atoi(argv[first + 1]);
+  const fs::path output = fs::absolute(argv[first + 2]);
   const auto t0 = std::chrono::steady_clock::now();
   if (int reason = Movie::IsSupport(input.c_str())) {
     std::fprintf(stderr, "movie_bench: the file is refused (IsSupport reason %d)\n", reason);
@@ -44,6 +81,8 @@ int main(int argc, char** argv) {
   p.notifyWindow = &owner;
   p.sound = 0;
   p.squeezed = 2;
+  p.start = (int64_t)(spanStart * 1000);
+  p.length = (int32_t)(spanLength * 1000);
   Err_Movie r = movie.Clipwright(input.c_str(), &p, nullptr, false);
   if (r != ERR_MOVIE_NONE) {
     std::fprintf(stderr, "movie_bench: the conversion did not start (Err_Movie %d)\n", (int)r);

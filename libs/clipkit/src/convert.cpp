@@ -2,6 +2,8 @@
 // one swscale pass into the letterboxed frame; resample and re-layout the sound), encode
 // x264/mpeg4/aac, mux MP4 into "<name>.tmp" and rename onto the reserved ".MP4" when closed.
 #include "internal.h"
+#include "levels.h"
+#include "timeline.h"
 
 #include "clipkit/testing.h"
 #include "platform/files.h"
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 extern "C" {
@@ -106,13 +109,16 @@ struct Transcoder {
 
   int outRate = 44100;
   int64_t startMs = 0, spanMs = -1;  // span relative to the source's start
-  int64_t plausibleEndMs = -1;  // later times are damage (-1: the length is only a guess)
+  std::unique_ptr<Timeline> timeline;  // packet times on one timeline from the source's start
   int64_t packets = 0;
+  int64_t picturesWritten = 0;
   const testing::Limits limits = currentLimits();
   int64_t nextSpaceCheck = 0;
   int64_t silencePts = 0;  // samples of silence made for a source without sound
   int64_t videoEndPts = 0;  // end of the last video frame sent to the encoder, 1/fps
   int64_t inputEndMs = 0;   // end of the last source picture taken, relative to the span
+  int64_t soundEndMs = 0;   // end of the last sound taken, relative to the span
+  int64_t picturesTaken = 0;
   int64_t targetFrames = -1;  // frames the span makes, known once the source is drained
   AVFrame* lastOut = nullptr;  // the last picture encoded, repeated to fill the span's end
   bool sizeLimit = false, nearlyFull = false, writeFailed = false, readFailed = false;
@@ -152,7 +158,7 @@ struct Transcoder {
   }
 
   bool openInput() {
-    in = clipkit::openInput(job.source, nullptr, true);
+    in = clipkit::openInput(job.source, nullptr, true, &shared.stop);
     if (!in) return false;
     vIdx = findVideoStream(in);
     if (vIdx < 0 || !openDecoder(vIdx, vDec)) return false;
@@ -166,15 +172,13 @@ struct Transcoder {
     int srcRate = aDec ? aDec->sample_rate : 48000;
     outRate = (srcRate % 11025 == 0) ? 44100 : 48000;
     startMs = std::max<int64_t>(0, job.startMs);
-    int64_t end = spanEndMs(job, in->duration > 0 ? in->duration / 1000 : -1);
+    // Spans count on the whole timeline: joined recordings restart their clock.
+    bool restarts = false;
+    int64_t end = spanEndMs(job, timelineLengthMs(in, vIdx, &restarts));
     spanMs = end < 0 ? -1 : std::max<int64_t>(0, end - startMs);
-    // A damaged time stamp hours ahead would otherwise be filled up to with repeated pictures
-    // and silence: hours of work and output for a short file.
-    if (in->duration > 0 && in->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
-      const int64_t lengthMs = in->duration / 1000;
-      plausibleEndMs = lengthMs + std::max<int64_t>(60000, lengthMs / 4);
-    }
-    if (startMs > 0) {
+    timeline = std::make_unique<Timeline>(originMs(in) * 1000);
+    // A time seek is ambiguous once the clock restarts: such a span is read from the start.
+    if (startMs > 0 && !restarts) {
       int64_t target = av_rescale(originMs(in) + startMs, AV_TIME_BASE, 1000);
       av_seek_frame(in, -1, target, AVSEEK_FLAG_BACKWARD);
     }
@@ -200,18 +204,23 @@ struct Transcoder {
     vEnc->bit_rate = (int64_t)job.videoKbps * 1000;
     vEnc->gop_size = fps * 2;
     vEnc->thread_count = 0;
-    vEnc->level = profile.level;
     vEnc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (avc) {
-      vEnc->rc_max_rate = vEnc->bit_rate * 3 / 2;
-      vEnc->rc_buffer_size = (int)std::min<int64_t>(INT32_MAX, vEnc->bit_rate * 2);
+      // The rate keeps its value; the declared level holds it, peak and buffer stay within it.
+      const AvcLevel& level = avcLevelFor(profile.width, profile.height, fps, job.videoKbps, profile.level);
+      vEnc->level = level.idc;
+      vEnc->rc_max_rate = std::min<int64_t>(vEnc->bit_rate * 3 / 2, level.maxKbps * 1000LL);
+      vEnc->rc_buffer_size = (int)std::min<int64_t>(vEnc->bit_rate * 2, level.maxCpbKbit * 1000LL);
       av_opt_set(vEnc->priv_data, "preset", "veryfast", 0);
       av_opt_set(vEnc->priv_data, "profile",
                  profile.kind == VideoKind::AvcMain ? "main" : "baseline", 0);
     } else {
+      vEnc->level = profile.level;
       vEnc->profile = FF_PROFILE_MPEG4_SIMPLE;
       vEnc->max_b_frames = 0;
       vEnc->bit_rate_tolerance = (int)std::min<int64_t>(INT32_MAX, vEnc->bit_rate);
+      vEnc->rc_max_rate = vEnc->bit_rate;
+      vEnc->rc_buffer_size = (int)std::min<int64_t>(vEnc->bit_rate * 2, kMpeg4SimpleL3VbvBits);
     }
     if (avcodec_open2(vEnc, vc, nullptr) < 0) return false;
     vOut = avformat_new_stream(out, nullptr);
@@ -238,8 +247,8 @@ struct Transcoder {
     return avformat_write_header(out, nullptr) >= 0;
   }
 
-  // Picture chain for the current input: deinterlace flagged frames, frame rate, one scale into
-  // the frame (letterboxed, or cropped to fill it), square pixels.
+  // Picture chain for the current input: deinterlace flagged frames, frame rate, turn upright,
+  // one scale into the frame (letterboxed, or cropped to fill it), square pixels.
   bool makeVideoGraph(const AVFrame* f) {
     avfilter_graph_free(&vGraph);
     vW = f->width;
@@ -248,15 +257,21 @@ struct Transcoder {
     vSar = f->sample_aspect_ratio.num > 0 ? f->sample_aspect_ratio
                                           : in->streams[vIdx]->codecpar->sample_aspect_ratio;
     if (vSar.num <= 0 || vSar.den <= 0) vSar = AVRational{1, 1};
+    // The shape is decided on the picture as shown.
+    bool swapsSides = false;
+    std::string upright = uprightFilters(in->streams[vIdx], &swapsSides);
+    if (!upright.empty()) upright += ",";
+    const int shownW = swapsSides ? vH : vW, shownH = swapsSides ? vW : vH;
+    const AVRational shownSar = swapsSides ? AVRational{vSar.den, vSar.num} : vSar;
     const int W = profile.width, H = profile.height;
-    double dar = (double)vW * vSar.num / ((double)vH * vSar.den);
+    double dar = (double)shownW * shownSar.num / ((double)shownH * shownSar.den);
     double target = (double)W / H;
     auto even = [](double v) { return std::max(2, (int)std::lround(v / 2) * 2); };
     char shape[256];
     if (job.squeezed == 3) {
-      int cw = vW, ch = vH;
-      if (dar > target) cw = std::min(vW, even(vH * target * vSar.den / vSar.num));
-      else ch = std::min(vH, even(vW * (double)vSar.num / (vSar.den * target)));
+      int cw = shownW, ch = shownH;
+      if (dar > target) cw = std::min(shownW, even(shownH * target * shownSar.den / shownSar.num));
+      else ch = std::min(shownH, even(shownW * (double)shownSar.num / (shownSar.den * target)));
       snprintf(shape, sizeof shape, "crop=%d:%d,scale=%d:%d:flags=bicubic,format=yuv420p", cw, ch, W,
                H);
     } else {
@@ -270,13 +285,13 @@ struct Transcoder {
     char chain[512];
     // The first graph starts the timeline at 0 (a late first picture is repeated back to it); a
     // graph made again midway goes on from where the pictures are.
-    snprintf(chain, sizeof chain, "yadif=mode=0:parity=-1:deint=1,fps=%u%s,%s,setsar=1",
-             profile.nominalFps, videoGraphs++ == 0 ? ":start_time=0" : "", shape);
+    snprintf(chain, sizeof chain, "yadif=mode=0:parity=-1:deint=1,fps=%u%s,%s%s,setsar=1",
+             profile.nominalFps, videoGraphs++ == 0 ? ":start_time=0" : "", upright.c_str(), shape);
     AVRational tb = in->streams[vIdx]->time_base;
     char args[256];
     snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
              vW, vH, vFmt, tb.num, tb.den, vSar.num, vSar.den);
-    return makeGraph(vGraph, vSrc, vSink, "buffer", "buffersink", args, chain);
+    return makeFilterGraph(vGraph, vSrc, vSink, "buffer", "buffersink", args, chain);
   }
 
   bool makeAudioGraph(const AVFrame* f) {
@@ -292,38 +307,17 @@ struct Transcoder {
     snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s",
              aRate, aRate, av_get_sample_fmt_name((AVSampleFormat)aFmt), layout);
     char chain[320];
-    std::string trim = spanMs < 0 ? "atrim=start_sample=0"
-                                   : "atrim=start_sample=0:end_sample=" +
-                                         std::to_string(av_rescale(spanMs, aRate, 1000));
+    // Trimmed by time stamps against the span (pts count samples from the span's start), so sound
+    // read from the key frame before the start never shifts the piece's sound or its end.
+    std::string trim = "atrim=start_pts=0";
+    if (spanMs >= 0) trim += ":end_pts=" + std::to_string(av_rescale(spanMs, aRate, 1000));
     snprintf(chain, sizeof chain,
              "%s,aresample=%d:async=1%s,%saformat=sample_fmts=fltp:channel_layouts=%s,"
              "asetnsamples=n=%d:p=0",
              trim.c_str(), outRate, audioGraphs++ == 0 ? ":first_pts=0" : "",
              job.sound == 2 ? "volume=0," : "",
              job.sound == 1 ? "mono" : "stereo", aEnc->frame_size > 0 ? aEnc->frame_size : 1024);
-    return makeGraph(aGraph, aSrc, aSink, "abuffer", "abuffersink", args, chain);
-  }
-
-  static bool makeGraph(AVFilterGraph*& graph, AVFilterContext*& src, AVFilterContext*& sink,
-                        const char* srcName, const char* sinkName, const char* args,
-                        const char* chain) {
-    graph = avfilter_graph_alloc();
-    if (!graph) return false;
-    if (avfilter_graph_create_filter(&src, avfilter_get_by_name(srcName), "in", args, nullptr,
-                                     graph) < 0 ||
-        avfilter_graph_create_filter(&sink, avfilter_get_by_name(sinkName), "out", nullptr,
-                                     nullptr, graph) < 0)
-      return false;
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    AVFilterInOut* inputs = avfilter_inout_alloc();
-    outputs->name = av_strdup("in");
-    outputs->filter_ctx = src;
-    inputs->name = av_strdup("out");
-    inputs->filter_ctx = sink;
-    int r = avfilter_graph_parse_ptr(graph, chain, &inputs, &outputs, nullptr);
-    avfilter_inout_free(&inputs);
-    avfilter_inout_free(&outputs);
-    return r >= 0 && avfilter_graph_config(graph, nullptr) >= 0;
+    return makeFilterGraph(aGraph, aSrc, aSink, "abuffer", "abuffersink", args, chain);
   }
 
   bool stopping() const {
@@ -361,6 +355,7 @@ struct Transcoder {
       return false;
     }
     ++packets;
+    if (video) ++picturesWritten;
     if (endMs >= 0) {
       int64_t pos = std::max<int64_t>(1, startMs + endMs);
       if (pos > shared.pos.load()) shared.pos.store(pos);
@@ -447,8 +442,12 @@ struct Transcoder {
     }
   }
 
-  bool beyondSource(int64_t relMs) const {
-    return plausibleEndMs >= 0 && startMs + relMs > plausibleEndMs;
+  void placeOnTimeline(AVPacket* p) {
+    const AVStream* st = in->streams[p->stream_index];
+    const int64_t frameUs = p->stream_index == vIdx && st->avg_frame_rate.num > 0
+                                ? av_rescale_q(1, av_inv_q(st->avg_frame_rate), AVRational{1, 1000000})
+                                : 0;
+    timeline->place(p, st->time_base.num, st->time_base.den, frameUs);
   }
 
   // Hands a decoded frame to its graph with times relative to the span's start; false when the
@@ -458,11 +457,11 @@ struct Transcoder {
     int64_t ts = f->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) ts = f->pts;
     if (ts == AV_NOPTS_VALUE) return true;
-    int64_t rel = ts - msToTs(originMs(in) + startMs, tb);
-    if (rel < 0 || beyondSource(tsToMs(rel, tb))) return true;
+    int64_t rel = ts - msToTs(startMs, tb);
+    if (rel < 0) return true;
     if (spanMs >= 0 && tsToMs(rel, tb) >= spanMs) return false;
     if (!vGraph || f->width != vW || f->height != vH || f->format != vFmt) {
-      if (vGraph) flushVideoGraph();
+      if (vGraph) flushVideoGraph(rel);  // the old graph's last picture lasts up to this one
       if (!makeVideoGraph(f)) {
         writeFailed = true;
         return false;
@@ -475,6 +474,7 @@ struct Transcoder {
     int64_t endMs = tsToMs(rel + duration, tb);
     if (spanMs >= 0) endMs = std::min(endMs, spanMs);
     inputEndMs = std::max(inputEndMs, endMs);
+    ++picturesTaken;
     f->pts = rel;
     if (av_buffersrc_add_frame_flags(vSrc, f, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return true;
     drainVideo(false);
@@ -486,10 +486,9 @@ struct Transcoder {
     int64_t ts = f->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) ts = f->pts;
     if (ts == AV_NOPTS_VALUE || f->sample_rate <= 0) return true;
-    int64_t rel = ts - msToTs(originMs(in) + startMs, tb);
+    int64_t rel = ts - msToTs(startMs, tb);
     int64_t relMs = tsToMs(rel, tb);
     if (relMs + 1000 < 0) return true;  // far before the span: atrim drops the edge
-    if (beyondSource(relMs)) return true;
     if (spanMs >= 0 && relMs >= spanMs) return false;
     if (!aGraph || f->sample_rate != aRate || f->format != aFmt ||
         av_channel_layout_compare(&f->ch_layout, &aLayout) != 0) {
@@ -500,13 +499,17 @@ struct Transcoder {
       }
     }
     f->pts = av_rescale_q(rel, tb, AVRational{1, f->sample_rate});
+    int64_t endMs = av_rescale(f->pts + f->nb_samples, 1000, f->sample_rate);
+    soundEndMs = std::max(soundEndMs, spanMs >= 0 ? std::min(endMs, spanMs) : endMs);
     if (av_buffersrc_add_frame_flags(aSrc, f, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return true;
     drainAudio();
     return true;
   }
 
-  void flushVideoGraph() {
-    if (av_buffersrc_add_frame(vSrc, nullptr) < 0) return;
+  // Ends the picture chain at endPts (source time base, relative to the span): the last picture
+  // lasts up to there, so the frame-rate stage shows it for its full time.
+  void flushVideoGraph(int64_t endPts) {
+    if (av_buffersrc_close(vSrc, endPts, 0) < 0) return;
     drainVideo(true);
   }
   void flushAudioGraph() {
@@ -532,7 +535,11 @@ struct Transcoder {
     pkt = av_packet_alloc();
     frame = av_frame_alloc();
     filtered = av_frame_alloc();
-    if (!openInput()) return {WM_DRP_ERROR, MOVIE_DRP_SOURCE_BROKEN};
+    if (!openInput()) {
+      if (!shared.stop.load()) return {WM_DRP_ERROR, MOVIE_DRP_SOURCE_BROKEN};
+      removeOutputs(job);  // stopped while opening: nothing written
+      return {WM_END_OF_TRANSCODE, MOVIE_END_STOPPED};
+    }
     if (!openEncoders()) return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
     bool videoDone = false, audioDone = aIdx < 0;
     while (!stopping() && !(videoDone && audioDone)) {
@@ -547,32 +554,41 @@ struct Transcoder {
         av_packet_unref(pkt);
         return {WM_DRP_ERROR, MOVIE_DRP_FAILED};  // protected: it would give only noise
       }
+      if (pkt->stream_index == vIdx || pkt->stream_index == aIdx) placeOnTimeline(pkt);
       if (pkt->stream_index == vIdx && !videoDone) videoDone = !decode(vDec, pkt, true);
       else if (pkt->stream_index == aIdx && !audioDone) audioDone = !decode(aDec, pkt, false);
       av_packet_unref(pkt);
     }
+    // Reads ending before the media the index names: the file was cut, the span is not whole.
+    if (!stopping() && !(videoDone && audioDone) && avio_size(in->pb) < indexedEndBytes(in))
+      readFailed = true;
     if (readFailed && !shared.stop.load()) return {WM_DRP_ERROR, MOVIE_DRP_SOURCE_BROKEN};
     // Flush everything that is in flight, also after a Stop, so the file is whole.
     if (!stoppingHard()) {
       decode(vDec, nullptr, true);
-      // The frame-rate filter ends at the last picture's start; the span ends after it.
-      targetFrames = inputEndMs * profile.nominalFps / 1000;
-      if (vGraph) flushVideoGraph();
+      if (aDec) decode(aDec, nullptr, false);
+      // Every picture for its full time; a still picture as long as the sound, and at least for
+      // one output frame.
+      int64_t endMs = picturesTaken == 1 ? std::max(inputEndMs, soundEndMs) : inputEndMs;
+      targetFrames = std::max<int64_t>(1, endMs * profile.nominalFps / 1000);
+      if (vGraph) flushVideoGraph(msToTs(endMs, in->streams[vIdx]->time_base));
       while (lastOut && videoEndPts < targetFrames && !stoppingHard()) {
         lastOut->pts = videoEndPts++;
         lastOut->pict_type = AV_PICTURE_TYPE_NONE;
         encode(vEnc, vOut, lastOut);
       }
-      if (aDec) {
-        decode(aDec, nullptr, false);
-        if (aGraph) flushAudioGraph();
-      } else {
-        fillSilence(av_rescale(videoEndPts, outRate, profile.nominalFps));
-      }
+      if (aGraph) flushAudioGraph();
+      if (!aDec) fillSilence(av_rescale(videoEndPts, outRate, profile.nominalFps));
       encode(vEnc, vOut, nullptr);
       encode(aEnc, aOut, nullptr);
     }
     if (writeFailed) return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
+    // A file without a picture is nothing to keep (a Stop or a full card before the first one).
+    if (picturesWritten == 0) {
+      removeOutputs(job);
+      if (shared.stop.load() || nearlyFull) return {WM_END_OF_TRANSCODE, MOVIE_END_STOPPED};
+      return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
+    }
     if (av_write_trailer(out) < 0 || avio_closep(&out->pb) < 0) return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
     if (!syncAndRename(job.temporary, job.output)) return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
     if (shared.stop.load() || nearlyFull) return {WM_END_OF_TRANSCODE, MOVIE_END_STOPPED};
@@ -658,9 +674,17 @@ JobEnd runJob(const ConvertJob& job, ConvertShared& shared) {
     }
     int r = remux(job.source, job.temporary, job.startMs, spanEndMs(job, duration), false, job.title, job.date,
                   kMarkerPrefix + std::string("-1"), false, nullptr, &shared.stop, &shared.pos);
-    if (r != 0) end = {WM_DRP_ERROR, r == -1 ? MOVIE_DRP_SOURCE_BROKEN : MOVIE_DRP_FAILED};
-    else if (!syncAndRename(job.temporary, job.output)) end = {WM_DRP_ERROR, MOVIE_DRP_FAILED};
-    else end = {WM_END_OF_TRANSCODE, shared.stop.load() ? MOVIE_END_STOPPED : MOVIE_END_DONE};
+    const bool stopped = shared.stop.load();
+    if (stopped && (r != 0 || shared.pos.load() == 0)) {
+      removeOutputs(job);  // stopped before any picture was written
+      end = {WM_END_OF_TRANSCODE, MOVIE_END_STOPPED};
+    } else if (r != 0) {
+      end = {WM_DRP_ERROR, r == -1 ? MOVIE_DRP_SOURCE_BROKEN : MOVIE_DRP_FAILED};
+    } else if (!syncAndRename(job.temporary, job.output)) {
+      end = {WM_DRP_ERROR, MOVIE_DRP_FAILED};
+    } else {
+      end = {WM_END_OF_TRANSCODE, stopped ? MOVIE_END_STOPPED : MOVIE_END_DONE};
+    }
   } else {
     Transcoder t(job, shared);
     end = t.run();
@@ -675,7 +699,7 @@ int remux(const std::string& source, const fs::path& outPath, int64_t startMs, i
           bool keyStartAfter, const std::string& title, const std::string& date,
           const std::string& marker, bool keepMarker, int64_t* actualStartMs,
           const std::atomic<bool>* stop, std::atomic<int64_t>* pos) {
-  AVFormatContext* in = openInput(source, nullptr, true);
+  AVFormatContext* in = openInput(source, nullptr, true, stop);
   if (!in) return -1;
   int vIdx = findVideoStream(in);
   if (vIdx < 0) {

@@ -16,6 +16,9 @@ extern "C" {
 struct AVFrame;
 struct AVFormatContext;
 struct AVInputFormat;
+struct AVStream;
+struct AVFilterGraph;
+struct AVFilterContext;
 }
 
 namespace clipkit {
@@ -55,6 +58,7 @@ struct ConvertShared {
   std::atomic<bool> stop{false};
   std::atomic<int64_t> pos{0};
   std::atomic<bool> finished{false};  // the worker has sent its notice
+  std::atomic<bool> nothingKept{false};  // the run ended without an output file
   std::mutex frameMutex;
   AVFrame* lastFrame = nullptr;  // the frame last written (square pixels), guarded
   ~ConvertShared();
@@ -98,20 +102,35 @@ fs::path deviceFolder(const fs::path& root, const char* suffix, int& num);
 fs::path temporaryOf(const fs::path& output);
 
 // Probing ---------------------------------------------------------------------------------------
+// Only regular files are opened: opening a FIFO or a device for reading can block for ever.
+bool isRegularFile(const char* path);
 // Keeps the libraries quiet on the console (once per process): results tell what happened.
 void quietLogs();
-// Opens a media file with bounded probing and a deadline; null when it cannot be opened. The
-// deadline also bounds later reads unless the caller converts (and may read for hours).
-AVFormatContext* openInput(const std::string& path, int* error = nullptr, bool converting = false);
+// Opens a media file with bounded probing and a deadline; null when it cannot be opened or is no
+// regular file (a FIFO or device would block the open). The deadline also bounds later reads
+// unless the caller converts (and may read for hours); a set stop flag ends any read at once.
+AVFormatContext* openInput(const std::string& path, int* error = nullptr, bool converting = false,
+                           const std::atomic<bool>* stop = nullptr);
 void closeInput(AVFormatContext*& ctx);
 // Playlists and scripts that name other files; never opened.
 bool isPlaylistFormat(const struct AVInputFormat* f);
 // The video track (a cover picture is none); -1 when there is none.
 int findVideoStream(AVFormatContext* ctx);
+// Where the MP4 index says the media data ends (the last byte of its last sample); 0 for other
+// containers. A file shorter than that was cut.
+int64_t indexedEndBytes(AVFormatContext* ctx);
 // Profile number from our marker, -2 when the file has none (-1 is a re-mux of ours).
 int markerQuality(AVFormatContext* ctx);
 
 // Pictures --------------------------------------------------------------------------------------
+// The filters that show a video track upright (its display matrix, else its "rotate" tag, as
+// transpose and flips); empty when it is shown as stored. swapsSides: the upright picture's
+// width is the stored height.
+std::string uprightFilters(const AVStream* st, bool* swapsSides = nullptr);
+// Builds src -> chain -> sink into graph; false on failure (the caller frees the graph).
+bool makeFilterGraph(AVFilterGraph*& graph, AVFilterContext*& src, AVFilterContext*& sink,
+                     const char* srcName, const char* sinkName, const char* args,
+                     const char* chain);
 int dibStride(int width);
 // Fits frame (display aspect from sarNum/sarDen) into a width x height bottom-up BGR DIB,
 // rows padded to 4 bytes.
@@ -122,7 +141,10 @@ bool dibToJpeg(const uint8_t* bits, int size, int width, int height, std::string
 bool writeBmpFile(const fs::path& path, const uint8_t* bits, int size, int width, int height);
 
 // MP4 boxes -------------------------------------------------------------------------------------
-// Adds (or replaces) the cover art of an MP4 in place. 0, or negative.
+// True for a fragmented MP4 (movie fragments, or an index announcing them).
+bool isFragmentedMp4(const std::string& path);
+// Adds (or replaces) the cover art of an MP4 in place. 0, or negative (-3: an index shape it
+// refuses, fragmented files included; the file is untouched).
 int embedCoverArt(const fs::path& path, const std::string& jpeg);
 
 TvSource* tvSource();

@@ -11,7 +11,6 @@
 #include <QPointer>
 
 #include <cstdio>
-#include <sys/stat.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -37,11 +36,6 @@ std::string isoDate(const char* text) {
   char buf[32];
   snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", y, mo, d, h, mi, s);
   return buf;
-}
-
-bool isRegularFile(const char* path) {
-  struct stat st {};
-  return path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 struct Naming {
@@ -133,6 +127,8 @@ Err_Movie Movie::start(const std::string& source, const ConvertJob& job, MovieNo
         fs::remove(job.temporary, ec);
         fs::remove(job.output, ec);
       }
+      std::error_code ec;
+      shared->nothingKept.store(!fs::exists(job.output, ec));
       // Finished before the notice, so an owner may start again from its handler.
       shared->finished.store(true);
       deliver(owner, live, end);
@@ -314,13 +310,10 @@ void Movie::ReleaseTransCode() {
 
 std::string Movie::GetConvertFile() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return outputPath_;
+  return shared_ && shared_->nothingKept.load() ? std::string() : outputPath_;
 }
 
-std::string Movie::GetMp4FilePath() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return outputPath_;
-}
+std::string Movie::GetMp4FilePath() const { return GetConvertFile(); }
 
 int Movie::GetMaxNum() const {
   std::lock_guard<std::mutex> lock(mutex_);

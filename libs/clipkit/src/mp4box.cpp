@@ -133,15 +133,55 @@ bool writeAll(int fd, const void* data, size_t n, off_t at) {
   return true;
 }
 
+// True when the box at [at, at + size) has a direct child of type (only the headers are read).
+bool hasChild(int fd, uint64_t at, uint64_t size, const char* type) {
+  for (uint64_t pos = at + 8; pos + 8 <= at + size;) {
+    uint8_t h[16];
+    const ssize_t got = ::pread(fd, h, 16, (off_t)pos);
+    if (got < 8) return false;
+    uint64_t child = rd32(h);
+    if (child == 1 && got == 16) child = rd64(h + 8);
+    if (std::memcmp(h + 4, type, 4) == 0) return true;
+    if (child < 8) return false;
+    pos += child;
+  }
+  return false;
+}
+
 }  // namespace
 
+bool isFragmentedMp4(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool fragmented = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const uint64_t fileSize = (uint64_t)st.st_size;
+    uint64_t pos = 0;
+    for (int boxes = 0; boxes < 4096 && pos + 8 <= fileSize && !fragmented; ++boxes) {
+      uint8_t h[16];
+      const ssize_t got = ::pread(fd, h, 16, (off_t)pos);
+      if (got < 8) break;
+      uint64_t size = rd32(h);
+      if (size == 1 && got == 16) size = rd64(h + 8);
+      if (std::memcmp(h + 4, "moof", 4) == 0) fragmented = true;
+      // An index announcing fragments ("mvex").
+      if (std::memcmp(h + 4, "moov", 4) == 0) fragmented = hasChild(fd, pos, size, "mvex");
+      if (size < 8) break;
+      pos += size;
+    }
+  }
+  ::close(fd);
+  return fragmented;
+}
+
 int embedCoverArt(const fs::path& path, const std::string& jpeg) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st {};
   int result = -3;
   do {
-    if (::fstat(fd, &st) != 0) break;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) break;
     const uint64_t fileSize = (uint64_t)st.st_size;
     uint64_t pos = 0, moovAt = 0, moovSize = 0;
     bool found = false, bad = false;
@@ -167,6 +207,11 @@ int embedCoverArt(const fs::path& path, const std::string& jpeg) {
         bad = true;
         break;
       }
+      // Fragments hold their own indexes a rebuilt main index would not match.
+      if (std::memcmp(h + 4, "moof", 4) == 0) {
+        bad = true;
+        break;
+      }
       if (!found && std::memcmp(h + 4, "moov", 4) == 0) {
         found = true;
         moovAt = pos;
@@ -178,6 +223,7 @@ int embedCoverArt(const fs::path& path, const std::string& jpeg) {
     std::string moov(moovSize, '\0');
     if (::pread(fd, moov.data(), moovSize, (off_t)moovAt) != (ssize_t)moovSize) break;
     if (rd32(reinterpret_cast<const uint8_t*>(moov.data())) == 1) break;  // 64-bit index: not ours
+    if (hasChild(fd, moovAt, moovSize, "mvex")) break;  // fragmented
     std::string updated;
     if (!withCover(moov, jpeg, updated)) break;
     // 1. The new index after everything; flushed before the old one is retired.

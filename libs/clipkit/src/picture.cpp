@@ -7,18 +7,71 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <random>
 #include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libswscale/swscale.h>
 }
 
 namespace clipkit {
+
+std::string uprightFilters(const AVStream* st, bool* swapsSides) {
+  // theta: clockwise turn that shows the picture upright; the matrix's signs tell the mirrors.
+  const auto* m = reinterpret_cast<const int32_t*>(
+      av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+  double theta = 0;
+  if (m) {
+    double ccw = av_display_rotation_get(m);
+    if (std::isnan(ccw)) m = nullptr;
+    else theta = -std::round(ccw);
+  } else if (AVDictionaryEntry* tag = av_dict_get(st->metadata, "rotate", nullptr, 0)) {
+    theta = std::atof(tag->value);
+  }
+  theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
+  if (swapsSides) *swapsSides = std::fabs(theta - 90) < 1 || std::fabs(theta - 270) < 1;
+  if (std::fabs(theta - 90) < 1) return m && m[3] > 0 ? "transpose=cclock_flip" : "transpose=clock";
+  if (std::fabs(theta - 270) < 1) return m && m[3] < 0 ? "transpose=clock_flip" : "transpose=cclock";
+  if (std::fabs(theta - 180) < 1) {
+    if (!m) return "hflip,vflip";
+    std::string f = m[0] < 0 ? "hflip" : "";
+    if (m[4] < 0) f += f.empty() ? "vflip" : ",vflip";
+    return f;
+  }
+  return m && m[4] < 0 ? "vflip" : "";  // other angles are left as stored
+}
+
+bool makeFilterGraph(AVFilterGraph*& graph, AVFilterContext*& src, AVFilterContext*& sink,
+                     const char* srcName, const char* sinkName, const char* args,
+                     const char* chain) {
+  graph = avfilter_graph_alloc();
+  if (!graph) return false;
+  if (avfilter_graph_create_filter(&src, avfilter_get_by_name(srcName), "in", args, nullptr,
+                                   graph) < 0 ||
+      avfilter_graph_create_filter(&sink, avfilter_get_by_name(sinkName), "out", nullptr, nullptr,
+                                   graph) < 0)
+    return false;
+  AVFilterInOut* outputs = avfilter_inout_alloc();
+  AVFilterInOut* inputs = avfilter_inout_alloc();
+  outputs->name = av_strdup("in");
+  outputs->filter_ctx = src;
+  inputs->name = av_strdup("out");
+  inputs->filter_ctx = sink;
+  int r = avfilter_graph_parse_ptr(graph, chain, &inputs, &outputs, nullptr);
+  avfilter_inout_free(&inputs);
+  avfilter_inout_free(&outputs);
+  return r >= 0 && avfilter_graph_config(graph, nullptr) >= 0;
+}
 
 int dibStride(int width) { return (width * 3 + 3) & ~3; }
 
@@ -86,7 +139,13 @@ bool writeBmpFile(const fs::path& path, const uint8_t* bits, int size, int width
   put32(34, image);
   std::string bytes(reinterpret_cast<char*>(header), sizeof header);
   bytes.append(reinterpret_cast<const char*>(bits), image);
-  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  // Never a FIFO or device (a write open would wait for a reader).
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0)) {
+    ::close(fd);
+    return false;
+  }
   if (fd < 0) return false;
   bool ok = ::write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size() && ::fsync(fd) == 0;
   ::close(fd);
@@ -95,7 +154,29 @@ bool writeBmpFile(const fs::path& path, const uint8_t* bits, int size, int width
 
 namespace {
 
-// Decodes the frame at positionMs, or the last one when the video ends before it.
+// Passes one decoded frame through the upright filters; sar follows the turn.
+bool turnUpright(AVFrame* frame, const std::string& filters, AVRational tb, AVRational& sar) {
+  if (sar.num <= 0 || sar.den <= 0) sar = AVRational{1, 1};
+  char args[256];
+  snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
+           frame->width, frame->height, frame->format, tb.num, tb.den, sar.num, sar.den);
+  AVFilterGraph* graph = nullptr;
+  AVFilterContext *src = nullptr, *sink = nullptr;
+  AVFrame* turned = av_frame_alloc();
+  bool ok = turned && makeFilterGraph(graph, src, sink, "buffer", "buffersink", args, filters.c_str()) &&
+            av_buffersrc_add_frame_flags(src, frame, AV_BUFFERSRC_FLAG_KEEP_REF) >= 0 &&
+            av_buffersrc_add_frame(src, nullptr) >= 0 && av_buffersink_get_frame(sink, turned) >= 0;
+  if (ok) {
+    sar = av_buffersink_get_sample_aspect_ratio(sink);
+    av_frame_unref(frame);
+    av_frame_move_ref(frame, turned);
+  }
+  av_frame_free(&turned);
+  avfilter_graph_free(&graph);
+  return ok;
+}
+
+// Decodes the frame at positionMs, or the last one when the video ends before it, upright.
 bool frameAt(const char* path, int64_t positionMs, AVFrame* out, AVRational& sar) {
   AVFormatContext* ctx = openInput(path);
   if (!ctx) return false;
@@ -142,9 +223,11 @@ bool frameAt(const char* path, int64_t positionMs, AVFrame* out, AVRational& sar
     }
     avcodec_free_context(&dec);
   }
+  std::string upright = v >= 0 ? uprightFilters(ctx->streams[v]) : "";
+  AVRational tb = v >= 0 ? ctx->streams[v]->time_base : AVRational{1, 1};
   closeInput(ctx);
   if (got && out->sample_aspect_ratio.num > 0) sar = out->sample_aspect_ratio;
-  return got;
+  return got && (upright.empty() || turnUpright(out, upright, tb, sar));
 }
 
 fs::path thumbFolder() { return lp::paths::appData() / "thumbnails"; }
@@ -227,7 +310,7 @@ int Movie::CreateExifThumbnail(const uint8_t* bits, int size, int width, int hei
                                const char* path) {
   if (!path || !*path) return -1;
   // The caller names the file (GetThumbPath) and may have reserved it empty.
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return -1;
   ::close(fd);
   return writeBmpFile(path, bits, size, width, height) ? 0 : -1;

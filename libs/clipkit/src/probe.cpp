@@ -1,8 +1,11 @@
 // Probes: what a file is, whether we convert it, its metadata and MP4 properties. Every open is
 // bounded (probe size, a deadline) so a hostile file costs little and never hangs a caller.
 #include "internal.h"
+#include "timeline.h"
 
+#include <cctype>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -27,12 +30,15 @@ constexpr int kProbeDeadlineMs = 15000;
 
 struct Deadline {
   std::chrono::steady_clock::time_point until;
+  const std::atomic<bool>* stop = nullptr;  // a conversion's Stop
 };
 
 int interruptCb(void* opaque) {
   auto* d = static_cast<Deadline*>(opaque);
-  return d && std::chrono::steady_clock::now() > d->until;
+  return d && ((d->stop && d->stop->load(std::memory_order_relaxed)) ||
+               std::chrono::steady_clock::now() > d->until);
 }
+
 
 bool isMp4Container(const AVFormatContext* ctx) {
   return ctx && ctx->iformat && std::strstr(ctx->iformat->name, "mp4") != nullptr;
@@ -47,6 +53,11 @@ bool isStillFormat(const AVInputFormat* f) {
 }
 
 }  // namespace
+
+bool isRegularFile(const char* path) {
+  struct stat st {};
+  return path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 int findVideoStream(AVFormatContext* ctx) {
   int v = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -78,6 +89,10 @@ int videoKind(AVFormatContext* ctx, const AVCodecParameters* par) {
   }
   return 1;
 }
+
+// A player shows the stored picture as it is: a track that must be turned first is no kind a
+// player takes (a re-mux would keep it on its side).
+bool shownAsStored(AVFormatContext* ctx, int v) { return uprightFilters(ctx->streams[v]).empty(); }
 
 int roundKbps(int64_t bitRate) { return (int)((bitRate + 500) / 1000); }
 
@@ -117,19 +132,63 @@ std::string codecText(const AVCodecParameters* par) {
   return d ? (d->long_name ? d->long_name : d->name) : "";
 }
 
+// The zone of a time text after its seconds: "Z", "+hh:mm", "-hhmm" (fractions skipped first);
+// false when it names none.
+bool zoneOffsetSeconds(const char* rest, long& offset) {
+  if (*rest == '.')
+    while (std::isdigit((unsigned char)*++rest)) {
+    }
+  if (*rest == 'Z' || *rest == 'z') {
+    offset = 0;
+    return true;
+  }
+  if (*rest != '+' && *rest != '-') return false;
+  const long sign = *rest == '-' ? -1 : 1;
+  int h = 0, m = 0;
+  const char* p = rest + 1;
+  if (std::sscanf(p, "%2d", &h) != 1) return false;
+  p += 2;
+  if (*p == ':') ++p;
+  std::sscanf(p, "%2d", &m);  // the minutes may be missing
+  offset = sign * (h * 3600L + m * 60L);
+  return true;
+}
+
+// A date text into the record's fields, which callers read as local time: a text with a zone
+// (phone clips carry "...Z") names an instant and is turned into local time; a zone-less one
+// stays as written.
 void parseDate(const char* text, MovieMetaData* rec) {
   if (!text) return;
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  int n = std::sscanf(text, "%d%*[-/:]%d%*[-/:]%d%*[ T]%d:%d:%d", &y, &mo, &d, &h, &mi, &s);
-  if (n >= 3 && y > 0 && mo >= 1 && mo <= 12 && d >= 1 && d <= 31) {
-    rec->year = y;
-    rec->month = mo;
-    rec->day = d;
-    if (n == 6) {
-      rec->hour = h;
-      rec->minute = mi;
-      rec->second = s;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
+  int n = std::sscanf(text, "%d%*[-/:]%d%*[-/:]%d%*[ T]%d:%d:%d%n", &y, &mo, &d, &h, &mi, &s, &used);
+  if (n < 3 || y <= 0 || mo < 1 || mo > 12 || d < 1 || d > 31) return;
+  long offset = 0;
+  if (n == 6 && used > 0 && zoneOffsetSeconds(text + used, offset)) {
+    std::tm utc{};
+    utc.tm_year = y - 1900;
+    utc.tm_mon = mo - 1;
+    utc.tm_mday = d;
+    utc.tm_hour = h;
+    utc.tm_min = mi;
+    utc.tm_sec = s;
+    const time_t instant = ::timegm(&utc) - offset;
+    std::tm local{};
+    if (::localtime_r(&instant, &local)) {
+      y = local.tm_year + 1900;
+      mo = local.tm_mon + 1;
+      d = local.tm_mday;
+      h = local.tm_hour;
+      mi = local.tm_min;
+      s = local.tm_sec;
     }
+  }
+  rec->year = y;
+  rec->month = mo;
+  rec->day = d;
+  if (n == 6) {
+    rec->hour = h;
+    rec->minute = mi;
+    rec->second = s;
   }
 }
 
@@ -145,7 +204,8 @@ void fillMetaData(AVFormatContext* ctx, int v, MovieMetaData* rec) {
   const QualityProfile* own = isMp4Container(ctx) ? qualityProfile(markerQuality(ctx)) : nullptr;
   rec->videoBitRate = own ? (int32_t)own->nominalVideoKbps : roundKbps(vb);
   rec->audioBitRate = roundKbps(ab);
-  int64_t d = ctx->duration > 0 ? ctx->duration / 1000 : 0;
+  bool restarts = false;
+  int64_t d = std::max<int64_t>(0, timelineLengthMs(ctx, v, &restarts));
   rec->duration = (int32_t)std::min<int64_t>(d, INT32_MAX);
   rec->frameRate = fpsTimes(ctx->streams[v], 1000);
   rec->videoCodec = codecText(par);
@@ -220,7 +280,7 @@ namespace {
 // Playlists and scripts that name other files: a downloaded "video" must not pull local files
 // into an output.
 bool namesOtherFiles(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   std::vector<uint8_t> buf(4096 + AVPROBE_PADDING_SIZE, 0);
   ssize_t n = ::read(fd, buf.data(), 4096);
@@ -266,15 +326,19 @@ bool headerDescribesStreams(const AVFormatContext* ctx) {
 // Opens path; headerSuffices skips the read-ahead stream analysis when the header already
 // tells everything (a caller that then decodes a picture itself learns the rest from that).
 AVFormatContext* openInputFor(const std::string& path, int* error, bool converting,
-                              bool headerSuffices) {
+                              bool headerSuffices, const std::atomic<bool>* stop) {
   quietLogs();
+  if (!isRegularFile(path.c_str())) {
+    if (error) *error = AVERROR(EINVAL);
+    return nullptr;
+  }
   if (namesOtherFiles(path)) {
     if (error) *error = AVERROR_INVALIDDATA;
     return nullptr;
   }
   AVFormatContext* ctx = avformat_alloc_context();
   if (!ctx) return nullptr;
-  auto* d = new Deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeDeadlineMs)};
+  auto* d = new Deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeDeadlineMs), stop};
   ctx->interrupt_callback.callback = interruptCb;
   ctx->interrupt_callback.opaque = d;
   AVDictionary* opts = nullptr;
@@ -300,8 +364,9 @@ AVFormatContext* openInputFor(const std::string& path, int* error, bool converti
 
 }  // namespace
 
-AVFormatContext* openInput(const std::string& path, int* error, bool converting) {
-  return openInputFor(path, error, converting, false);
+AVFormatContext* openInput(const std::string& path, int* error, bool converting,
+                           const std::atomic<bool>* stop) {
+  return openInputFor(path, error, converting, false, stop);
 }
 
 void closeInput(AVFormatContext*& ctx) {
@@ -309,6 +374,19 @@ void closeInput(AVFormatContext*& ctx) {
   auto* d = static_cast<Deadline*>(ctx->interrupt_callback.opaque);
   avformat_close_input(&ctx);
   delete d;
+}
+
+int64_t indexedEndBytes(AVFormatContext* ctx) {
+  if (!isMp4Container(ctx)) return 0;
+  int64_t end = 0;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    AVStream* st = ctx->streams[i];
+    for (int n = avformat_index_get_entries_count(st) - 1; n >= 0; --n) {
+      const AVIndexEntry* e = avformat_index_get_entry(st, n);
+      if (e) end = std::max<int64_t>(end, e->pos + e->size);
+    }
+  }
+  return end;
 }
 
 int markerQuality(AVFormatContext* ctx) {
@@ -336,7 +414,7 @@ int Movie::IsSupport(const char* path) {
   // What the content says, without the name's extension.
   const AVInputFormat* byContent = nullptr;
   {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return 100;
     std::vector<uint8_t> buf(4096 + AVPROBE_PADDING_SIZE, 0);
     ssize_t n = ::read(fd, buf.data(), 4096);
@@ -353,7 +431,7 @@ int Movie::IsSupport(const char* path) {
   if (isStillFormat(byContent) || isPlaylistFormat(byContent)) return 1;
   int err = 0;
   // The first picture decoded below is the real test; the stream analysis would decode ahead too.
-  AVFormatContext* ctx = openInputFor(path, &err, false, true);
+  AVFormatContext* ctx = openInputFor(path, &err, false, true, nullptr);
   if (!ctx) {
     if (err == AVERROR(EACCES) || err == AVERROR_EXIT) return 100;
     return byContent ? 12 : 1;
@@ -366,6 +444,8 @@ int Movie::IsSupport(const char* path) {
     result = 14;
   } else if (isEncrypted(ctx->streams[v])) {
     result = 5;
+  } else if (indexedEndBytes(ctx) > st.st_size) {
+    result = 12;  // the index names media the file no longer holds
   } else {
     FirstPicture first = firstPicture(ctx, v);
     result = first == FirstPicture::Encrypted ? 5 : first == FirstPicture::None ? 12 : 0;
@@ -382,7 +462,7 @@ int Movie::IsMP4File2(const char* path, int* profile, int* level, int* kbps, int
   int kind = 0;
   if (v >= 0) {
     AVCodecParameters* par = ctx->streams[v]->codecpar;
-    kind = videoKind(ctx, par);
+    kind = shownAsStored(ctx, v) ? videoKind(ctx, par) : 1;
     int q = markerQuality(ctx);
     const QualityProfile* p = qualityProfile(q);
     if (profile) *profile = par->codec_id == AV_CODEC_ID_H264 ? (par->profile & 0xFF) : par->profile;
@@ -451,8 +531,8 @@ bool Movie::ReadMP4Property(const char* path, int* kind, int* bitRate, int* fpsX
   MP4Prop prop;
   if (!ReadMP4Property(path, &prop)) return false;
   int k = 1;
-  if (prop.videoCodecType == MP4PROP_CODEC_MPEG4_SIMPLE) k = 2;
-  else if (prop.videoCodecType == MP4PROP_CODEC_AVC)
+  if (prop.videoValid && prop.videoCodecType == MP4PROP_CODEC_MPEG4_SIMPLE) k = 2;
+  else if (prop.videoValid && prop.videoCodecType == MP4PROP_CODEC_AVC)
     k = prop.profileCode == MP4PROP_PROFILE_AVC_MAIN ? 3 : prop.profileCode == MP4PROP_PROFILE_AVC_BASELINE ? 4 : 1;
   if (kind) *kind = k;
   if (bitRate) *bitRate = prop.videoBitRate;
@@ -489,7 +569,9 @@ bool Movie::ReadMP4Property(const char* path, MP4Prop* prop) {
     prop->height = par->height;
     prop->frameRate = fpsTimes(ctx->streams[v], 100);
     prop->videoBitRate = (int32_t)std::min<int64_t>(streamBitRate(ctx, v), INT32_MAX);
-    prop->videoValid = avcodec_find_decoder(par->codec_id) ? 1 : 0;
+    // A fragmented file is no player's MP4; a re-mux writes a plain one (IsMP4File2 keeps the kind).
+    prop->videoValid =
+        avcodec_find_decoder(par->codec_id) && shownAsStored(ctx, v) && !isFragmentedMp4(path) ? 1 : 0;
   }
   int a = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, v, nullptr, 0);
   if (a >= 0) {

@@ -1,12 +1,15 @@
 #include "clip_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/opt.h>
 }
 
@@ -51,15 +54,21 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
   avcodec_parameters_from_context(vs->codecpar, venc);
   vs->time_base = venc->time_base;
   vs->sample_aspect_ratio = venc->sample_aspect_ratio;
+  if (s.rotation || s.mirror) {
+    auto* matrix = reinterpret_cast<int32_t*>(
+        av_stream_new_side_data(vs, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+    av_display_rotation_set(matrix, s.rotation);  // FFmpeg reads it back as the clockwise turn
+    if (s.mirror) av_display_matrix_flip(matrix, 1, 0);
+  }
 
   AVCodecContext* aenc = nullptr;
   AVStream* as = nullptr;
   if (s.sampleRate > 0) {
-    const AVCodec* ac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    const AVCodec* ac = avcodec_find_encoder_by_name(s.audioCodec);
     aenc = avcodec_alloc_context3(ac);
     aenc->sample_rate = s.sampleRate;
     av_channel_layout_default(&aenc->ch_layout, s.channels);
-    aenc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    aenc->sample_fmt = ac->sample_fmts[0];  // aac: float planar, mp2: 16-bit interleaved
     aenc->bit_rate = 96000;
     aenc->time_base = AVRational{1, s.sampleRate};
     if (out->oformat->flags & AVFMT_GLOBALHEADER) aenc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -69,6 +78,7 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
     as->time_base = aenc->time_base;
   }
   out->output_ts_offset = (int64_t)s.offsetMs * 1000;
+  if (s.creationTime) av_dict_set(&out->metadata, "creation_time", s.creationTime, 0);
   if (avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return false;
   AVDictionary* opts = nullptr;
   if (s.encrypt) {
@@ -76,6 +86,8 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
     av_dict_set(&opts, "encryption_key", "76a6c65c5ea762046bd749a2e632ccbb", 0);
     av_dict_set(&opts, "encryption_kid", "a7e61c373e219033c21091fa607bf3b8", 0);
   }
+  if (s.indexFirst) av_dict_set(&opts, "movflags", "faststart", 0);
+  if (s.fragmented) av_dict_set(&opts, "movflags", "frag_keyframe+empty_moov", 0);
   int headerResult = avformat_write_header(out, &opts);
   av_dict_free(&opts);
   if (headerResult < 0) return false;
@@ -88,7 +100,7 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
   av_frame_get_buffer(vf, 0);
   AVFrame* af = nullptr;
   int64_t samplesDone = 0;
-  const int64_t samplesTotal = (int64_t)s.durationMs * s.sampleRate / 1000;
+  const int64_t samplesTotal = (int64_t)(s.soundMs >= 0 ? s.soundMs : s.durationMs) * s.sampleRate / 1000;
   if (aenc) {
     af = av_frame_alloc();
     af->nb_samples = aenc->frame_size;
@@ -98,27 +110,43 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
     av_frame_get_buffer(af, 0);
   }
   bool ok = true;
+  unsigned seed = 1;
   for (int i = 0; i < frames && ok; ++i) {
     av_frame_make_writable(vf);
     // A bright picture with a moving bar, so frames differ.
     for (int y = 0; y < s.height; ++y)
-      for (int x = 0; x < s.width; ++x)
-        vf->data[0][y * vf->linesize[0] + x] = ((x + i * 4) % s.width) < s.width / 8 ? 40 : 200;
+      for (int x = 0; x < s.width; ++x) {
+        bool bar = ((x + i * 4) % s.width) < s.width / 8 &&
+                   (!s.marker || (y > s.height / 3 && y < s.height * 2 / 3));
+        bool corner = s.marker && x < s.width / 4 && y < s.height / 4;
+        const int luma = corner ? 16 : bar ? 40 : 200;
+        vf->data[0][y * vf->linesize[0] + x] =
+            (uint8_t)(s.noise ? std::clamp(luma + (int)(rand_r(&seed) % 49) - 24, 0, 255) : luma);
+      }
     for (int y = 0; y < s.height / 2; ++y) {
       memset(vf->data[1] + y * vf->linesize[1], 128, s.width / 2);
       memset(vf->data[2] + y * vf->linesize[2], 128, s.width / 2);
     }
     vf->pts = i;
     ok = drain(venc, out, vs, vf);
-    // Sound up to the video time.
+    // Sound up to the video time; after the last picture, the rest of it.
+    const bool lastPicture = i + 1 == frames;
     while (aenc && ok && samplesDone < samplesTotal &&
-           samplesDone * s.fps < (int64_t)(i + 1) * s.sampleRate) {
+           (lastPicture || samplesDone * s.fps < (int64_t)(i + 1) * s.sampleRate)) {
       av_frame_make_writable(af);
       int n = (int)std::min<int64_t>(aenc->frame_size, samplesTotal - samplesDone);
       af->nb_samples = n;
-      for (int c = 0; c < s.channels; ++c) {
-        float* d = reinterpret_cast<float*>(af->data[c]);
-        for (int k = 0; k < n; ++k) d[k] = 0.3f * std::sin((samplesDone + k) * 2 * M_PI * 440 / s.sampleRate);
+      for (int k = 0; k < n; ++k) {
+        const int64_t at = samplesDone + k;
+        const float v = at * 1000 < (int64_t)s.silentUntilMs * s.sampleRate
+                            ? 0.0f
+                            : 0.3f * (float)std::sin(at * 2 * M_PI * 440 / s.sampleRate);
+        for (int c = 0; c < s.channels; ++c) {
+          if (aenc->sample_fmt == AV_SAMPLE_FMT_S16)
+            reinterpret_cast<int16_t*>(af->data[0])[k * s.channels + c] = (int16_t)(v * 32767);
+          else
+            reinterpret_cast<float*>(af->data[c])[k] = v;
+        }
       }
       af->pts = samplesDone;
       samplesDone += n;
@@ -170,50 +198,98 @@ bool readTracks(const std::filesystem::path& path, TrackInfo& info) {
       info.audioCodec = avcodec_get_name(p->codec_id);
       info.sampleRate = p->sample_rate;
       info.channels = p->ch_layout.nb_channels;
+      if (st->duration > 0) info.audioDurationMs = av_rescale_q(st->duration, st->time_base, AVRational{1, 1000});
     }
   }
   avformat_close_input(&ctx);
   return true;
 }
 
-double meanLuma(const std::filesystem::path& path, int64_t ms, int x, int y, int w, int h) {
+namespace {
+
+// Decodes the file's best track of a kind and hands each frame (with the track) to take, until
+// take answers false or the track ends.
+void eachFrame(const std::filesystem::path& path, AVMediaType type,
+               const std::function<bool(const AVFrame*, const AVFormatContext*, const AVStream*)>& take) {
   AVFormatContext* ctx = nullptr;
-  if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return -1;
+  if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return;
   avformat_find_stream_info(ctx, nullptr);
-  int v = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  double result = -1;
-  if (v >= 0) {
-    const AVCodec* c = avcodec_find_decoder(ctx->streams[v]->codecpar->codec_id);
+  int t = av_find_best_stream(ctx, type, -1, -1, nullptr, 0);
+  if (t >= 0) {
+    const AVCodec* c = avcodec_find_decoder(ctx->streams[t]->codecpar->codec_id);
     AVCodecContext* dec = avcodec_alloc_context3(c);
-    avcodec_parameters_to_context(dec, ctx->streams[v]->codecpar);
+    avcodec_parameters_to_context(dec, ctx->streams[t]->codecpar);
     avcodec_open2(dec, c, nullptr);
     AVPacket* pkt = av_packet_alloc();
     AVFrame* f = av_frame_alloc();
-    int64_t want = av_rescale_q(ms, AVRational{1, 1000}, ctx->streams[v]->time_base);
-    bool done = false;
-    while (!done) {
+    for (bool more = true; more;) {
       int r = av_read_frame(ctx, pkt);
-      if (r >= 0 && pkt->stream_index != v) {
+      if (r >= 0 && pkt->stream_index != t) {
         av_packet_unref(pkt);
         continue;
       }
       avcodec_send_packet(dec, r >= 0 ? pkt : nullptr);
       if (r >= 0) av_packet_unref(pkt);
-      while (!done && avcodec_receive_frame(dec, f) >= 0) {
-        if (f->best_effort_timestamp < want) continue;
-        double sum = 0;
-        for (int yy = y; yy < y + h; ++yy)
-          for (int xx = x; xx < x + w; ++xx) sum += f->data[0][yy * f->linesize[0] + xx];
-        result = sum / (w * h);
-        done = true;
-      }
-      if (r < 0) break;
+      while (more && avcodec_receive_frame(dec, f) >= 0) more = take(f, ctx, ctx->streams[t]);
+      more = more && r >= 0;
     }
     av_frame_free(&f);
     av_packet_free(&pkt);
     avcodec_free_context(&dec);
   }
   avformat_close_input(&ctx);
+}
+
+}  // namespace
+
+double soundLevel(const std::filesystem::path& path, int64_t fromMs, int64_t toMs) {
+  double sum = 0;
+  int64_t count = 0;
+  eachFrame(path, AVMEDIA_TYPE_AUDIO, [&](const AVFrame* f, const AVFormatContext* ctx, const AVStream* st) {
+    // Times count from the file's start, as the converter's spans do; the first channel.
+    const int64_t start = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time / 1000;
+    const int64_t firstMs = av_rescale_q(f->best_effort_timestamp, st->time_base, AVRational{1, 1000}) - start;
+    const int step = av_sample_fmt_is_planar((AVSampleFormat)f->format) ? 1 : f->ch_layout.nb_channels;
+    const bool s16 = av_get_packed_sample_fmt((AVSampleFormat)f->format) == AV_SAMPLE_FMT_S16;
+    for (int k = 0; k < f->nb_samples; ++k) {
+      const int64_t ms = firstMs + (int64_t)k * 1000 / f->sample_rate;
+      if (ms < fromMs || ms >= toMs) continue;
+      sum += s16 ? std::abs(reinterpret_cast<const int16_t*>(f->extended_data[0])[k * step]) / 32768.0
+                 : std::fabs(reinterpret_cast<const float*>(f->extended_data[0])[k * step]);
+      ++count;
+    }
+    return true;
+  });
+  return count ? sum / count : -1;
+}
+
+std::vector<std::pair<double, int>> videoPackets(const std::filesystem::path& path) {
+  std::vector<std::pair<double, int>> packets;
+  AVFormatContext* ctx = nullptr;
+  if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return packets;
+  avformat_find_stream_info(ctx, nullptr);
+  int v = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  AVPacket* pkt = av_packet_alloc();
+  while (v >= 0 && av_read_frame(ctx, pkt) >= 0) {
+    if (pkt->stream_index == v)
+      packets.emplace_back(pkt->dts * av_q2d(ctx->streams[v]->time_base), pkt->size);
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&ctx);
+  return packets;
+}
+
+double meanLuma(const std::filesystem::path& path, int64_t ms, int x, int y, int w, int h) {
+  double result = -1;
+  eachFrame(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame* f, const AVFormatContext*, const AVStream* st) {
+    if (f->best_effort_timestamp < av_rescale_q(ms, AVRational{1, 1000}, st->time_base)) return true;
+    double sum = 0;
+    for (int yy = y; yy < y + h; ++yy)
+      for (int xx = x; xx < x + w; ++xx) sum += f->data[0][yy * f->linesize[0] + xx];
+    result = sum / (w * h);
+    return false;
+  });
   return result;
 }
 

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace cliptest {
 
@@ -15,11 +17,22 @@ struct ClipSpec {
   const char* videoCodec = "libx264";  // or "mpeg4"
   const char* container = "mp4";       // muxer name
   int sampleRate = 48000;              // 0: no sound
+  int soundMs = -1;                    // length of the sound; -1: as the picture
+  int silentUntilMs = 0;               // the tone begins here, silence before
+  const char* audioCodec = "aac";      // or "mp2" (MPEG program streams)
   int channels = 2;
   int gop = 12;
   const char* x264Preset = "ultrafast";  // ultrafast gives Constrained Baseline, veryfast High
   int offsetMs = 0;  // where the clip's times begin (to join MPEG-TS pieces)
   bool encrypt = false;  // MP4 common encryption (a protected video)
+  bool indexFirst = false;  // MP4 index before the media ("faststart")
+  bool fragmented = false;  // MP4 in movie fragments
+  bool noise = false;       // grain over the picture (hard to compress: encoders run at their limits)
+  const char* creationTime = nullptr;  // the container's creation_time tag, as a phone writes it
+  int rotation = 0;      // clockwise turn a player applies (display matrix), degrees
+  bool mirror = false;   // the display matrix also mirrors the picture left to right
+  bool marker = false;   // a dark block in the stored picture's top-left corner (the moving
+                         //   bar then stays in the middle rows, away from the corners)
 };
 
 // Writes the clip; false on failure.
@@ -37,9 +50,16 @@ struct TrackInfo {
   std::string audioCodec;
   int64_t durationMs = 0;       // container duration
   int64_t videoDurationMs = 0;  // video track duration
+  int64_t audioDurationMs = 0;  // sound track duration
   std::string encodingTool, title;
 };
 bool readTracks(const std::filesystem::path& path, TrackInfo& info);
+
+// Mean absolute level (0-1) of the sound between fromMs and toMs of the track; -1 on failure.
+double soundLevel(const std::filesystem::path& path, int64_t fromMs, int64_t toMs);
+
+// The video track's packets: decoding time in seconds and size in bytes, in decoding order.
+std::vector<std::pair<double, int>> videoPackets(const std::filesystem::path& path);
 
 // Mean luma of a rectangle of the frame at ms (decoded); -1 on failure.
 double meanLuma(const std::filesystem::path& path, int64_t ms, int x, int y, int w, int h);

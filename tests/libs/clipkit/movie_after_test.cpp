@@ -110,6 +110,32 @@ TEST(MovieAfter, CoverArtLeavesOddIndexUntouched) {
   }
 }
 
+// A fragmented MP4 is refused as it stands: cover art would break it, and a player must not get
+// it byte for byte (a re-mux, which writes a plain MP4, may: its kind stays).
+TEST(MovieAfter, FragmentedMp4IsLeftAlone) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.durationMs = 1000;
+  spec.fragmented = true;
+  fs::path file = env.clip("fragments.mp4", spec);
+  auto bytesOf = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytesOf(file);
+  const int w = 16, h = 16;
+  std::vector<uint8_t> bits((w * 3 + 3) / 4 * 4 * h, 0x80);
+  EXPECT_EQ(Movie::CreateMP4AddFiles(file.c_str(), bits.data(), (int)bits.size(), w, h), -3);
+  EXPECT_EQ(bytesOf(file), before);
+  EXPECT_EQ(Movie::IsMP4File2(file.c_str(), nullptr, nullptr, nullptr, nullptr), 4);  // Baseline
+  int kind = 0;
+  ASSERT_TRUE(Movie::ReadMP4Property(file.c_str(), &kind, nullptr, nullptr));
+  EXPECT_EQ(kind, 1);
+  MP4Prop prop;
+  ASSERT_TRUE(Movie::ReadMP4Property(file.c_str(), &prop));
+  EXPECT_EQ(prop.videoValid, 0);
+}
+
 // Division cuts without re-encoding; the pieces add up to the whole and stay ours.
 TEST(MovieAfter, DividePiecesAddUp) {
   MovieEnv env;

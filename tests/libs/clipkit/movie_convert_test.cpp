@@ -434,3 +434,112 @@ TEST(MovieConvert, OwnerRestartsOrDestroysInItsHandler) {
   for (const auto& e : fs::directory_iterator(env.save)) outputs += e.path().extension() == ".MP4";
   EXPECT_EQ(outputs, 2);
 }
+
+// A run that writes no picture keeps no file: a Stop at once, a card full before the first
+// packet, a failure. One notice each; the output path then answers empty.
+TEST(MovieConvert, NothingWrittenKeepsNoFile) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.width = 640;
+  spec.height = 480;
+  spec.durationMs = 3000;
+  fs::path plain = env.clip("plain.mp4", spec);
+  spec.encrypt = true;
+  fs::path locked = env.clip("locked.mp4", spec);
+  enum class How { StopAtOnce, CardFull, Fails };
+  struct Case {
+    How how;
+    unsigned msg;
+    int code;
+  } cases[] = {{How::StopAtOnce, WM_END_OF_TRANSCODE, MOVIE_END_STOPPED},
+               {How::CardFull, WM_END_OF_TRANSCODE, MOVIE_END_STOPPED},
+               {How::Fails, WM_DRP_ERROR, MOVIE_DRP_FAILED}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE((int)c.how);
+    clipkit::testing::Limits limits;
+    if (c.how == How::CardFull)
+      limits.freeSpace = [](const fs::path&, int64_t, uint64_t& freeBytes) {
+        freeBytes = 1u << 20;
+        return true;
+      };
+    clipkit::testing::setLimits(limits);
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, 2, &owner);
+    fs::path src = c.how == How::Fails ? locked : plain;
+    ASSERT_EQ(movie.Clipwright(src.c_str(), &p, nullptr, false), ERR_MOVIE_NONE);
+    if (c.how == How::StopAtOnce) movie.Stop();
+    ASSERT_TRUE(owner.waitNotice());
+    clipkit::testing::setLimits({});
+    QThread::msleep(20);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(owner.notices.size(), 1u);
+    EXPECT_EQ(owner.notices[0].msg, c.msg);
+    EXPECT_EQ(owner.notices[0].code, c.code);
+    EXPECT_EQ(movie.GetMp4FilePath(), "");
+    EXPECT_EQ(movie.GetConvertFile(), "");
+    EXPECT_TRUE(fs::is_empty(env.save));
+  }
+}
+
+// Each output meets the level it declares: AVC frame size, macroblock rate, and the coded picture
+// buffer drained at the level's rate never runs empty; MPEG-4 meets level 3's VBV buffer at its
+// (documented) rate. A noisy picture makes the encoders spend all they may.
+TEST(MovieConvert, OutputsMeetTheirDeclaredLevel) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.width = 320;
+  spec.height = 240;
+  spec.fps = 30;
+  spec.durationMs = 3000;
+  spec.noise = true;
+  fs::path src = env.clip("noise.mp4", spec);
+  struct Limit {
+    int idc, frameMbs, mbsPerSecond, kbps, cpbKbit;
+  };
+  const Limit avcLimits[] = {{12, 396, 6000, 384, 1000}, {13, 396, 11880, 768, 2000},
+                             {21, 792, 19800, 4000, 4000}, {30, 1620, 40500, 10000, 10000}};
+  for (const auto& prof : clipkit::kQualityProfiles) {
+    SCOPED_TRACE(prof.name);
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, prof.quality, &owner);
+    fs::path out = convert(movie, src, p, owner);
+    ASSERT_FALSE(out.empty());
+    TrackInfo t;
+    ASSERT_TRUE(readTracks(out, t));
+    double rate = 0, buffer = 0;
+    if (prof.kind == clipkit::VideoKind::Mpeg4Simple) {
+      EXPECT_EQ(t.level, 3);
+      rate = prof.nominalVideoKbps * 1000.0;
+      buffer = 40 * 16384;
+    } else {
+      const Limit* l = nullptr;
+      for (const Limit& c : avcLimits)
+        if (c.idc == t.level) l = &c;
+      ASSERT_NE(l, nullptr) << t.level;
+      const int mbs = ((t.width + 15) / 16) * ((t.height + 15) / 16);
+      EXPECT_LE(mbs, l->frameMbs);
+      EXPECT_LE(mbs * t.fps, l->mbsPerSecond);
+      rate = l->kbps * 1000.0;
+      buffer = l->cpbKbit * 1000.0;
+      // The peak and buffer the encoder ran with, as its settings text in the stream says.
+      std::ifstream in(out, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+      int peakKbps = 0, bufferKbit = 0;
+      const size_t at = bytes.find("vbv_maxrate=");
+      ASSERT_NE(at, std::string::npos);
+      ASSERT_EQ(std::sscanf(bytes.c_str() + at, "vbv_maxrate=%d vbv_bufsize=%d", &peakKbps, &bufferKbit), 2);
+      EXPECT_LE(peakKbps, l->kbps);
+      EXPECT_LE(bufferKbit, l->cpbKbit);
+    }
+    // The buffer fills at the rate (from full) and each picture leaves it at its decoding time.
+    double fullness = buffer, last = 0;
+    for (const auto& [time, bytes] : videoPackets(out)) {
+      fullness = std::min(buffer, fullness + rate * (time - last)) - bytes * 8.0;
+      last = time;
+      EXPECT_GE(fullness, 0) << "at " << time << " s";
+      if (fullness < 0) break;
+    }
+  }
+}

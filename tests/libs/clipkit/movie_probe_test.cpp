@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -99,6 +104,15 @@ TEST(MovieProbe, IsSupportReasons) {
     std::string all((std::istreambuf_iterator<char>(in)), {});
     writeText(dir / "cut.mp4", all.substr(0, all.size() / 2));
   }
+  fs::path cutFrontIndex = dir / "cut-front-index.mp4";
+  {
+    ClipSpec whole = spec;
+    whole.durationMs = 5000;
+    whole.indexFirst = true;
+    std::ifstream in(env.clip("front-index.mp4", whole), std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    writeText(cutFrontIndex, all.substr(0, all.size() * 2 / 5));
+  }
   QImage img(64, 64, QImage::Format_RGB888);
   img.fill(Qt::red);
   ASSERT_TRUE(img.save(QString::fromStdString((dir / "photo.jpg").string()), "JPEG"));
@@ -121,6 +135,7 @@ TEST(MovieProbe, IsSupportReasons) {
       {dir / "missing.mp4", 4},
       {dir / "empty.mp4", 10},
       {dir / "cut.mp4", 12},
+      {cutFrontIndex, 12},
       {dir / "text.mp4", 1},
       {dir / "photo.jpg", 1},
       {dir / "photo-named.mp4", 1},
@@ -133,6 +148,15 @@ TEST(MovieProbe, IsSupportReasons) {
   for (const Case& c : cases) {
     EXPECT_EQ(Movie::IsSupport(c.path.c_str()), c.code) << c.path.filename();
   }
+  // Converting the cut file anyway: the source stopped being readable, nothing kept.
+  Movie movie;
+  RecordingOwner owner;
+  auto p = pcBlock(env, 3, &owner);
+  ASSERT_EQ(movie.Clipwright(cutFrontIndex.c_str(), &p, nullptr, false), ERR_MOVIE_NONE);
+  ASSERT_TRUE(owner.waitNotice());
+  EXPECT_EQ(owner.notices[0].msg, WM_DRP_ERROR);
+  EXPECT_EQ(owner.notices[0].code, MOVIE_DRP_SOURCE_BROKEN);
+  EXPECT_EQ(movie.GetMp4FilePath(), "");
 }
 
 // Metadata of a foreign clip: sizes, rates, duration; not ours, kind by its own profile.
@@ -202,4 +226,79 @@ TEST(MovieProbe, ThumbnailsAndThumbnailFiles) {
   std::vector<uint8_t> none;
   int zw = 80, zh = 60, zs = 0;
   EXPECT_EQ(Movie::GetThumbnail((env.clips / "none.mp4").c_str(), zw, zh, 0, none, zs), -1);
+}
+
+// A FIFO named like a video never blocks a probe: each refuses it at once.
+TEST(MovieProbe, ProbesRefuseAFifoAtOnce) {
+  MovieEnv env;
+  const fs::path fifo = env.clips / "pipe.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const char* path = fifo.c_str();
+  std::vector<uint8_t> bits(80 * 60 * 3, 0);
+  struct Probe {
+    const char* name;
+    std::function<bool()> refuses;
+  } probes[] = {
+      {"IsSupport", [&] { return Movie::IsSupport(path) != 0; }},
+      {"IsMP4File2", [&] { return Movie::IsMP4File2(path, nullptr, nullptr, nullptr, nullptr) == 0; }},
+      {"IsCTNV", [&] { return !Movie::IsCTNV(path); }},
+      {"GetMovieMetaData", [&] { MovieMetaData md; return Movie::GetMovieMetaData(path, &md) == 1; }},
+      {"GetMP4MetaData", [&] { MovieMetaData md; return Movie::GetMP4MetaData(path, &md) == 1; }},
+      {"ReadMP4Property", [&] { MP4Prop prop; return !Movie::ReadMP4Property(path, &prop); }},
+      {"ReadMP4Property kind", [&] { int k = 0; return !Movie::ReadMP4Property(path, &k, nullptr, nullptr); }},
+      {"GetThumbnail", [&] {
+         int w = 80, h = 60, size = 0;
+         std::vector<uint8_t> out;
+         return Movie::GetThumbnail(path, w, h, 0, out, size) == -1;
+       }},
+      {"CreateMP4AddFiles", [&] { return Movie::CreateMP4AddFiles(path, bits.data(), (int)bits.size(), 80, 60) != 0; }},
+      {"CreateExifThumbnail", [&] { return Movie::CreateExifThumbnail(bits.data(), (int)bits.size(), 80, 60, 0, path) != 0; }},
+  };
+  for (Probe& probe : probes) {
+    SCOPED_TRACE(probe.name);
+    std::future<bool> answer = std::async(std::launch::async, probe.refuses);
+    if (answer.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+      ADD_FAILURE() << "blocked on the FIFO";
+      // Let the blocked open return: a writer that comes and goes.
+      int fd = ::open(path, O_WRONLY | O_NONBLOCK);
+      if (fd < 0) fd = ::open(path, O_RDONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    EXPECT_TRUE(answer.get());
+  }
+}
+
+// A phone clip dated only by its creation instant ("...Z") reads back in local time, winter and
+// summer, in two zones.
+TEST(MovieProbe, CreationInstantReadsAsLocalTime) {
+  MovieEnv env;
+  struct Case {
+    const char* instant;
+    const char* zone;  // POSIX rules: no zone database needed
+    int day, hour;
+  } cases[] = {
+      {"2024-01-15T12:30:00Z", "CET-1CEST,M3.5.0,M10.5.0/3", 15, 13},
+      {"2024-07-15T12:30:00Z", "CET-1CEST,M3.5.0,M10.5.0/3", 15, 14},
+      {"2024-01-15T02:30:00Z", "EST5EDT,M3.2.0,M11.1.0", 14, 21},
+      {"2024-07-15T02:30:00Z", "EST5EDT,M3.2.0,M11.1.0", 14, 22},
+  };
+  const char* oldZone = std::getenv("TZ");
+  const std::string savedZone = oldZone ? oldZone : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.instant) + " " + c.zone);
+    ClipSpec spec;
+    spec.durationMs = 200;
+    spec.creationTime = c.instant;
+    fs::path src = env.clip(std::string(c.instant).substr(0, 13) + ".mp4", spec);
+    ::setenv("TZ", c.zone, 1);
+    ::tzset();
+    MovieMetaData md;
+    ASSERT_EQ(Movie::GetMovieMetaData(src.c_str(), &md), 0);
+    EXPECT_EQ(md.day, c.day);
+    EXPECT_EQ(md.hour, c.hour);
+    EXPECT_EQ(md.minute, 30);
+  }
+  if (oldZone) ::setenv("TZ", savedZone.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
 }

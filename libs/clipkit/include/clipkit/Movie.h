@@ -146,7 +146,8 @@ struct MP4Prop {
   int32_t frameRate = 0;      // frames per second x 100
   int32_t videoBitRate = 0;   // bit/s
   int32_t duration = 0;       // ms
-  uint8_t videoValid = 0;     // 1: a video track that the library decodes
+  uint8_t videoValid = 0;     // 1: a video track that the library decodes and a player can show
+                              //   as stored (not turned by a display rotation, not fragmented)
   uint32_t audioTag = 0;      // sample entry tag of the audio track as a 32-bit value
   int32_t audioSampleRate = 0;
   int32_t audioChannels = 0;
@@ -184,7 +185,8 @@ class Movie {
   // End of a batch: frees what the last conversion kept.
   void ReleaseTransCode();
 
-  // The output being written and the output of the last start: the final ".MP4" name.
+  // The output being written and the output of the last start: the final ".MP4" name; empty
+  // when the run kept nothing (a failure, a stopped copy, no picture written).
   std::string GetConvertFile() const;
   std::string GetMp4FilePath() const;
   // Folder number ("<nnn>MNV01") of the last output.
@@ -203,8 +205,8 @@ class Movie {
   // 0 when the file is a video the library converts, else 4 missing, 1 not a video, 10 empty,
   // 12 truncated, 14 no decoder, 5 recognised but refused (protected), 100 other.
   static int IsSupport(const char* path);
-  // 2 MPEG-4 Simple Profile, 3 AVC Main, 4 AVC Baseline, 1 another readable video,
-  // 0 unreadable; outputs (each may be null): profile, level, video kbit/s, fps x 1000.
+  // 2 MPEG-4 Simple Profile, 3 AVC Main, 4 AVC Baseline, 1 another readable video (also one
+  // shown rotated), 0 unreadable; outputs (each may be null): profile, level, video kbit/s, fps x 1000.
   static int IsMP4File2(const char* path, int* profile, int* level, int* kbps, int* fpsX1000);
   // Refines IsMP4File2's kind from its profile and level: 3 Main, 4 Baseline, else 1.
   static int IsAVCMainProfile(int profile, int level);
@@ -218,7 +220,8 @@ class Movie {
   static int GetMP4MetaData(const char* path, MovieMetaData* record);
   static int GetMovieDVRMSMetaData(const char* path, MovieMetaData* record);
   static int GetMovieRBMetaData(int capsuleId, MovieMetaData* record);
-  // Kind (2, 3, 4, else 1), video bit/s and frame rate x 100; false when not an MP4.
+  // Kind (2, 3, 4, else 1: also for a video the record's videoValid refuses), video bit/s and
+  // frame rate x 100; false when not an MP4.
   static bool ReadMP4Property(const char* path, int* kind, int* bitRate, int* fpsX100);
   static bool ReadMP4Property(const char* path, MP4Prop* prop);
   // 0 while the capsule can be converted.

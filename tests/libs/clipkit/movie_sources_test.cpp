@@ -1,0 +1,244 @@
+// Sources of the kinds people bring: phone videos shown rotated, joined TV recordings, one-frame
+// clips, pieces of long files.
+#include "movie_test_support.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace cliptest;
+
+namespace {
+
+struct Rect {
+  int x, y, w, h;
+};
+
+// The picture's place in a W x H frame when a shown w x h picture is letterboxed into it.
+Rect activeArea(int w, int h, int W, int H) {
+  if (w * H > h * W) {
+    int ih = std::max(2, (int)std::lround((double)W * h / w / 2) * 2);
+    return {0, (H - ih) / 2, W, ih};
+  }
+  int iw = std::max(2, (int)std::lround((double)H * w / h / 2) * 2);
+  return {(W - iw) / 2, 0, iw, H};
+}
+
+// A box inside corner 0 top-left, 1 top-right, 2 bottom-right, 3 bottom-left of the area.
+Rect cornerBox(const Rect& a, int corner) {
+  int bw = a.w / 8, bh = a.h / 8;
+  int x = corner == 1 || corner == 2 ? a.x + a.w - bw - 2 : a.x + 2;
+  int y = corner >= 2 ? a.y + a.h - bh - 2 : a.y + 2;
+  return {x, y, bw, bh};
+}
+
+// Mean of a bottom-up BGR DIB's blue channel in a box given top-down.
+double dibMean(const std::vector<uint8_t>& bits, int width, int height, const Rect& r) {
+  const int stride = (width * 3 + 3) & ~3;
+  double sum = 0;
+  for (int y = r.y; y < r.y + r.h; ++y)
+    for (int x = r.x; x < r.x + r.w; ++x) sum += bits[(size_t)(height - 1 - y) * stride + x * 3];
+  return sum / (r.w * r.h);
+}
+
+// Two MPEG-TS recordings joined byte for byte; the second's clock starts at secondOffsetMs.
+fs::path joinedRecordings(MovieEnv& env, int secondOffsetMs) {
+  ClipSpec first, second;
+  first.container = second.container = "mpegts";
+  second.offsetMs = secondOffsetMs;
+  const std::string tag = std::to_string(secondOffsetMs);
+  fs::path a = env.clip("first.ts", first), b = env.clip("second" + tag + ".ts", second);
+  fs::path joined = env.clips / ("joined" + tag + ".ts");
+  std::ofstream out(joined, std::ios::binary);
+  for (const fs::path& part : {a, b}) out << std::ifstream(part, std::ios::binary).rdbuf();
+  return joined;
+}
+
+}  // namespace
+
+// A phone video stored landscape with a display rotation converts upright, shaped as shown; its
+// thumbnail is upright too, and the probes never let it reach a player as it is.
+TEST(MovieSources, RotatedVideoComesOutUpright) {
+  MovieEnv env;
+  struct Case {
+    int rotation;
+    bool mirror;
+    int markerCorner;  // where the stored top-left corner shows
+  } cases[] = {{0, false, 0}, {90, false, 1}, {180, false, 2}, {270, false, 3}, {90, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rotation + (c.mirror ? 1000 : 0));
+    ClipSpec spec;
+    spec.width = 320;
+    spec.height = 180;
+    spec.durationMs = 600;
+    spec.marker = true;
+    spec.rotation = c.rotation;
+    spec.mirror = c.mirror;
+    fs::path src = env.clip("r" + std::to_string(c.rotation) + (c.mirror ? "m" : "") + ".mp4", spec);
+    const bool turned = c.rotation % 180 != 0;
+    const int shownW = turned ? 180 : 320, shownH = turned ? 320 : 180;
+
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, 3, &owner);  // 320 x 240
+    fs::path out = convert(movie, src, p, owner);
+    ASSERT_FALSE(out.empty());
+    TrackInfo t;
+    ASSERT_TRUE(readTracks(out, t));
+    EXPECT_EQ(t.width, 320);
+    EXPECT_EQ(t.height, 240);
+    Rect area = activeArea(shownW, shownH, 320, 240);
+    for (int corner = 0; corner < 4; ++corner) {
+      Rect b = cornerBox(area, corner);
+      double luma = meanLuma(out, 0, b.x, b.y, b.w, b.h);
+      if (corner == c.markerCorner) {
+        EXPECT_LT(luma, 70) << corner;
+      } else {
+        EXPECT_GT(luma, 150) << corner;
+      }
+    }
+    if (turned) {
+      EXPECT_LT(meanLuma(out, 0, 0, 0, area.x - 4, 240), 30);  // bars left and right
+    }
+    EXPECT_EQ(Movie::IsMP4File2(out.c_str(), nullptr, nullptr, nullptr, nullptr), 3);  // no turn left
+
+    int w = 160, h = 120, size = 0;
+    std::vector<uint8_t> bits;
+    ASSERT_EQ(Movie::GetThumbnail(src.c_str(), w, h, 0, bits, size), 0);
+    Rect small = activeArea(shownW, shownH, 160, 120);
+    EXPECT_LT(dibMean(bits, 160, 120, cornerBox(small, c.markerCorner)), 70);
+    EXPECT_GT(dibMean(bits, 160, 120, cornerBox(small, (c.markerCorner + 2) % 4)), 150);
+
+    // ultrafast x264 is Baseline: kind 4 when shown as stored, else no kind a player takes.
+    const bool asStored = c.rotation == 0 && !c.mirror;
+    EXPECT_EQ(Movie::IsMP4File2(src.c_str(), nullptr, nullptr, nullptr, nullptr), asStored ? 4 : 1);
+    int kind = 0;
+    ASSERT_TRUE(Movie::ReadMP4Property(src.c_str(), &kind, nullptr, nullptr));
+    EXPECT_EQ(kind, asStored ? 4 : 1);
+    MP4Prop prop;
+    ASSERT_TRUE(Movie::ReadMP4Property(src.c_str(), &prop));
+    EXPECT_EQ(prop.videoValid, asStored ? 1 : 0);
+  }
+}
+
+// Joined recordings whose clock starts again, and a clock jumping an hour ahead, convert to one
+// continuous timeline of the whole recording, promptly, picture and sound together; the
+// metadata's length is the timeline's.
+TEST(MovieSources, ClockRestartsAndJumpsKeepTheWholeRecording) {
+  MovieEnv env;
+  for (int secondOffsetMs : {0, 3600 * 1000}) {
+    SCOPED_TRACE(secondOffsetMs);
+    fs::path src = joinedRecordings(env, secondOffsetMs);
+    MovieMetaData md;
+    ASSERT_EQ(Movie::GetMovieMetaData(src.c_str(), &md), 0);
+    EXPECT_NEAR(md.duration, 4000, 200);
+    QElapsedTimer took;
+    took.start();
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, 3, &owner);
+    fs::path out = convert(movie, src, p, owner);
+    ASSERT_FALSE(out.empty());
+    EXPECT_LT(took.elapsed(), 20000);
+    TrackInfo t;
+    ASSERT_TRUE(readTracks(out, t));
+    EXPECT_NEAR((double)t.videoDurationMs, 4000, 34);  // one frame at 30 fps
+    EXPECT_NEAR((double)t.audioDurationMs, (double)t.videoDurationMs, 24);  // one sound frame
+    EXPECT_NEAR((double)movie.GetPos(), 4000, 40);
+  }
+  // A short recording repeated: samples far apart see the clock anywhere in it.
+  fs::path repeated = env.clips / "repeated.ts";
+  {
+    std::ifstream in(env.clips / "first.ts", std::ios::binary);
+    const std::string once((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream out(repeated, std::ios::binary);
+    for (int i = 0; i < 12; ++i) out << once;
+  }
+  MovieMetaData md;
+  ASSERT_EQ(Movie::GetMovieMetaData(repeated.c_str(), &md), 0);
+  EXPECT_NEAR(md.duration, 24000, 2400);
+}
+
+// Every source picture shows for its full time: the last one of a clip is there, and a one-frame
+// clip gives a picture (as long as its sound, or one frame without sound).
+TEST(MovieSources, LastAndOnlyFramesAreShown) {
+  MovieEnv env;
+  {
+    ClipSpec spec;  // 160 x 120 at 25 fps: the bar moves 4 px a frame
+    fs::path src = env.clip("two.mp4", spec);
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, 3, &owner);  // scaled x2 into 320 x 240
+    fs::path out = convert(movie, src, p, owner);
+    ASSERT_FALSE(out.empty());
+    TrackInfo t;
+    ASSERT_TRUE(readTracks(out, t));
+    EXPECT_NEAR((double)t.videoDurationMs, 2000, 34);
+    // The last source frame (49) has its bar over x 124-143, the one before over 128-147.
+    EXPECT_NEAR(meanLuma(out, 1960, 249, 0, 6, 240), meanLuma(src, 1960, 124, 0, 3, 120), 30);
+    EXPECT_NEAR(meanLuma(out, 1960, 289, 0, 6, 240), meanLuma(src, 1960, 144, 0, 3, 120), 30);
+  }
+  struct Case {
+    int soundMs;
+    int pictureMs;
+  } cases[] = {{-1, 33}, {2000, 2000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.soundMs);
+    ClipSpec spec;
+    spec.durationMs = 40;  // one frame at 25 fps
+    spec.sampleRate = c.soundMs < 0 ? 0 : 48000;
+    spec.soundMs = c.soundMs;
+    fs::path src = env.clip("one" + std::to_string(c.soundMs) + ".mp4", spec);
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, 3, &owner);
+    fs::path out = convert(movie, src, p, owner);
+    ASSERT_FALSE(out.empty());
+    TrackInfo t;
+    ASSERT_TRUE(readTracks(out, t));
+    EXPECT_EQ(t.videoTracks, 1);
+    EXPECT_EQ(t.audioTracks, 1);
+    EXPECT_NEAR((double)t.videoDurationMs, c.pictureMs, 34);
+    EXPECT_GT(meanLuma(out, 0, 0, 0, 320, 240), 100);
+  }
+}
+
+// A span starting between key frames: the piece begins with the span's own sound and its sound
+// and picture end together, whatever the container.
+TEST(MovieSources, SpanSoundAndPictureStartAndEndTogether) {
+  MovieEnv env;
+  struct Case {
+    const char* name;
+    const char* videoCodec;
+    const char* container;
+    const char* audioCodec;
+  } cases[] = {{"h264.mp4", "libx264", "mp4", "aac"},
+               {"mpeg2.vob", "mpeg2video", "vob", "mp2"},
+               {"h264.ts", "libx264", "mpegts", "aac"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClipSpec spec;
+    spec.durationMs = 3000;
+    spec.videoCodec = c.videoCodec;
+    spec.container = c.container;
+    spec.audioCodec = c.audioCodec;
+    spec.silentUntilMs = 1500;  // key frames every 480 ms: 1500 is none
+    fs::path src = env.clip(c.name, spec);
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, 3, &owner);
+    p.start = 1500;
+    p.length = 1000;
+    fs::path out = convert(movie, src, p, owner);
+    ASSERT_FALSE(out.empty());
+    TrackInfo t;
+    ASSERT_TRUE(readTracks(out, t));
+    EXPECT_NEAR((double)t.videoDurationMs, 1000, 34);
+    EXPECT_NEAR((double)t.audioDurationMs, (double)t.videoDurationMs, 24);  // one sound frame
+    // The piece's first sound is the source's at the span start (the tone begins there, a
+    // codec's delay later in some containers).
+    EXPECT_NEAR(soundLevel(out, 0, 40), soundLevel(src, 1500, 1540), 0.03);
+  }
+}
