@@ -81,7 +81,8 @@ class PartFile {
   FILE* file_ = nullptr;
 };
 
-bool isSuccess(long status) { return status >= 200 && status <= 299; }
+// A 206 answers a range request, which we never make: its body is only part of the file.
+bool isWholeBody(long status) { return status >= 200 && status <= 299 && status != 206; }
 
 }  // namespace
 
@@ -111,7 +112,7 @@ struct TransferState {
     size_t bytes = size * count;
     // At the end of the final response's headers the announced length is known.
     bool endOfHeaders = bytes <= 2 && (bytes == 0 || data[0] == '\r' || data[0] == '\n');
-    if (endOfHeaders && isSuccess(self->status())) {
+    if (endOfHeaders && isWholeBody(self->status())) {
       curl_off_t length = self->announced();
       self->owner->totalSize_ = length >= 0 ? static_cast<uint64_t>(length) : 1;
       if (length > self->limit) {
@@ -129,7 +130,7 @@ struct TransferState {
       self->cancelled = true;
       return 0;
     }
-    if (!isSuccess(self->status())) {
+    if (!isWholeBody(self->status())) {
       self->badStatus = true;
       return 0;
     }
@@ -266,7 +267,7 @@ int CRSSHttpGet::DownloadUrlToFile(const std::string& url, const std::string& ta
   if (state.cancelled || cancel_) return kHttpCancelled;
   if (state.tooLarge) return kHttpTooLarge;
   if (state.writeFailed) return kHttpFileFailed;
-  if (rc != CURLE_OK || state.badStatus || !isSuccess(state.status())) return kHttpFailed;
+  if (rc != CURLE_OK || state.badStatus || !isWholeBody(state.status())) return kHttpFailed;
   if (state.announced() < 0) totalSize_ = 1;
   return part.commit(targetPath) ? kHttpDone : kHttpFileFailed;
 }

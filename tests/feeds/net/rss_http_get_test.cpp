@@ -105,6 +105,13 @@ TEST_F(DownloadTest, ScriptedAnswersGiveTheirResults) {
          c.pause(20000);
        },
        2},
+      {"partial content to a plain request",
+       [](auto&, auto& c) {
+         c.send(LoopbackServer::response(206, kBody, "Content-Range: bytes 0-10/5000\r\n"));
+       },
+       2},
+      {"empty partial content",
+       [](auto&, auto& c) { c.send(LoopbackServer::response(206, "")); }, 2},
       {"not found", [](auto&, auto& c) { c.send(LoopbackServer::response(404, "missing")); }, 2},
       {"server error", [](auto&, auto& c) { c.send(LoopbackServer::response(500, "")); }, 2},
       {"redirect to file", [](auto&, auto& c) { c.send(redirectTo("file:///etc/hostname")); }, 2},
