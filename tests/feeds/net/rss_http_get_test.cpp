@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <csignal>
 #include <filesystem>
@@ -276,4 +277,113 @@ TEST_F(DownloadTest, FullDiskGivesThreeAndRemovesTheTemporaryFile) {
   EXPECT_EQ(lp::test::waitChild(pid), 3);
   EXPECT_FALSE(fs::exists(target));
   EXPECT_TRUE(leftovers().empty());
+}
+
+namespace {
+
+// body compressed as gzip (windowBits 31) or as HTTP's "deflate", a zlib stream (15).
+std::string compressed(const std::string& body, int windowBits) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, body.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  z.avail_in = static_cast<uInt>(body.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Bytes that do not compress, so their gzip form is longer than they are.
+std::string noise(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t x = 2463534242u;
+  for (char& ch : bytes) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    ch = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+TEST_F(DownloadTest, DecodesCompressedAnswersAndBoundsTheDecodedSize) {
+  struct Coded {
+    const char* name;
+    std::string body;
+    const char* coding;
+    int windowBits;
+    int64_t limit;
+    int expected;
+  };
+  const std::vector<Coded> cases = {
+      {"gzip", kBody, "gzip", 31, -1, 0},
+      {"deflate", kBody, "deflate", 15, -1, 0},
+      {"gzip longer than the bound, decoded within it", noise(1000), "gzip", 31, 1000, 0},
+      {"decoded one byte over the bound", noise(1001), "gzip", 31, 1000, 5},
+      {"small bomb under the default bound", std::string(20 << 20, '\0'), "gzip", 31, -1, 5},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    writeFile(target, "previous");
+    std::string wire = compressed(test.body, test.windowBits);
+    LoopbackServer server([&](auto&, HttpConnection& c) {
+      c.send(LoopbackServer::response(200, wire, "Content-Encoding: " + std::string(test.coding) +
+                                                     "\r\n"));
+    });
+    CRSSHttpGet get(settings);
+    EXPECT_EQ(get.Download(server.url("/feed.xml"), target.string(), test.limit), test.expected);
+    EXPECT_TRUE(readFile(target) == (test.expected == 0 ? test.body : "previous"));
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_NE(server.requests().at(0).header("accept-encoding").find("gzip"), std::string::npos);
+  }
+}
+
+TEST_F(DownloadTest, RefusesRedirectsIntoThisMachineFromElsewhere) {
+  struct Hop {
+    const char* name;
+    std::string from;
+    std::string to;  // {port} stands for the server's port
+    int expected;
+  };
+  const std::vector<Hop> cases = {
+      {"elsewhere to 127.0.0.1", "http://feeds.example/a", "http://127.0.0.1:{port}/b", 2},
+      {"elsewhere to 127.8.9.10", "http://feeds.example/a", "http://127.8.9.10/b", 2},
+      {"elsewhere to localhost", "http://feeds.example/a", "http://LocalHost:{port}/b", 2},
+      {"elsewhere to ::1", "http://feeds.example/a", "http://[::1]:{port}/b", 2},
+      {"elsewhere to a mapped 127.0.0.1", "http://feeds.example/a", "http://[::ffff:7f00:1]/b", 2},
+      {"elsewhere to 0.0.0.0", "http://feeds.example/a", "http://0.0.0.0:{port}/b", 2},
+      {"elsewhere to a number for 127.0.0.1", "http://feeds.example/a", "http://2130706433/b", 2},
+      {"elsewhere to elsewhere", "http://feeds.example/a", "http://other.example/b", 0},
+      {"elsewhere, same host", "http://feeds.example/a", "/b", 0},
+      {"loopback to loopback", "http://127.0.0.1:{port}/a", "http://localhost:{port}/b", 0},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    writeFile(target, "previous");
+    // Plays the proxy for the other hosts and the origin server for loopback ones.
+    std::atomic<int> port = 0;
+    auto withPort = [&](std::string text) {
+      if (auto at = text.find("{port}"); at != std::string::npos)
+        text.replace(at, 6, std::to_string(port.load()));
+      return text;
+    };
+    LoopbackServer server([&](const HttpRequest& request, HttpConnection& c) {
+      if (request.target.ends_with("/a"))
+        c.send(redirectTo(withPort(test.to)));
+      else
+        c.send(LoopbackServer::response(200, kBody));
+    });
+    port = server.port();
+    settings.mode = 1;
+    settings.address = "127.0.0.1";
+    settings.port = server.port();
+    CRSSHttpGet get(settings);
+    EXPECT_EQ(get.Download(withPort(test.from), target.string()), test.expected);
+    EXPECT_EQ(readFile(target), test.expected == 0 ? kBody : "previous");
+    EXPECT_EQ(server.requests().size(), test.expected == 0 ? 2u : 1u);
+    EXPECT_TRUE(leftovers().empty());
+  }
 }
