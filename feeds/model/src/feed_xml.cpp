@@ -1,9 +1,11 @@
 #include "feed_xml.h"
 
+#include "encoding_labels.h"
 #include "platform/files.h"
 
 #include <fcntl.h>
 #include <iconv.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,14 +19,17 @@ namespace lp::feeds::xml {
 
 namespace {
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char ch) { return std::tolower(ch); });
-  return text;
+// Room for at least `needed` more bytes at outPtr.
+void reserveOutput(std::string& out, char*& outPtr, size_t& outLeft, size_t needed) {
+  if (outLeft >= needed) return;
+  size_t used = outPtr - out.data();
+  out.resize(out.size() * 2 + needed);
+  outPtr = out.data() + used;
+  outLeft = out.size() - used;
 }
 
-bool recode(std::string& bytes, const char* from, size_t skip) {
-  iconv_t cd = iconv_open("UTF-8", from);
+bool recode(std::string& bytes, const Decoder& decoder, size_t skip) {
+  iconv_t cd = iconv_open("UTF-8", decoder.iconvName.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   std::string out;
   out.resize(bytes.size() * 3 + 16);
@@ -34,17 +39,26 @@ bool recode(std::string& bytes, const char* from, size_t skip) {
   size_t outLeft = out.size();
   bool ok = true;
   while (inLeft > 0) {
-    if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
-      if (errno == E2BIG) {
-        size_t used = outPtr - out.data();
-        out.resize(out.size() * 2);
-        outPtr = out.data() + used;
-        outLeft = out.size() - used;
-        continue;
-      }
+    if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1)) continue;
+    if (errno == E2BIG) {
+      reserveOutput(out, outPtr, outLeft, outLeft + 1);
+      continue;
+    }
+    if (decoder.kind != Decoder::Kind::Web) {
       ok = false;
       break;
     }
+    // A byte the code page leaves undefined, or a sequence cut short: browsers read it as
+    // a C1 control in the windows code pages and as U+FFFD elsewhere, and go on after it.
+    auto byte = static_cast<unsigned char>(*in);
+    bool c1 = decoder.c1Controls && byte >= 0x80 && byte <= 0x9F;
+    std::string replacement = c1 ? std::string{'\xC2', static_cast<char>(byte)} : "\xEF\xBF\xBD";
+    reserveOutput(out, outPtr, outLeft, replacement.size());
+    outPtr = std::copy(replacement.begin(), replacement.end(), outPtr);
+    outLeft -= replacement.size();
+    ++in;
+    --inLeft;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
   iconv_close(cd);
   if (!ok) return false;
@@ -54,40 +68,64 @@ bool recode(std::string& bytes, const char* from, size_t skip) {
 }
 
 // The encoding named in the XML declaration, or "" when none is declared.
-std::string declaredEncoding(const std::string& bytes) {
-  if (bytes.compare(0, 5, "<?xml") != 0) return {};
-  size_t end = bytes.find("?>");
-  if (end == std::string::npos) return {};
-  std::string decl = bytes.substr(0, end);
+std::string_view declaredEncoding(std::string_view bytes) {
+  if (!bytes.starts_with("<?xml")) return {};
+  std::string_view decl = bytes.substr(0, bytes.find("?>"));
+  if (decl.size() == bytes.size()) return {};
   size_t pos = decl.find("encoding");
-  if (pos == std::string::npos) return {};
+  if (pos == std::string_view::npos) return {};
   pos = decl.find_first_of("\"'", pos);
-  if (pos == std::string::npos) return {};
+  if (pos == std::string_view::npos) return {};
   size_t close = decl.find(decl[pos], pos + 1);
-  if (close == std::string::npos) return {};
+  if (close == std::string_view::npos) return {};
   return decl.substr(pos + 1, close - pos - 1);
+}
+
+// How a document's bytes become UTF-8: by its byte-order mark, else its declaration.
+struct Recoding {
+  Decoder decoder;
+  size_t skip = 0;       // bytes of the byte-order mark
+  bool refused = false;  // declared UTF-16 without a byte-order mark
+};
+
+Recoding recodingOf(std::string_view bytes) {
+  auto strict = [](const char* name, size_t skip) {
+    return Recoding{{Decoder::Kind::Declared, name}, skip};
+  };
+  if (bytes.starts_with("\xEF\xBB\xBF")) return {{Decoder::Kind::Utf8, "UTF-8"}, 3};
+  if (bytes.starts_with("\xFF\xFE")) return strict("UTF-16LE", 2);
+  if (bytes.starts_with("\xFE\xFF")) return strict("UTF-16BE", 2);
+  if (bytes.starts_with(std::string_view("<\0?\0", 4))) return strict("UTF-16LE", 0);
+  if (bytes.starts_with(std::string_view("\0<\0?", 4))) return strict("UTF-16BE", 0);
+  Recoding recoding{decoderFor(declaredEncoding(bytes))};
+  recoding.refused = recoding.decoder.kind == Decoder::Kind::Declared &&
+                     strcasecmp(recoding.decoder.iconvName.c_str(), "utf-16") == 0;
+  return recoding;
+}
+
+// The bytes can be parsed as they are: UTF-8, or only ASCII in an encoding that keeps it.
+bool readsAsUtf8(const Recoding& recoding, std::string_view bytes) {
+  switch (recoding.decoder.kind) {
+    case Decoder::Kind::Utf8:
+      return true;
+    case Decoder::Kind::Web:
+      return std::none_of(bytes.begin(), bytes.end(), [](char ch) { return ch & 0x80; });
+    case Decoder::Kind::Declared:
+      break;
+  }
+  return false;
 }
 
 }  // namespace
 
 bool toUtf8(std::string& bytes) {
-  auto starts = [&](std::string_view prefix) {
-    return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
-  };
-  if (starts("\xEF\xBB\xBF")) {
-    bytes.erase(0, 3);
+  Recoding recoding = recodingOf(bytes);
+  if (recoding.refused) return false;
+  if (readsAsUtf8(recoding, bytes)) {
+    bytes.erase(0, recoding.skip);
     return true;
   }
-  if (starts("\xFF\xFE")) return recode(bytes, "UTF-16LE", 2);
-  if (starts("\xFE\xFF")) return recode(bytes, "UTF-16BE", 2);
-  if (starts(std::string_view("<\0?\0", 4))) return recode(bytes, "UTF-16LE", 0);
-  if (starts(std::string_view("\0<\0?", 4))) return recode(bytes, "UTF-16BE", 0);
-  std::string encoding = lower(declaredEncoding(bytes));
-  if (encoding.empty() || encoding == "utf-8" || encoding == "utf8" || encoding == "us-ascii" ||
-      encoding == "ascii")
-    return true;
-  if (encoding == "utf-16") return false;  // declared UTF-16 without its byte-order mark
-  return recode(bytes, encoding.c_str(), 0);
+  return recode(bytes, recoding.decoder, recoding.skip);
 }
 
 namespace {
@@ -213,17 +251,8 @@ bool loadFile(const std::string& path, pugi::xml_document& doc) {
   char* buffer = path.empty() ? nullptr : readForParser(path, size);
   if (!buffer) return false;
   std::string_view text(buffer, size);
-  bool utf8 = text.starts_with("\xEF\xBB\xBF") ||
-              (!text.starts_with("\xFF\xFE") && !text.starts_with("\xFE\xFF") &&
-               !text.starts_with(std::string_view("<\0", 2)) &&
-               !text.starts_with(std::string_view("\0<", 2)));
-  if (utf8) {
-    std::string encoding = text.starts_with("<?xml")
-                               ? lower(declaredEncoding(std::string(text.substr(0, text.find("?>")))+ "?>"))
-                               : std::string();
-    utf8 = encoding.empty() || encoding == "utf-8" || encoding == "utf8" ||
-           encoding == "us-ascii" || encoding == "ascii";
-  }
+  Recoding recoding = recodingOf(text);
+  bool utf8 = !recoding.refused && readsAsUtf8(recoding, text);
   if (!utf8) {
     std::string bytes(buffer, size);
     pugi::get_memory_deallocation_function()(buffer);
