@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
@@ -130,82 +131,204 @@ bool toUtf8(std::string& bytes) {
 
 namespace {
 
-bool isDeclaredReference(std::string_view name) {
-  if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos")
-    return true;
-  if (name.size() < 2 || name[0] != '#') return false;
-  bool hex = name[1] == 'x';
-  std::string_view digits = name.substr(hex ? 2 : 1);
-  return !digits.empty() && std::all_of(digits.begin(), digits.end(), [&](char d) {
-    return hex ? std::isxdigit(static_cast<unsigned char>(d)) != 0
-               : std::isdigit(static_cast<unsigned char>(d)) != 0;
-  });
+// XML's Char production: what a character reference may stand for.
+bool isXmlChar(uint32_t code) {
+  return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+         (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
 }
 
-// Every '&' of the text starts a declared reference (true for most documents, which spares
-// the walk over the markup).
-bool allReferencesDeclared(std::string_view text) {
-  for (size_t amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&', amp + 1)) {
-    size_t semicolon = text.find(';', amp);
-    if (semicolon == std::string_view::npos || semicolon - amp > 12 ||
-        !isDeclaredReference(text.substr(amp + 1, semicolon - amp - 1)))
-      return false;
+enum class Reference { Bad, Kept, Dropped };
+
+// Reads the reference at text[amp] == '&' and sets end past its ';'.
+Reference readReference(std::string_view text, size_t amp, size_t& end) {
+  size_t semicolon = text.find(';', amp);
+  if (semicolon == std::string_view::npos) return Reference::Bad;
+  std::string_view name = text.substr(amp + 1, semicolon - amp - 1);
+  end = semicolon + 1;
+  if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos")
+    return Reference::Kept;
+  if (name.size() < 2 || name[0] != '#') return Reference::Bad;
+  bool hex = name[1] == 'x';
+  std::string_view digits = name.substr(hex ? 2 : 1);
+  if (digits.empty()) return Reference::Bad;
+  uint32_t code = 0;
+  for (char d : digits) {
+    int value = -1;
+    if (d >= '0' && d <= '9') value = d - '0';
+    else if (hex && d >= 'a' && d <= 'f') value = d - 'a' + 10;
+    else if (hex && d >= 'A' && d <= 'F') value = d - 'A' + 10;
+    if (value < 0) return Reference::Bad;
+    // Leading zeros may make a reference long; past the last character the value stays.
+    code = std::min<uint32_t>(code * (hex ? 16 : 10) + value, 0x110000);
   }
+  return isXmlChar(code) ? Reference::Kept : Reference::Dropped;
+}
+
+// Every '&' of the text starts a kept reference (true for most documents, which spares
+// the walk over the markup).
+bool allReferencesKept(std::string_view text) {
+  size_t end = 0;
+  for (size_t amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&', end))
+    if (readReference(text, amp, end) != Reference::Kept) return false;
+  return true;
+}
+
+// The walk over the markup, in XML's lexical states; positions are past what was read,
+// text.size() when the document ends inside a construct (the parser refuses it then).
+class ReferenceScan {
+ public:
+  ReferenceScan(std::string_view text, std::vector<ByteRange>& dropped)
+      : text_(text), dropped_(dropped) {}
+
+  bool run() {
+    size_t i = 0;
+    while (i < text_.size()) {
+      size_t next = text_.find_first_of("&<", i);
+      if (next == std::string_view::npos) break;
+      if (text_[next] == '&') {
+        if (!reference(next, i)) return false;
+        continue;
+      }
+      std::string_view rest = text_.substr(next);
+      if (rest.starts_with("<![CDATA[")) {
+        i = past("]]>", next + 9);
+      } else if (rest.starts_with("<!--")) {
+        i = past("-->", next + 4);
+      } else if (rest.starts_with("<?")) {
+        i = past("?>", next + 2);
+      } else if (rest.starts_with("<!DOCTYPE")) {
+        i = doctype(next);
+      } else if (rest.starts_with("<!")) {
+        i = next + 2;
+      } else if (!tag(next, i)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  size_t past(std::string_view end, size_t from) const {
+    size_t found = text_.find(end, from);
+    return found == std::string_view::npos ? text_.size() : found + end.size();
+  }
+
+  bool reference(size_t amp, size_t& end) {
+    Reference kind = readReference(text_, amp, end);
+    if (kind == Reference::Dropped) dropped_.push_back({amp, end});
+    return kind != Reference::Bad;
+  }
+
+  // A start or end tag from its '<': attribute values in either quote hold references and
+  // may hold '<' and '>' as plain text.
+  bool tag(size_t lt, size_t& end) {
+    size_t i = lt + 1;
+    while (true) {
+      i = text_.find_first_of("\"'>", i);
+      if (i == std::string_view::npos) {
+        end = text_.size();
+        return true;
+      }
+      if (text_[i] == '>') {
+        end = i + 1;
+        return true;
+      }
+      size_t close = text_.find(text_[i], i + 1);
+      if (close == std::string_view::npos) close = text_.size();
+      for (size_t amp = text_.find('&', i + 1); amp < close; amp = text_.find('&', amp)) {
+        if (!reference(amp, amp)) return false;
+      }
+      i = close + 1;
+    }
+  }
+
+  // The document type declaration, read as pugixml skips it: nested "<!" groups closed by
+  // '>', quoted strings, processing instructions, comments and "<![" sections.
+  size_t doctype(size_t lt) const {
+    size_t depth = 0;
+    size_t i = lt + 2;
+    while (i < text_.size()) {
+      std::string_view rest = text_.substr(i);
+      if (rest.starts_with("<![")) {
+        i = section(i + 3);
+      } else if (rest.starts_with("<!") && !rest.starts_with("<!-")) {
+        i += 2;
+        ++depth;
+      } else if (rest[0] == '"' || rest[0] == '\'') {
+        size_t close = text_.find(rest[0], i + 1);
+        i = close == std::string_view::npos ? text_.size() : close + 1;
+      } else if (rest.starts_with("<?")) {
+        i = past("?>", i + 2);
+      } else if (rest.starts_with("<!--")) {
+        i = past("-->", i + 4);
+      } else if (rest[0] == '<') {
+        return text_.size();
+      } else if (rest[0] == '>') {
+        if (depth == 0) return i + 1;
+        --depth;
+        ++i;
+      } else {
+        ++i;
+      }
+    }
+    return i;
+  }
+
+  // A conditional section of the internal subset, past its "<![", nested ones included.
+  size_t section(size_t i) const {
+    size_t depth = 0;
+    while (i < text_.size()) {
+      std::string_view rest = text_.substr(i);
+      if (rest.starts_with("<![")) {
+        i += 3;
+        ++depth;
+      } else if (rest.starts_with("]]>")) {
+        i += 3;
+        if (depth == 0) return i;
+        --depth;
+      } else {
+        ++i;
+      }
+    }
+    return i;
+  }
+
+  std::string_view text_;
+  std::vector<ByteRange>& dropped_;
+};
+
+// Checks the references and cuts out the dropped ones; false when the document has a
+// reference XML does not know.
+bool prepareReferences(char* data, size_t& size) {
+  std::string_view text(data, size);
+  if (allReferencesKept(text)) return true;
+  std::vector<ByteRange> dropped;
+  if (!checkReferences(text, dropped)) return false;
+  size_t out = 0;
+  size_t from = 0;
+  for (const ByteRange& range : dropped) {
+    std::memmove(data + out, data + from, range.begin - from);
+    out += range.begin - from;
+    from = range.end;
+  }
+  std::memmove(data + out, data + from, size - from);
+  size = out + size - from;
   return true;
 }
 
 }  // namespace
 
-bool referencesAreDeclared(std::string_view text) {
-  if (allReferencesDeclared(text)) return true;
-  const size_t n = text.size();
-  size_t i = 0;
-  size_t amp = text.find('&');
-  size_t lt = text.find('<');
-  while (i < n) {
-    // Only markup starts and references matter: jump to the next of either, searching
-    // again for one only when it has been passed.
-    if (amp != std::string_view::npos && amp < i) amp = text.find('&', i);
-    if (lt != std::string_view::npos && lt < i) lt = text.find('<', i);
-    if (amp == std::string_view::npos && lt == std::string_view::npos) break;
-    if (amp < lt) {
-      size_t semicolon = text.find(';', amp);
-      if (semicolon == std::string_view::npos || semicolon - amp > 12) return false;
-      if (!isDeclaredReference(text.substr(amp + 1, semicolon - amp - 1))) return false;
-      i = semicolon + 1;
-      continue;
-    }
-    i = lt;
-    std::string_view rest = text.substr(i);
-    auto skipPast = [&](std::string_view end) {
-      size_t found = text.find(end, i);
-      i = found == std::string_view::npos ? n : found + end.size();
-    };
-    if (rest.starts_with("<![CDATA[")) {
-      skipPast("]]>");
-    } else if (rest.starts_with("<!--")) {
-      skipPast("-->");
-    } else if (rest.starts_with("<?")) {
-      skipPast("?>");
-    } else if (rest.starts_with("<!")) {
-      // A document type declaration, with an internal subset in brackets.
-      int depth = 0;
-      for (; i < n; ++i) {
-        if (text[i] == '[') ++depth;
-        if (text[i] == ']') --depth;
-        if (text[i] == '>' && depth <= 0) break;
-      }
-      ++i;
-    } else {
-      ++i;
-    }
-  }
-  return true;
+bool checkReferences(std::string_view text, std::vector<ByteRange>& dropped) {
+  dropped.clear();
+  return ReferenceScan(text, dropped).run();
 }
 
 bool loadBytes(std::string bytes, pugi::xml_document& doc) {
   doc.reset();
-  if (!toUtf8(bytes) || !referencesAreDeclared(bytes)) return false;
+  if (!toUtf8(bytes)) return false;
+  size_t size = bytes.size();
+  if (!prepareReferences(bytes.data(), size)) return false;
+  bytes.resize(size);
   unsigned options = pugi::parse_default & ~pugi::parse_doctype;
   pugi::xml_parse_result result =
       doc.load_buffer(bytes.data(), bytes.size(), options, pugi::encoding_utf8);
@@ -258,7 +381,7 @@ bool loadFile(const std::string& path, pugi::xml_document& doc) {
     pugi::get_memory_deallocation_function()(buffer);
     return loadBytes(std::move(bytes), doc);
   }
-  if (!referencesAreDeclared(text)) {
+  if (!prepareReferences(buffer, size)) {
     pugi::get_memory_deallocation_function()(buffer);
     return false;
   }

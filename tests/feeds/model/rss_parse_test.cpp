@@ -319,3 +319,49 @@ TEST_F(RssParseTest, EveryWebLabelReachesItsDecoder) {
     }
   }
 }
+
+TEST_F(RssParseTest, ReferencesAreReadWhereXmlReadsThem) {
+  struct Case {
+    const char* name;
+    std::string prolog;   // before the rss element
+    std::string channel;  // inside the channel element, before its title
+    std::string title;    // the channel's title, as written
+    int result;
+    std::string expected;  // the channel name when it loads
+    std::string url = "http://v/a.mp4";
+    std::string expectedUrl = "http://v/a.mp4";
+  };
+  const std::vector<Case> cases = {
+      {"CDATA-looking attribute text", "", "<link a=\"<![CDATA[\"/>", "a&nbsp;b", -1, ""},
+      {"comment-looking attribute text", "", "<link a='<!--'/>", "a&nbsp;b", -1, ""},
+      {"PI-looking attribute text", "", "<link a=\"<?\"/>", "a&nbsp;b", -1, ""},
+      {"undeclared reference in an attribute", "", "<link a=\"x&nbsp;\"/>", "t", -1, ""},
+      {"references in CDATA, comments and PIs are text", "",
+       "<!-- &nbsp; --><?pi &nbsp;?><link a='\"&amp;'/>", "<![CDATA[&nbsp;]]>", 0, "&nbsp;"},
+      {"a quoted '>' in the DOCTYPE does not end it",
+       "<!DOCTYPE rss [<!ENTITY x \"]>&nbsp;\"><!-- > -->]>", "", "t", 0, "t"},
+      {"an entity the DOCTYPE declares is still undeclared",
+       "<!DOCTYPE rss [<!ENTITY x \"y\">]>", "", "&x;", -1, ""},
+      {"long character references", "", "", "&#x0000000000041;&#0000000000000066;", 0, "AB"},
+      {"references to NUL and other non-characters are dropped", "", "",
+       "a&#0;b&#x1;c&#xFFFE;d&#xD800;e&#x110000;f&#99999999999999999999;g&#x9;h", 0,
+       "abcdefg\th"},
+      {"in an attribute too", "", "", "t", 0, "t", "http://v/a&#0;b.mp4", "http://v/ab.mp4"},
+      {"an empty decimal reference", "", "", "&#;", -1, ""},
+      {"an empty hexadecimal reference", "", "", "&#x;", -1, ""},
+      {"an upper-case X", "", "", "&#X41;", -1, ""},
+      {"a reference without its semicolon", "", "", "&amp", -1, ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::string text = "<?xml version=\"1.0\"?>" + test.prolog + "<rss version=\"2.0\"><channel>" +
+                       test.channel + "<title>" + test.title + "</title><item><enclosure url=\"" +
+                       test.url + "\"/></item></channel></rss>";
+    CRSSChannelInfo channel;
+    ASSERT_EQ(channel.ParseRssFile(file(text)), test.result);
+    if (test.result != 0) continue;
+    EXPECT_EQ(channel.name, test.expected);
+    ASSERT_EQ(channel.items.size(), 1u);
+    EXPECT_EQ(channel.items[0]->itemUrl, test.expectedUrl);
+  }
+}
