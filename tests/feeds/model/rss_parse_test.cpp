@@ -365,3 +365,20 @@ TEST_F(RssParseTest, ReferencesAreReadWhereXmlReadsThem) {
     EXPECT_EQ(channel.items[0]->itemUrl, test.expectedUrl);
   }
 }
+
+TEST_F(RssParseTest, EnclosureLengthIsReadPastBlanks) {
+  const std::vector<std::pair<std::string, int64_t>> cases = {
+      {"52428800", 52428800},      {" 52428800", 52428800}, {"52428800 ", 52428800},
+      {"\t\n 52428800\r\n", 52428800}, {"12 MB", 12},        {"", 0},
+      {"  ", 0},                   {"abc", 0},
+  };
+  for (const auto& [length, size] : cases) {
+    SCOPED_TRACE("\"" + length + "\"");
+    CRSSChannelInfo channel;
+    ASSERT_EQ(channel.ParseRssFile(file(lp::test::rssDocument(
+                  "T", {{"a", "http://v/a.mp4", "", length}}))),
+              0);
+    ASSERT_EQ(channel.items.size(), 1u);
+    EXPECT_EQ(channel.items[0]->itemSize, size);
+  }
+}
