@@ -140,12 +140,15 @@ int CRSSMamager::LoadChannelInfo(const std::string& folder) {
           // An unreadable store file keeps its place in the index and is not overwritten.
           channel->savedFolder = channelFolder;
           channel->userDefXmlName = path;
-          channel->MarkStored();
+          channel->MarkUnread();
         }
       } else if (role_ == FeedRole::FeedTray && storepaths::isDirectChild(channelFolder, folder)) {
+        // A stand-in: the folder may get a new channel.xml (a feed deleted and added again
+        // reuses its name) that this empty record must never replace.
         channel->savedFolder = channelFolder;
         channel->userDefXmlName = path;
         channel->rssFileName = channelFolder + "/" + kDefaultRssFileName;
+        channel->MarkUnread();
       } else {
         continue;
       }
