@@ -2,6 +2,8 @@
 // beside the target, renamed over it only when the whole body arrived.
 #include "feeds/rss_http_get.h"
 
+#include "platform/files.h"
+
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
@@ -53,7 +55,7 @@ class PartFile {
       name = target.substr(slash + 1);
     }
     if (name.size() > 200) name.resize(200);
-    path_ = folder + "/." + name + ".part-XXXXXX";
+    path_ = folder + "/" + lp::files::temporaryNamePattern("." + name + ".part-");
     int fd = mkostemp(path_.data(), O_CLOEXEC);
     if (fd < 0) {
       path_.clear();
