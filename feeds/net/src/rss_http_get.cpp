@@ -372,7 +372,8 @@ int CRSSHttpGet::DownloadUrlToFile(const std::string& url, const std::string& ta
   if (state.cancelled || cancel_) return kHttpCancelled;
   if (state.tooLarge) return kHttpTooLarge;
   if (state.writeFailed) return kHttpFileFailed;
-  if (rc != CURLE_OK || state.badStatus || !isWholeBody(state.status())) return kHttpFailed;
+  if (rc != CURLE_OK || state.badStatus || state.intoLoopback || !isWholeBody(state.status()))
+    return kHttpFailed;
   if (state.announced() < 0) totalSize_ = 1;
   return part.commit(targetPath) ? kHttpDone : kHttpFileFailed;
 }
