@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -173,17 +174,24 @@ bool allReferencesKept(std::string_view text) {
   return true;
 }
 
+// The bytes that end a stretch of a tag: its end and the quotes of attribute values.
+constexpr std::array<bool, 256> kTagStop = [] {
+  std::array<bool, 256> stop{};
+  stop['>'] = stop['"'] = stop['\''] = true;
+  return stop;
+}();
+
 // The walk over the markup, in XML's lexical states; positions are past what was read,
 // text.size() when the document ends inside a construct (the parser refuses it then).
 class ReferenceScan {
  public:
   ReferenceScan(std::string_view text, std::vector<ByteRange>& dropped)
-      : text_(text), dropped_(dropped) {}
+      : text_(text), dropped_(dropped), nextAmp_(text.find('&')), nextLt_(text.find('<')) {}
 
   bool run() {
     size_t i = 0;
     while (i < text_.size()) {
-      size_t next = text_.find_first_of("&<", i);
+      size_t next = std::min(nextAmp(i), nextLt(i));
       if (next == std::string_view::npos) break;
       if (text_[next] == '&') {
         if (!reference(next, i)) return false;
@@ -208,6 +216,16 @@ class ReferenceScan {
   }
 
  private:
+  // The next '&' or '<' at or after `from`. Each is searched again only once the scan has
+  // passed the one found before (the scan only moves forward), so the text is searched
+  // once for each however the states interleave.
+  size_t nextAmp(size_t from) { return nextOf(nextAmp_, '&', from); }
+  size_t nextLt(size_t from) { return nextOf(nextLt_, '<', from); }
+  size_t nextOf(size_t& found, char ch, size_t from) const {
+    if (found < from) found = text_.find(ch, from);
+    return found;
+  }
+
   size_t past(std::string_view end, size_t from) const {
     size_t found = text_.find(end, from);
     return found == std::string_view::npos ? text_.size() : found + end.size();
@@ -223,19 +241,16 @@ class ReferenceScan {
   // may hold '<' and '>' as plain text.
   bool tag(size_t lt, size_t& end) {
     size_t i = lt + 1;
+    const size_t n = text_.size();
     while (true) {
-      i = text_.find_first_of("\"'>", i);
-      if (i == std::string_view::npos) {
-        end = text_.size();
+      // Tags are short: a table lookup per byte beats a search call per byte kind.
+      while (i < n && !kTagStop[static_cast<unsigned char>(text_[i])]) ++i;
+      if (i >= n || text_[i] == '>') {
+        end = std::min(i + 1, n);
         return true;
       }
-      if (text_[i] == '>') {
-        end = i + 1;
-        return true;
-      }
-      size_t close = text_.find(text_[i], i + 1);
-      if (close == std::string_view::npos) close = text_.size();
-      for (size_t amp = text_.find('&', i + 1); amp < close; amp = text_.find('&', amp)) {
+      size_t close = std::min(text_.find(text_[i], i + 1), n);
+      for (size_t amp = nextAmp(i + 1); amp < close; amp = nextAmp(amp)) {
         if (!reference(amp, amp)) return false;
       }
       i = close + 1;
@@ -295,6 +310,8 @@ class ReferenceScan {
 
   std::string_view text_;
   std::vector<ByteRange>& dropped_;
+  size_t nextAmp_;
+  size_t nextLt_;
 };
 
 // Checks the references and cuts out the dropped ones; false when the document has a

@@ -351,6 +351,7 @@ TEST_F(RssParseTest, ReferencesAreReadWhereXmlReadsThem) {
       {"an empty hexadecimal reference", "", "", "&#x;", -1, ""},
       {"an upper-case X", "", "", "&#X41;", -1, ""},
       {"a reference without its semicolon", "", "", "&amp", -1, ""},
+      {"an attribute value never closed", "", "<link a=\"x&amp;", "t", -1, ""},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
