@@ -15,10 +15,11 @@ namespace lp::feeds {
 enum RssHttpResult : int {
   kHttpDone = 0,          // the body is in the target file
   kHttpBadScheme = 1,     // not an http or https URL
-  kHttpFailed = 2,        // URL too long, network or HTTP failure, stalled or overlong transfer
+  kHttpFailed = 2,        // URL too long, network or HTTP failure (a 206 too), stalled or
+                          // overlong transfer, a redirect into this machine from elsewhere
   kHttpFileFailed = 3,    // the target (or its temporary file) could not be created or written
   kHttpCancelled = 4,     // Cancel was called; the target is as it was
-  kHttpTooLarge = 5,      // the body (announced or received) is larger than the bound
+  kHttpTooLarge = 5,      // the body (announced, or decoded as received) exceeds the bound
 };
 
 // Bound of a download when the caller gives none: feeds, OPML files and pictures.
