@@ -1,7 +1,10 @@
-// Speed of the feed store: parsing and merging a large feed, loading and saving a full store.
+// Speed of the feed store: parsing and merging a large feed (in this process and as the
+// whole feed_parse process), loading and saving a full store.
 #include "feeds/feed_settings.h"
 #include "feeds/records.h"
 #include "feeds/rss_manager.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 #include <benchmark/benchmark.h>
 
@@ -70,6 +73,21 @@ void BM_ParseFeed1000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ParseFeed1000)->Unit(benchmark::kMillisecond);
+
+// The whole process: feed_parse started on a 2,000-episode feed, read and printed.
+void BM_FeedParseProcess2000(benchmark::State& state) {
+  std::string path = writeFeed("process.xml", 2000, 0);
+  std::string program = (lp::paths::programFolder() / "feed_parse").string();
+  for (auto _ : state) {
+    std::string output;
+    int exitCode = -1;
+    if (!lp::systemProcessRunner().run(program, {path}, &output, &exitCode) || exitCode != 0) {
+      state.SkipWithError("feed_parse did not read the feed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_FeedParseProcess2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A channel of 1,000 known episodes refreshed with a feed of 1,000, 100 of them new.
 void BM_ParseAndMerge1000(benchmark::State& state) {

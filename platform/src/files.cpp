@@ -1,11 +1,13 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -34,6 +36,22 @@ bool syncFolder(const Path& folder) {
 
 }  // namespace
 
+std::string temporaryNamePattern(std::string_view prefix) {
+  return std::string(prefix) + std::to_string(getpid()) + "-XXXXXX";
+}
+
+bool isAbandonedTemporary(std::string_view name, std::string_view marker) {
+  size_t at = name.rfind(marker);
+  if (!name.starts_with('.') || at == std::string_view::npos || marker.empty()) return false;
+  std::string_view rest = name.substr(at + marker.size());
+  size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || rest.size() != dash + 7 ||
+      !std::all_of(rest.begin(), rest.begin() + dash, [](char ch) { return ch >= '0' && ch <= '9'; }))
+    return false;
+  pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+  return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 bool writeAtomically(const Path& target, std::string_view bytes, unsigned mode) {
   try {
     if (target.filename().empty()) {
@@ -44,7 +62,8 @@ bool writeAtomically(const Path& target, std::string_view bytes, unsigned mode) 
     struct stat st {};
     unsigned finalMode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : mode;
     const Path folder = target.parent_path();
-    std::string temp = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    std::string temp =
+        (folder / temporaryNamePattern("." + target.filename().string() + ".tmp-")).string();
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = fchmod(fd, finalMode) == 0 && writeAll(fd, bytes) && fsync(fd) == 0;

@@ -113,3 +113,27 @@ TEST(Files, IsInsideResolvesDotsAndLinks) {
 }
 
 }  // namespace
+
+TEST(Files, TemporaryNamesTellWhetherTheirProcessStillRuns) {
+  int dead = lp::test::forkChild([] { return 0; });
+  lp::test::waitChild(dead);
+  const std::string self = std::to_string(getpid());
+  std::string made = lp::files::temporaryNamePattern(".a.xml.tmp-");
+  EXPECT_EQ(made, ".a.xml.tmp-" + self + "-XXXXXX");
+  struct Case {
+    std::string name;
+    bool abandoned;
+  };
+  const Case cases[] = {
+      {".a.xml.tmp-" + std::to_string(dead) + "-Ab12Cd", true},
+      {".a.xml.tmp-" + self + "-Ab12Cd", false},            // this process runs
+      {"a.xml.tmp-" + std::to_string(dead) + "-Ab12Cd", false},  // not hidden
+      {".a.xml.tmp-" + std::to_string(dead) + "-Ab12C", false},  // not a mkostemp suffix
+      {".a.xml.tmp-x" + std::to_string(dead) + "-Ab12Cd", false},
+      {".a.xml.tmp--Ab12Cd", false},
+      {".a.xml.tmp-0-Ab12Cd", false},
+      {".a.xml.part-" + std::to_string(dead) + "-Ab12Cd", false},  // another marker
+  };
+  for (const Case& test : cases)
+    EXPECT_EQ(lp::files::isAbandonedTemporary(test.name, ".tmp-"), test.abandoned) << test.name;
+}

@@ -143,13 +143,20 @@ void CRSSChannelInfo::MarkStored() {
   stored_ = true;
 }
 
+void CRSSChannelInfo::MarkUnread() {
+  MarkStored();
+  unread_ = true;
+}
+
 bool CRSSChannelInfo::IsChangedSinceStored() const {
   return !stored_ || Fingerprint() != storedDigest_;
 }
 
 int CRSSChannelInfo::WriteChannelXml(const std::string& path) {
   try {
-    if (path.empty() || !lp::files::writeAtomically(path, Serialize())) return -2;
+    if (path.empty()) return -2;
+    if (unread_ && storepaths::normal(path) == storepaths::normal(userDefXmlName)) return -2;
+    if (!lp::files::writeAtomically(path, Serialize())) return -2;
     MarkStored();
     return 0;
   } catch (...) {
@@ -234,6 +241,7 @@ int CRSSChannelInfo::ReadChannelXml(const std::string& path, const std::string& 
       item->owner = self;
       items.push_back(std::move(item));
     }
+    unread_ = false;
     MarkStored();
     return 0;
   } catch (...) {

@@ -1,15 +1,19 @@
 #include "feed_xml.h"
 
+#include "encoding_labels.h"
 #include "platform/files.h"
 
 #include <fcntl.h>
 #include <iconv.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
@@ -17,14 +21,17 @@ namespace lp::feeds::xml {
 
 namespace {
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char ch) { return std::tolower(ch); });
-  return text;
+// Room for at least `needed` more bytes at outPtr.
+void reserveOutput(std::string& out, char*& outPtr, size_t& outLeft, size_t needed) {
+  if (outLeft >= needed) return;
+  size_t used = outPtr - out.data();
+  out.resize(out.size() * 2 + needed);
+  outPtr = out.data() + used;
+  outLeft = out.size() - used;
 }
 
-bool recode(std::string& bytes, const char* from, size_t skip) {
-  iconv_t cd = iconv_open("UTF-8", from);
+bool recode(std::string& bytes, const Decoder& decoder, size_t skip) {
+  iconv_t cd = iconv_open("UTF-8", decoder.iconvName.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   std::string out;
   out.resize(bytes.size() * 3 + 16);
@@ -34,17 +41,26 @@ bool recode(std::string& bytes, const char* from, size_t skip) {
   size_t outLeft = out.size();
   bool ok = true;
   while (inLeft > 0) {
-    if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
-      if (errno == E2BIG) {
-        size_t used = outPtr - out.data();
-        out.resize(out.size() * 2);
-        outPtr = out.data() + used;
-        outLeft = out.size() - used;
-        continue;
-      }
+    if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1)) continue;
+    if (errno == E2BIG) {
+      reserveOutput(out, outPtr, outLeft, outLeft + 1);
+      continue;
+    }
+    if (decoder.kind != Decoder::Kind::Web) {
       ok = false;
       break;
     }
+    // A byte the code page leaves undefined, or a sequence cut short: browsers read it as
+    // a C1 control in the windows code pages and as U+FFFD elsewhere, and go on after it.
+    auto byte = static_cast<unsigned char>(*in);
+    bool c1 = decoder.c1Controls && byte >= 0x80 && byte <= 0x9F;
+    std::string replacement = c1 ? std::string{'\xC2', static_cast<char>(byte)} : "\xEF\xBF\xBD";
+    reserveOutput(out, outPtr, outLeft, replacement.size());
+    outPtr = std::copy(replacement.begin(), replacement.end(), outPtr);
+    outLeft -= replacement.size();
+    ++in;
+    --inLeft;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
   iconv_close(cd);
   if (!ok) return false;
@@ -54,120 +70,282 @@ bool recode(std::string& bytes, const char* from, size_t skip) {
 }
 
 // The encoding named in the XML declaration, or "" when none is declared.
-std::string declaredEncoding(const std::string& bytes) {
-  if (bytes.compare(0, 5, "<?xml") != 0) return {};
-  size_t end = bytes.find("?>");
-  if (end == std::string::npos) return {};
-  std::string decl = bytes.substr(0, end);
+std::string_view declaredEncoding(std::string_view bytes) {
+  if (!bytes.starts_with("<?xml")) return {};
+  std::string_view decl = bytes.substr(0, bytes.find("?>"));
+  if (decl.size() == bytes.size()) return {};
   size_t pos = decl.find("encoding");
-  if (pos == std::string::npos) return {};
+  if (pos == std::string_view::npos) return {};
   pos = decl.find_first_of("\"'", pos);
-  if (pos == std::string::npos) return {};
+  if (pos == std::string_view::npos) return {};
   size_t close = decl.find(decl[pos], pos + 1);
-  if (close == std::string::npos) return {};
+  if (close == std::string_view::npos) return {};
   return decl.substr(pos + 1, close - pos - 1);
+}
+
+// How a document's bytes become UTF-8: by its byte-order mark, else its declaration.
+struct Recoding {
+  Decoder decoder;
+  size_t skip = 0;       // bytes of the byte-order mark
+  bool refused = false;  // declared UTF-16 without a byte-order mark
+};
+
+Recoding recodingOf(std::string_view bytes) {
+  auto strict = [](const char* name, size_t skip) {
+    return Recoding{{Decoder::Kind::Declared, name}, skip};
+  };
+  if (bytes.starts_with("\xEF\xBB\xBF")) return {{Decoder::Kind::Utf8, "UTF-8"}, 3};
+  if (bytes.starts_with("\xFF\xFE")) return strict("UTF-16LE", 2);
+  if (bytes.starts_with("\xFE\xFF")) return strict("UTF-16BE", 2);
+  if (bytes.starts_with(std::string_view("<\0?\0", 4))) return strict("UTF-16LE", 0);
+  if (bytes.starts_with(std::string_view("\0<\0?", 4))) return strict("UTF-16BE", 0);
+  Recoding recoding{decoderFor(declaredEncoding(bytes))};
+  recoding.refused = recoding.decoder.kind == Decoder::Kind::Declared &&
+                     strcasecmp(recoding.decoder.iconvName.c_str(), "utf-16") == 0;
+  return recoding;
+}
+
+// The bytes can be parsed as they are: UTF-8, or only ASCII in an encoding that keeps it.
+bool readsAsUtf8(const Recoding& recoding, std::string_view bytes) {
+  switch (recoding.decoder.kind) {
+    case Decoder::Kind::Utf8:
+      return true;
+    case Decoder::Kind::Web:
+      return std::none_of(bytes.begin(), bytes.end(), [](char ch) { return ch & 0x80; });
+    case Decoder::Kind::Declared:
+      break;
+  }
+  return false;
 }
 
 }  // namespace
 
 bool toUtf8(std::string& bytes) {
-  auto starts = [&](std::string_view prefix) {
-    return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
-  };
-  if (starts("\xEF\xBB\xBF")) {
-    bytes.erase(0, 3);
+  Recoding recoding = recodingOf(bytes);
+  if (recoding.refused) return false;
+  if (readsAsUtf8(recoding, bytes)) {
+    bytes.erase(0, recoding.skip);
     return true;
   }
-  if (starts("\xFF\xFE")) return recode(bytes, "UTF-16LE", 2);
-  if (starts("\xFE\xFF")) return recode(bytes, "UTF-16BE", 2);
-  if (starts(std::string_view("<\0?\0", 4))) return recode(bytes, "UTF-16LE", 0);
-  if (starts(std::string_view("\0<\0?", 4))) return recode(bytes, "UTF-16BE", 0);
-  std::string encoding = lower(declaredEncoding(bytes));
-  if (encoding.empty() || encoding == "utf-8" || encoding == "utf8" || encoding == "us-ascii" ||
-      encoding == "ascii")
-    return true;
-  if (encoding == "utf-16") return false;  // declared UTF-16 without its byte-order mark
-  return recode(bytes, encoding.c_str(), 0);
+  return recode(bytes, recoding.decoder, recoding.skip);
 }
 
 namespace {
 
-bool isDeclaredReference(std::string_view name) {
-  if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos")
-    return true;
-  if (name.size() < 2 || name[0] != '#') return false;
-  bool hex = name[1] == 'x';
-  std::string_view digits = name.substr(hex ? 2 : 1);
-  return !digits.empty() && std::all_of(digits.begin(), digits.end(), [&](char d) {
-    return hex ? std::isxdigit(static_cast<unsigned char>(d)) != 0
-               : std::isdigit(static_cast<unsigned char>(d)) != 0;
-  });
+// XML's Char production: what a character reference may stand for.
+bool isXmlChar(uint32_t code) {
+  return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+         (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
 }
 
-// Every '&' of the text starts a declared reference (true for most documents, which spares
-// the walk over the markup).
-bool allReferencesDeclared(std::string_view text) {
-  for (size_t amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&', amp + 1)) {
-    size_t semicolon = text.find(';', amp);
-    if (semicolon == std::string_view::npos || semicolon - amp > 12 ||
-        !isDeclaredReference(text.substr(amp + 1, semicolon - amp - 1)))
-      return false;
+enum class Reference { Bad, Kept, Dropped };
+
+// Reads the reference at text[amp] == '&' and sets end past its ';'.
+Reference readReference(std::string_view text, size_t amp, size_t& end) {
+  size_t semicolon = text.find(';', amp);
+  if (semicolon == std::string_view::npos) return Reference::Bad;
+  std::string_view name = text.substr(amp + 1, semicolon - amp - 1);
+  end = semicolon + 1;
+  if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos")
+    return Reference::Kept;
+  if (name.size() < 2 || name[0] != '#') return Reference::Bad;
+  bool hex = name[1] == 'x';
+  std::string_view digits = name.substr(hex ? 2 : 1);
+  if (digits.empty()) return Reference::Bad;
+  uint32_t code = 0;
+  for (char d : digits) {
+    int value = -1;
+    if (d >= '0' && d <= '9') value = d - '0';
+    else if (hex && d >= 'a' && d <= 'f') value = d - 'a' + 10;
+    else if (hex && d >= 'A' && d <= 'F') value = d - 'A' + 10;
+    if (value < 0) return Reference::Bad;
+    // Leading zeros may make a reference long; past the last character the value stays.
+    code = std::min<uint32_t>(code * (hex ? 16 : 10) + value, 0x110000);
   }
+  return isXmlChar(code) ? Reference::Kept : Reference::Dropped;
+}
+
+// Every '&' of the text starts a kept reference (true for most documents, which spares
+// the walk over the markup).
+bool allReferencesKept(std::string_view text) {
+  size_t end = 0;
+  for (size_t amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&', end))
+    if (readReference(text, amp, end) != Reference::Kept) return false;
+  return true;
+}
+
+// The bytes that end a stretch of a tag: its end and the quotes of attribute values.
+constexpr std::array<bool, 256> kTagStop = [] {
+  std::array<bool, 256> stop{};
+  stop['>'] = stop['"'] = stop['\''] = true;
+  return stop;
+}();
+
+// The walk over the markup, in XML's lexical states; positions are past what was read,
+// text.size() when the document ends inside a construct (the parser refuses it then).
+class ReferenceScan {
+ public:
+  ReferenceScan(std::string_view text, std::vector<ByteRange>& dropped)
+      : text_(text), dropped_(dropped), nextAmp_(text.find('&')), nextLt_(text.find('<')) {}
+
+  bool run() {
+    size_t i = 0;
+    while (i < text_.size()) {
+      size_t next = std::min(nextAmp(i), nextLt(i));
+      if (next == std::string_view::npos) break;
+      if (text_[next] == '&') {
+        if (!reference(next, i)) return false;
+        continue;
+      }
+      std::string_view rest = text_.substr(next);
+      if (rest.starts_with("<![CDATA[")) {
+        i = past("]]>", next + 9);
+      } else if (rest.starts_with("<!--")) {
+        i = past("-->", next + 4);
+      } else if (rest.starts_with("<?")) {
+        i = past("?>", next + 2);
+      } else if (rest.starts_with("<!DOCTYPE")) {
+        i = doctype(next);
+      } else if (rest.starts_with("<!")) {
+        i = next + 2;
+      } else if (!tag(next, i)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  // The next '&' or '<' at or after `from`. Each is searched again only once the scan has
+  // passed the one found before (the scan only moves forward), so the text is searched
+  // once for each however the states interleave.
+  size_t nextAmp(size_t from) { return nextOf(nextAmp_, '&', from); }
+  size_t nextLt(size_t from) { return nextOf(nextLt_, '<', from); }
+  size_t nextOf(size_t& found, char ch, size_t from) const {
+    if (found < from) found = text_.find(ch, from);
+    return found;
+  }
+
+  size_t past(std::string_view end, size_t from) const {
+    size_t found = text_.find(end, from);
+    return found == std::string_view::npos ? text_.size() : found + end.size();
+  }
+
+  bool reference(size_t amp, size_t& end) {
+    Reference kind = readReference(text_, amp, end);
+    if (kind == Reference::Dropped) dropped_.push_back({amp, end});
+    return kind != Reference::Bad;
+  }
+
+  // A start or end tag from its '<': attribute values in either quote hold references and
+  // may hold '<' and '>' as plain text.
+  bool tag(size_t lt, size_t& end) {
+    size_t i = lt + 1;
+    const size_t n = text_.size();
+    while (true) {
+      // Tags are short: a table lookup per byte beats a search call per byte kind.
+      while (i < n && !kTagStop[static_cast<unsigned char>(text_[i])]) ++i;
+      if (i >= n || text_[i] == '>') {
+        end = std::min(i + 1, n);
+        return true;
+      }
+      size_t close = std::min(text_.find(text_[i], i + 1), n);
+      for (size_t amp = nextAmp(i + 1); amp < close; amp = nextAmp(amp)) {
+        if (!reference(amp, amp)) return false;
+      }
+      i = close + 1;
+    }
+  }
+
+  // The document type declaration, read as pugixml skips it: nested "<!" groups closed by
+  // '>', quoted strings, processing instructions, comments and "<![" sections.
+  size_t doctype(size_t lt) const {
+    size_t depth = 0;
+    size_t i = lt + 2;
+    while (i < text_.size()) {
+      std::string_view rest = text_.substr(i);
+      if (rest.starts_with("<![")) {
+        i = section(i + 3);
+      } else if (rest.starts_with("<!") && !rest.starts_with("<!-")) {
+        i += 2;
+        ++depth;
+      } else if (rest[0] == '"' || rest[0] == '\'') {
+        size_t close = text_.find(rest[0], i + 1);
+        i = close == std::string_view::npos ? text_.size() : close + 1;
+      } else if (rest.starts_with("<?")) {
+        i = past("?>", i + 2);
+      } else if (rest.starts_with("<!--")) {
+        i = past("-->", i + 4);
+      } else if (rest[0] == '<') {
+        return text_.size();
+      } else if (rest[0] == '>') {
+        if (depth == 0) return i + 1;
+        --depth;
+        ++i;
+      } else {
+        ++i;
+      }
+    }
+    return i;
+  }
+
+  // A conditional section of the internal subset, past its "<![", nested ones included.
+  size_t section(size_t i) const {
+    size_t depth = 0;
+    while (i < text_.size()) {
+      std::string_view rest = text_.substr(i);
+      if (rest.starts_with("<![")) {
+        i += 3;
+        ++depth;
+      } else if (rest.starts_with("]]>")) {
+        i += 3;
+        if (depth == 0) return i;
+        --depth;
+      } else {
+        ++i;
+      }
+    }
+    return i;
+  }
+
+  std::string_view text_;
+  std::vector<ByteRange>& dropped_;
+  size_t nextAmp_;
+  size_t nextLt_;
+};
+
+// Checks the references and cuts out the dropped ones; false when the document has a
+// reference XML does not know.
+bool prepareReferences(char* data, size_t& size) {
+  std::string_view text(data, size);
+  if (allReferencesKept(text)) return true;
+  std::vector<ByteRange> dropped;
+  if (!checkReferences(text, dropped)) return false;
+  size_t out = 0;
+  size_t from = 0;
+  for (const ByteRange& range : dropped) {
+    std::memmove(data + out, data + from, range.begin - from);
+    out += range.begin - from;
+    from = range.end;
+  }
+  std::memmove(data + out, data + from, size - from);
+  size = out + size - from;
   return true;
 }
 
 }  // namespace
 
-bool referencesAreDeclared(std::string_view text) {
-  if (allReferencesDeclared(text)) return true;
-  const size_t n = text.size();
-  size_t i = 0;
-  size_t amp = text.find('&');
-  size_t lt = text.find('<');
-  while (i < n) {
-    // Only markup starts and references matter: jump to the next of either, searching
-    // again for one only when it has been passed.
-    if (amp != std::string_view::npos && amp < i) amp = text.find('&', i);
-    if (lt != std::string_view::npos && lt < i) lt = text.find('<', i);
-    if (amp == std::string_view::npos && lt == std::string_view::npos) break;
-    if (amp < lt) {
-      size_t semicolon = text.find(';', amp);
-      if (semicolon == std::string_view::npos || semicolon - amp > 12) return false;
-      if (!isDeclaredReference(text.substr(amp + 1, semicolon - amp - 1))) return false;
-      i = semicolon + 1;
-      continue;
-    }
-    i = lt;
-    std::string_view rest = text.substr(i);
-    auto skipPast = [&](std::string_view end) {
-      size_t found = text.find(end, i);
-      i = found == std::string_view::npos ? n : found + end.size();
-    };
-    if (rest.starts_with("<![CDATA[")) {
-      skipPast("]]>");
-    } else if (rest.starts_with("<!--")) {
-      skipPast("-->");
-    } else if (rest.starts_with("<?")) {
-      skipPast("?>");
-    } else if (rest.starts_with("<!")) {
-      // A document type declaration, with an internal subset in brackets.
-      int depth = 0;
-      for (; i < n; ++i) {
-        if (text[i] == '[') ++depth;
-        if (text[i] == ']') --depth;
-        if (text[i] == '>' && depth <= 0) break;
-      }
-      ++i;
-    } else {
-      ++i;
-    }
-  }
-  return true;
+bool checkReferences(std::string_view text, std::vector<ByteRange>& dropped) {
+  dropped.clear();
+  return ReferenceScan(text, dropped).run();
 }
 
 bool loadBytes(std::string bytes, pugi::xml_document& doc) {
   doc.reset();
-  if (!toUtf8(bytes) || !referencesAreDeclared(bytes)) return false;
+  if (!toUtf8(bytes)) return false;
+  size_t size = bytes.size();
+  if (!prepareReferences(bytes.data(), size)) return false;
+  bytes.resize(size);
   unsigned options = pugi::parse_default & ~pugi::parse_doctype;
   pugi::xml_parse_result result =
       doc.load_buffer(bytes.data(), bytes.size(), options, pugi::encoding_utf8);
@@ -213,23 +391,14 @@ bool loadFile(const std::string& path, pugi::xml_document& doc) {
   char* buffer = path.empty() ? nullptr : readForParser(path, size);
   if (!buffer) return false;
   std::string_view text(buffer, size);
-  bool utf8 = text.starts_with("\xEF\xBB\xBF") ||
-              (!text.starts_with("\xFF\xFE") && !text.starts_with("\xFE\xFF") &&
-               !text.starts_with(std::string_view("<\0", 2)) &&
-               !text.starts_with(std::string_view("\0<", 2)));
-  if (utf8) {
-    std::string encoding = text.starts_with("<?xml")
-                               ? lower(declaredEncoding(std::string(text.substr(0, text.find("?>")))+ "?>"))
-                               : std::string();
-    utf8 = encoding.empty() || encoding == "utf-8" || encoding == "utf8" ||
-           encoding == "us-ascii" || encoding == "ascii";
-  }
+  Recoding recoding = recodingOf(text);
+  bool utf8 = !recoding.refused && readsAsUtf8(recoding, text);
   if (!utf8) {
     std::string bytes(buffer, size);
     pugi::get_memory_deallocation_function()(buffer);
     return loadBytes(std::move(bytes), doc);
   }
-  if (!referencesAreDeclared(text)) {
+  if (!prepareReferences(buffer, size)) {
     pugi::get_memory_deallocation_function()(buffer);
     return false;
   }

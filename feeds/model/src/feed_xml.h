@@ -1,12 +1,14 @@
 // XML reading and writing shared by the feed files: documents in legacy encodings are
 // recoded to UTF-8 first; a document that is not well-formed, an entity other than the
-// five predefined ones included, does not load. No DTD is read and nothing is expanded.
+// five predefined ones included, does not load; a reference to a character XML does not
+// allow is dropped. No DTD is read and nothing is expanded.
 #pragma once
 
 #include <pugixml.hpp>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lp::feeds::xml {
 
@@ -17,9 +19,18 @@ bool loadBytes(std::string bytes, pugi::xml_document& doc);
 // Recodes a document's bytes to UTF-8 by its byte-order mark or declared encoding.
 bool toUtf8(std::string& bytes);
 
-// True when every '&' outside CDATA sections, comments, processing instructions and the
-// document type declaration starts a predefined or numeric character reference.
-bool referencesAreDeclared(std::string_view text);
+// Bytes [begin, end) of a document.
+struct ByteRange {
+  size_t begin;
+  size_t end;
+};
+
+// Follows XML's lexical states (content, tags with attribute values in either quote,
+// comments, CDATA sections, processing instructions, the document type declaration) and
+// reads every '&' where XML reads a reference: false when one is not a predefined or
+// character reference. References to characters XML does not allow (NUL among them) are
+// listed in `dropped`, in order, for the loader to cut out.
+bool checkReferences(std::string_view text, std::vector<ByteRange>& dropped);
 
 // All text below a node, CDATA included, in document order.
 std::string allText(const pugi::xml_node& node);

@@ -5,6 +5,7 @@
 #include "feeds/feed_names.h"
 #include "feeds/rss_http_get.h"
 #include "feeds/rss_parse.h"
+#include "platform/files.h"
 #include "platform/named_object.h"
 #include "store_paths.h"
 #include "text.h"
@@ -24,8 +25,6 @@ namespace lp::feeds {
 namespace {
 
 using text::trim;
-
-constexpr const char* kStoreTempPrefix = ".newfeed-";
 
 }  // namespace
 
@@ -56,7 +55,10 @@ CRSSMamager::CRSSMamager(FeedRole role, FeedSettings& settings)
   fileLockEvent_ = NamedEvent::create(kFileLockEventName, true);
   SetRssFolder(settings_.rssFolder());
   CreateRssFolder(GetRssFolder());
-  LoadChannelInfo(GetRssFolder());
+  if (role_ == FeedRole::MainProgram)
+    LoadAndRecoverStore(GetRssFolder());
+  else
+    LoadChannelInfo(GetRssFolder());
   ResetUpdatingStates(GetRssFolder());
 }
 
@@ -147,7 +149,8 @@ int CRSSMamager::RefuseAtLimit() {
 }
 
 std::string CRSSMamager::NewStoreTempPath() const {
-  std::string path = GetRssFolder() + "/" + kStoreTempPrefix + "XXXXXX";
+  std::string path =
+      GetRssFolder() + "/" + lp::files::temporaryNamePattern(storepaths::kNewFeedPrefix);
   int fd = mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) return {};
   ::close(fd);
@@ -157,7 +160,7 @@ std::string CRSSMamager::NewStoreTempPath() const {
 bool CRSSMamager::DeleteStoreTempFile(const std::string& path) const {
   std::string folder = GetRssFolder();
   if (storepaths::parentOf(path) != folder ||
-      storepaths::fileNameOf(path).rfind(kStoreTempPrefix, 0) != 0)
+      storepaths::fileNameOf(path).rfind(storepaths::kNewFeedPrefix, 0) != 0)
     return false;
   return storepaths::removeInside(path, folder);
 }
@@ -189,6 +192,12 @@ int CRSSMamager::SubscribeChannel(const std::string& feedFile, const std::string
 
     std::string folder = GetRssFolder();
     if (CreateSavedFolder(*channel, folder).empty()) return -3;
+    // Until the index lists the new folder, the mark tells the next start that a killed
+    // subscription left it (and not a channel removed without its files).
+    if (!MarkSubscription(channel->savedFolder)) {
+      DeleteChannelFolder(channel->savedFolder);
+      return -3;
+    }
     channel->userDefXmlName = channel->savedFolder + "/channel.xml";
     DownloadChannelImage(*channel, settings_);
     channel->rssFileName =
@@ -214,7 +223,7 @@ int CRSSMamager::AddChannel(const ChannelPtr& channel) {
       channels_.Append(channel);
       index = channels_.GetCount() - 1;
     }
-    SaveChannelInfo(GetRssFolder());
+    if (SaveChannelInfo(GetRssFolder()) == 0) RemoveSubscriptionMarks(channel->savedFolder);
     return index;
   } catch (...) {
     return -1;

@@ -75,10 +75,14 @@ void ParseRssItems(const pugi::xml_document& doc, CRSSChannelInfo& channel) {
         if (std::strcmp(attribute.name(), "url") == 0) {
           item->itemUrl = xml::forwardSlashes(attribute.value());
         } else if (std::strcmp(attribute.name(), "length") == 0) {
-          const char* digits = attribute.value();
+          // Publishers pad the number with blanks now and then.
+          std::string length = trim(attribute.value());
           int64_t size = 0;
-          for (; std::isdigit(static_cast<unsigned char>(*digits)) && size < INT64_MAX / 10; ++digits)
-            size = size * 10 + (*digits - '0');
+          for (auto digit = length.begin();
+               digit != length.end() && std::isdigit(static_cast<unsigned char>(*digit)) &&
+               size < INT64_MAX / 10;
+               ++digit)
+            size = size * 10 + (*digit - '0');
           item->itemSize = size;
         } else if (std::strcmp(attribute.name(), "type") == 0) {
           item->itemType = attribute.value();

@@ -114,6 +114,14 @@ int CRSSMamager::LoadChannelInfo(const std::string& folder) {
     auto listLock = channels_.lock();  // the list lock always comes before the file lock
     FileLock lock(*this);
     if (!LockForWholeFile(lock)) return -1;
+    return ReadIndex(folder);
+  } catch (...) {
+    return -1;
+  }
+}
+
+int CRSSMamager::ReadIndex(const std::string& folder) {
+  try {
     pugi::xml_document doc;
     if (!xml::loadFile(indexPath(folder), doc)) return -1;
     pugi::xml_node root = doc.child("rssInfo");
@@ -140,12 +148,15 @@ int CRSSMamager::LoadChannelInfo(const std::string& folder) {
           // An unreadable store file keeps its place in the index and is not overwritten.
           channel->savedFolder = channelFolder;
           channel->userDefXmlName = path;
-          channel->MarkStored();
+          channel->MarkUnread();
         }
       } else if (role_ == FeedRole::FeedTray && storepaths::isDirectChild(channelFolder, folder)) {
+        // A stand-in: the folder may get a new channel.xml (a feed deleted and added again
+        // reuses its name) that this empty record must never replace.
         channel->savedFolder = channelFolder;
         channel->userDefXmlName = path;
         channel->rssFileName = channelFolder + "/" + kDefaultRssFileName;
+        channel->MarkUnread();
       } else {
         continue;
       }
@@ -162,6 +173,14 @@ int CRSSMamager::SaveChannelInfo(const std::string& folder) {
     auto listLock = channels_.lock();
     FileLock lock(*this);
     if (!LockForWholeFile(lock)) return -1;
+    return WriteIndex(folder);
+  } catch (...) {
+    return -1;
+  }
+}
+
+int CRSSMamager::WriteIndex(const std::string& folder) {
+  try {
     auto& list = channels_.entries();
 
     // The claims live in the file: carry them over to the records first.

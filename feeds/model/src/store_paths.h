@@ -5,6 +5,12 @@
 
 namespace lp::feeds::storepaths {
 
+// The store's own temporary files in the feed folder (downloaded feeds being subscribed),
+// and the mark a subscription leaves in its new channel folder until the index lists it.
+// Both are named by lp::files::temporaryNamePattern.
+inline constexpr const char* kNewFeedPrefix = ".newfeed-";
+inline constexpr const char* kSubscriptionMarkPrefix = ".subscribing-";
+
 // Lexically normal form without a trailing separator; "\" read as "/".
 std::string normal(const std::string& path);
 std::string parentOf(const std::string& path);

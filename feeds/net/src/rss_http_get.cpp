@@ -2,17 +2,25 @@
 // beside the target, renamed over it only when the whole body arrived.
 #include "feeds/rss_http_get.h"
 
+#include "platform/files.h"
+
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace lp::feeds {
 
@@ -47,7 +55,7 @@ class PartFile {
       name = target.substr(slash + 1);
     }
     if (name.size() > 200) name.resize(200);
-    path_ = folder + "/." + name + ".part-XXXXXX";
+    path_ = folder + "/" + lp::files::temporaryNamePattern("." + name + ".part-");
     int fd = mkostemp(path_.data(), O_CLOEXEC);
     if (fd < 0) {
       path_.clear();
@@ -81,7 +89,57 @@ class PartFile {
   FILE* file_ = nullptr;
 };
 
-bool isSuccess(long status) { return status >= 200 && status <= 299; }
+// A 206 answers a range request, which we never make: its body is only part of the file.
+bool isWholeBody(long status) { return status >= 200 && status <= 299 && status != 206; }
+
+// The host of url, resolved against base when url is relative; "" when it does not parse.
+std::string hostOf(const std::string& url, const std::string& base = {}) {
+  CURLU* parsed = curl_url();
+  if (!parsed) return {};
+  std::string host;
+  char* text = nullptr;
+  bool ok = base.empty() || curl_url_set(parsed, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK;
+  if (ok && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &text, 0) == CURLUE_OK)
+    host = text;
+  curl_free(text);
+  curl_url_cleanup(parsed);
+  return host;
+}
+
+// A host name or address that reaches this machine: localhost names, 127.0.0.0/8, ::1,
+// and the unspecified addresses, which Linux connects to the machine itself.
+bool isLoopbackHost(std::string host) {
+  if (host.size() > 1 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char ch) { return std::tolower(ch); });
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  auto reachesMachine = [](uint32_t v4) { return v4 >> 24 == 127 || v4 == 0; };
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return reachesMachine(ntohl(v4.s_addr));
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+    uint32_t mapped = 0;
+    std::memcpy(&mapped, v6.s6_addr + 12, sizeof mapped);
+    return reachesMachine(ntohl(mapped));
+  }
+  return IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6);
+}
+
+// The value of a header line when its name is lowerName, else nullopt.
+std::optional<std::string> headerValue(std::string_view line, std::string_view lowerName) {
+  if (line.size() <= lowerName.size() || line[lowerName.size()] != ':' ||
+      strncasecmp(line.data(), lowerName.data(), lowerName.size()) != 0)
+    return std::nullopt;
+  std::string_view value = line.substr(lowerName.size() + 1);
+  const char* blanks = " \t\r\n";
+  size_t first = value.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return std::string();
+  return std::string(value.substr(first, value.find_last_not_of(blanks) - first + 1));
+}
 
 }  // namespace
 
@@ -94,6 +152,14 @@ struct TransferState {
   bool writeFailed = false;
   bool badStatus = false;
   bool cancelled = false;
+  // Redirects into this machine are refused unless the download started there.
+  bool originLoopback = false;
+  bool firstConnectionLoopback = false;
+  int requests = 0;
+  bool intoLoopback = false;
+  // Of the response whose headers are arriving.
+  bool encoded = false;
+  std::string location;
 
   long status() const {
     long code = 0;
@@ -109,17 +175,53 @@ struct TransferState {
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<TransferState*>(user);
     size_t bytes = size * count;
-    // At the end of the final response's headers the announced length is known.
-    bool endOfHeaders = bytes <= 2 && (bytes == 0 || data[0] == '\r' || data[0] == '\n');
-    if (endOfHeaders && isSuccess(self->status())) {
-      curl_off_t length = self->announced();
-      self->owner->totalSize_ = length >= 0 ? static_cast<uint64_t>(length) : 1;
-      if (length > self->limit) {
-        self->tooLarge = true;
-        return 0;
+    std::string_view line(data, bytes);
+    if (line.starts_with("HTTP/")) {
+      self->encoded = false;
+      self->location.clear();
+    } else if (auto coding = headerValue(line, "content-encoding")) {
+      self->encoded = !coding->empty() && strcasecmp(coding->c_str(), "identity") != 0;
+    } else if (auto location = headerValue(line, "location")) {
+      self->location = *location;
+    }
+    bool endOfHeaders = line.empty() || line == "\r\n" || line == "\n";
+    return endOfHeaders && !self->acceptHeaders() ? 0 : bytes;
+  }
+
+  // At the end of a response's headers: false ends the transfer.
+  bool acceptHeaders() {
+    long code = status();
+    if (code >= 300 && code <= 399 && !location.empty() && !originLoopback) {
+      char* current = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &current);
+      if (isLoopbackHost(hostOf(location, current ? current : ""))) {
+        intoLoopback = true;
+        return false;
       }
     }
-    return bytes;
+    if (!isWholeBody(code)) return true;
+    // The bound holds for the decoded body, whose length a compressed answer does not tell.
+    curl_off_t length = encoded ? -1 : announced();
+    owner->totalSize_ = length >= 0 ? static_cast<uint64_t>(length) : 1;
+    if (length > limit) {
+      tooLarge = true;
+      return false;
+    }
+    return true;
+  }
+
+  // Before each request on its connection: a redirect whose host name led to this machine
+  // is refused too, when the first request did not go there (through a local proxy).
+  static int onRequest(void* user, char* primaryIp, char*, int, int) {
+    auto* self = static_cast<TransferState*>(user);
+    bool loopback = isLoopbackHost(primaryIp ? primaryIp : "");
+    if (self->requests++ == 0) {
+      self->firstConnectionLoopback = loopback;
+    } else if (loopback && !self->originLoopback && !self->firstConnectionLoopback) {
+      self->intoLoopback = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
   }
 
   static size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -129,7 +231,7 @@ struct TransferState {
       self->cancelled = true;
       return 0;
     }
-    if (!isSuccess(self->status())) {
+    if (!isWholeBody(self->status())) {
       self->badStatus = true;
       return 0;
     }
@@ -156,8 +258,8 @@ struct TransferState {
   }
 };
 
-CRSSHttpGet::CRSSHttpGet(FeedSettings& settings, long lowSpeedBytes, long lowSpeedSeconds)
-    : settings_(settings), lowSpeedBytes_(lowSpeedBytes), lowSpeedSeconds_(lowSpeedSeconds) {
+CRSSHttpGet::CRSSHttpGet(FeedSettings& settings, DownloadBounds bounds)
+    : settings_(settings), bounds_(bounds) {
   initCurlOnce();
 }
 
@@ -211,6 +313,7 @@ int CRSSHttpGet::DownloadUrlToFile(const std::string& url, const std::string& ta
   state.curl = easy.curl;
   state.file = part.file();
   state.limit = limit;
+  state.originLoopback = isLoopbackHost(hostOf(url));
 
   CURL* c = easy.curl;
   std::string agent = settings_.agentName();
@@ -221,9 +324,13 @@ int CRSSHttpGet::DownloadUrlToFile(const std::string& url, const std::string& ta
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &TransferState::onRequest);
+  curl_easy_setopt(c, CURLOPT_PREREQDATA, &state);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, lowSpeedBytes_);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds_);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(bounds_.total.count()));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, bounds_.lowSpeedBytes);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(bounds_.lowSpeedTime.count()));
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &TransferState::onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &TransferState::onBody);
@@ -265,7 +372,8 @@ int CRSSHttpGet::DownloadUrlToFile(const std::string& url, const std::string& ta
   if (state.cancelled || cancel_) return kHttpCancelled;
   if (state.tooLarge) return kHttpTooLarge;
   if (state.writeFailed) return kHttpFileFailed;
-  if (rc != CURLE_OK || state.badStatus || !isSuccess(state.status())) return kHttpFailed;
+  if (rc != CURLE_OK || state.badStatus || state.intoLoopback || !isWholeBody(state.status()))
+    return kHttpFailed;
   if (state.announced() < 0) totalSize_ = 1;
   return part.commit(targetPath) ? kHttpDone : kHttpFileFailed;
 }

@@ -15,6 +15,14 @@ using Path = std::filesystem::path;
 // old file is untouched and errno tells why. mode applies to a newly created file.
 bool writeAtomically(const Path& target, std::string_view bytes, unsigned mode = 0644);
 
+// Temporary files name the process that writes them: `prefix` + "<pid>-XXXXXX" (a pattern
+// for mkostemp), so that one a killed process left can be told from one being written.
+// writeAtomically names its files "." + target name + ".tmp-" this way.
+std::string temporaryNamePattern(std::string_view prefix);
+// True for a file name of that form, its prefix ending in `marker` (".tmp-"), whose
+// process no longer runs.
+bool isAbandonedTemporary(std::string_view name, std::string_view marker);
+
 // Writes all bytes to fd, going on after a partial write or a signal; false with errno set.
 bool writeAll(int fd, std::string_view bytes);
 

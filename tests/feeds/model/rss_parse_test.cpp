@@ -219,3 +219,167 @@ TEST_F(RssParseTest, VersionCheckOfFiles) {
   EXPECT_FALSE(IsRssVersion(file("<feed xmlns=\"http://www.w3.org/2005/Atom\"/>"), "2.0"));
   EXPECT_FALSE(IsRssVersion(file("<rss version=\"2.0\">&nbsp;</rss>"), "2.0"));
 }
+
+namespace {
+
+// A feed in raw bytes declared with `encoding`: `title` names the channel and its one
+// episode, whose page is `link`.
+std::string declaredFeed(const std::string& encoding, const std::string& title,
+                         const std::string& link = "http://v/") {
+  return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?><rss version=\"2.0\"><channel>"
+         "<title>" + title + "</title><item><title>" + title + "</title><link>" + link +
+         "</link><enclosure url=\"" + link + "a.mp4\"/></item></channel></rss>";
+}
+
+std::string upper(std::string text) {
+  for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return text;
+}
+
+}  // namespace
+
+TEST_F(RssParseTest, ReadsFeedsInTheEncodingsPublishersMean) {
+  struct Case {
+    const char* name;
+    std::string encoding;
+    std::string title;  // bytes as published
+    std::string link;
+    std::string expectedTitle;
+    std::string expectedLink;
+  };
+  const std::vector<Case> cases = {
+      {"Shift_JIS is code page 932", "Shift_JIS", "\x87\x40 ~ \\ \x83\x6A", "http://v/~ana\\x/",
+       "\xE2\x91\xA0 ~ \\ \xE3\x83\x8B", "http://v/~ana\\x/"},
+      {"windows-1252 undefined 0x81", "windows-1252", "a\x81z", "http://v/", "a\xC2\x81z",
+       "http://v/"},
+      {"ISO-8859-1 is windows-1252", "ISO-8859-1", "\x93quoted\x94", "http://v/",
+       "\xE2\x80\x9Cquoted\xE2\x80\x9D", "http://v/"},
+      {"us-ascii is windows-1252", "US-ASCII", "caf\xE9", "http://v/", "caf\xC3\xA9",
+       "http://v/"},
+      {"a broken Shift_JIS pair is replaced", "sjis", "a\x81", "http://v/", "a\xEF\xBF\xBD",
+       "http://v/"},
+      {"an unknown label goes to iconv", "KOI8-R", "\xF0\xD2\xC9", "http://v/",
+       "\xD0\x9F\xD1\x80\xD0\xB8", "http://v/"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    CRSSChannelInfo channel;
+    ASSERT_EQ(channel.ParseRssFile(file(declaredFeed(test.encoding, test.title, test.link))), 0);
+    EXPECT_EQ(channel.name, test.expectedTitle);
+    ASSERT_EQ(channel.items.size(), 1u);
+    EXPECT_EQ(channel.items[0]->itemTitle, test.expectedTitle);
+    EXPECT_EQ(channel.items[0]->itemLink, test.expectedLink);
+  }
+  for (const char* unknown : {"x-no-such-encoding", "windows-1250"}) {
+    CRSSChannelInfo channel;
+    EXPECT_EQ(channel.ParseRssFile(file(declaredFeed(unknown, "a\x81z"))), -1) << unknown;
+  }
+}
+
+TEST_F(RssParseTest, EveryWebLabelReachesItsDecoder) {
+  struct Group {
+    std::vector<std::string> labels;
+    std::string bytes;
+    std::string expected;
+  };
+  const std::vector<Group> groups = {
+      {{"unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8",
+        "x-unicode20utf8"},
+       "\xE4\xB8\xAD", "\xE4\xB8\xAD"},
+      {{"ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1",
+        "iso-ir-100", "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1",
+        "us-ascii", "windows-1252", "x-cp1252"},
+       "\x80\x81\xE9", "\xE2\x82\xAC\xC2\x81\xC3\xA9"},
+      {{"cp1254", "csisolatin5", "iso-8859-9", "iso-ir-148", "iso8859-9", "iso88599",
+        "iso_8859-9", "iso_8859-9:1989", "l5", "latin5", "windows-1254", "x-cp1254"},
+       "\x80\x81\xFE", "\xE2\x82\xAC\xC2\x81\xC5\x9F"},
+      {{"dos-874", "iso-8859-11", "iso8859-11", "iso885911", "tis-620", "windows-874"},
+       "\x80\xA1\xFF", "\xE2\x82\xAC\xE0\xB8\x81\xEF\xBF\xBD"},
+      {{"csshiftjis", "ms932", "ms_kanji", "shift-jis", "shift_jis", "sjis", "windows-31j",
+        "x-sjis"},
+       "\x87\x40~\\", "\xE2\x91\xA0~\\"},
+      {{"cseucpkdfmtjapanese", "euc-jp", "x-euc-jp"}, "\xAD\xA1\xA5\xCB~",
+       "\xE2\x91\xA0\xE3\x83\x8B~"},
+      {{"cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean", "ks_c_5601-1987",
+        "ks_c_5601-1989", "ksc5601", "ksc_5601", "windows-949"},
+       "\xC7\xD1\x81\x41", "\xED\x95\x9C\xEA\xB0\x82"},
+      {{"chinese", "csgb2312", "csiso58gb231280", "gb18030", "gb2312", "gb_2312", "gb_2312-80",
+        "gbk", "iso-ir-58", "x-gbk"},
+       "\xD6\xD0\x81\x30\x81\x30", "\xE4\xB8\xAD\xC2\x80"},
+      {{"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"}, "\xA4\xA4", "\xE4\xB8\xAD"},
+  };
+  for (const Group& group : groups) {
+    for (const std::string& label : group.labels) {
+      for (const std::string& written : {label, " " + upper(label) + " "}) {
+        SCOPED_TRACE(written);
+        CRSSChannelInfo channel;
+        ASSERT_EQ(channel.ParseRssFile(file(declaredFeed(written, group.bytes))), 0);
+        EXPECT_EQ(channel.name, group.expected);
+      }
+    }
+  }
+}
+
+TEST_F(RssParseTest, ReferencesAreReadWhereXmlReadsThem) {
+  struct Case {
+    const char* name;
+    std::string prolog;   // before the rss element
+    std::string channel;  // inside the channel element, before its title
+    std::string title;    // the channel's title, as written
+    int result;
+    std::string expected;  // the channel name when it loads
+    std::string url = "http://v/a.mp4";
+    std::string expectedUrl = "http://v/a.mp4";
+  };
+  const std::vector<Case> cases = {
+      {"CDATA-looking attribute text", "", "<link a=\"<![CDATA[\"/>", "a&nbsp;b", -1, ""},
+      {"comment-looking attribute text", "", "<link a='<!--'/>", "a&nbsp;b", -1, ""},
+      {"PI-looking attribute text", "", "<link a=\"<?\"/>", "a&nbsp;b", -1, ""},
+      {"undeclared reference in an attribute", "", "<link a=\"x&nbsp;\"/>", "t", -1, ""},
+      {"references in CDATA, comments and PIs are text", "",
+       "<!-- &nbsp; --><?pi &nbsp;?><link a='\"&amp;'/>", "<![CDATA[&nbsp;]]>", 0, "&nbsp;"},
+      {"a quoted '>' in the DOCTYPE does not end it",
+       "<!DOCTYPE rss [<!ENTITY x \"]>&nbsp;\"><!-- > -->]>", "", "t", 0, "t"},
+      {"an entity the DOCTYPE declares is still undeclared",
+       "<!DOCTYPE rss [<!ENTITY x \"y\">]>", "", "&x;", -1, ""},
+      {"long character references", "", "", "&#x0000000000041;&#0000000000000066;", 0, "AB"},
+      {"references to NUL and other non-characters are dropped", "", "",
+       "a&#0;b&#x1;c&#xFFFE;d&#xD800;e&#x110000;f&#99999999999999999999;g&#x9;h", 0,
+       "abcdefg\th"},
+      {"in an attribute too", "", "", "t", 0, "t", "http://v/a&#0;b.mp4", "http://v/ab.mp4"},
+      {"an empty decimal reference", "", "", "&#;", -1, ""},
+      {"an empty hexadecimal reference", "", "", "&#x;", -1, ""},
+      {"an upper-case X", "", "", "&#X41;", -1, ""},
+      {"a reference without its semicolon", "", "", "&amp", -1, ""},
+      {"an attribute value never closed", "", "<link a=\"x&amp;", "t", -1, ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::string text = "<?xml version=\"1.0\"?>" + test.prolog + "<rss version=\"2.0\"><channel>" +
+                       test.channel + "<title>" + test.title + "</title><item><enclosure url=\"" +
+                       test.url + "\"/></item></channel></rss>";
+    CRSSChannelInfo channel;
+    ASSERT_EQ(channel.ParseRssFile(file(text)), test.result);
+    if (test.result != 0) continue;
+    EXPECT_EQ(channel.name, test.expected);
+    ASSERT_EQ(channel.items.size(), 1u);
+    EXPECT_EQ(channel.items[0]->itemUrl, test.expectedUrl);
+  }
+}
+
+TEST_F(RssParseTest, EnclosureLengthIsReadPastBlanks) {
+  const std::vector<std::pair<std::string, int64_t>> cases = {
+      {"52428800", 52428800},      {" 52428800", 52428800}, {"52428800 ", 52428800},
+      {"\t\n 52428800\r\n", 52428800}, {"12 MB", 12},        {"", 0},
+      {"  ", 0},                   {"abc", 0},
+  };
+  for (const auto& [length, size] : cases) {
+    SCOPED_TRACE("\"" + length + "\"");
+    CRSSChannelInfo channel;
+    ASSERT_EQ(channel.ParseRssFile(file(lp::test::rssDocument(
+                  "T", {{"a", "http://v/a.mp4", "", length}}))),
+              0);
+    ASSERT_EQ(channel.items.size(), 1u);
+    EXPECT_EQ(channel.items[0]->itemSize, size);
+  }
+}

@@ -152,3 +152,90 @@ TEST_F(StoreTest, MainProgramAndFeedTrayShareTheStore) {
   }
   for (const auto& [path, state] : index()) EXPECT_EQ(state, "none") << path;
 }
+
+namespace {
+
+// Every channel.xml of the store that reads holds a real record: its URL and its items.
+bool noEmptyRecordStored(const std::string& feeds) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(feeds, error)) {
+    auto channel = std::make_shared<CRSSChannelInfo>();
+    if (channel->ReadChannelXml((entry.path() / "channel.xml").string(), feeds) != 0) continue;
+    if (channel->url.empty() || channel->items.empty()) return false;
+  }
+  return true;
+}
+
+int indexOfUrl(CRSSMamager& manager, const std::string& url) {
+  for (int i = 0; i < manager.GetChannelCount(); ++i)
+    if (manager.GetChannel(i)->url == url) return i;
+  return -1;
+}
+
+}  // namespace
+
+TEST_F(StoreTest, FeedTrayNeverWritesAStandInOverAChannelAddedAgain) {
+  const std::string again = (folder.path() / "again.xml").string();
+  const std::string stay = (folder.path() / "stay.xml").string();
+  const std::string againUrl = "http://f/again.xml";
+  lp::test::writeText(again, lp::test::rssDocument("Again", {{"one", "http://v/a/1.mp4"},
+                                                             {"two", "http://v/a/2.mp4"}}));
+  lp::test::writeText(stay, lp::test::rssDocument("Stay", {{"one", "http://v/s/1.mp4"}}));
+  {
+    CRSSMamager manager(FeedRole::MainProgram, settings);
+    ASSERT_GE(manager.SubscribeChannel(stay, "http://f/stay.xml"), 0);
+    ASSERT_GE(manager.SubscribeChannel(again, againUrl), 0);
+  }
+  const std::string stop = (folder.path() / "stop").string();
+
+  // The panel's delete (folder first, then the index) and a new subscription of the same
+  // title, which takes the same folder name again.
+  auto mainProgram = [&](int rounds) {
+    return [&, rounds] {
+      auto presence = lp::NamedMutex::create(kMainProgramMutexName, false);
+      CRSSMamager manager(FeedRole::MainProgram, settings);
+      for (int round = 0; round < rounds; ++round) {
+        int index = indexOfUrl(manager, againUrl);
+        if (index >= 0) {
+          manager.DeleteChannel(index, true);
+          usleep(20000);
+          manager.SaveChannelInfo(feeds);
+        }
+        if (manager.SubscribeChannel(again, againUrl) < 0) return 10;
+        usleep(5000);
+      }
+      return 0;
+    };
+  };
+  // FeedTray loads the store, holds it for a while and lets it go, again and again.
+  auto feedTray = [&] {
+    auto presence = lp::NamedMutex::create(kFeedTrayMutexName, false);
+    while (!fs::exists(stop)) {
+      { CRSSMamager manager(FeedRole::FeedTray, settings); usleep(30000); }
+      if (!noEmptyRecordStored(feeds)) return 20;
+    }
+    return 0;
+  };
+
+  int tray = lp::test::forkChild(feedTray);
+  int killedMain = lp::test::forkChild(mainProgram(1000));
+  usleep(400000);
+  kill(killedMain, SIGKILL);
+  EXPECT_EQ(lp::test::waitChild(killedMain), 128 + SIGKILL);
+  kill(tray, SIGKILL);
+  EXPECT_EQ(lp::test::waitChild(tray), 128 + SIGKILL);
+  tray = lp::test::forkChild(feedTray);
+  int main = lp::test::forkChild(mainProgram(40));
+  EXPECT_EQ(lp::test::waitChild(main), 0);
+  lp::test::writeText(stop, "");
+  EXPECT_EQ(lp::test::waitChild(tray), 0);
+
+  EXPECT_TRUE(noEmptyRecordStored(feeds));
+  CRSSMamager after(FeedRole::MainProgram, settings);
+  ASSERT_GE(after.GetChannelCount(), 2);
+  for (int i = 0; i < after.GetChannelCount(); ++i) {
+    auto channel = std::make_shared<CRSSChannelInfo>();
+    ASSERT_EQ(channel->ReadChannelXml(after.GetChannel(i)->userDefXmlName, feeds), 0);
+    EXPECT_FALSE(channel->items.empty()) << channel->name;
+  }
+}

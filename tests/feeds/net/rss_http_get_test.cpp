@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <csignal>
 #include <filesystem>
@@ -15,7 +16,9 @@
 #include <thread>
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using lp::feeds::CRSSHttpGet;
+using lp::feeds::DownloadBounds;
 using lp::test::HttpConnection;
 using lp::test::HttpRequest;
 using lp::test::LoopbackServer;
@@ -103,6 +106,13 @@ TEST_F(DownloadTest, ScriptedAnswersGiveTheirResults) {
          c.pause(20000);
        },
        2},
+      {"partial content to a plain request",
+       [](auto&, auto& c) {
+         c.send(LoopbackServer::response(206, kBody, "Content-Range: bytes 0-10/5000\r\n"));
+       },
+       2},
+      {"empty partial content",
+       [](auto&, auto& c) { c.send(LoopbackServer::response(206, "")); }, 2},
       {"not found", [](auto&, auto& c) { c.send(LoopbackServer::response(404, "missing")); }, 2},
       {"server error", [](auto&, auto& c) { c.send(LoopbackServer::response(500, "")); }, 2},
       {"redirect to file", [](auto&, auto& c) { c.send(redirectTo("file:///etc/hostname")); }, 2},
@@ -112,9 +122,44 @@ TEST_F(DownloadTest, ScriptedAnswersGiveTheirResults) {
     SCOPED_TRACE(test.name);
     writeFile(target, "previous");
     LoopbackServer server(test.script);
-    CRSSHttpGet get(settings, 1, 2);
+    CRSSHttpGet get(settings, DownloadBounds{120s, 1, 2s});
     EXPECT_EQ(get.Download(server.url("/feed.xml"), target.string()), test.expected);
     EXPECT_EQ(readFile(target), test.expected == 0 ? kBody : "previous");
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+// Sends `perSecond` bytes a second for `seconds` seconds, announced up front.
+void drip(HttpConnection& c, int perSecond, int seconds) {
+  c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(perSecond * seconds) +
+         "\r\nConnection: close\r\n\r\n");
+  int piece = std::max(1, perSecond / 10);
+  for (int sent = 0; sent < perSecond * seconds; sent += piece) {
+    if (!c.send(std::string(piece, 'x')) || !c.pause(1000 * piece / perSecond)) return;
+  }
+}
+
+TEST_F(DownloadTest, TimeAndRateBoundsEndSlowDownloads) {
+  struct Bounded {
+    const char* name;
+    DownloadBounds bounds;
+    int perSecond;
+    int seconds;
+    int expected;
+  };
+  const std::vector<Bounded> cases = {
+      {"feed: a 2 B/s drip ends at the total bound", {2s, 1, 30s}, 2, 60, 2},
+      {"enclosure: a 2 B/s drip ends at the rate bound", {0s, 1024, 2s}, 2, 60, 2},
+      {"enclosure: no total bound for a steady transfer", {0s, 1024, 2s}, 4000, 4, 0},
+      {"feed: the same transfer passes the total bound", {2s, 1, 30s}, 4000, 4, 2},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    writeFile(target, "previous");
+    LoopbackServer server([&](auto&, HttpConnection& c) { drip(c, test.perSecond, test.seconds); });
+    CRSSHttpGet get(settings, test.bounds);
+    EXPECT_EQ(get.Download(server.url("/slow"), target.string()), test.expected);
+    EXPECT_EQ(fs::file_size(target), test.expected == 0 ? 16000u : 8u);
     EXPECT_TRUE(leftovers().empty());
   }
 }
@@ -232,4 +277,113 @@ TEST_F(DownloadTest, FullDiskGivesThreeAndRemovesTheTemporaryFile) {
   EXPECT_EQ(lp::test::waitChild(pid), 3);
   EXPECT_FALSE(fs::exists(target));
   EXPECT_TRUE(leftovers().empty());
+}
+
+namespace {
+
+// body compressed as gzip (windowBits 31) or as HTTP's "deflate", a zlib stream (15).
+std::string compressed(const std::string& body, int windowBits) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, body.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  z.avail_in = static_cast<uInt>(body.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Bytes that do not compress, so their gzip form is longer than they are.
+std::string noise(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t x = 2463534242u;
+  for (char& ch : bytes) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    ch = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+TEST_F(DownloadTest, DecodesCompressedAnswersAndBoundsTheDecodedSize) {
+  struct Coded {
+    const char* name;
+    std::string body;
+    const char* coding;
+    int windowBits;
+    int64_t limit;
+    int expected;
+  };
+  const std::vector<Coded> cases = {
+      {"gzip", kBody, "gzip", 31, -1, 0},
+      {"deflate", kBody, "deflate", 15, -1, 0},
+      {"gzip longer than the bound, decoded within it", noise(1000), "gzip", 31, 1000, 0},
+      {"decoded one byte over the bound", noise(1001), "gzip", 31, 1000, 5},
+      {"small bomb under the default bound", std::string(20 << 20, '\0'), "gzip", 31, -1, 5},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    writeFile(target, "previous");
+    std::string wire = compressed(test.body, test.windowBits);
+    LoopbackServer server([&](auto&, HttpConnection& c) {
+      c.send(LoopbackServer::response(200, wire, "Content-Encoding: " + std::string(test.coding) +
+                                                     "\r\n"));
+    });
+    CRSSHttpGet get(settings);
+    EXPECT_EQ(get.Download(server.url("/feed.xml"), target.string(), test.limit), test.expected);
+    EXPECT_TRUE(readFile(target) == (test.expected == 0 ? test.body : "previous"));
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_NE(server.requests().at(0).header("accept-encoding").find("gzip"), std::string::npos);
+  }
+}
+
+TEST_F(DownloadTest, RefusesRedirectsIntoThisMachineFromElsewhere) {
+  struct Hop {
+    const char* name;
+    std::string from;
+    std::string to;  // {port} stands for the server's port
+    int expected;
+  };
+  const std::vector<Hop> cases = {
+      {"elsewhere to 127.0.0.1", "http://feeds.example/a", "http://127.0.0.1:{port}/b", 2},
+      {"elsewhere to 127.8.9.10", "http://feeds.example/a", "http://127.8.9.10/b", 2},
+      {"elsewhere to localhost", "http://feeds.example/a", "http://LocalHost:{port}/b", 2},
+      {"elsewhere to ::1", "http://feeds.example/a", "http://[::1]:{port}/b", 2},
+      {"elsewhere to a mapped 127.0.0.1", "http://feeds.example/a", "http://[::ffff:7f00:1]/b", 2},
+      {"elsewhere to 0.0.0.0", "http://feeds.example/a", "http://0.0.0.0:{port}/b", 2},
+      {"elsewhere to a number for 127.0.0.1", "http://feeds.example/a", "http://2130706433/b", 2},
+      {"elsewhere to elsewhere", "http://feeds.example/a", "http://other.example/b", 0},
+      {"elsewhere, same host", "http://feeds.example/a", "/b", 0},
+      {"loopback to loopback", "http://127.0.0.1:{port}/a", "http://localhost:{port}/b", 0},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    writeFile(target, "previous");
+    // Plays the proxy for the other hosts and the origin server for loopback ones.
+    std::atomic<int> port = 0;
+    auto withPort = [&](std::string text) {
+      if (auto at = text.find("{port}"); at != std::string::npos)
+        text.replace(at, 6, std::to_string(port.load()));
+      return text;
+    };
+    LoopbackServer server([&](const HttpRequest& request, HttpConnection& c) {
+      if (request.target.ends_with("/a"))
+        c.send(redirectTo(withPort(test.to)));
+      else
+        c.send(LoopbackServer::response(200, kBody));
+    });
+    port = server.port();
+    settings.mode = 1;
+    settings.address = "127.0.0.1";
+    settings.port = server.port();
+    CRSSHttpGet get(settings);
+    EXPECT_EQ(get.Download(withPort(test.from), target.string()), test.expected);
+    EXPECT_EQ(readFile(target), test.expected == 0 ? kBody : "previous");
+    EXPECT_EQ(server.requests().size(), test.expected == 0 ? 2u : 1u);
+    EXPECT_TRUE(leftovers().empty());
+  }
 }

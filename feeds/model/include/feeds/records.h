@@ -96,7 +96,8 @@ class CRSSChannelInfo : public std::enable_shared_from_this<CRSSChannelInfo> {
   // "/<folder>/channel.xml" of userDefXmlName; "" with fewer than two separators.
   std::string GetRelativeXmlPath() const;
 
-  // channel.xml. Write: 0 saved, -2 not written (the old file stays). Read: 0, or -1 when
+  // channel.xml. Write: 0 saved, -2 not written (the old file stays; always for a record
+  // that stands for its store file without having been read from it). Read: 0, or -1 when
   // the file does not load or its root is not `channel`; paths read are kept inside
   // rssFolder (see the store's rules). The reader appends to the item list.
   int WriteChannelXml(const std::string& path);
@@ -115,10 +116,15 @@ class CRSSChannelInfo : public std::enable_shared_from_this<CRSSChannelInfo> {
  private:
   friend class CRSSMamager;
   void MarkStored();
+  // The record stands for userDefXmlName but was never read from it (missing or
+  // unreadable): it counts as unchanged and is never written over that file, which may
+  // hold another subscription's data by the time it would be written.
+  void MarkUnread();
   size_t Fingerprint() const;
   std::string Serialize() const;
   size_t storedDigest_ = 0;
   bool stored_ = false;
+  bool unread_ = false;
 };
 
 // Current local time as "%u/%02u/%02u %02u:%02u:%02u" (an item's download date).

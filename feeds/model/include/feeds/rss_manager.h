@@ -156,6 +156,17 @@ class CRSSMamager {
   std::string AlreadySubscribedList() const;
 
  private:
+  // The main program's start, under the store lock: removes the temporary files of
+  // processes that no longer run, reads the index and lists again what a killed
+  // subscription left unlisted.
+  void LoadAndRecoverStore(const std::string& folder);
+  // LoadChannelInfo and SaveChannelInfo with the list lock and the file lock held.
+  int ReadIndex(const std::string& folder);
+  int WriteIndex(const std::string& folder);
+  void RemoveAbandonedTemporaries(const std::string& folder) const;
+  void RecoverSubscriptions(const std::string& folder);
+  static bool MarkSubscription(const std::string& channelFolder);
+  static void RemoveSubscriptionMarks(const std::string& channelFolder);
   int RefuseAtLimit();
   void Show(int resourceId, const std::string& argument);
   std::string NewStoreTempPath() const;
