@@ -156,8 +156,8 @@ struct TransferState {
   }
 };
 
-CRSSHttpGet::CRSSHttpGet(FeedSettings& settings, long lowSpeedBytes, long lowSpeedSeconds)
-    : settings_(settings), lowSpeedBytes_(lowSpeedBytes), lowSpeedSeconds_(lowSpeedSeconds) {
+CRSSHttpGet::CRSSHttpGet(FeedSettings& settings, DownloadBounds bounds)
+    : settings_(settings), bounds_(bounds) {
   initCurlOnce();
 }
 
@@ -222,8 +222,9 @@ int CRSSHttpGet::DownloadUrlToFile(const std::string& url, const std::string& ta
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, lowSpeedBytes_);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds_);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(bounds_.total.count()));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, bounds_.lowSpeedBytes);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(bounds_.lowSpeedTime.count()));
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &TransferState::onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &TransferState::onBody);
