@@ -118,6 +118,10 @@ struct TransferState {
         self->tooLarge = true;
         return 0;
       }
+      if (self->owner->observer_ && !self->owner->observer_->onHeaders(length)) {
+        self->cancelled = true;
+        return 0;
+      }
     }
     return bytes;
   }
@@ -143,6 +147,10 @@ struct TransferState {
       return 0;
     }
     self->owner->downloadedSize_ = after;
+    if (self->owner->observer_ && !self->owner->observer_->onBlock(static_cast<int64_t>(after))) {
+      self->cancelled = true;
+      return 0;
+    }
     return bytes;
   }
 
