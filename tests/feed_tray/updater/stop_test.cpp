@@ -150,3 +150,67 @@ TEST_F(FeedTrayStop, ASecondStopAddsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A FeedTray killed in the middle of a run; the next start finishes the run as a stop.
+class FeedTrayKilled : public FeedTrayStop, public testing::WithParamInterface<bool> {};
+
+TEST_P(FeedTrayKilled, TheNextStartFinishesTheRun) {
+  const bool converting = GetParam();
+  const std::string pidFile = (folder.path() / "pid").string();
+  lp::test::GatedChild child([&] {
+    lp::test::writeText(pidFile, std::to_string(getpid()));
+    auto wnd = window();
+    wnd->StartFeedUpdate();
+    while (true) waitFor([] { return false; }, 1000);
+    return 0;
+  });
+  serve();
+  if (converting) {
+    fileprops::MovieSettings movie;
+    ASSERT_TRUE(fileprops::writeMovieSettingsFile(movie));
+    SetRssAddToLList(1);
+    cliptest::ClipSpec spec;
+    spec.width = 640;
+    spec.height = 480;
+    spec.durationMs = 60000;
+    spec.fps = 30;
+    ASSERT_TRUE(cliptest::makeClip(folder.path() / "long.mp4", spec));
+    channelWith({Answer::Full, readText(folder.path() / "long.mp4")});
+  } else {
+    channelWith({Answer::Drip, std::string(800000, 'x')});
+  }
+  child.open();
+  const char* sign = converting ? kVideoUrlFile : kDownloadingFile;
+  ASSERT_TRUE(waitFor([&] { return fs::exists(statusFile(sign)); }));
+  kill(std::stoi(readText(pidFile)), SIGKILL);
+  EXPECT_EQ(child.wait(), 128 + SIGKILL);
+  ASSERT_TRUE(fs::exists(RunJournal::defaultPath()));
+
+  auto restarted = window();
+  restarted->Start(false);
+  EXPECT_FALSE(fs::exists(RunJournal::defaultPath()));
+  EXPECT_TRUE(fs::exists(statusFile(kAutoStopFile)));
+  EXPECT_FALSE(fs::exists(statusFile(sign)));
+  std::string channelFolder = fs::path(channelXml).parent_path().string();
+  for (const auto& entry : fs::directory_iterator(channelFolder))
+    EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+  char save[260] = {};
+  GetSaveFolder(save, sizeof save);
+  for (const auto& entry : fs::directory_iterator(save)) ADD_FAILURE() << entry.path();
+  lp::feeds::CRSSChannelInfo channel;
+  ASSERT_EQ(channel.ReadChannelXml(channelXml, feeds), 0);
+  for (const auto& item : channel.items) {
+    EXPECT_NE(item->itemStatus, lp::feeds::kItemTrayDownloading) << item->itemUrl;
+    EXPECT_NE(item->itemStatus, lp::feeds::kItemTrayConverting) << item->itemUrl;
+  }
+  EXPECT_EQ(readText(feeds + "/channelInfo.xml").find("updata"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, FeedTrayKilled, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "MidConversion" : "MidDownload";
+                         });
+
+}  // namespace
