@@ -206,4 +206,35 @@ TEST_F(FeedTrayRun, ConvertedEpisodesNameTheirOwnOutputs) {
   EXPECT_TRUE(hiddenFiles(c->savedFolder).empty());
 }
 
+TEST_F(FeedTrayRun, AReaderNeverSeesTheEndBeforeTheResultsNorATornFile) {
+  // The main program's poller, faster than it is.
+  lp::test::GatedChild reader([&] {
+    for (int i = 0; i < 15000; ++i) {
+      std::string progress = readText(statusFile(kDownloadingFile));
+      if (!progress.empty() && progress.substr(progress.size() - 2) != "\r\n") return 1;
+      if (readText(statusFile(kAutoUpdateFile)) == kAutoUpdateSection) {
+        std::string results = readText(statusFile(kVideoNameFile));
+        return results.size() > 2 && results.substr(results.size() - 2) == "\r\n" &&
+                       lines(results).size() == 4
+                   ? 0
+                   : 2;
+      }
+      usleep(2000);
+    }
+    return 3;
+  });
+  serve();
+  std::string clip = clipBytes(1000);
+  SetRssAddEpisode(1);
+  subscribe("/r.xml", {{"old", server->url("/e/old.mp4"), day(1)}});
+  answer("/r.xml", {Answer::Full, lp::test::rssDocument("r", {{"one", server->url("/e/1.mp4"), day(3)},
+                                                               {"two", server->url("/e/2.mp4"), day(2)}})});
+  answer("/e/1.mp4", {Answer::Drip, clip});
+  answer("/e/2.mp4", {Answer::Full, clip});
+  reader.open();
+  auto wnd = window();
+  runToEnd(*wnd);
+  EXPECT_EQ(reader.wait(), 0);
+}
+
 }  // namespace
