@@ -5,9 +5,14 @@
 #include "fileprops/FileInfo.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/resources.h"
 #include "test_support.h"
+#include "tray/system_tray_icon.h"
 
 #include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
 
 #include <filesystem>
 #include <fstream>
@@ -108,6 +113,33 @@ TEST(MainProgram, StartsFromRootPathElseBesideThisProgram) {
   EXPECT_TRUE(runner.calls[1].args.empty());
   runner.result.started = false;
   EXPECT_FALSE(lp::StartMainProgram(runner));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SystemTray, MenuFromTheBundleWithTheStopGreyedAtWill) {
+  auto bundle = lp::ResourceBundle::load("FeedTrayRes", std::getenv("LP_TEST_BIN_DIR"));
+  ASSERT_NE(bundle, nullptr);
+  lp::setAppResources(std::move(bundle));
+  {
+    lp::SystemTrayIcon tray(131, 32771);
+    auto actions = tray.menu()->actions();
+    ASSERT_EQ(actions.size(), 4);
+    EXPECT_TRUE(actions[0]->font().bold());  // the default item
+    EXPECT_TRUE(actions[1]->isSeparator());
+    tray.setCommandEnabled(32772, false);
+    EXPECT_FALSE(actions[2]->isEnabled());
+    tray.setCommandEnabled(32772, true);
+    EXPECT_TRUE(actions[2]->isEnabled());
+    int chosen = 0;
+    tray.onCommand = [&](int id) { chosen = id; };
+    actions[3]->trigger();
+    EXPECT_EQ(chosen, 32773);
+    tray.setIcon(133, 103);  // no tray on the offscreen platform: nothing shown, no failure
+  }
+  lp::setAppResources(nullptr);
 }
 
 }  // namespace

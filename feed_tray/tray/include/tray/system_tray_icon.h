@@ -30,6 +30,9 @@ class SystemTrayIcon : public QObject, public TrayIcon {
   void remove() override;
   void setCommandEnabled(int commandId, bool enabled) override;
 
+  // The menu the icon shows.
+  QMenu* menu() const { return menu_.get(); }
+
  private:
   void watchForTray();
 
