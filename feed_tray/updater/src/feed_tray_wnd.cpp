@@ -666,36 +666,39 @@ void FeedTrayWnd::ConvertNextDownload() {
   }
   // A start that failed made nothing of ours; its end is handled once, after this call.
   QTimer::singleShot(0, this, [this] {
-    if (updateState_ == kConverting && !stopping_) OnConversionFailed(false);
+    if (updateState_ == kConverting && !stopping_) OnEndOfTranscode(kStartFailed);
   });
 }
 
 void FeedTrayWnd::onMovieNotice(unsigned msg, int code) {
   if (updateState_ != kConverting || stopping_) return;
-  if (msg == WM_END_OF_TRANSCODE && (code == MOVIE_END_DONE || code == MOVIE_END_STOPPED ||
-                                     code == MOVIE_END_SIZE_LIMIT))
-    OnEndOfTranscode(code);
-  else
-    OnConversionFailed(true);
+  // The error codes of 0x1401 (8, 13) are none of the end codes that keep the output.
+  OnEndOfTranscode(msg == WM_END_OF_TRANSCODE || msg == WM_DRP_ERROR ? code : MOVIE_DRP_FAILED);
 }
 
 void FeedTrayWnd::OnEndOfTranscode(int code) {
-  (void)code;
   progressTimer_.stop();
   converter_.reset();
+  // From here on the output is no longer the conversion's: a stop must not delete it.
   std::string output = std::move(currentOutput_);
   currentOutput_.clear();
-  OutputTools tools = hooks_.outputTools();
-  auto reserved = tools.divide;
-  std::vector<std::string> placeholders;
-  tools.divide = [&](const std::string& source, const std::string& target, int64_t& position,
-                     int64_t partMs, bool lastPart, const std::string& title) {
-    journal_.add(RunJournal::kPlaceholder, target);
-    placeholders.push_back(target);
-    return reserved(source, target, position, partMs, lastPart, title);
-  };
-  std::vector<std::string> files =
-      FinishConvertedOutput(output, conversionMode_, ReadDivideSettings(), tools);
+  std::vector<std::string> files;
+  if (code == MOVIE_END_DONE || code == MOVIE_END_STOPPED || code == MOVIE_END_SIZE_LIMIT) {
+    OutputTools tools = hooks_.outputTools();
+    auto divide = tools.divide;
+    std::vector<std::string> placeholders;
+    tools.divide = [&](const std::string& source, const std::string& target, int64_t& position,
+                       int64_t partMs, bool lastPart, const std::string& title) {
+      journal_.add(RunJournal::kPlaceholder, target);
+      placeholders.push_back(target);
+      return divide(source, target, position, partMs, lastPart, title);
+    };
+    files = FinishConvertedOutput(output, conversionMode_, ReadDivideSettings(), tools);
+    for (const auto& placeholder : placeholders)
+      journal_.remove(RunJournal::kPlaceholder, placeholder);
+  } else if (code != kStartFailed && !output.empty()) {
+    ::unlink(output.c_str());
+  }
   {
     std::lock_guard lock(runMutex_);
     currentSource_->converted = true;
@@ -703,30 +706,7 @@ void FeedTrayWnd::OnEndOfTranscode(int code) {
     pendingAddFiles_.insert(pendingAddFiles_.end(), files.begin(), files.end());
     journal_.setPendingLines(pendingAddFiles_);
   }
-  for (const auto& placeholder : placeholders) journal_.remove(RunJournal::kPlaceholder, placeholder);
   journal_.remove(RunJournal::kOutput, output);
-  if (nextSource_ < sources_.size()) {
-    ConvertNextDownload();
-    return;
-  }
-  WriteConvertProgress(true);
-  WriteAddFileList();
-  FinishFeedUpdate();
-  PublishUpdateResults();
-}
-
-void FeedTrayWnd::OnConversionFailed(bool deleteOutput) {
-  progressTimer_.stop();
-  converter_.reset();
-  std::string output = std::move(currentOutput_);
-  currentOutput_.clear();
-  if (deleteOutput && !output.empty()) ::unlink(output.c_str());
-  journal_.remove(RunJournal::kOutput, output);
-  {
-    std::lock_guard lock(runMutex_);
-    currentSource_->converted = true;
-    currentSource_->output.clear();
-  }
   if (nextSource_ < sources_.size()) {
     ConvertNextDownload();
     return;

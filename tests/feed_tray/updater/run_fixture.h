@@ -8,6 +8,7 @@
 #include "feed_tray/feed_tray_wnd.h"
 #include "feeds/rss_manager.h"
 #include "loopback_server.h"
+#include "settings/settings_store.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,12 @@
 #include <thread>
 
 namespace lp::test {
+
+// An RSS date of day d of January 2024 (1-9).
+inline std::string feedDate(int d) {
+  static const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  return std::string(kWeekdays[d % 7]) + ", 0" + std::to_string(d) + " Jan 2024 10:00:00 GMT";
+}
 
 struct FakeTray : TrayIcon {
   void setIcon(int iconId, int tipId) override {
@@ -158,6 +165,26 @@ class RunTest : public testing::Test {
   }
 
   static std::string statusFile(const char* name) { return feedtray::StatusFilePath(name); }
+
+  // What the save folder (the converter's target) holds.
+  static std::vector<std::string> saveFolderEntries() {
+    char save[260] = {};
+    GetSaveFolder(save, sizeof save);
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(save)) out.push_back(entry.path());
+    return out;
+  }
+
+  // A clip that takes a few seconds to convert, served as an episode's body.
+  std::string longClipBytes() {
+    cliptest::ClipSpec spec;
+    spec.width = 640;
+    spec.height = 480;
+    spec.durationMs = 60000;
+    spec.fps = 30;
+    EXPECT_TRUE(cliptest::makeClip(folder.path() / "long.mp4", spec));
+    return readText(folder.path() / "long.mp4");
+  }
 
   ScopedRoot root;
   TempFolder folder;

@@ -27,11 +27,7 @@ using lp::test::readText;
 
 namespace {
 
-std::string day(int d) {
-  static const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  return std::string(kWeekdays[d % 7]) + ", " + (d < 10 ? "0" : "") + std::to_string(d) +
-         " Jan 2024 10:00:00 GMT";
-}
+using lp::test::feedDate;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -86,20 +82,20 @@ TEST_F(FeedTrayRun, DownloadsEachEnclosureAsItsAnswerAllows) {
   std::string clip = clipBytes(1000);
   SetRssAddEpisode(1);
   SetRssAddToLList(0);
-  std::string channelA = subscribe("/a.xml", {{"old", server->url("/e/old.mp4"), day(1)}});
-  std::string channelB = subscribe("/b.xml", {{"b old", server->url("/e/bold.mp4"), day(1)}});
+  std::string channelA = subscribe("/a.xml", {{"old", server->url("/e/old.mp4"), feedDate(1)}});
+  std::string channelB = subscribe("/b.xml", {{"b old", server->url("/e/bold.mp4"), feedDate(1)}});
   lp::test::writeText(lockedFlag + ".path", channelB);
   answer("/a.xml", {Answer::Full,
-                    lp::test::rssDocument("a", {{"clip", server->url("/e/clip.mp4"), day(9)},
-                                                {"no length", server->url("/e/nolength.mp4"), day(8)},
-                                                {"short", server->url("/e/short.mp4"), day(7)},
-                                                {"broken", server->url("/e/broken.mp4"), day(6)},
-                                                {"text", server->url("/e/notes.txt"), day(5)},
-                                                {"a/b:c", server->url("/e/same1.mp4"), day(4)},
-                                                {"a/b:c", server->url("/e/same2.mp4"), day(3)},
-                                                {"x&#13;&#10;y", server->url("/e/crlf.mp4"), day(2)}})});
+                    lp::test::rssDocument("a", {{"clip", server->url("/e/clip.mp4"), feedDate(9)},
+                                                {"no length", server->url("/e/nolength.mp4"), feedDate(8)},
+                                                {"short", server->url("/e/short.mp4"), feedDate(7)},
+                                                {"broken", server->url("/e/broken.mp4"), feedDate(6)},
+                                                {"text", server->url("/e/notes.txt"), feedDate(5)},
+                                                {"a/b:c", server->url("/e/same1.mp4"), feedDate(4)},
+                                                {"a/b:c", server->url("/e/same2.mp4"), feedDate(3)},
+                                                {"x&#13;&#10;y", server->url("/e/crlf.mp4"), feedDate(2)}})});
   answer("/b.xml", {Answer::Full,
-                    lp::test::rssDocument("b", {{"b new", server->url("/e/bnew.mp4"), day(9)}})});
+                    lp::test::rssDocument("b", {{"b new", server->url("/e/bnew.mp4"), feedDate(9)}})});
   answer("/e/clip.mp4", {Answer::Full, clip});
   answer("/e/nolength.mp4", {Answer::NoLength, std::string(5000, 'x')});
   answer("/e/short.mp4", {Answer::Full, std::string(1999, 'x')});
@@ -168,12 +164,12 @@ TEST_F(FeedTrayRun, ConvertedEpisodesNameTheirOwnOutputs) {
   ASSERT_TRUE(fileprops::writeMovieSettingsFile(movie));
   SetRssAddEpisode(1);
   SetRssAddToLList(1);
-  std::string channel = subscribe("/c.xml", {{"old", server->url("/e/old.mp4"), day(1)}});
+  std::string channel = subscribe("/c.xml", {{"old", server->url("/e/old.mp4"), feedDate(1)}});
   // The longer clip comes first in the feed, the shorter first in the download order.
   answer("/c.xml", {Answer::Full,
-                    lp::test::rssDocument("c", {{"long", server->url("/e/long.mp4"), day(3)},
-                                                {"brief", server->url("/e/brief.mp4"), day(4)},
-                                                {"bad", server->url("/e/bad.mp4"), day(2)}})});
+                    lp::test::rssDocument("c", {{"long", server->url("/e/long.mp4"), feedDate(3)},
+                                                {"brief", server->url("/e/brief.mp4"), feedDate(4)},
+                                                {"bad", server->url("/e/bad.mp4"), feedDate(2)}})});
   answer("/e/long.mp4", {Answer::Full, clipBytes(3000)});
   answer("/e/brief.mp4", {Answer::Full, clipBytes(1000)});
   answer("/e/bad.mp4", {Answer::Full, std::string(5000, 'x')});  // downloads, does not convert
@@ -197,11 +193,9 @@ TEST_F(FeedTrayRun, ConvertedEpisodesNameTheirOwnOutputs) {
   for (const auto& line : lines(readText(feeds + "/" + kAddFileListFile)))
     EXPECT_TRUE(fs::exists(line)) << line;
   EXPECT_EQ(lines(readText(feeds + "/" + kAddFileListFile)).size(), 2u);
-  char save[260] = {};
-  GetSaveFolder(save, sizeof save);
-  for (const auto& entry : fs::directory_iterator(save)) {
-    EXPECT_NE(entry.path().extension(), ".tmp");
-    EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();  // no placeholder left
+  for (const auto& entry : saveFolderEntries()) {
+    EXPECT_NE(fs::path(entry).extension(), ".tmp");
+    EXPECT_GT(fs::file_size(entry), 0u) << entry;  // no placeholder left
   }
   EXPECT_TRUE(hiddenFiles(c->savedFolder).empty());
 }
@@ -226,9 +220,9 @@ TEST_F(FeedTrayRun, AReaderNeverSeesTheEndBeforeTheResultsNorATornFile) {
   serve();
   std::string clip = clipBytes(1000);
   SetRssAddEpisode(1);
-  subscribe("/r.xml", {{"old", server->url("/e/old.mp4"), day(1)}});
-  answer("/r.xml", {Answer::Full, lp::test::rssDocument("r", {{"one", server->url("/e/1.mp4"), day(3)},
-                                                               {"two", server->url("/e/2.mp4"), day(2)}})});
+  subscribe("/r.xml", {{"old", server->url("/e/old.mp4"), feedDate(1)}});
+  answer("/r.xml", {Answer::Full, lp::test::rssDocument("r", {{"one", server->url("/e/1.mp4"), feedDate(3)},
+                                                               {"two", server->url("/e/2.mp4"), feedDate(2)}})});
   answer("/e/1.mp4", {Answer::Drip, clip});
   answer("/e/2.mp4", {Answer::Full, clip});
   reader.open();

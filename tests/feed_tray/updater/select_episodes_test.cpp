@@ -2,6 +2,7 @@
 #include "feed_tray/select_episodes.h"
 
 #include "feed_fixtures.h"
+#include "run_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -41,10 +42,7 @@ struct Case {
   std::vector<std::string> filesGone;  // known URLs whose files were deleted
 };
 
-std::string day(int d) {
-  static const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  return std::string(kWeekdays[d % 7]) + ", 0" + std::to_string(d) + " Jan 2024 10:00:00 GMT";
-}
+using lp::test::feedDate;
 // Enclosures need a video extension to count as episodes.
 std::string video(const std::string& name) { return name + ".mp4"; }
 std::string name(const std::string& url) { return url.substr(0, url.size() - 4); }
@@ -53,7 +51,7 @@ std::string stored(int d) { return "2024/01/0" + std::to_string(d) + " 10:00:00"
 const Case kCases[] = {
     {"same-date feed merged by URL",
      {{"u1", stored(5)}},
-     {{"u1", day(5)}, {"u2", day(5)}},
+     {{"u1", feedDate(5)}, {"u2", feedDate(5)}},
      {1, 0, 5},
      -1,
      {},
@@ -74,28 +72,28 @@ const Case kCases[] = {
      {"u1", "u2"}},
     {"republished episode is not taken again",
      {{"u1", stored(1), 2}},
-     {{"u1", day(3)}, {"u0", day(4)}},
+     {{"u1", feedDate(3)}, {"u0", feedDate(4)}},
      {1, 0, 5},
      0,
      {"u0"},
      {"u0", "u1"}},
     {"new episode older than the newest known is never chosen",
      {{"u5", stored(5)}},
-     {{"u6", day(6)}, {"u3", day(3)}},
+     {{"u6", feedDate(6)}, {"u3", feedDate(3)}},
      {1, 0, 5},
      0,
      {"u6"},
      {"u6", "u5", "u3"}},
     {"newest only among three new",
      {{"u1", stored(1)}},
-     {{"u2", day(2)}, {"u4", day(4)}, {"u3", day(3)}},
+     {{"u2", feedDate(2)}, {"u4", feedDate(4)}, {"u3", feedDate(3)}},
      {0, 0, 5},
      0,
      {"u4"},
      {"u4", "u3", "u2", "u1"}},
     {"all new ones",
      {{"u1", stored(1)}},
-     {{"u2", day(2)}, {"u3", day(3)}},
+     {{"u2", feedDate(2)}, {"u3", feedDate(3)}},
      {1, 0, 5},
      0,
      {"u3", "u2"},
@@ -107,7 +105,7 @@ const Case kCases[] = {
       {"u4", stored(4), 2, 0, true},
       {"u5", stored(5), 2, 0, true},
       {"u6", stored(6), 2, 0, true}},
-     {{"u6", day(6)}},
+     {{"u6", feedDate(6)}},
      {1, 1, 2},
      -1,
      {},
@@ -115,7 +113,7 @@ const Case kCases[] = {
      {"u4", "u1"}},
     {"a kept number of 0 keeps one",
      {{"u1", stored(1), 2, 0, true}, {"u2", stored(2), 2, 0, true}},
-     {{"u2", day(2)}},
+     {{"u2", feedDate(2)}},
      {1, 1, 0},
      -1,
      {},

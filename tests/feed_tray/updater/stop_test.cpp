@@ -17,18 +17,15 @@ using lp::test::readText;
 
 namespace {
 
-std::string day(int d) {
-  static const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  return std::string(kWeekdays[d % 7]) + ", 0" + std::to_string(d) + " Jan 2024 10:00:00 GMT";
-}
+using lp::test::feedDate;
 
 class FeedTrayStop : public lp::test::RunTest {
  protected:
   // One channel whose feed offers one new episode served as given.
   std::string channelWith(Answer episode, Answer feed = {}) {
-    channelXml = subscribe("/s.xml", {{"old", server->url("/e/old.mp4"), day(1)}});
+    channelXml = subscribe("/s.xml", {{"old", server->url("/e/old.mp4"), feedDate(1)}});
     std::string document =
-        lp::test::rssDocument("s", {{"new one", server->url("/e/new.mp4"), day(5)}});
+        lp::test::rssDocument("s", {{"new one", server->url("/e/new.mp4"), feedDate(5)}});
     feed.body = document;
     answer("/s.xml", feed);
     answer("/e/new.mp4", std::move(episode));
@@ -54,9 +51,7 @@ class FeedTrayStop : public lp::test::RunTest {
       EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
       if (!episodeDownloaded) EXPECT_NE(entry.path().filename(), "new one.mp4");
     }
-    char save[260] = {};
-    GetSaveFolder(save, sizeof save);
-    for (const auto& entry : fs::directory_iterator(save)) ADD_FAILURE() << entry.path();
+    EXPECT_TRUE(saveFolderEntries().empty());
     EXPECT_EQ(readText(feeds + "/channelInfo.xml").find("updata"), std::string::npos);
     EXPECT_EQ(wnd.updateState(), kIdle);
   }
@@ -89,13 +84,7 @@ TEST_F(FeedTrayStop, MidConversion) {
   movie.quality = 0;
   ASSERT_TRUE(fileprops::writeMovieSettingsFile(movie));
   SetRssAddToLList(1);
-  cliptest::ClipSpec spec;
-  spec.width = 640;
-  spec.height = 480;
-  spec.durationMs = 60000;
-  spec.fps = 30;
-  ASSERT_TRUE(cliptest::makeClip(folder.path() / "long.mp4", spec));
-  channelWith({Answer::Full, readText(folder.path() / "long.mp4")});
+  channelWith({Answer::Full, longClipBytes()});
   auto wnd = window();
   wnd->StartFeedUpdate();
   ASSERT_TRUE(waitFor([&] { return wnd->updateState() == kConverting; }));
@@ -171,13 +160,7 @@ TEST_P(FeedTrayKilled, TheNextStartFinishesTheRun) {
     fileprops::MovieSettings movie;
     ASSERT_TRUE(fileprops::writeMovieSettingsFile(movie));
     SetRssAddToLList(1);
-    cliptest::ClipSpec spec;
-    spec.width = 640;
-    spec.height = 480;
-    spec.durationMs = 60000;
-    spec.fps = 30;
-    ASSERT_TRUE(cliptest::makeClip(folder.path() / "long.mp4", spec));
-    channelWith({Answer::Full, readText(folder.path() / "long.mp4")});
+    channelWith({Answer::Full, longClipBytes()});
   } else {
     channelWith({Answer::Drip, std::string(800000, 'x')});
   }
@@ -196,9 +179,7 @@ TEST_P(FeedTrayKilled, TheNextStartFinishesTheRun) {
   std::string channelFolder = fs::path(channelXml).parent_path().string();
   for (const auto& entry : fs::directory_iterator(channelFolder))
     EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
-  char save[260] = {};
-  GetSaveFolder(save, sizeof save);
-  for (const auto& entry : fs::directory_iterator(save)) ADD_FAILURE() << entry.path();
+  EXPECT_TRUE(saveFolderEntries().empty());
   lp::feeds::CRSSChannelInfo channel;
   ASSERT_EQ(channel.ReadChannelXml(channelXml, feeds), 0);
   for (const auto& item : channel.items) {

@@ -59,6 +59,9 @@ inline constexpr char kUpdatingMutexName[] = "LP3UPDATAINGEVENT061124";
 // A downloaded enclosure shorter than this, or of unknown length, counts as failed.
 inline constexpr int64_t kMinimumEnclosureBytes = 2000;
 
+// End code of a conversion that did not start.
+inline constexpr int kStartFailed = 255;
+
 // updateState.
 enum UpdateState : int { kIdle = 0, kUpdating = 1, kConverting = 2 };
 
@@ -125,8 +128,9 @@ class FeedTrayWnd : public QObject, public MovieNoticeSink {
   void OnUpdateThreadEnded(int exitCode);
   void OnDownloadsFinishedTimer();
   void ConvertNextDownload();
+  // Codes 1, 2 and 4 keep the output; kStartFailed (nothing was made) deletes nothing; any
+  // other code deletes the output.
   void OnEndOfTranscode(int code);
-  void OnConversionFailed(bool deleteOutput);
   void WriteConvertProgress(bool final);
   void FinishFeedUpdate();
   void PublishUpdateResults();
