@@ -227,7 +227,7 @@ void FeedTrayWnd::Close() {
     tray_.remove();
     if (hooks_.quit) hooks_.quit();
   };
-  if (updateState_ != kIdle || Busy())
+  if (updateState_ != kIdle || IsBusy())
     StopFeedUpdate(finish);
   else
     finish();
@@ -235,10 +235,10 @@ void FeedTrayWnd::Close() {
 
 // --- Schedule and runs ---------------------------------------------------------------------
 
-bool FeedTrayWnd::Busy() const { return updateThreadRunning_ || storeWorkRunning_ || stopping_; }
+bool FeedTrayWnd::IsBusy() const { return updateThreadRunning_ || storeWorkRunning_ || stopping_; }
 
 void FeedTrayWnd::CheckSchedule() {
-  if (updateState_ != kIdle || Busy() || closing_) return;
+  if (updateState_ != kIdle || IsBusy() || closing_) return;
   uint32_t autoUpdate = 0;
   GetRssAutoUpdate(&autoUpdate);
   uint32_t choice = 0;
@@ -249,14 +249,15 @@ void FeedTrayWnd::CheckSchedule() {
 }
 
 void FeedTrayWnd::StartFeedUpdate() {
-  if (updateState_ != kIdle || Busy()) return;
+  if (updateState_ != kIdle || IsBusy()) return;
   scheduleTimer_.stop();
   updatingMutex_ = NamedMutex::create(kUpdatingMutexName, false);
   journal_.open();
   {
+    // Lines a failed append left pending stay for this run's end.
     std::lock_guard lock(runMutex_);
     downloads_.clear();
-    pendingAddFiles_.clear();
+    journal_.setPendingLines(pendingAddFiles_);
   }
   SetUpdateState(kUpdating);
   updateThreadRunning_ = true;

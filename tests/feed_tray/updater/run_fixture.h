@@ -155,13 +155,12 @@ class RunTest : public testing::Test {
 
   // Runs one update to its end (the result files written, the run closed).
   void runToEnd(feedtray::FeedTrayWnd& wnd) {
+    std::filesystem::remove(statusFile(feedtray::kAutoUpdateFile));
     wnd.StartFeedUpdate();
     ASSERT_TRUE(waitFor([&] {
-      return wnd.updateState() == feedtray::kIdle && !wnd.IsStopping() &&
-             readText(statusFile(feedtray::kAutoUpdateFile)) == feedtray::kAutoUpdateSection &&
-             !std::filesystem::exists(statusFile(feedtray::kVideoUrlFile));
+      return wnd.updateState() == feedtray::kIdle && !wnd.IsBusy() &&
+             readText(statusFile(feedtray::kAutoUpdateFile)) == feedtray::kAutoUpdateSection;
     }));
-    waitFor([] { return false; }, 200);  // the last store step posts its end
   }
 
   static std::string statusFile(const char* name) { return feedtray::StatusFilePath(name); }

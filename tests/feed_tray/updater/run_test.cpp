@@ -200,6 +200,27 @@ TEST_F(FeedTrayRun, ConvertedEpisodesNameTheirOwnOutputs) {
   EXPECT_TRUE(hiddenFiles(c->savedFolder).empty());
 }
 
+TEST_F(FeedTrayRun, ALineThatCannotBeAppendedStaysForLater) {
+  serve();
+  SetRssAddEpisode(1);
+  subscribe("/p.xml", {{"old", server->url("/e/old.mp4"), feedDate(1)}});
+  answer("/p.xml", {Answer::Full, lp::test::rssDocument("p", {{"one", server->url("/e/1.mp4"), feedDate(3)}})});
+  answer("/e/1.mp4", {Answer::Full, clipBytes(1000)});
+  // Something that is no file holds the list's name: the append fails.
+  fs::create_directories(feeds + "/" + kAddFileListFile);
+  auto wnd = window();
+  runToEnd(*wnd);
+  RunJournal::Contents journal;
+  ASSERT_TRUE(RunJournal::read(RunJournal::defaultPath(), journal));
+  ASSERT_EQ(journal.lines.size(), 1u);
+  EXPECT_TRUE(fs::exists(journal.lines[0]));
+  // The next run's end delivers it.
+  fs::remove(feeds + "/" + kAddFileListFile);
+  runToEnd(*wnd);
+  EXPECT_EQ(lines(readText(feeds + "/" + kAddFileListFile)), journal.lines);
+  EXPECT_FALSE(fs::exists(RunJournal::defaultPath()));
+}
+
 TEST_F(FeedTrayRun, AReaderNeverSeesTheEndBeforeTheResultsNorATornFile) {
   // The main program's poller, faster than it is.
   lp::test::GatedChild reader([&] {

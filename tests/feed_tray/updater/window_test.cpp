@@ -19,7 +19,7 @@ class FeedTrayWindow : public lp::test::RunTest {
     subscribe("/q.xml", {{"old", server->url("/e/old.mp4"), "Mon, 01 Jan 2024 10:00:00 GMT"}});
   }
   bool runFinished(FeedTrayWnd& wnd) {
-    return wnd.updateState() == kIdle && !wnd.IsStopping() &&
+    return wnd.updateState() == kIdle && !wnd.IsBusy() &&
            lp::test::readText(statusFile(kAutoUpdateFile)) == kAutoUpdateSection;
   }
 };

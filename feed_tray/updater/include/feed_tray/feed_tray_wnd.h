@@ -114,6 +114,8 @@ class FeedTrayWnd : public QObject, public MovieNoticeSink {
 
   int updateState() const { return updateState_; }
   bool IsStopping() const { return stopping_; }
+  // The update thread or a store step still runs, or a stop is under way.
+  bool IsBusy() const;
 
   // Notices of the converter, on the UI thread.
   void onMovieNotice(unsigned msg, int code) override;
@@ -137,7 +139,6 @@ class FeedTrayWnd : public QObject, public MovieNoticeSink {
   void WriteAddFileList();
   void FinishStop();
   void AfterStoreWork();
-  bool Busy() const;
   void RunStoreWork(std::function<void()> work, std::function<void()> then);
 
   // Update thread and workers.
