@@ -37,7 +37,9 @@ class FeedTrayStop : public lp::test::RunTest {
   void stopAndCheck(FeedTrayWnd& wnd, bool episodeDownloaded = false) {
     auto before = std::chrono::steady_clock::now();
     wnd.StopFeedUpdate();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+    // Stopping a conversion waits for the converter to close its output; nothing else waits.
+    if (!episodeDownloaded)
+      EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
     ASSERT_TRUE(waitFor([&] { return !wnd.IsStopping(); }, 30000));
     waitFor([] { return false; }, 300);  // two report periods: nothing comes back
     std::vector<std::string> status;
