@@ -90,7 +90,15 @@ TEST_F(FeedTrayStop, MidConversion) {
   auto wnd = window();
   wnd->StartFeedUpdate();
   ASSERT_TRUE(waitFor([&] { return wnd->updateState() == kConverting; }));
-  ASSERT_TRUE(waitFor([&] { return fs::exists(statusFile(kVideoUrlFile)); }));
+  // The episode being converted is reported as 8 with its percentage, line 2 its file.
+  std::string url = server->url("/e/new.mp4");
+  ASSERT_TRUE(waitFor([&] {
+    return readText(statusFile(kVideoUrlFile)).find(url + "\t8\t") != std::string::npos;
+  }));
+  std::string progress = readText(statusFile(kVideoUrlFile));
+  EXPECT_NE(progress.find("\r\n" + fs::path(channelXml).parent_path().string() + "/new one.mp4\r\n"),
+            std::string::npos)
+      << progress;
   stopAndCheck(*wnd, true);
 }
 
