@@ -198,6 +198,10 @@ struct TransferState {
         intoLoopback = true;
         return false;
       }
+      if (self->owner->observer_ && !self->owner->observer_->onHeaders(length)) {
+        self->cancelled = true;
+        return 0;
+      }
     }
     if (!isWholeBody(code)) return true;
     // The bound holds for the decoded body, whose length a compressed answer does not tell.
@@ -245,6 +249,10 @@ struct TransferState {
       return 0;
     }
     self->owner->downloadedSize_ = after;
+    if (self->owner->observer_ && !self->owner->observer_->onBlock(static_cast<int64_t>(after))) {
+      self->cancelled = true;
+      return 0;
+    }
     return bytes;
   }
 

@@ -42,6 +42,18 @@ constexpr DownloadBounds kFeedDownloadBounds{std::chrono::seconds(120), 1,
 constexpr DownloadBounds kEnclosureDownloadBounds{std::chrono::seconds(0), 1024,
                                                   std::chrono::seconds(60)};
 
+// Watches a transfer on the downloading thread (enclosure downloads keep an item's size and
+// percentage current and check the answer). Returning false ends the download with
+// kHttpCancelled, the target untouched.
+class DownloadObserver {
+ public:
+  virtual ~DownloadObserver() = default;
+  // After the headers of the final 2xx answer, before any body: the announced length, or -1.
+  virtual bool onHeaders(int64_t announced) = 0;
+  // After each block is written: the body bytes received so far.
+  virtual bool onBlock(int64_t received) = 0;
+};
+
 class CRSSHttpGet {
  public:
   explicit CRSSHttpGet(FeedSettings& settings, DownloadBounds bounds = kFeedDownloadBounds);
@@ -56,6 +68,9 @@ class CRSSHttpGet {
   // 0 for an http or https URL of at most 2083 characters, 2 when longer, 1 otherwise.
   static int ValidateUrl(const std::string& url);
 
+  // The observer of the following downloads (not owned; null for none).
+  void SetObserver(DownloadObserver* observer) { observer_ = observer; }
+
   // May be called from any thread; the running (or next) download ends with 4.
   void Cancel() { cancel_ = true; }
 
@@ -68,6 +83,7 @@ class CRSSHttpGet {
 
   FeedSettings& settings_;
   DownloadBounds bounds_;
+  DownloadObserver* observer_ = nullptr;
   std::atomic<bool> cancel_{false};
   std::atomic<uint64_t> totalSize_{0};
   std::atomic<uint64_t> downloadedSize_{0};
