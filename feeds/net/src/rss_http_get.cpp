@@ -198,10 +198,6 @@ struct TransferState {
         intoLoopback = true;
         return false;
       }
-      if (self->owner->observer_ && !self->owner->observer_->onHeaders(length)) {
-        self->cancelled = true;
-        return 0;
-      }
     }
     if (!isWholeBody(code)) return true;
     // The bound holds for the decoded body, whose length a compressed answer does not tell.
@@ -209,6 +205,10 @@ struct TransferState {
     owner->totalSize_ = length >= 0 ? static_cast<uint64_t>(length) : 1;
     if (length > limit) {
       tooLarge = true;
+      return false;
+    }
+    if (owner->observer_ && !owner->observer_->onHeaders(length)) {
+      cancelled = true;
       return false;
     }
     return true;
