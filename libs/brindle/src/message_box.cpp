@@ -113,6 +113,8 @@ struct AnswerGuard {
 // Boxes that workers wait for, with the answer each gets when abandoned.
 std::mutex waitingMutex;
 std::vector<std::pair<std::weak_ptr<Pending>, int>> waiting;
+// Live ScopedMessageClosing objects (guarded by waitingMutex).
+int closingCount = 0;
 
 class QtMessageSink final : public MessageSink {
  public:
@@ -125,6 +127,8 @@ class QtMessageSink final : public MessageSink {
     // Listed before the box is posted: an abandon that comes between the two must reach it.
     {
       std::lock_guard lock(waitingMutex);
+      // A closing window joins its workers: a box asked now could never be answered.
+      if (closingCount > 0) return refusingAnswer(request.flags);
       waiting.emplace_back(pending, refusingAnswer(request.flags));
     }
     auto guard = std::make_shared<AnswerGuard>(pending, refusingAnswer(request.flags));
@@ -170,6 +174,19 @@ void abandonPendingMessages() {
   for (const auto& [weak, answer] : waiting) {
     if (auto pending = weak.lock()) pending->set(answer);
   }
+}
+
+ScopedMessageClosing::ScopedMessageClosing() {
+  {
+    std::lock_guard lock(waitingMutex);
+    ++closingCount;
+  }
+  abandonPendingMessages();
+}
+
+ScopedMessageClosing::~ScopedMessageClosing() {
+  std::lock_guard lock(waitingMutex);
+  --closingCount;
 }
 
 }  // namespace lp
