@@ -270,6 +270,21 @@ TEST_F(MainWindowTest, WorkerBoxDuringCloseDoesNotHoldTheJoin) {
   EXPECT_EQ(answer.load(), lp::IDNO);
 }
 
+TEST_F(MainWindowTest, TheSessionEndAsksOnlyWhileAPageConverts) {
+  CPnConverterDlg window;
+  window.EnsureInitialized();
+  EXPECT_TRUE(window.QueryEndSession());
+  EXPECT_TRUE(sink_.shown().empty());
+  g_photo->state = {"IsConverting"};
+  sink_.queueAnswer(lp::IDCANCEL);
+  sink_.queueAnswer(lp::IDOK);
+  EXPECT_FALSE(window.QueryEndSession());
+  EXPECT_TRUE(window.QueryEndSession());
+  ASSERT_EQ(sink_.shown().size(), 2u);
+  EXPECT_EQ(sink_.shown()[0].text, lp::resString(kIdsConverting));
+  EXPECT_EQ(g_ModalCount.load(), 0);
+}
+
 TEST_F(MainWindowTest, EnterAndEscDoNotClose) {
   CPnConverterDlg window;
   window.EnsureInitialized();

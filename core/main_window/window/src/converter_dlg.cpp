@@ -540,16 +540,20 @@ void CPnConverterDlg::closeEvent(QCloseEvent* event) {
   }
 }
 
-void CPnConverterDlg::OnCommitDataRequest(QSessionManager& manager) {
+bool CPnConverterDlg::QueryEndSession() {
   lp::VideoPage* video = GetMoviePanel();
   lp::PhotoPage* photo = GetPhotoPanel();
-  const bool converting = (video && video->IsConverting()) || (photo && photo->IsConverting());
-  if (converting && manager.allowsInteraction()) {
-    ScopedModalState modal(this);
-    const int answer = BrindleMessageBox(kIdsConverting, caption(),
-                                         lp::MB_OKCANCEL | lp::MB_ICONEXCLAMATION);
+  if (!(video && video->IsConverting()) && !(photo && photo->IsConverting())) return true;
+  ScopedModalState modal(this);
+  return BrindleMessageBox(kIdsConverting, caption(), lp::MB_OKCANCEL | lp::MB_ICONEXCLAMATION) !=
+         lp::IDCANCEL;
+}
+
+void CPnConverterDlg::OnCommitDataRequest(QSessionManager& manager) {
+  if (manager.allowsInteraction()) {
+    const bool allowed = QueryEndSession();
     manager.release();
-    if (answer == lp::IDCANCEL) {
+    if (!allowed) {
       manager.cancel();
       return;
     }

@@ -81,6 +81,9 @@ class CPnConverterDlg : public BrindleDialog,
   void IdleRefresh();
   // The session manager asks whether the session may end.
   void OnCommitDataRequest(QSessionManager& manager);
+  // WM_QUERYENDSESSION: true when the session may end; while a page converts the user is
+  // asked (string 184), Cancel keeps the session.
+  bool QueryEndSession();
 
   // lp::MainWindowHost
   QWidget* window() const override { return const_cast<CPnConverterDlg*>(this); }
