@@ -8,6 +8,7 @@
 #include "help/html_help.h"
 #include "platform/endpoint.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "platform/resources.h"
 #include "settings/settings_store.h"
 #include "settings/utilities.h"
@@ -264,11 +265,11 @@ void CPnConverterDlg::ShowLoadingDialog(bool show) {
 }
 
 bool CPnConverterDlg::IsMoviePanelSelected() const {
-  fileprops::CFileInfo info;
-  auto key = info.GetRegCurrentUserHandleVersion();
+  // Read-only: the idle refresh asks every second, and opening for writing would sync the
+  // store each time. A value that cannot be read counts as 0.
+  const lp::reg::Key key = lp::reg::Key::open(lp::reg::Hive::CurrentUser, fileprops::kSettingsKeyPath);
   uint32_t value = 0;
-  if (!key.valid() || info.GetRegCurrentUser(key, kPanelValue, &value) != 0) value = 0;
-  info.CloseRegKeyHandle(key);
+  if (!key.valid() || key.readDword(kPanelValue, value) != lp::reg::Status::Ok) value = 0;
   return value == 0;
 }
 
@@ -317,13 +318,16 @@ void CPnConverterDlg::IdleRefresh() {
   if (g_TransferRunning.load() || !stage_ || closing_.load()) return;
   if (lastIdle_.isValid() && lastIdle_.elapsed() < kIdleRefreshMs) return;
   lastIdle_.start();
+  lp::VideoPage* video = GetMoviePanel();
+  lp::PhotoPage* photo = GetPhotoPanel();
+  if (!video && !photo) return;  // nothing to refresh: spare the settings read
   if (IsMoviePanelSelected()) {
-    if (lp::VideoPage* video = GetMoviePanel()) {
+    if (video) {
       video->UpdateButtons();
       video->UpdateAreaVisibility();
       video->UpdateHelpButton();
     }
-  } else if (lp::PhotoPage* photo = GetPhotoPanel()) {
+  } else if (photo) {
     photo->UpdateButtons();
     photo->UpdateAreaVisibility();
     photo->UpdateHelpButton();
