@@ -7,6 +7,7 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,8 +27,11 @@ struct CallLog {
   std::set<std::string> state;
   char letter = 0;
   FeedManagerWindow* feed = nullptr;
+  // Called after each call is logged (a test acting in the middle of a road).
+  std::function<void(const std::string&)> onCall;
   void record(const std::string& call) const {
     if (calls) calls->push_back(call);
+    if (onCall) onCall(call);
   }
 };
 

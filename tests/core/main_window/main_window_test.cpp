@@ -13,6 +13,8 @@
 #include <QImage>
 #include <QKeyEvent>
 
+#include "key_click.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,19 +22,12 @@
 
 namespace {
 
-// Presses and releases a key on a widget, as the user would.
-void keyClick(QWidget* target, int key) {
-  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-  QApplication::sendEvent(target, &press);
-  QApplication::sendEvent(target, &release);
-}
-
 namespace fs = std::filesystem;
 using lp::test::FakePhotoPage;
 using lp::test::FakeVideoPage;
 
 std::vector<std::string>* g_calls = nullptr;
+std::function<void(const std::string&)> g_onCall;
 FakeVideoPage* g_video = nullptr;
 FakePhotoPage* g_photo = nullptr;
 
@@ -78,6 +73,9 @@ class MainWindowTest : public ::testing::Test {
     CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemMovieFileViewerPanel"), [] {
       g_video = new FakeVideoPage;
       g_video->calls = g_calls;
+      g_video->onCall = [](const std::string& call) {
+        if (g_onCall) g_onCall(call);
+      };
       return g_video;
     });
     CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemFileViewerPanel"), [] {
@@ -137,6 +135,32 @@ TEST_F(MainWindowTest, SetUpHandsTheCommandLineFilesToThePagesInOrder) {
   EXPECT_TRUE(window.StillList().isEmpty());
   EXPECT_EQ(lp::GetMainWindow(), &window);
   EXPECT_TRUE(window.IsMoviePanelSelected());  // videos given: the video page first
+}
+
+// Cancelling the loading box stops after the video being added; the rest are dropped.
+TEST_F(MainWindowTest, LoadingBoxCancelStopsAfterTheCurrentVideo) {
+  QStringList clips;
+  cliptest::ClipSpec spec;
+  spec.durationMs = 300;
+  for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) {
+    const fs::path clip = root_.path() / name;
+    ASSERT_TRUE(cliptest::makeClip(clip, spec));
+    clips << QString::fromStdString(clip.string());
+  }
+  CPnConverterDlg window;
+  QStringList unsupported;
+  ASSERT_EQ(window.ClassifyInputFiles(clips, unsupported), 0);
+  g_onCall = [&window](const std::string& call) {
+    if (call.rfind("AddSourceFile", 0) == 0) window.loadingBox()->OnCancel();
+  };
+  window.EnsureInitialized();
+  g_onCall = nullptr;
+  EXPECT_EQ(std::count_if(calls_.begin(), calls_.end(),
+                          [](const std::string& c) { return c.rfind("AddSourceFile", 0) == 0; }),
+            1);
+  EXPECT_TRUE(window.MovieList().isEmpty());
+  EXPECT_EQ(window.loadingBox()->IsCanceled(), 0);  // reset for the next use
+  EXPECT_TRUE(window.isEnabled());
 }
 
 TEST_F(MainWindowTest, CloseTable) {

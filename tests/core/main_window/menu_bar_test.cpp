@@ -6,17 +6,11 @@
 #include <QKeyEvent>
 #include <QTimer>
 
+#include "key_click.h"
+
 #include <gtest/gtest.h>
 
 namespace {
-
-// Presses and releases a key on a widget, as the user would.
-void keyClick(QWidget* target, int key) {
-  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-  QApplication::sendEvent(target, &press);
-  QApplication::sendEvent(target, &release);
-}
 
 lp::MenuEntry popup(const QString& text, std::vector<lp::MenuEntry> children = {}) {
   lp::MenuEntry e;

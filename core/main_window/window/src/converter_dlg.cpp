@@ -369,28 +369,27 @@ void CPnConverterDlg::onMovieNotice(unsigned msg, int code) {
   if (lp::VideoPage* video = GetMoviePanel()) video->OnConvertNotice(msg, code);
 }
 
-lp::SendResult CPnConverterDlg::SendAddVideoFile(const QString& path, int timeoutMs,
-                                                 const std::atomic<bool>* stop) {
+lp::SendResult CPnConverterDlg::sendPath(const QString& path, int timeoutMs,
+                                         const std::atomic<bool>* stop,
+                                         void (lp::VideoPage::*add)(const QString&)) {
   if (closing_.load()) return lp::SendResult::NoReceiver;
   return lp::sendCall(
       this,
-      [this, path] {
-        if (closing_.load()) return;
-        if (lp::VideoPage* video = GetMoviePanel()) video->AddDownloadedVideo(path);
+      [this, path, add] {
+        if (closing_.load() || path.isEmpty()) return;
+        if (lp::VideoPage* video = GetMoviePanel()) (video->*add)(path);
       },
       timeoutMs, stop);
 }
 
+lp::SendResult CPnConverterDlg::SendAddVideoFile(const QString& path, int timeoutMs,
+                                                 const std::atomic<bool>* stop) {
+  return sendPath(path, timeoutMs, stop, &lp::VideoPage::AddDownloadedVideo);
+}
+
 lp::SendResult CPnConverterDlg::SendCopyData(const QString& path, int timeoutMs,
                                              const std::atomic<bool>* stop) {
-  if (closing_.load()) return lp::SendResult::NoReceiver;
-  return lp::sendCall(
-      this,
-      [this, path] {
-        if (closing_.load() || path.isEmpty()) return;
-        if (lp::VideoPage* video = GetMoviePanel()) video->AddSourceFile(path);
-      },
-      timeoutMs, stop);
+  return sendPath(path, timeoutMs, stop, &lp::VideoPage::AddSourceFile);
 }
 
 void CPnConverterDlg::PostShowMessage(int stringId) {

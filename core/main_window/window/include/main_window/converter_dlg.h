@@ -131,6 +131,9 @@ class CPnConverterDlg : public BrindleDialog,
   void addCommandLineVideos();
   QString textOf(int stringId) const;
   bool offerToMenuBar(QObject* watched, QEvent* event);
+  // A hand-over of one path to a member of the video page, run on the UI thread.
+  lp::SendResult sendPath(const QString& path, int timeoutMs, const std::atomic<bool>* stop,
+                          void (lp::VideoPage::*add)(const QString&));
 
   std::unique_ptr<CPnStageCustom> stage_;
   QPointer<CVideoLoadingDlg> loadingBox_;
