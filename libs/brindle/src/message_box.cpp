@@ -40,6 +40,8 @@ struct ButtonMap {
 
 int showOnUiThread(const MessageRequest& request) {
   QMessageBox box(qobject_cast<QWidget*>(request.parent));
+  // Texts carry file and feed names: never read them as markup.
+  box.setTextFormat(Qt::PlainText);
   box.setText(request.text);
   box.setWindowTitle(request.caption);
   switch (request.flags & 0xF0) {

@@ -522,6 +522,12 @@ bool CPnConverterDlg::eventFilter(QObject* watched, QEvent* event) {
 
 void CPnConverterDlg::changeEvent(QEvent* event) {
   BrindleDialog::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+    // A dialog of the feed page keeps the feed manager window in front.
+    lp::FeedManagerWindow* feed = GetFeedManagerWindow();
+    if (feed && feed->IsShowingOwnDialog()) feed->window()->activateWindow();
+    return;
+  }
   if (event->type() != QEvent::WindowStateChange || closing_.load()) return;
   const Qt::WindowStates old = static_cast<QWindowStateChangeEvent*>(event)->oldState();
   const bool wasMax = old & Qt::WindowMaximized;
