@@ -342,6 +342,34 @@ TEST_F(MainWindowTest, FirstRunStartsOneWizardThenThePoll) {
   EXPECT_EQ(firstRun, 1u);
 }
 
+// A page's own popup gets the window's update rules before it shows.
+TEST_F(MainWindowTest, PagePopupsFollowTheUpdateRules) {
+  CPnConverterDlg window;
+  window.EnsureInitialized();
+  g_video->state = {"HasSources"};
+  std::vector<lp::MenuEntry> shown;
+  CItem::SetPopupMenuHandler([&shown](const CItem&, int, const std::vector<lp::MenuEntry>& entries, QPoint) {
+    shown = entries;
+    return 0;
+  });
+  g_video->ShowPopupMenu(217, 1, QPoint(-1, -1));  // the Edit menu
+  CItem::SetPopupMenuHandler(nullptr);
+  ASSERT_FALSE(shown.empty());
+  for (const lp::MenuEntry& e : shown) {
+    if (e.id == 40089) EXPECT_TRUE(e.enabled);   // select all: there are sources
+    if (e.id == 40035) EXPECT_FALSE(e.enabled);  // remove: nothing selected
+  }
+}
+
+TEST_F(MainWindowTest, AStageThatCannotBeBuiltNamesItsFile) {
+  lp::test::TempFolder empty;
+  qputenv("LP_PROGRAM_DATA", QByteArray::fromStdString(empty.path().string()));
+  CPnConverterDlg window;
+  window.EnsureInitialized();
+  ASSERT_EQ(sink_.shown().size(), 1u);
+  EXPECT_TRUE(sink_.shown()[0].text.contains(QStringLiteral("App.xml")));
+}
+
 TEST_F(MainWindowTest, ExitClosesTheTopmostDialogFirst) {
   CPnConverterDlg window;
   window.EnsureInitialized();
