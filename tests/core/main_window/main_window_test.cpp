@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include "key_click.h"
 
@@ -314,10 +316,19 @@ TEST_F(MainWindowTest, EnterAndEscDoNotClose) {
   window.EnsureInitialized();
   window.show();
   g_MainDialogRunning = true;
+  // A default button of the window would take an Enter no control used.
+  auto* button = new QPushButton(QStringLiteral("default"), &window);
+  button->setDefault(true);
+  bool pressed = false;
+  QObject::connect(button, &QPushButton::clicked, [&pressed] { pressed = true; });
+  auto* edit = new QLineEdit(&window);
+  edit->setFocus();
   keyClick(&window, Qt::Key_Return);
   keyClick(&window, Qt::Key_Escape);
+  keyClick(edit, Qt::Key_Return);
   EXPECT_TRUE(window.isVisible());
   EXPECT_FALSE(window.IsClosing());
+  EXPECT_FALSE(pressed);
   EXPECT_TRUE(window.TakeUserActivity());
   EXPECT_FALSE(window.TakeUserActivity());
 }

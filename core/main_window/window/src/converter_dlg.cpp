@@ -494,9 +494,7 @@ bool CPnConverterDlg::eventFilter(QObject* watched, QEvent* event) {
   switch (type) {
     case QEvent::KeyPress: {
       activity_ = true;
-      const int key = static_cast<QKeyEvent*>(event)->key();
-      if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) return true;
-      if (key == Qt::Key_F1) {
+      if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
         CMyHtmlHelp help;
         help.DisplayTopic(QLatin1String(kHelpTopicWhat));
         help.HelpContext(kHelpContextWhat);
@@ -518,6 +516,17 @@ bool CPnConverterDlg::eventFilter(QObject* watched, QEvent* event) {
     default:
       return false;
   }
+}
+
+void CPnConverterDlg::keyPressEvent(QKeyEvent* event) {
+  // Enter and Esc that no control took never reach QDialog: they would press a default button
+  // or close the window.
+  const int key = event->key();
+  if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+    event->accept();
+    return;
+  }
+  BrindleDialog::keyPressEvent(event);
 }
 
 void CPnConverterDlg::changeEvent(QEvent* event) {
