@@ -45,11 +45,8 @@ std::vector<int> SortOrder(const std::vector<SortKey>& keys, SortKeyKind kind, i
   }
   QCollator collator(QLocale::system());
   collator.setCaseSensitivity(Qt::CaseInsensitive);
-  std::vector<QCollatorSortKey> sortKeys;
-  sortKeys.reserve(keys.size());
-  for (const SortKey& key : keys) sortKeys.push_back(collator.sortKey(key.text));
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-    const int c = sortKeys[static_cast<size_t>(a)].compare(sortKeys[static_cast<size_t>(b)]);
+    const int c = collator.compare(keys[static_cast<size_t>(a)].text, keys[static_cast<size_t>(b)].text);
     return ascending ? c < 0 : c > 0;
   });
   return order;
