@@ -6,6 +6,8 @@
 #include "settings/utilities.h"
 #include "app_windows/app_windows.h"
 #include "stage_glue/stage_custom.h"
+#include "video/page/movie_panel.h"
+#include "video/page/unsupported_file_dlg.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -55,7 +57,10 @@ int main(int argc, char** argv) {
   splash.Create();
   splash.show();
   QApplication::processEvents();
-  // The pages and the menu bar stand as placeholders until their own classes are registered.
+  CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemMovieFileViewerPanel"),
+                                           [] { return new CPnItemMovieFileViewerPanel; });
+  lp::RegisterUnsupportedFileDialog();
+  // The other pages and the menu bar stand as placeholders until their own classes are registered.
   RegisterPlaceholderItems();
   QWidget window;
   window.setWindowTitle(lp::resString(kIdsProductName));
@@ -65,6 +70,10 @@ int main(int argc, char** argv) {
   if (stage.Create(&window, QString::fromStdString((data / "Clipwright" / "Data" / "App.xml").string()),
                    QString::fromStdString((data / "Data_Image" / "IMAGE_PGS").string()))) {
     stage.SetAutoResize(true);
+    if (auto* videoPage = stage.Search<CPnItemMovieFileViewerPanel>(QStringLiteral("MovieFileViewerPanel"),
+                                                                    QStringLiteral("CPnItemMovieFileViewerPanel"))) {
+      videoPage->InitPanel();
+    }
     window.resize(stage.GetItemsWnd()->GetBaseSize());
     if (auto* contents = stage.Search<CPnItemContentsPanel>(QStringLiteral("ContentsPanel"),
                                                             QStringLiteral("CPnItemContentsPanel"))) {
