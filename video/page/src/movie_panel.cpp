@@ -42,6 +42,7 @@ const QString kButtonClass = QStringLiteral("CPnItemButton");
 CPnItemMovieFileViewerPanel::CPnItemMovieFileViewerPanel()
     : m_pMovie(std::make_unique<Movie>()), m_pFileInfo(std::make_unique<fileprops::CFileInfo>()) {
   m_BlinkTimer.setInterval(kBlinkIntervalMs);
+  m_BlinkTimer.setTimerType(Qt::PreciseTimer);
   connect(&m_BlinkTimer, &QTimer::timeout, this, &CPnItemMovieFileViewerPanel::blinkStep);
 }
 
