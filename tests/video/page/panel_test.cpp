@@ -5,6 +5,9 @@
 #include <QElapsedTimer>
 
 #include "clipkit/Movie.h"
+#include "devices/drive_scan.h"
+#include "fake_scsi_target.h"
+#include "platform/drive_table.h"
 #include "fakes.h"
 #include "fileprops/FileInfo.h"
 #include "drive_helpers/drive_helpers.h"
@@ -231,6 +234,47 @@ TEST_F(VideoPageTest, DriveComboBlinksWithoutBlockingTheEventLoop) {
   while (page_->IsDriveComboBlinking() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_FALSE(page_->IsDriveComboBlinking());
   EXPECT_TRUE(combo->IsVisible());
+}
+
+}  // namespace
+}  // namespace lp::test
+
+namespace lp::test {
+namespace {
+
+TEST_F(VideoPageTest, CapabilityDialogOnlyForAPlayerLackingTheQualitysFormat) {
+  FakePathThrough scsi;
+  TempFolder drives;
+  lp::drives::Drive e;
+  e.letter = 'E';
+  e.label = "PLAYER";
+  e.root = drives.path() / "E";
+  fs::create_directories(e.root);
+  lp::drives::DriveTable::setProcessTable(lp::drives::DriveTable::withEntries({e}));
+  ResetDriveScanForTests();
+  g_ScsiPathThrough = &scsi;
+  scsi.drives['E' - 'A'].makePlayer("Tapeling TL-7");  // formats 1 and 7
+  std::vector<std::vector<int>> shown;
+  lp::videoDialogs().capability = [&](const std::vector<int>& formats) {
+    shown.push_back(formats);
+    return false;
+  };
+  fileprops::CFileInfo* info = page_->GetFileInfo();
+  const struct {
+    int quality;
+    bool answer;
+  } cases[] = {{2, false}, {8, true}, {4, true}};
+  for (const auto& c : cases) {
+    auto key = info->GetRegCurrentUserHandleVersion();
+    info->SetRegCurrentUser(key, "MOVIE_QUALITY", c.quality);
+    info->CloseRegKeyHandle(key);
+    EXPECT_EQ(page_->ConfirmDeviceCapability('E'), c.answer) << c.quality;
+  }
+  EXPECT_EQ(shown, (std::vector<std::vector<int>>{{1, 7}}));
+  EXPECT_EQ(host_.pollStops, host_.pollStarts);
+  g_ScsiPathThrough = nullptr;
+  ResetDriveScanForTests();
+  lp::drives::DriveTable::setProcessTable(nullptr);
 }
 
 }  // namespace
