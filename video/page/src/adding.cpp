@@ -17,6 +17,7 @@
 #include "video/model/drag_data.h"
 #include "video/model/texts.h"
 #include "video/page/video_dialogs.h"
+#include "page_helpers.h"
 
 namespace {
 
@@ -26,10 +27,7 @@ constexpr int kSeveralRefusedString = 111;
 
 int duplicateMessage(int count) { return count == 1 ? kOneDuplicateString : count > 1 ? kSeveralDuplicatesString : 0; }
 
-struct WaitCursor {
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
+using lp::video::WaitCursor;
 
 void dispatchEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 

@@ -15,6 +15,7 @@
 #include "settings/utilities.h"
 #include "video/model/drag_data.h"
 #include "video/model/file_names.h"
+#include "page_helpers.h"
 
 namespace {
 
@@ -32,11 +33,6 @@ QImage fromBottomUpBgr(const std::vector<uint8_t>& bits, int width, int height) 
   const int stride = (3 * width + 3) / 4 * 4;
   if (width <= 0 || height <= 0 || bits.size() < size_t(stride) * size_t(height)) return {};
   return QImage(bits.data(), width, height, stride, QImage::Format_BGR888).mirrored();
-}
-
-int showRenameMessage(int stringId, unsigned flags) {
-  ScopedModalState modal(lp::GetMainWindow() ? lp::GetMainWindow()->window() : nullptr);
-  return BrindleMessageBox(stringId, QString::fromLatin1(kLumaportCaption), flags);
 }
 
 }  // namespace
@@ -191,13 +187,13 @@ void CPnItemMovieFileViewerPanel::CListView::OnPnListViewElementTextChanged(int 
   }
   lp::settings::AutoTransferHold hold;
   if (text.toUcs4().size() >= kMaxTitleCharacters) {
-    showRenameMessage(kTitleTooLongString, lp::MB_ICONEXCLAMATION);
+    lp::video::ShowPageMessage(kTitleTooLongString, lp::MB_ICONEXCLAMATION);
     element->SetText(fileName, m_strEditOldText);
     return;
   }
   bool accepted = !text.isEmpty();
   if (accepted && Movie::IsMP4File2(path.toStdString().c_str(), nullptr, nullptr, nullptr, nullptr) != 1)
-    accepted = showRenameMessage(kRenameNeedsConversionString, lp::MB_YESNO | lp::MB_ICONEXCLAMATION) != lp::IDNO;
+    accepted = lp::video::ShowPageMessage(kRenameNeedsConversionString, lp::MB_YESNO | lp::MB_ICONEXCLAMATION) != lp::IDNO;
   if (!accepted) {
     element->SetText(fileName, m_strEditOldText);
     return;

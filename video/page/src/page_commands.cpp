@@ -23,6 +23,7 @@
 #include "video/model/roads.h"
 #include "video/model/texts.h"
 #include "video/page/video_dialogs.h"
+#include "page_helpers.h"
 
 namespace {
 
@@ -45,16 +46,8 @@ int formatOfQuality(int quality) {
   }
 }
 
-// Holds the wait cursor for its lifetime.
-struct WaitCursor {
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
-
-int showMessage(int stringId, unsigned flags) {
-  ScopedModalState modal(lp::GetMainWindow() ? lp::GetMainWindow()->window() : nullptr);
-  return BrindleMessageBox(stringId, QString::fromLatin1(kLumaportCaption), flags);
-}
+using lp::video::ShowPageMessage;
+using lp::video::WaitCursor;
 
 qsizetype codePoints(const QString& text) { return text.toUcs4().size(); }
 
@@ -124,7 +117,7 @@ void CPnItemMovieFileViewerPanel::previewWalk(CListView* list, bool checkContent
     CPnItemListViewElement* element = list->GetElement(*it);
     if (!element) continue;
     if (checkContentType && m_pFileInfo->GetFileContentsType(element->GetName().toStdString()) == 5) {
-      showMessage(kNotPreviewableString, lp::MB_ICONEXCLAMATION);
+      ShowPageMessage(kNotPreviewableString, lp::MB_ICONEXCLAMATION);
       return;
     }
     if (!ShellOpenFile(element->GetName())) return;
@@ -135,44 +128,32 @@ void CPnItemMovieFileViewerPanel::PreviewSelectedSources() { previewWalk(GetSour
 
 void CPnItemMovieFileViewerPanel::PreviewSelectedTargets() { previewWalk(GetTargetList(), false); }
 
-void CPnItemMovieFileViewerPanel::ShowSettings() {
+void CPnItemMovieFileViewerPanel::runSettingsDialog(const std::function<bool()>& dialog) {
   lp::settings::AutoTransferHold hold;
   if (m_pHost) m_pHost->StopDrivePolling();
   bool ok = false;
   {
     ScopedModalState modal(ownerWindow());
-    ok = lp::videoDialogs().settings && lp::videoDialogs().settings();
+    ok = dialog && dialog();
   }
   if (ok) {
     RefreshSettingTexts();
     RefreshSourceStates(true);
   }
-  if (m_pHost) m_pHost->StartDrivePolling();
   UpdateItem(true);
+  if (m_pHost) m_pHost->StartDrivePolling();
 }
 
-void CPnItemMovieFileViewerPanel::ShowSetupWizard() {
-  lp::settings::AutoTransferHold hold;
-  if (m_pHost) m_pHost->StopDrivePolling();
-  bool ok = false;
-  {
-    ScopedModalState modal(ownerWindow());
-    ok = lp::videoDialogs().setupWizard && lp::videoDialogs().setupWizard();
-  }
-  if (ok) {
-    RefreshSettingTexts();
-    RefreshSourceStates(true);
-  }
-  UpdateItem(true);
-  if (m_pHost) m_pHost->StartDrivePolling();
-}
+void CPnItemMovieFileViewerPanel::ShowSettings() { runSettingsDialog(lp::videoDialogs().settings); }
+
+void CPnItemMovieFileViewerPanel::ShowSetupWizard() { runSettingsDialog(lp::videoDialogs().setupWizard); }
 
 void CPnItemMovieFileViewerPanel::ShowFileProperties(const QString& path) {
   lp::settings::AutoTransferHold hold;
   WaitCursor wait;
   const std::string key = path.toStdString();
   if (m_pFileInfo->GetFileContentsType(key) == 1 && !QFileInfo::exists(path)) {
-    showMessage(kFileMissingString, lp::MB_ICONEXCLAMATION);
+    ShowPageMessage(kFileMissingString, lp::MB_ICONEXCLAMATION);
     return;
   }
   const int restMs = m_pFileInfo->GetFileRestTime(key);

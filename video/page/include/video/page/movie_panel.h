@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -168,6 +169,8 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
  private:
   friend class CListView;
   void sortList(bool source, const QString& column);
+  // Runs a dialog that may change the settings; on OK the setting texts and states follow.
+  void runSettingsDialog(const std::function<bool()>& dialog);
   void setViewMode(bool source, int mode);
   void updateSelectAllTitle(bool source);
   void showListMenu(bool source, const CPnCommand& command);
