@@ -43,6 +43,14 @@ TEST_F(TextsTest, LengthsSplitAtTheHour) {
   EXPECT_EQ(RestTimeText(3661), ", 1:01:01 left");
 }
 
+TEST(RoundedRate, HalfUp) {
+  EXPECT_EQ(RoundedRate(29970, 1000), 30);
+  EXPECT_EQ(RoundedRate(29499, 1000), 29);
+  EXPECT_EQ(RoundedRate(29500, 1000), 30);
+  EXPECT_EQ(RoundedRate(2997, 100), 30);
+  EXPECT_EQ(RoundedRate(0, 1000), 0);
+}
+
 TEST_F(TextsTest, RestTextReplacesTheFormerOneAfterTheFirstCharacter) {
   struct Case {
     QString longText, expected;

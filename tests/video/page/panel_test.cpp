@@ -10,6 +10,7 @@
 #include "platform/drive_table.h"
 #include "fakes.h"
 #include "fileprops/FileInfo.h"
+#include "video/model/texts.h"
 #include "drive_helpers/drive_helpers.h"
 
 namespace lp::test {
@@ -77,6 +78,14 @@ TEST_F(VideoPageTest, RemovingPositionsTwoAndFiveKeepsImageIndexesConsecutive) {
   for (const QString& path : sourceNames()) indexes.push_back(info->GetImageIndex(path.toStdString()));
   EXPECT_EQ(indexes, (std::vector<int>{0, 1, 2, 3}));
   EXPECT_TRUE(fs::exists(tmp.path() / "mine.jpg"));
+  // The library's own thumbnail goes with its source.
+  const fs::path own = fs::path(Movie::GetThumbFolder()) / "TH00000001.thm";
+  writeTextFile(own, "thumbnail");
+  info->SetFileThumnailPath(paths[0].toStdString(), own.string());
+  list->SetSelectAll(false);
+  list->SetElementSelect(0, true);
+  page_->RemoveSelectedSources();
+  EXPECT_FALSE(fs::exists(own));
   EXPECT_TRUE(fs::exists(paths[1].toStdString()));  // the video itself is never touched
 }
 
@@ -204,6 +213,19 @@ TEST_F(VideoPageTest, RenameAcceptsUpTo122CharactersAndNothingDuringATransfer) {
   EXPECT_FALSE(page_->IsTitleTooLong(paths[0]));
 }
 
+TEST_F(VideoPageTest, QualityBoxShowsTheSettingsOrTheProfile) {
+  auto* box = page_->SearchChild<CPnItemTextBox>(QStringLiteral("Quality"), QStringLiteral("CPnItemTextBox"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->GetText(), lp::video::SettingsBoxText(0, 0, 0, 0));
+  fileprops::CFileInfo* info = page_->GetFileInfo();
+  auto key = info->GetRegCurrentUserHandleVersion();
+  info->SetRegCurrentUser(key, "MOVIE_QUALITY", 3);
+  info->SetRegCurrentUser(key, "MOVIE_SOUND", 1);
+  info->CloseRegKeyHandle(key);
+  page_->RefreshQualityText();
+  EXPECT_EQ(box->GetText(), lp::resString(190) + "\r\n" + lp::resString(14021) + "\r\n" + lp::resString(206));
+}
+
 class FixedScreen : public lp::ScreenInfo {
  public:
   FixedScreen(QSize size, int panel) : size_(size), panel_(panel) {}
@@ -271,6 +293,22 @@ TEST_F(VideoPageTest, CapabilityDialogOnlyForAPlayerLackingTheQualitysFormat) {
     EXPECT_EQ(page_->ConfirmDeviceCapability('E'), c.answer) << c.quality;
   }
   EXPECT_EQ(shown, (std::vector<std::vector<int>>{{1, 7}}));
+
+  // Choosing the drive reloads the target list and keeps its sort column and direction.
+  page_->SortTargetList(QStringLiteral("Long"));
+  page_->SortTargetList(QStringLiteral("Long"));
+  auto* target = page_->GetTargetList();
+  ASSERT_EQ(target->GetColumnMode(QStringLiteral("Long")), "CheckDown");
+  page_->RefreshDriveCombo(false);
+  auto* combo = page_->SearchChild<CPnItemComboBox>(QStringLiteral("TDriveComboBox"), QStringLiteral("CPnItemComboBox"));
+  int entry = -1;
+  for (int i = 0; i < combo->GetStringNumber(); ++i)
+    if (combo->GetString(i).mid(1, 1) == QLatin1String("E")) entry = i;
+  ASSERT_GE(entry, 0);
+  combo->SelectString(entry);
+  page_->OnCommand({QStringLiteral("MovieFileViewerPanel"), QStringLiteral("TDriveChange"), {}, {}});
+  EXPECT_EQ(page_->targetDriveLetter(), 'E');
+  EXPECT_EQ(target->GetColumnMode(QStringLiteral("Long")), "CheckDown");
   EXPECT_EQ(host_.pollStops, host_.pollStarts);
   g_ScsiPathThrough = nullptr;
   ResetDriveScanForTests();

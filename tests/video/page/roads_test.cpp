@@ -169,6 +169,24 @@ TEST_F(VideoPageTest, HandOversDuringADropWaitForItsEnd) {
   EXPECT_EQ(sink_.shown()[0].text, lp::resString(109));
 }
 
+TEST_F(VideoPageTest, CancelBeforeTheThirdFileAddsOnlyTheFirstTwo) {
+  QStringList files;
+  for (int i = 0; i < 5; ++i) files << q(clip("part " + std::to_string(i) + ".mp4"));
+  // The user presses Cancel while the box shows the second file, that is before the third is
+  // examined: a check runs at every dispatch of the road.
+  const QString second = QStringLiteral("part 1.mp4");
+  std::function<void()> watch = [&] {
+    if (host_.loadingBox()->GetShownName() == second) host_.loadingBox()->OnCancel();
+    else if (!host_.loadingBox()->IsCanceled()) QMetaObject::invokeMethod(page_, watch, Qt::QueuedConnection);
+  };
+  QMetaObject::invokeMethod(page_, watch, Qt::QueuedConnection);
+  ASSERT_EQ(dropFiles(files), 1);
+  EXPECT_EQ(sourceNames(), (QStringList{files[0], files[1]}));
+  EXPECT_TRUE(host_.shownMessages.empty());
+  EXPECT_FALSE(host_.loadingBox()->IsCanceled());  // cleared at the end
+  EXPECT_TRUE(host_.enabled);
+}
+
 TEST_F(VideoPageTest, ConvertedPickerAddsChosenPathsOnce) {
   const fs::path a = clip("first.mp4");
   lp::videoDialogs().convertedVideoPicker = [&](QStringList& chosen) {

@@ -129,10 +129,12 @@ QString WithRestText(const QString& longText, const QString& restText) {
   return (comma > 0 ? longText.left(comma) : longText) + restText;
 }
 
+int RoundedRate(int value, int scale) { return static_cast<int>(std::floor(double(value) / scale + 0.5)); }
+
 QString StateText(const std::string& path, bool asked, const NeedsConversionTest& needsConversion) {
   int profile = 0, level = 0, kbps = 0, fpsX1000 = 0;
   int kind = Movie::IsMP4File2(path.c_str(), &profile, &level, &kbps, &fpsX1000);
-  const int fps = static_cast<int>(std::floor(fpsX1000 / 1000.0 + 0.5));
+  const int fps = RoundedRate(fpsX1000, 1000);
   if (kind == 3) kind = Movie::IsAVCMainProfile(profile, level);
   const bool needed = asked && needsConversion && needsConversion(path, kind, kbps, fps);
   const QString needsText = lp::resString(strings::kNeedsConversion);
@@ -141,7 +143,7 @@ QString StateText(const std::string& path, bool asked, const NeedsConversionTest
   int kind2 = 0, bitRate = 0, fpsX100 = 0;
   if (!Movie::ReadMP4Property(path.c_str(), &kind2, &bitRate, &fpsX100)) return needsText;
   if (kind2 < 2 || kind2 > 4 || needed) return needsText;
-  return rateText(kind2, bitRate / 1000, static_cast<int>(std::floor(fpsX100 / 100.0 + 0.5)));
+  return rateText(kind2, bitRate / 1000, RoundedRate(fpsX100, 100));
 }
 
 QString SettingsBoxText(int codec, int quality, int squeezed, int sound) {

@@ -247,14 +247,24 @@ void CPnItemMovieFileViewerPanel::RefreshSourceStates(bool force) {
   }
 }
 
+void CPnItemMovieFileViewerPanel::setBoxText(const QString& name, const QString& text) {
+  if (auto* box = SearchChild<CPnItemTextBox>(name, QStringLiteral("CPnItemTextBox"))) box->SetText(text);
+}
+
 void CPnItemMovieFileViewerPanel::RefreshSettingTexts() {
   uint32_t codec = 0, quality = 0, squeezed = 0, sound = 0;
   GetVideoCodec(&codec);
   GetVideoQuality(&quality);
   GetVideoSqueezed(&squeezed);
   GetVideoSound(&sound);
-  if (auto* box = SearchChild<CPnItemTextBox>(QStringLiteral("Quality"), QStringLiteral("CPnItemTextBox")))
-    box->SetText(lp::video::SettingsBoxText(int(codec), int(quality), int(squeezed), int(sound)));
+  SetQualityBoxText(lp::video::SettingsBoxText(int(codec), int(quality), int(squeezed), int(sound)));
+}
+
+void CPnItemMovieFileViewerPanel::RefreshQualityText() {
+  fileprops::CFileInfo& info = *m_pFileInfo;
+  SetQualityBoxText(lp::video::ProfileBoxText(lp::video::ReadMovieSetting(info, "MOVIE_QUALITY", 0),
+                                              lp::video::ReadMovieSetting(info, "MOVIE_SOUND", 0),
+                                              lp::video::ReadMovieSetting(info, "MOVIE_SQUEEZED", 2)));
 }
 
 void CPnItemMovieFileViewerPanel::BeginRenameSource(const QString& name, int index) {

@@ -13,7 +13,7 @@ namespace lp::video {
 // The MOVIE_QUALITY profile's machine-wide video plus audio value in kbit/s; 0 for values
 // that are missing and for a profile outside 0-8. MOVIE_QUALITY that cannot be read counts as 0.
 int32_t GetProfileBitRate(fileprops::CFileInfo& info);
-// A MOVIE_QUALITY value read through info (the default when it cannot be read).
+// A DWORD setting of the per-user key read through info; fallback when it cannot be read.
 int ReadMovieSetting(fileprops::CFileInfo& info, const char* name, int fallback);
 
 // True when an MP4 of kind (2, 3, 4) fits the profile; kinds 0 and 1 never do.

@@ -48,6 +48,9 @@ QString RestTimeText(int64_t seconds);
 // after the first character) is cut off first.
 QString WithRestText(const QString& longText, const QString& restText);
 
+// A rate given in 1/scale units as a whole number, rounded half up (29970 / 1000 -> 30).
+int RoundedRate(int value, int scale);
+
 // The "State" text of a file: the needs-conversion text, or the MP4 kind with its bit rate and
 // frame rate. needsConversion (path, kind, kbit/s, frame rate) is asked only when asked is
 // true (the "State" column; the target list's "Format" passes false).

@@ -110,6 +110,11 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   // The combo blinks (three timer steps 100 ms apart) while this is true.
   bool IsDriveComboBlinking() const { return m_nBlinkStep > 0; }
 
+  // The "Quality" box after the first-run wizard: the profile's text, squeeze and sound.
+  void RefreshQualityText();
+  void SetQualityBoxText(const QString& text) { setBoxText(QStringLiteral("Quality"), text); }
+  void SetAutoTransferBoxText(const QString& text) { setBoxText(QStringLiteral("AutoTranstimeSetting"), text); }
+
   // --- Sorting and view modes ---------------------------------------------------------------
   void SortSourceList(const QString& column) { sortList(true, column); }
   void SortTargetList(const QString& column) { sortList(false, column); }
@@ -176,7 +181,7 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void showListMenu(bool source, const CPnCommand& command);
   void changeTargetDrive();
   void blinkStep();
-  void refreshQualityBox();
+  void setBoxText(const QString& name, const QString& text);
   void reportDuplicates(int count);
   void runQueuedDrop(DroppedData data);
   void addPendingHandOvers();
