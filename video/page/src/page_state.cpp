@@ -144,8 +144,7 @@ void CPnItemMovieFileViewerPanel::UpdateAreaVisibility() {
   if (!m_pDriveCombo) return;
   CItem* area = SearchChildCItem(QStringLiteral("TargetArea"), QStringLiteral("CPnItemWindow"));
   CItem* cover = SearchChildCItem(QStringLiteral("DisableTargetArea"), QStringLiteral("CPnItemWindow"));
-  const bool usable = m_pDriveCombo->GetStringNumber() > 0 && GetComboDriveLetter(m_pDriveCombo, &m_cTargetDrive) &&
-                      m_cTargetDrive != 0;
+  const bool usable = m_pDriveCombo->GetStringNumber() > 0 && GetComboDriveLetter(m_pDriveCombo, &m_cTargetDrive);
   CItem* shown = usable ? area : cover;
   CItem* hidden = usable ? cover : area;
   if (shown) {

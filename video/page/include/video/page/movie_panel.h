@@ -199,7 +199,6 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   std::unique_ptr<Movie> m_pMovie;
   std::unique_ptr<fileprops::CFileInfo> m_pFileInfo;
   std::unique_ptr<lp::FeedManagerWindow> m_pRssManagerDlg;
-  std::unique_ptr<CRegulateElementAnime> m_pDriveListAnime;
   int m_nSourceSortOrder = 0;
   int m_nTargetSortOrder = 0;
   QString m_strSourceSortColumn = QStringLiteral("FileName");
