@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "clip_fixture.h"
+#include "phone_clip.h"
 #include "fileprops/FileInfo.h"
 #include "platform/paths.h"
 #include "platform/resources.h"
@@ -97,12 +98,10 @@ qint64 drop(Page& page, const QStringList& files, qint64& totalMs) {
 int screenshots(const QDir& out, const fs::path& clips) {
   Page page;
   if (!makePage(page)) return 1;
-  cliptest::ClipSpec phone;
-  phone.rotation = 90;
   cliptest::ClipSpec colour;
   colour.durationMs = 5000;
   cliptest::makeClip(clips / "Holiday by the sea.mp4", colour);
-  cliptest::makeClip(clips / "\xE6\x98\xA0\xE5\x83\x8F phone clip.mp4", phone);
+  lp::test::makePhoneClip(clips / "\xE6\x98\xA0\xE5\x83\x8F phone clip.mp4");
   cliptest::ClipSpec mpeg4;
   mpeg4.videoCodec = "mpeg4";
   mpeg4.durationMs = 3000;

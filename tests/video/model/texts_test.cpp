@@ -7,6 +7,7 @@
 #include "app_windows/app_windows.h"
 #include "fileprops/FileInfo.h"
 #include "movie_test_support.h"
+#include "phone_clip.h"
 #include "video/model/profiles.h"
 #include "video/model/roads.h"
 #include "video_model_support.h"
@@ -124,11 +125,8 @@ class ClipTextsTest : public testing::Test {
     mpeg4.videoCodec = "mpeg4";
     clips_["mpeg4"] = env_->clip("mpeg4.mp4", mpeg4);
     clips_["baseline"] = env_->clip("baseline.mp4", {});
-    cliptest::ClipSpec phone;
-    phone.width = 176;
-    phone.height = 144;
-    phone.rotation = 90;
-    clips_["phone"] = env_->clip("\xE6\x98\xA0\xE5\x83\x8F phone clip.mp4", phone);
+    clips_["phone"] = env_->clips / "\xE6\x98\xA0\xE5\x83\x8F phone clip.mp4";
+    lp::test::makePhoneClip(clips_["phone"]);
     cliptest::ClipSpec avi;
     avi.videoCodec = "mpeg4";
     avi.container = "avi";

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include "phone_clip.h"
 #include "platform/resources.h"
 
 namespace lp::test {
@@ -44,10 +45,22 @@ void VideoPageTest::TearDown() {
   ResetAppStateForTests();
 }
 
-fs::path VideoPageTest::clip(const std::string& name, const cliptest::ClipSpec& spec) {
+namespace {
+const fs::path& clipFolder() {
   static TempFolder folder;  // shared by the binary's tests, removed at exit
-  const fs::path path = folder.path() / name;
+  return folder.path();
+}
+}  // namespace
+
+fs::path VideoPageTest::clip(const std::string& name, const cliptest::ClipSpec& spec) {
+  const fs::path path = clipFolder() / name;
   if (!fs::exists(path)) EXPECT_TRUE(cliptest::makeClip(path, spec)) << name;
+  return path;
+}
+
+fs::path VideoPageTest::phoneClip(const std::string& name) {
+  const fs::path path = clipFolder() / name;
+  if (!fs::exists(path)) EXPECT_TRUE(makePhoneClip(path)) << name;
   return path;
 }
 

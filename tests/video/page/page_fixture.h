@@ -65,6 +65,8 @@ class VideoPageTest : public ::testing::Test {
 
   // A clip made once per binary in a shared folder (name as given: users bring odd ones).
   static fs::path clip(const std::string& name, const cliptest::ClipSpec& spec = {});
+  // The same for a clip of a phone held upright.
+  static fs::path phoneClip(const std::string& name);
   // Drops files on a list and waits for the queued import; the list's answer.
   int dropFiles(const QStringList& files, bool onTarget = false);
   int dropData(QMimeData& data, bool onTarget = false);

@@ -20,9 +20,7 @@ QString q(const fs::path& path) { return QString::fromStdString(path.string()); 
 
 TEST_F(VideoPageTest, DropAddsNewClipsAndReportsListedAndRefusedFiles) {
   const fs::path first = clip("\xE6\x98\xA0\xE5\x83\x8F " + repeat("long name ", 12) + ".mp4");
-  cliptest::ClipSpec phone;
-  phone.rotation = 90;
-  const fs::path upright = clip("phone upright.mp4", phone);
+  const fs::path upright = phoneClip("phone upright.mp4");
   ASSERT_EQ(dropFiles({q(first)}), 1);
   EXPECT_EQ(sourceNames(), QStringList{q(first)});
   EXPECT_TRUE(host_.shownMessages.empty());

@@ -7,7 +7,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/display.h>
 #include <libavutil/opt.h>
 }
 
@@ -52,13 +51,6 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
   avcodec_parameters_from_context(vs->codecpar, venc);
   vs->time_base = venc->time_base;
   vs->sample_aspect_ratio = venc->sample_aspect_ratio;
-  if (s.rotation != 0) {
-    // A phone's clip: the picture is stored sideways and the display matrix turns it.
-    auto* matrix = reinterpret_cast<int32_t*>(
-        av_stream_new_side_data(vs, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
-    if (!matrix) return false;
-    av_display_rotation_set(matrix, s.rotation);
-  }
 
   AVCodecContext* aenc = nullptr;
   AVStream* as = nullptr;

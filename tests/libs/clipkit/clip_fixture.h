@@ -20,7 +20,6 @@ struct ClipSpec {
   const char* x264Preset = "ultrafast";  // ultrafast gives Constrained Baseline, veryfast High
   int offsetMs = 0;  // where the clip's times begin (to join MPEG-TS pieces)
   bool encrypt = false;  // MP4 common encryption (a protected video)
-  int rotation = 0;      // degrees of the display matrix (a phone held upright: 90 or -90)
 };
 
 // Writes the clip; false on failure.
