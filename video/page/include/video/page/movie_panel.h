@@ -4,6 +4,8 @@
 // and the capacity bar plug in through the members marked as their seams.
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -164,7 +166,7 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
     QStringList refusedPaths;
   };
   DropResult ImportDroppedFiles(const DroppedData& data);
-  // The number of paths added by the last road (for tests and the loading box).
+  // True while a road that dispatches events runs (hand-overs then wait for its end).
   bool IsAddingVideos() const;
 
  signals:
