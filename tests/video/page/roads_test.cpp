@@ -50,9 +50,13 @@ TEST_F(VideoPageTest, DropAddsNewClipsAndReportsListedAndRefusedFiles) {
   EXPECT_FALSE(g_AddingVideos);
 }
 
-TEST_F(VideoPageTest, DropOnTheTargetListDoesNothing) {
+TEST_F(VideoPageTest, DropOnTheTargetListOrDuringAnotherRoadDoesNothing) {
   EXPECT_EQ(dropFiles({q(clip("plain.mp4"))}, true), 0);
   EXPECT_TRUE(sourceNames().isEmpty());
+  g_AddingVideos = true;
+  EXPECT_EQ(dropFiles({q(clip("plain.mp4"))}), 0);
+  EXPECT_TRUE(sourceNames().isEmpty());
+  g_AddingVideos = false;
   EXPECT_EQ(page_->GetTargetList()->GetElementCount(), 0);
   EXPECT_FALSE(g_AddingVideos);
 }

@@ -116,7 +116,8 @@ CPnItemMovieFileViewerPanel::CListView::CElement* CPnItemMovieFileViewerPanel::C
 }
 
 int CPnItemMovieFileViewerPanel::CListView::judgeDrag(const QMimeData* data, bool entering) {
-  if (IsTargetList() || !data) return kDropEffectNone;
+  // A road that is adding videos takes no second drop meanwhile.
+  if (IsTargetList() || !data || g_AddingVideos) return kDropEffectNone;
   const QString tape = lp::video::CapsuleMimeType(lp::video::kCapsuleTapeFormat);
   const QString multi = lp::video::CapsuleMimeType(lp::video::kCapsuleMultiFormat);
   if (data->hasFormat(tape) || data->hasFormat(multi)) {
@@ -154,7 +155,7 @@ int CPnItemMovieFileViewerPanel::CListView::OnDragOver(const QMimeData* data, co
 
 int CPnItemMovieFileViewerPanel::CListView::OnDrop(const QMimeData* data, const QPoint& pos) {
   const int moved = CPnItemListView::OnDrop(data, pos);
-  if (IsTargetList() || !data || !m_pOwnerPanel) return kDropEffectNone;
+  if (IsTargetList() || !data || !m_pOwnerPanel || g_AddingVideos) return kDropEffectNone;
   DroppedData dropped;
   for (const char* format : {lp::video::kCapsuleTapeFormat, lp::video::kCapsuleListFormat,
                              lp::video::kCapsuleMultiFormat, lp::video::kCapsuleNotPlayFormat}) {
