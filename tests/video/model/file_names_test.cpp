@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
+#include "clipkit/Movie.h"
 #include "test_support.h"
+#include "video/model/roads.h"
 
 namespace {
 
@@ -78,6 +80,34 @@ TEST(IsVideoExtension, AcceptsTheNineNamesInAnyCase) {
     EXPECT_EQ(lp::video::IsVideoExtension(path), 0xF000000u) << path;
   for (const char* path : {"a.avi", "a.mpeg", "a.txt", "mp4", "a.mp4.part", ""})
     EXPECT_EQ(lp::video::IsVideoExtension(path), 0u) << path;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PrepareDownloadedPath, ShortensOnlyInsideTheFeedFolder) {
+  lp::test::TempFolder tmp;
+  const fs::path feeds = tmp.path() / "feeds";
+  const std::string name = repeat("\xE6\x98\xA0", 20) + ".mp4";  // 60 bytes of UTF-8
+  const fs::path inside = feeds / "channel" / name;
+  const fs::path outside = tmp.path() / "videos" / name;
+  lp::test::writeTextFile(inside, "episode");
+  lp::test::writeTextFile(outside, "home video");
+  EXPECT_EQ(lp::video::PrepareDownloadedPath(inside.string(), feeds.string()),
+            (feeds / "channel" / (repeat("\xE6\x98\xA0", 16) + ".mp4")).string());
+  EXPECT_EQ(lp::video::PrepareDownloadedPath(outside.string(), feeds.string()), outside.string());
+  EXPECT_TRUE(fs::exists(outside));
+}
+
+TEST(IsOwnThumbnail, OnlyFilesInsideTheThumbnailFolder) {
+  lp::test::ScopedRoot root;
+  const fs::path folder = Movie::GetThumbFolder();
+  lp::test::writeTextFile(folder / "TH0001.thm", "x");
+  EXPECT_TRUE(lp::video::IsOwnThumbnail((folder / "TH0001.thm").string()));
+  EXPECT_FALSE(lp::video::IsOwnThumbnail((folder / ".." / "settings.db").string()));
+  EXPECT_FALSE(lp::video::IsOwnThumbnail("/home/someone/holiday.jpg"));
+  EXPECT_FALSE(lp::video::IsOwnThumbnail(""));
 }
 
 }  // namespace
