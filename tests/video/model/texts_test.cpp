@@ -157,7 +157,6 @@ TEST_F(ClipTextsTest, StateShowsTheKindWithItsRatesOrTheNeedsConversionText) {
   } cases[] = {
       {"mpeg4", "^MPEG-4\n \\d+kbps/25fps$"},
       {"baseline", "^H.264 Baseline\n \\d+kbps/25fps$"},
-      {"phone", "^H.264 Baseline\n \\d+kbps/25fps$"},
       {"main", "^H.264 Main Profile\n \\d+kbps/\\d+fps$"},
   };
   for (const auto& c : cases) {
@@ -170,6 +169,8 @@ TEST_F(ClipTextsTest, StateShowsTheKindWithItsRatesOrTheNeedsConversionText) {
   }
   EXPECT_EQ(StateText(clips_["avi"].string(), true, never), needs);
   EXPECT_EQ(StateText(clips_["text"].string(), true, never), needs);
+  // A phone clip stored sideways plays upright only after a conversion turns it.
+  EXPECT_EQ(StateText(clips_["phone"].string(), true, never), needs);
 }
 
 TEST_F(ClipTextsTest, DroppedFilesAreJudgedLikeTheLibraryAndTheirLength) {
