@@ -3,6 +3,7 @@
 #include "feeds/rss_manager.h"
 #include "feeds/store_feed_settings.h"
 #include "media_center/media_center.h"
+#include "platform/display.h"
 #include "platform/endpoint.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
@@ -35,14 +36,6 @@ int signalPipe[2] = {-1, -1};
 void onSignal(int) {
   char byte = 1;
   (void)!write(signalPipe[1], &byte, 1);
-}
-
-bool haveDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return true;
-  }
-  return false;
 }
 
 std::string shortcutPath() {
@@ -84,7 +77,7 @@ int main(int argc, char** argv) {
     setStartupShortcut(false);
     return 0;
   }
-  if (!haveDisplay()) {
+  if (lp::namedDisplay().isEmpty()) {
     std::fprintf(stderr, "%s\n", lp::resString(kIdsNoDisplay).toLocal8Bit().constData());
     return 2;
   }

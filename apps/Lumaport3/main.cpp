@@ -23,14 +23,6 @@ namespace {
 constexpr int kIdsNoDisplay = 61001;
 constexpr int kIdsDisplayUnreachable = 61002;
 
-bool haveDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* v = std::getenv(name);
-    if (v && *v) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,7 +32,7 @@ int main(int argc, char** argv) {
   lp::setAppResources(std::move(resources));
 
   // Qt would abort with its own message; say plainly what is missing instead.
-  if (!haveDisplay()) {
+  if (lp::namedDisplay().isEmpty()) {
     std::fprintf(stderr, "%s\n", lp::resString(kIdsNoDisplay).toLocal8Bit().constData());
     return 2;
   }
@@ -55,7 +47,6 @@ int main(int argc, char** argv) {
   // A display that is named but does not answer (no server behind DISPLAY) ends as plainly.
   std::optional<QApplication> application;
   lp::openDisplayOrExit([&] { application.emplace(argc, argv); }, lp::resString(kIdsDisplayUnreachable));
-  QApplication& app = *application;
   lp::settings::setRecMonitorFailureSignal([] { QApplication::beep(); });
   // The pages' libraries register their classes; the menu bar is ours, the rest stand as
   // placeholders until their libraries land.
