@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,19 @@ struct Control {
   int selection = -1;  // -1: none
 };
 
+// The feed window's side of the feed page: the feed panel implements it. Without a feed window
+// (as under "/g") there is none, and the page stores its values and reloads nothing.
+class FeedHost {
+ public:
+  virtual ~FeedHost() = default;
+  // True while the panel's workers update feeds or download episodes: switching the store
+  // under them would let them write channels it no longer holds.
+  virtual bool isBusy() const = 0;
+  // Drops the channels, switches the feed manager to folder and loads its store there, then
+  // refreshes the channel list when the window is shown.
+  virtual void reloadFrom(const std::string& folder) = 0;
+};
+
 // What a page reaches outside the store. Every member may be left empty in a test that does
 // not reach it.
 struct PageContext {
@@ -32,6 +46,9 @@ struct PageContext {
   ProcessRunner* processRunner = nullptr;
   // Opens a web address in the browser.
   std::function<void(const std::string& url)> openUrl;
+  // The folder picker: title and caption string ids; empty when the user cancelled.
+  std::function<std::optional<std::string>(int titleId, int captionId)> pickFolder;
+  FeedHost* feedHost = nullptr;
 };
 
 // Answers of message boxes and their flags, as the dialog toolkit numbers them.
