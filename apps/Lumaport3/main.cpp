@@ -10,6 +10,8 @@
 #include "stage_glue/stage_custom.h"
 #include "video/page/movie_panel.h"
 #include "video/page/unsupported_file_dlg.h"
+#include "video/page/video_dialogs.h"
+#include "settings_dialog/settings_dialog.h"
 
 #include <QApplication>
 #include <QDir>
@@ -62,6 +64,10 @@ int main(int argc, char** argv) {
   CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemMovieFileViewerPanel"),
                                            [] { return new CPnItemMovieFileViewerPanel; });
   lp::RegisterUnsupportedFileDialog();
+  lp::videoDialogs().settings = [] {
+    CPnSettingDlg dialog(0, QApplication::activeWindow());
+    return dialog.DoModal() == lp::IDOK;
+  };
   RegisterPlaceholderItems();
   RegisterMenuBarItem();
   QStringList args = QApplication::arguments();
