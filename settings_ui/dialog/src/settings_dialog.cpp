@@ -210,7 +210,7 @@ bool CPnSettingDlg::OnInitDialog() {
   body->setSpacing(kMargin);
   tree_ = new QTreeWidget(this);
   tree_->setHeaderHidden(true);
-  tree_->setFixedWidth(170);
+  tree_->setFixedWidth(190);
   tree_->installEventFilter(this);
   SetDlgItem(kTree, tree_);
   body->addWidget(tree_, 0);
