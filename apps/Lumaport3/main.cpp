@@ -10,8 +10,7 @@
 #include "stage_glue/stage_custom.h"
 #include "video/page/movie_panel.h"
 #include "video/page/unsupported_file_dlg.h"
-#include "video/page/video_dialogs.h"
-#include "settings_dialog/settings_dialog.h"
+#include "settings_dialog/wizard_dialog.h"
 
 #include <QApplication>
 #include <QDir>
@@ -64,10 +63,7 @@ int main(int argc, char** argv) {
   CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemMovieFileViewerPanel"),
                                            [] { return new CPnItemMovieFileViewerPanel; });
   lp::RegisterUnsupportedFileDialog();
-  lp::videoDialogs().settings = [] {
-    CPnSettingDlg dialog(0, QApplication::activeWindow());
-    return dialog.DoModal() == lp::IDOK;
-  };
+  lp::settings_dialog::RegisterSettingsDialogs();
   RegisterPlaceholderItems();
   RegisterMenuBarItem();
   QStringList args = QApplication::arguments();

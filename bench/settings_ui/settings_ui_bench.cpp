@@ -1,6 +1,7 @@
 // The settings dialog, opened and applied on a fresh store:
 //   lp_settings_ui_bench                       20 openings and 20 OKs, median and worst
-//   lp_settings_ui_bench --screenshot <folder>  the video and network pages as PNG files
+//   lp_settings_ui_bench --screenshot <folder>  the video and network pages and the wizard's
+//                                              confirmation page as PNG files
 // Runs under a fresh LUMAPORT_ROOT.
 #include <QApplication>
 #include <QDir>
@@ -17,6 +18,8 @@
 #include "platform/paths.h"
 #include "platform/resources.h"
 #include "settings_dialog/settings_dialog.h"
+#include "settings_dialog/wizard_dialog.h"
+#include "settings_pages/wizard.h"
 #include "settings_pages/settings_dialog_model.h"
 
 namespace fs = std::filesystem;
@@ -33,7 +36,15 @@ int screenshots(const QDir& out) {
     QApplication::processEvents();
     if (!dialog.grab().save(out.filePath(QString::fromLatin1(name)))) return 1;
   }
-  return 0;
+  CWizardDlg wizard;
+  wizard.EnsureInitialized();
+  wizard.show();
+  wizard.GoNext();
+  wizard.presenter().onDeviceSelection(0);
+  wizard.GoNext();
+  wizard.GoNext();
+  QApplication::processEvents();
+  return wizard.grab().save(out.filePath(QStringLiteral("wizard-confirmation.png"))) ? 0 : 1;
 }
 
 void report(const char* what, std::vector<double> ms) {
