@@ -89,10 +89,7 @@ void VideoPagePresenter::fillQuality() {
   enable({kQualityLabel, kQuality}, false);
   if (freeTypeSelected()) return freeQuality();
   Control& quality = control(kQuality);
-  quality.items.clear();
-  const int codecAt = indexOf(kCodecNames, selectedItem(kCodec));
-  for (int name : kCodecQualities[size_t(std::max(codecAt, 0))])
-    if (name) quality.items.push_back(name);
+  quality.items = codecQualities(selectedItem(kCodec));
   quality.selection = -1;
   for (size_t i = 0; i < quality.items.size(); ++i)
     if (qualityValueName(quality.items[i]) == currentQuality_) quality.selection = int(i);
@@ -101,10 +98,7 @@ void VideoPagePresenter::fillQuality() {
 void VideoPagePresenter::freeQuality() {
   enable({kQualityLabel, kQuality}, true);
   Control& quality = control(kQuality);
-  quality.items.clear();
-  const int codecAt = indexOf(kCodecNames, selectedItem(kCodec));
-  for (int name : kCodecQualities[size_t(std::max(codecAt, 0))])
-    if (name) quality.items.push_back(name);
+  quality.items = codecQualities(selectedItem(kCodec));
   uint32_t stored = 0;
   GetVideoQuality(&stored);
   const int wanted = stored == 2 ? kMainHighQuality : kQualityNames[std::min<size_t>(stored, 4)];

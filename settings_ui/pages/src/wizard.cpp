@@ -74,11 +74,8 @@ void WizardPresenter::show(int page) {
 }
 
 void WizardPresenter::fillQualities() {
-  const int codecAt = std::max(0, indexOf(kCodecNames, selectedOr(control(kChoice), kCodecNames[0])));
   Control& quality = control(kQuality);
-  quality.items.clear();
-  for (int name : kCodecQualities[size_t(codecAt)])
-    if (name) quality.items.push_back(name);
+  quality.items = codecQualities(selectedOr(control(kChoice), kCodecNames[0]));
   quality.selection = 0;
 }
 

@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QTreeWidget>
 
-#include <cstdlib>
 
 #include "help/html_help.h"
 #include "pages_fixture.h"
@@ -36,10 +35,7 @@ struct SettingsDialogTest : testing::Test {
   lp::test::RecordingMessageSink sink;
   lp::test::ScopedMessageSink installed{sink};
   void SetUp() override {
-    if (!lp::appResources()) {
-      const char* bin = std::getenv("LP_TEST_BIN_DIR");
-      lp::setAppResources(lp::ResourceBundle::load("LumaportRes", bin ? bin : ""));
-    }
+    lp::test::loadProgramStrings();
   }
   static void press(QWidget* target, int key) {
     QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);

@@ -6,7 +6,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include <cstdlib>
 
 #include "pages_fixture.h"
 #include "platform/resources.h"
@@ -21,10 +20,7 @@ using lp::test::Store;
 struct WizardDialogTest : testing::Test {
   lp::test::ScopedRoot root;
   void SetUp() override {
-    if (!lp::appResources()) {
-      const char* bin = std::getenv("LP_TEST_BIN_DIR");
-      lp::setAppResources(lp::ResourceBundle::load("LumaportRes", bin ? bin : ""));
-    }
+    lp::test::loadProgramStrings();
   }
 };
 

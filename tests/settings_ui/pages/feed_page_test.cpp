@@ -182,7 +182,9 @@ TEST_F(FeedPageTest, ChosenFoldersAreTestedBeforeTheEditTakesThem) {
     page.onChooseFolder();
     EXPECT_EQ(page.control(kFolder).text, pick.accepted ? pick.folder : shown) << pick.folder;
     EXPECT_EQ(recorder.messages.empty(), pick.accepted) << pick.folder;
-    if (!pick.accepted) EXPECT_EQ(recorder.messages[0].first, kFolderRefused);
+    if (!pick.accepted) {
+      EXPECT_EQ(recorder.messages[0].first, kFolderRefused);
+    }
   }
   ::chmod(readOnly.c_str(), 0755);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "fileprops/FileInfo.h"
 #include "platform/registry.h"
+#include "platform/resources.h"
 #include "settings_pages/page_state.h"
 #include "test_support.h"
 
@@ -51,6 +53,13 @@ inline KeySnapshot snapshot(Store where) {
     values[name] = {value.type, value.data};
   }
   return values;
+}
+
+// Loads the program's strings once (the views and summaries show them).
+inline void loadProgramStrings() {
+  if (lp::appResources()) return;
+  const char* bin = std::getenv("LP_TEST_BIN_DIR");
+  lp::setAppResources(lp::ResourceBundle::load("LumaportRes", bin ? bin : ""));
 }
 
 // A context that records the messages shown and answers them with `answer`.

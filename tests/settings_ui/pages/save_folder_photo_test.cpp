@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 
@@ -71,7 +70,7 @@ TEST_F(SaveFolderTest, ATypedFolderIsTestedAndARefusalStoresNothingOfThePage) {
   page.load();
   const std::string before = savedFolder();
   page.control(save_folder_ids::kConvertedCheck).checked = true;
-  for (const std::string typed : {std::string("/"), closed.string()}) {
+  for (const std::string& typed : {std::string("/"), closed.string()}) {
     page.control(save_folder_ids::kFolder).text = typed;
     EXPECT_FALSE(page.apply()) << typed;
     EXPECT_EQ(savedFolder(), before);
@@ -141,10 +140,7 @@ struct PhotoPageTest : testing::Test {
   lp::test::ScopedRoot root;
   lp::test::RecordingPageContext recorder;
   void SetUp() override {
-    if (!lp::appResources()) {
-      const char* bin = std::getenv("LP_TEST_BIN_DIR");
-      lp::setAppResources(lp::ResourceBundle::load("LumaportRes", bin ? bin : ""));
-    }
+    lp::test::loadProgramStrings();
   }
 };
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ostream>
 
 #include "fileprops/movie_settings_file.h"
@@ -42,10 +41,7 @@ struct WizardTest : testing::Test {
   lp::test::ScopedRoot root;
   lp::test::RecordingPageContext recorder;
   void SetUp() override {
-    if (!lp::appResources()) {
-      const char* bin = std::getenv("LP_TEST_BIN_DIR");
-      lp::setAppResources(lp::ResourceBundle::load("LumaportRes", bin ? bin : ""));
-    }
+    lp::test::loadProgramStrings();
     putDword(Store::Product, "ENABLE_TL_SUPPORT", 1);
     putDword(Store::Product, "ENABLE_MOBILE_PHONE_SUPPORT", 1);
   }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <vector>
 
 namespace lp::settings_pages {
 
@@ -51,12 +53,15 @@ inline constexpr std::array<std::array<int, 4>, 3> kMovieQuality{{
     {7, 8, -1, -1},
 }};
 
+// The quality names a codec offers, in combo order (an unknown codec offers the first's).
+std::vector<int> codecQualities(int codecName);
+
 // A quality name as VIDEO_QUALITY counts it (390 is 322).
 constexpr int qualityValueName(int name) { return name == kMainHighQuality ? 322 : name; }
 // Index of name in a table, or -1.
-template <size_t N>
+template <std::size_t N>
 constexpr int indexOf(const std::array<int, N>& table, int name) {
-  for (size_t i = 0; i < N; ++i)
+  for (std::size_t i = 0; i < N; ++i)
     if (table[i] == name) return static_cast<int>(i);
   return -1;
 }
