@@ -10,6 +10,7 @@
 #include "stage_glue/stage_custom.h"
 #include "video/page/movie_panel.h"
 #include "video/page/unsupported_file_dlg.h"
+#include "settings_dialog/wizard_dialog.h"
 
 #include <QApplication>
 #include <QDir>
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemMovieFileViewerPanel"),
                                            [] { return new CPnItemMovieFileViewerPanel; });
   lp::RegisterUnsupportedFileDialog();
+  lp::settings_dialog::RegisterSettingsDialogs();
   RegisterPlaceholderItems();
   RegisterMenuBarItem();
   QStringList args = QApplication::arguments();

@@ -1,0 +1,46 @@
+// The first-run wizard's window (template 134): one page at a time above Back, Next and
+// Cancel, which becomes Finish on the last page.
+#pragma once
+
+#include <memory>
+
+#include "brindle/dialog.h"
+
+class QVBoxLayout;
+class QWidget;
+
+namespace lp::settings_pages {
+class WizardPresenter;
+}
+
+class CWizardDlg : public BrindleDialog {
+  Q_OBJECT
+
+ public:
+  // owner: the window told when the wizard finishes, or null.
+  explicit CWizardDlg(QWidget* owner = nullptr);
+  ~CWizardDlg() override;
+
+  bool OnInitDialog() override;
+  void GoNext();
+  void GoBack();
+  void OnFinishOrCancel();
+  lp::settings_pages::WizardPresenter& presenter() { return *presenter_; }
+  QWidget* pageWidget() const { return page_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void showPage();
+
+  std::unique_ptr<lp::settings_pages::WizardPresenter> presenter_;
+  QVBoxLayout* area_ = nullptr;
+  QWidget* page_ = nullptr;
+};
+
+namespace lp::settings_dialog {
+// Fills the first-run seam of the main window and the video page's wizard and settings
+// entries with the real dialogs.
+void RegisterSettingsDialogs();
+}

@@ -1,0 +1,174 @@
+#include "settings_dialog/wizard_dialog.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "main_window/seams.h"
+#include "platform/resources.h"
+#include "settings_dialog/page_view.h"
+#include "settings_dialog/settings_dialog.h"
+#include "settings_pages/wizard.h"
+#include "video/page/video_dialogs.h"
+
+namespace sp = lp::settings_pages;
+using namespace lp::settings_pages::wizard_ids;
+
+namespace {
+
+constexpr int kBack = 1096, kNext = 1097, kFinish = 1069;
+constexpr int kWelcomeText = 62300, kFinishCaption = 307, kCancelCaption = 316;
+
+QComboBox* comboOf(QWidget* parent, const sp::Control& state) {
+  auto* combo = new QComboBox(parent);
+  for (int name : state.items) combo->addItem(lp::resString(name));
+  combo->setCurrentIndex(state.selection);
+  return combo;
+}
+
+}  // namespace
+
+CWizardDlg::CWizardDlg(QWidget* owner)
+    : BrindleDialog(134, owner),
+      presenter_(std::make_unique<sp::WizardPresenter>(lp::settings_dialog::pageContext(this))) {}
+
+CWizardDlg::~CWizardDlg() = default;
+
+bool CWizardDlg::OnInitDialog() {
+  setWindowTitle(lp::resString(61000));
+  auto* column = new QVBoxLayout(this);
+  area_ = new QVBoxLayout;
+  column->addLayout(area_, 1);
+  auto* buttons = new QDialogButtonBox(this);
+  for (const auto& [id, caption] : {std::pair{kBack, 62301}, std::pair{kNext, 62302},
+                                    std::pair{kFinish, kCancelCaption}}) {
+    auto* button = buttons->addButton(lp::resString(caption), QDialogButtonBox::ActionRole);
+    button->setAutoDefault(false);
+    SetDlgItem(id, button);
+  }
+  connect(Item<QPushButton>(kBack), &QPushButton::clicked, this, &CWizardDlg::GoBack);
+  connect(Item<QPushButton>(kNext), &QPushButton::clicked, this, &CWizardDlg::GoNext);
+  connect(Item<QPushButton>(kFinish), &QPushButton::clicked, this, &CWizardDlg::OnFinishOrCancel);
+  column->addWidget(buttons);
+  presenter_->start();
+  showPage();
+  resize(520, 380);
+  return true;
+}
+
+void CWizardDlg::showPage() {
+  delete page_;
+  page_ = new QWidget(this);
+  auto* layout = new QVBoxLayout(page_);
+  sp::WizardPresenter& wizard = *presenter_;
+  switch (wizard.page()) {
+    case sp::kWelcome: {
+      auto* text = new QLabel(lp::resString(kWelcomeText), page_);
+      text->setWordWrap(true);
+      layout->addWidget(text);
+      break;
+    }
+    case sp::kDevice: {
+      auto* list = new QListWidget(page_);
+      const sp::Control& devices = wizard.control(kDeviceList);
+      for (int name : devices.items) list->addItem(lp::resString(name));
+      list->setCurrentRow(devices.selection);
+      connect(list, &QListWidget::currentRowChanged, this, [this](int row) {
+        presenter_->onDeviceSelection(row);
+        Item<QPushButton>(kNext)->setEnabled(presenter_->nextEnabled());
+      });
+      layout->addWidget(list);
+      auto* support = new QPushButton(lp::settings_dialog::controlCaption(1037), page_);
+      connect(support, &QPushButton::clicked, this, [this] { presenter_->onSupportSite(); });
+      layout->addWidget(support, 0, Qt::AlignLeft);
+      break;
+    }
+    case sp::kPictureOrSettings: {
+      QComboBox* choice = comboOf(page_, wizard.control(kChoice));
+      layout->addWidget(choice);
+      if (wizard.customPath()) {
+        auto* quality = comboOf(page_, wizard.control(kQuality));
+        connect(choice, &QComboBox::activated, this, [this, quality](int index) {
+          presenter_->onCodecChanged(index);
+          quality->clear();
+          for (int name : presenter_->control(kQuality).items) quality->addItem(lp::resString(name));
+          quality->setCurrentIndex(presenter_->control(kQuality).selection);
+        });
+        connect(quality, &QComboBox::activated, this,
+                [this](int index) { presenter_->control(kQuality).selection = index; });
+        layout->addWidget(quality);
+      } else {
+        connect(choice, &QComboBox::activated, this, [this](int index) {
+          presenter_->control(kChoice).selection = index;
+          presenter_->onSelection();
+        });
+        if (wizard.hvxNoteShown()) layout->addWidget(new QLabel(lp::resString(62303), page_));
+      }
+      break;
+    }
+    default: {
+      auto* summary = new QPlainTextEdit(wizard.summary(), page_);
+      summary->setReadOnly(true);
+      layout->addWidget(summary);
+      break;
+    }
+  }
+  layout->addStretch();
+  area_->addWidget(page_);
+  Item<QPushButton>(kBack)->setEnabled(wizard.backEnabled());
+  Item<QPushButton>(kNext)->setEnabled(wizard.nextEnabled());
+  Item<QPushButton>(kBack)->setVisible(!wizard.finishShown());
+  Item<QPushButton>(kNext)->setVisible(!wizard.finishShown());
+  Item<QPushButton>(kFinish)->setText(
+      lp::resString(wizard.finishShown() ? kFinishCaption : kCancelCaption));
+}
+
+void CWizardDlg::GoNext() {
+  presenter_->goNext();
+  showPage();
+}
+
+void CWizardDlg::GoBack() {
+  presenter_->goBack();
+  showPage();
+}
+
+void CWizardDlg::OnFinishOrCancel() {
+  EndDialog(presenter_->finishOrCancel() ? lp::IDOK : lp::IDCANCEL);
+}
+
+void CWizardDlg::closeEvent(QCloseEvent* event) {
+  // Once the settings are written, closing the window counts as finishing.
+  if (presenter_->applied()) {
+    EndDialog(lp::IDOK);
+    event->accept();
+    return;
+  }
+  BrindleDialog::closeEvent(event);
+}
+
+namespace lp::settings_dialog {
+
+namespace {
+class WizardRunner : public FirstRunWizard {
+ public:
+  bool Run() override { return CWizardDlg(nullptr).DoModal() == lp::IDOK; }
+};
+}  // namespace
+
+void RegisterSettingsDialogs() {
+  mainWindowParts().makeFirstRunWizard = [] { return std::make_unique<WizardRunner>(); };
+  videoDialogs().setupWizard = [] { return CWizardDlg(nullptr).DoModal() == lp::IDOK; };
+  videoDialogs().settings = [] {
+    CPnSettingDlg dialog(0, QApplication::activeWindow());
+    return dialog.DoModal() == lp::IDOK;
+  };
+}
+
+}  // namespace lp::settings_dialog

@@ -1,0 +1,89 @@
+// What every settings page presenter shares: the state of its controls by control id, and
+// the context that gives a page what it needs beyond the settings store.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lp {
+class ProcessRunner;
+}
+
+namespace lp::settings_pages {
+
+// One control as the view shows it. Combo boxes list their items as resource string ids.
+struct Control {
+  bool enabled = true;
+  bool checked = false;
+  std::string text;
+  std::vector<int> items;
+  int selection = -1;  // -1: none
+};
+
+// The feed window's side of the feed page: the feed panel implements it. Without a feed window
+// (as under "/g") there is none, and the page stores its values and reloads nothing.
+class FeedHost {
+ public:
+  virtual ~FeedHost() = default;
+  // True while the panel's workers update feeds or download episodes: switching the store
+  // under them would let them write channels it no longer holds.
+  virtual bool isBusy() const = 0;
+  // Drops the channels, switches the feed manager to folder and loads its store there, then
+  // refreshes the channel list when the window is shown.
+  virtual void reloadFrom(const std::string& folder) = 0;
+};
+
+// What a page reaches outside the store. Every member may be left empty in a test that does
+// not reach it.
+struct PageContext {
+  // Shows message stringId with the message box flags; the button chosen (IDOK = 1).
+  std::function<int(int stringId, unsigned flags)> showMessage;
+  std::function<bool()> isUserAdmin;
+  ProcessRunner* processRunner = nullptr;
+  // Opens a web address in the browser.
+  std::function<void(const std::string& url)> openUrl;
+  // The folder picker: title and caption string ids; empty when the user cancelled.
+  std::function<std::optional<std::string>(int titleId, int captionId)> pickFolder;
+  FeedHost* feedHost = nullptr;
+};
+
+// Answers of message boxes and their flags, as the dialog toolkit numbers them.
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+inline constexpr unsigned kMbOk = 0x0;
+inline constexpr unsigned kMbOkCancel = 0x1;
+inline constexpr unsigned kMbIconExclamation = 0x30;
+inline constexpr unsigned kMbIconInformation = 0x40;
+
+class PagePresenter {
+ public:
+  virtual ~PagePresenter() = default;
+  // Fills the controls from the store.
+  virtual void load() = 0;
+  // Stores the controls' values; false when the page refused (its values stay unstored).
+  virtual bool apply() = 0;
+
+  Control& control(int id) { return controls_[id]; }
+  const Control& control(int id) const;
+
+ protected:
+  explicit PagePresenter(PageContext context) : context_(std::move(context)) {}
+  int message(int stringId, unsigned flags) const;
+  bool isAdmin() const;
+  void enable(std::initializer_list<int> ids, bool enabled);
+
+  PageContext context_;
+  std::map<int, Control> controls_;
+};
+
+// The value of an edit's text as the pages read numbers: the digits up to the first
+// non-digit, an empty text 0; a number too long for 32 bits counts as its largest value.
+uint32_t leadingNumber(const std::string& text);
+// Same, held inside [low, high].
+int clampedNumber(const std::string& text, int low, int high);
+
+}  // namespace lp::settings_pages
