@@ -39,7 +39,7 @@ struct Case {
   int result;
   std::vector<std::string> downloads;
   std::vector<std::string> order;      // the channel's URLs afterwards
-  std::vector<std::string> filesGone;  // known URLs whose files were deleted
+  std::vector<std::string> filesGone{};  // known URLs whose files were deleted
 };
 
 using lp::test::feedDate;

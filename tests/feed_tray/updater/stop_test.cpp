@@ -38,8 +38,9 @@ class FeedTrayStop : public lp::test::RunTest {
     auto before = std::chrono::steady_clock::now();
     wnd.StopFeedUpdate();
     // Stopping a conversion waits for the converter to close its output; nothing else waits.
-    if (!episodeDownloaded)
+    if (!episodeDownloaded) {
       EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+    }
     ASSERT_TRUE(waitFor([&] { return !wnd.IsStopping(); }, 30000));
     waitFor([] { return false; }, 300);  // two report periods: nothing comes back
     std::vector<std::string> status;
@@ -51,7 +52,9 @@ class FeedTrayStop : public lp::test::RunTest {
     std::string channelFolder = fs::path(channelXml).parent_path().string();
     for (const auto& entry : fs::directory_iterator(channelFolder)) {
       EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
-      if (!episodeDownloaded) EXPECT_NE(entry.path().filename(), "new one.mp4");
+      if (!episodeDownloaded) {
+        EXPECT_NE(entry.path().filename(), "new one.mp4");
+      }
     }
     EXPECT_TRUE(saveFolderEntries().empty());
     EXPECT_EQ(readText(feeds + "/channelInfo.xml").find("updata"), std::string::npos);
@@ -63,7 +66,7 @@ class FeedTrayStop : public lp::test::RunTest {
 
 TEST_F(FeedTrayStop, InTheFirstPassWhileTheFeedIsWithheld) {
   serve();
-  channelWith({Answer::Full, clipBytes(1000)}, {Answer::Withheld});
+  channelWith({Answer::Full, clipBytes(1000)}, {Answer::Withheld, {}});
   auto wnd = window();
   wnd->StartFeedUpdate();
   ASSERT_TRUE(waitFor([&] { return servedCount("/s.xml") >= 2; }));

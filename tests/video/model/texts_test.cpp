@@ -192,7 +192,9 @@ TEST_F(ClipTextsTest, DroppedFilesAreJudgedLikeTheLibraryAndTheirLength) {
   EXPECT_NE(text.reason, 0);
   EXPECT_EQ(JudgeDroppedFile((env_->clips / "gone.mp4").string()).reason, 4);
   EXPECT_EQ(JudgeDroppedFile(empty.string()).reason, 10);
-  if (::geteuid() != 0) EXPECT_FALSE(JudgeDroppedFile(locked.string()).accepted);
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(JudgeDroppedFile(locked.string()).accepted);
+  }
   fs::permissions(locked, fs::perms::owner_all);
 }
 
