@@ -1,5 +1,6 @@
-// The conversion worker: a transcode (demux, picture chain, sound chain, one muxer), a re-mux or
-// a byte copy; the output is renamed onto the reserved ".MP4" when closed.
+// The conversion worker: a transcode (the demuxer on the worker, the picture and the sound chain
+// on threads of their own, one muxer that both write to), a re-mux or a byte copy; the output is renamed onto the reserved ".MP4" when closed.
+#include "chain_thread.h"
 #include "internal.h"
 #include "muxer.h"
 #include "picture_chain.h"
@@ -26,13 +27,13 @@ ConvertShared::~ConvertShared() {
   if (lastFrame) av_frame_free(&lastFrame);
 }
 
-bool openStreamDecoder(const AVStream* st, AVCodecContext*& ctx) {
+bool openStreamDecoder(const AVStream* st, int threads, AVCodecContext*& ctx) {
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) return false;
   ctx = avcodec_alloc_context3(codec);
   if (!ctx || avcodec_parameters_to_context(ctx, st->codecpar) < 0) return false;
   ctx->pkt_timebase = st->time_base;
-  ctx->thread_count = 0;
+  ctx->thread_count = threads;
   ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   return avcodec_open2(ctx, codec, nullptr) >= 0;
 }
@@ -137,12 +138,18 @@ class Transcoder {
     return true;
   }
 
-  // Reads the source and feeds both chains until both are past the span, the source ends or the
-  // run stops; false for a protected source. readFailed: the source could not be read whole.
+  // Reads the source and feeds both chains, each on its own thread, until both are past the
+  // span, the source ends or the run stops; false for a protected source. readFailed: the source
+  // could not be read whole.
   bool demux(bool& readFailed) {
+    // A failed run ends a chain at once: the demuxer stops at its next packet.
+    ChainThread picture([this](AVPacket* p) { return !muxer_->stoppingHard() && picture_->decode(p); });
+    ChainThread sound([this](AVPacket* p) { return !muxer_->stoppingHard() && sound_->decode(p); });
+    auto videoDone = [&] { return picture.done(); };
+    auto audioDone = [&] { return aIdx_ < 0 || sound.done(); };
     AVPacket* pkt = av_packet_alloc();
-    bool videoDone = false, audioDone = aIdx_ < 0, isProtected = false;
-    while (!muxer_->stopping() && !(videoDone && audioDone)) {
+    bool isProtected = false;
+    while (!muxer_->stopping() && !(videoDone() && audioDone())) {
       int r = av_read_frame(in_, pkt);
       if (r == AVERROR_EOF) break;
       if (r < 0) {
@@ -155,14 +162,16 @@ class Transcoder {
         break;
       }
       if (pkt->stream_index == vIdx_ || pkt->stream_index == aIdx_) placeOnTimeline(pkt);
-      if (pkt->stream_index == vIdx_ && !videoDone) videoDone = !picture_->decode(pkt);
-      else if (pkt->stream_index == aIdx_ && !audioDone) audioDone = !sound_->decode(pkt);
+      if (pkt->stream_index == vIdx_ && !videoDone()) picture.feed(pkt);
+      else if (pkt->stream_index == aIdx_ && !audioDone()) sound.feed(pkt);
       av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
+    picture.finish();
+    sound.finish();
     if (isProtected) return false;
     // Reads ending before the media the index names: the file was cut, the span is not whole.
-    if (!muxer_->stopping() && !(videoDone && audioDone) && avio_size(in_->pb) < indexedEndBytes(in_))
+    if (!muxer_->stopping() && !(videoDone() && audioDone()) && avio_size(in_->pb) < indexedEndBytes(in_))
       readFailed = true;
     return true;
   }

@@ -96,8 +96,8 @@ struct RemuxRequest {
 // unreadable), -16 (other failure).
 int remux(const RemuxRequest& request, int64_t* actualStartMs);
 
-// Opens the decoder of a track (threads chosen by the library); false on failure.
-bool openStreamDecoder(const AVStream* stream, AVCodecContext*& ctx);
+// Opens the decoder of a track on that many threads; false on failure.
+bool openStreamDecoder(const AVStream* stream, int threads, AVCodecContext*& ctx);
 
 // Settings -------------------------------------------------------------------------------------
 // Machine-wide video and audio kbit/s of a profile; the nominal ones when missing.
@@ -142,9 +142,10 @@ int markerQuality(AVFormatContext* ctx);
 // width is the stored height.
 std::string uprightFilters(const AVStream* st, bool* swapsSides = nullptr);
 // Builds src -> chain -> sink into graph; false on failure (the caller frees the graph).
+// threads: for the slice-threaded filters (0: one per core).
 bool makeFilterGraph(AVFilterGraph*& graph, AVFilterContext*& src, AVFilterContext*& sink,
                      const char* srcName, const char* sinkName, const char* args,
-                     const char* chain);
+                     const char* chain, int threads = 0);
 int dibStride(int width);
 // Fits frame (display aspect from sarNum/sarDen) into a width x height bottom-up BGR DIB,
 // rows padded to 4 bytes.

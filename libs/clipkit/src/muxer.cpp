@@ -68,7 +68,9 @@ AVStream* Muxer::addStream(const AVCodecContext* enc) {
 bool Muxer::start() {
   if (avio_open(&out_->pb, job_.temporary.c_str(), AVIO_FLAG_WRITE) < 0) return false;
   // No faststart: moving the index to the front would rewrite the whole file on the card.
-  return avformat_write_header(out_, nullptr) >= 0;
+  if (avformat_write_header(out_, nullptr) < 0) return false;
+  handedBytes_ = avio_tell(out_->pb);
+  return true;
 }
 
 bool Muxer::encode(AVCodecContext* enc, AVStream* st, AVFrame* f, AVPacket* pkt, bool picture) {
@@ -87,7 +89,9 @@ bool Muxer::encode(AVCodecContext* enc, AVStream* st, AVFrame* f, AVPacket* pkt,
 }
 
 bool Muxer::write(AVPacket* p, AVCodecContext* enc, AVStream* st, bool picture) {
-  int64_t written = avio_tell(out_->pb);
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  // What the file holds once the packets the muxer still keeps back for interleaving are out.
+  int64_t written = handedBytes_;
   int64_t indexEstimate = indexEstimateBytes(packets_);
   if (written + p->size + indexEstimate > limits_.maxOutputBytes) {
     sizeLimit_ = true;
@@ -104,6 +108,7 @@ bool Muxer::write(AVPacket* p, AVCodecContext* enc, AVStream* st, bool picture) 
       return false;
     }
   }
+  const int64_t size = p->size;
   if (picture && p->duration <= 0) p->duration = 1;  // one frame: the last sample keeps its length
   av_packet_rescale_ts(p, enc->time_base, st->time_base);
   p->stream_index = st->index;
@@ -114,6 +119,7 @@ bool Muxer::write(AVPacket* p, AVCodecContext* enc, AVStream* st, bool picture) 
     return false;
   }
   ++packets_;
+  handedBytes_ += size;
   if (picture) ++picturesWritten_;
   if (endMs >= 0) {
     int64_t pos = std::max<int64_t>(1, span_.startMs + endMs);

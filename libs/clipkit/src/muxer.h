@@ -1,5 +1,6 @@
-// The one writer of a conversion's output: MP4 into "<name>.tmp", packets from both chains,
-// watching the 4 GiB limit and the room left on the target.
+// The one writer of a conversion's output: MP4 into "<name>.tmp", packets from both chains (each
+// encodes on its own thread, the writing is one at a time, in time-stamp order), watching the
+// 4 GiB limit and the room left on the target.
 #pragma once
 
 #include "internal.h"
@@ -8,6 +9,7 @@
 #include "clipkit/testing.h"
 
 #include <atomic>
+#include <mutex>
 
 extern "C" {
 struct AVCodecContext;
@@ -39,7 +41,9 @@ class Muxer {
   bool sizeLimit() const { return sizeLimit_; }
   bool nearlyFull() const { return nearlyFull_; }
   bool failed() const { return writeFailed_; }
+  // Once the chains are done.
   int64_t picturesWritten() const { return picturesWritten_; }
+  const testing::Limits& limits() const { return limits_; }
 
  private:
   bool write(AVPacket* p, AVCodecContext* enc, AVStream* st, bool picture);
@@ -47,11 +51,14 @@ class Muxer {
   const ConvertJob& job_;
   ConvertShared& shared_;
   const Span span_;
+  std::mutex writeMutex_;  // both chains write; the rest below is guarded by it
   const testing::Limits limits_;
   AVFormatContext* out_ = nullptr;
   int64_t packets_ = 0;
+  int64_t handedBytes_ = 0;  // the header and every packet handed to the muxer
   int64_t picturesWritten_ = 0;
   int64_t nextSpaceCheck_ = 0;
+  // Read by every thread of the run without the lock.
   std::atomic<bool> sizeLimit_{false}, nearlyFull_{false}, writeFailed_{false};
 };
 

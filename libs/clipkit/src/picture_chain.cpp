@@ -3,6 +3,7 @@
 #include "levels.h"
 #include "muxer.h"
 #include "sound_chain.h"
+#include "thread_counts.h"
 
 #include <cmath>
 #include <cstdio>
@@ -34,7 +35,8 @@ PictureChain::~PictureChain() {
 
 bool PictureChain::openDecoder(AVStream* stream) {
   in_ = stream;
-  return openStreamDecoder(stream, dec_);
+  const int64_t pixels = (int64_t)stream->codecpar->width * stream->codecpar->height;
+  return openStreamDecoder(stream, stageThreads(pixels, kSourcePixelsPerThread), dec_);
 }
 
 bool PictureChain::openEncoder() {
@@ -51,7 +53,8 @@ bool PictureChain::openEncoder() {
   enc_->framerate = AVRational{fps, 1};
   enc_->bit_rate = (int64_t)job_.videoKbps * 1000;
   enc_->gop_size = fps * 2;
-  enc_->thread_count = 0;
+  enc_->thread_count =
+      stageThreads((int64_t)profile_.width * profile_.height, kOutputPixelsPerThread);
   enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (avc) {
     // The rate keeps its value; the declared level holds it, peak and buffer stay within it.
@@ -114,7 +117,8 @@ bool PictureChain::makeGraph(const AVFrame* f) {
   char args[256];
   snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", w_,
            h_, fmt_, tb.num, tb.den, sar_.num, sar_.den);
-  return makeFilterGraph(graph_, src_, sink_, "buffer", "buffersink", args, chain);
+  return makeFilterGraph(graph_, src_, sink_, "buffer", "buffersink", args, chain,
+                         stageThreads((int64_t)w_ * h_, kSourcePixelsPerThread));
 }
 
 bool PictureChain::decode(AVPacket* p) {

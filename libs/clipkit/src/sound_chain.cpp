@@ -29,7 +29,7 @@ SoundChain::~SoundChain() {
 
 bool SoundChain::openDecoder(AVStream* stream) {
   in_ = stream;
-  if (!openStreamDecoder(stream, dec_)) avcodec_free_context(&dec_);
+  if (!openStreamDecoder(stream, 1, dec_)) avcodec_free_context(&dec_);
   return dec_ != nullptr;
 }
 
@@ -123,6 +123,10 @@ void SoundChain::drain() {
       continue;
     }
     nextPts_ = filtered_->pts + filtered_->nb_samples;
+    if (framesEncoded_++ == muxer_.limits().soundFramesBeforeFailure) {
+      muxer_.fail();
+      return;
+    }
     muxer_.encode(enc_, out_, filtered_, pkt_, false);
     av_frame_unref(filtered_);
   }

@@ -67,6 +67,7 @@ class SoundChain {
   int64_t nextPts_ = INT64_MIN;  // the encoder takes times that only grow
   int64_t silencePts_ = 0;       // samples of silence made for a source without sound
   int64_t soundEndMs_ = 0;       // end of the last sound taken, relative to the span
+  int64_t framesEncoded_ = 0;
 };
 
 }  // namespace clipkit
