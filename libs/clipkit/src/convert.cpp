@@ -38,6 +38,17 @@ bool openStreamDecoder(const AVStream* st, int threads, AVCodecContext*& ctx) {
   return avcodec_open2(ctx, codec, nullptr) >= 0;
 }
 
+bool decodePacket(AVCodecContext* dec, const AVPacket* p, AVFrame* frame,
+                  const std::function<bool(AVFrame*)>& take) {
+  if (avcodec_send_packet(dec, p) < 0 && p) return true;
+  bool more = true;
+  while (avcodec_receive_frame(dec, frame) >= 0) {
+    if (!take(frame)) more = false;
+    av_frame_unref(frame);
+  }
+  return more;
+}
+
 namespace {
 
 bool syncAndRename(const fs::path& tmp, const fs::path& final) {

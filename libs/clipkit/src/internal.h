@@ -14,6 +14,7 @@
 
 extern "C" {
 struct AVCodecContext;
+struct AVPacket;
 struct AVFrame;
 struct AVFormatContext;
 struct AVInputFormat;
@@ -98,6 +99,10 @@ int remux(const RemuxRequest& request, int64_t* actualStartMs);
 
 // Opens the decoder of a track on that many threads; false on failure.
 bool openStreamDecoder(const AVStream* stream, int threads, AVCodecContext*& ctx);
+// Sends one packet (null: drains the decoder) and hands each frame to take (the frame is unset
+// afterwards); false when take refused one. A broken packet is skipped.
+bool decodePacket(AVCodecContext* dec, const AVPacket* p, AVFrame* frame,
+                  const std::function<bool(AVFrame*)>& take);
 
 // Settings -------------------------------------------------------------------------------------
 // Machine-wide video and audio kbit/s of a profile; the nominal ones when missing.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "internal.h"
+#include "chain_stages.h"
 #include "span.h"
 
 extern "C" {
@@ -51,16 +52,7 @@ class PictureChain {
   Muxer& muxer_;
   SoundChain* silence_ = nullptr;
 
-  AVStream* in_ = nullptr;
-  AVCodecContext* dec_ = nullptr;
-  AVFilterGraph* graph_ = nullptr;
-  AVFilterContext* src_ = nullptr;
-  AVFilterContext* sink_ = nullptr;
-  AVCodecContext* enc_ = nullptr;
-  AVStream* out_ = nullptr;
-  AVPacket* pkt_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  AVFrame* filtered_ = nullptr;
+  ChainStages s_;
   AVFrame* lastOut_ = nullptr;  // the last picture encoded, repeated to fill the span's end
 
   // Input parameters the graph was made for (a TV stream may change them midway).

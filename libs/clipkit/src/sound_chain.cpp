@@ -14,44 +14,36 @@ extern "C" {
 namespace clipkit {
 
 SoundChain::SoundChain(const ConvertJob& job, const Span& span, Muxer& muxer)
-    : job_(job), span_(span), muxer_(muxer), pkt_(av_packet_alloc()), frame_(av_frame_alloc()),
-      filtered_(av_frame_alloc()) {}
+    : job_(job), span_(span), muxer_(muxer) {}
 
 SoundChain::~SoundChain() {
-  avcodec_free_context(&dec_);
-  avfilter_graph_free(&graph_);
-  avcodec_free_context(&enc_);
-  av_packet_free(&pkt_);
-  av_frame_free(&frame_);
-  av_frame_free(&filtered_);
   av_channel_layout_uninit(&layout_);
 }
 
 bool SoundChain::openDecoder(AVStream* stream) {
-  in_ = stream;
-  if (!openStreamDecoder(stream, 1, dec_)) avcodec_free_context(&dec_);
-  return dec_ != nullptr;
+  s_.in = stream;
+  if (!openStreamDecoder(stream, 1, s_.dec)) avcodec_free_context(&s_.dec);
+  return s_.dec != nullptr;
 }
 
 bool SoundChain::openEncoder() {
-  int srcRate = dec_ ? dec_->sample_rate : 48000;
+  int srcRate = s_.dec ? s_.dec->sample_rate : 48000;
   outRate_ = (srcRate % 11025 == 0) ? 44100 : 48000;
   const AVCodec* ac = avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (!ac) return false;
-  enc_ = avcodec_alloc_context3(ac);
-  enc_->sample_rate = outRate_;
-  av_channel_layout_default(&enc_->ch_layout, job_.sound == 1 ? 1 : 2);
-  enc_->sample_fmt = AV_SAMPLE_FMT_FLTP;
-  enc_->bit_rate = (int64_t)job_.audioKbps * 1000;
-  enc_->time_base = AVRational{1, outRate_};
-  enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (avcodec_open2(enc_, ac, nullptr) < 0) return false;
-  out_ = muxer_.addStream(enc_);
-  return out_ != nullptr;
+  s_.enc = avcodec_alloc_context3(ac);
+  s_.enc->sample_rate = outRate_;
+  av_channel_layout_default(&s_.enc->ch_layout, job_.sound == 1 ? 1 : 2);
+  s_.enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  s_.enc->bit_rate = (int64_t)job_.audioKbps * 1000;
+  s_.enc->time_base = AVRational{1, outRate_};
+  s_.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (avcodec_open2(s_.enc, ac, nullptr) < 0) return false;
+  s_.out = muxer_.addStream(s_.enc);
+  return s_.out != nullptr;
 }
 
 bool SoundChain::makeGraph(const AVFrame* f) {
-  avfilter_graph_free(&graph_);
   rate_ = f->sample_rate;
   fmt_ = f->format;
   av_channel_layout_uninit(&layout_);
@@ -72,22 +64,16 @@ bool SoundChain::makeGraph(const AVFrame* f) {
            "asetnsamples=n=%d:p=0",
            trim.c_str(), outRate_, graphs_++ == 0 ? ":first_pts=0" : "",
            job_.sound == 2 ? "volume=0," : "", job_.sound == 1 ? "mono" : "stereo",
-           enc_->frame_size > 0 ? enc_->frame_size : 1024);
-  return makeFilterGraph(graph_, src_, sink_, "abuffer", "abuffersink", args, chain);
+           s_.enc->frame_size > 0 ? s_.enc->frame_size : 1024);
+  return makeFilterGraph(s_.graph, s_.src, s_.sink, "abuffer", "abuffersink", args, chain);
 }
 
 bool SoundChain::decode(AVPacket* p) {
-  if (avcodec_send_packet(dec_, p) < 0 && p) return true;  // a broken packet is skipped
-  bool more = true;
-  while (avcodec_receive_frame(dec_, frame_) >= 0) {
-    if (!push(frame_)) more = false;
-    av_frame_unref(frame_);
-  }
-  return more;
+  return decodePacket(s_.dec, p, s_.frame, [this](AVFrame* f) { return push(f); });
 }
 
 bool SoundChain::push(AVFrame* f) {
-  AVRational tb = in_->time_base;
+  AVRational tb = s_.in->time_base;
   int64_t ts = f->best_effort_timestamp;
   if (ts == AV_NOPTS_VALUE) ts = f->pts;
   if (ts == AV_NOPTS_VALUE || f->sample_rate <= 0) return true;
@@ -95,9 +81,9 @@ bool SoundChain::push(AVFrame* f) {
   int64_t relMs = tsToMs(rel, tb);
   if (relMs + 1000 < 0) return true;  // far before the span: atrim drops the edge
   if (span_.isPastEnd(relMs)) return false;
-  if (!graph_ || f->sample_rate != rate_ || f->format != fmt_ ||
+  if (!s_.graph || f->sample_rate != rate_ || f->format != fmt_ ||
       av_channel_layout_compare(&f->ch_layout, &layout_) != 0) {
-    if (graph_) flushGraph();
+    if (s_.graph) flushGraph();
     if (!makeGraph(f)) {
       muxer_.fail();
       return false;
@@ -105,42 +91,42 @@ bool SoundChain::push(AVFrame* f) {
   }
   f->pts = av_rescale_q(rel, tb, AVRational{1, f->sample_rate});
   soundEndMs_ = std::max(soundEndMs_, span_.clamp(av_rescale(f->pts + f->nb_samples, 1000, f->sample_rate)));
-  if (av_buffersrc_add_frame_flags(src_, f, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return true;
+  if (av_buffersrc_add_frame_flags(s_.src, f, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return true;
   drain();
   return true;
 }
 
 void SoundChain::flushGraph() {
-  if (av_buffersrc_add_frame(src_, nullptr) < 0) return;
+  if (av_buffersrc_add_frame(s_.src, nullptr) < 0) return;
   drain();
 }
 
 void SoundChain::drain() {
   while (!muxer_.stoppingHard()) {
-    if (av_buffersink_get_frame(sink_, filtered_) < 0) return;
-    if (filtered_->pts < nextPts_) {  // overlaps what a previous graph gave
-      av_frame_unref(filtered_);
+    if (av_buffersink_get_frame(s_.sink, s_.filtered) < 0) return;
+    if (s_.filtered->pts < nextPts_) {  // overlaps what a previous graph gave
+      av_frame_unref(s_.filtered);
       continue;
     }
-    nextPts_ = filtered_->pts + filtered_->nb_samples;
+    nextPts_ = s_.filtered->pts + s_.filtered->nb_samples;
     if (framesEncoded_++ == muxer_.limits().soundFramesBeforeFailure) {
       muxer_.fail();
       return;
     }
-    muxer_.encode(enc_, out_, filtered_, pkt_, false);
-    av_frame_unref(filtered_);
+    muxer_.encode(s_.enc, s_.out, s_.filtered, s_.pkt, false);
+    av_frame_unref(s_.filtered);
   }
 }
 
 void SoundChain::fillSilence(int64_t frames, unsigned fps) {
   const int64_t untilSamples = av_rescale(frames, outRate_, fps);
-  const int n = enc_->frame_size > 0 ? enc_->frame_size : 1024;
+  const int n = s_.enc->frame_size > 0 ? s_.enc->frame_size : 1024;
   while (silencePts_ < untilSamples && !muxer_.stoppingHard()) {
     AVFrame* s = av_frame_alloc();
     s->nb_samples = n;
-    s->format = enc_->sample_fmt;
+    s->format = s_.enc->sample_fmt;
     s->sample_rate = outRate_;
-    av_channel_layout_copy(&s->ch_layout, &enc_->ch_layout);
+    av_channel_layout_copy(&s->ch_layout, &s_.enc->ch_layout);
     if (av_frame_get_buffer(s, 0) < 0) {
       av_frame_free(&s);
       muxer_.fail();
@@ -149,16 +135,16 @@ void SoundChain::fillSilence(int64_t frames, unsigned fps) {
     av_samples_set_silence(s->extended_data, 0, n, s->ch_layout.nb_channels, (AVSampleFormat)s->format);
     s->pts = silencePts_;
     silencePts_ += n;
-    muxer_.encode(enc_, out_, s, pkt_, false);
+    muxer_.encode(s_.enc, s_.out, s, s_.pkt, false);
     av_frame_free(&s);
   }
 }
 
 void SoundChain::finish(int64_t pictureFrames, unsigned fps) {
-  if (graph_) flushGraph();
-  if (!dec_) fillSilence(pictureFrames, fps);
+  if (s_.graph) flushGraph();
+  if (!s_.dec) fillSilence(pictureFrames, fps);
 }
 
-void SoundChain::flushEncoder() { muxer_.encode(enc_, out_, nullptr, pkt_, false); }
+void SoundChain::flushEncoder() { muxer_.encode(s_.enc, s_.out, nullptr, s_.pkt, false); }
 
 }  // namespace clipkit

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "internal.h"
+#include "chain_stages.h"
 #include "span.h"
 
 extern "C" {
@@ -26,7 +27,7 @@ class SoundChain {
   bool openDecoder(AVStream* stream);
   // The output rate follows the source's family (44.1 or 48 kHz).
   bool openEncoder();
-  bool hasSource() const { return dec_ != nullptr; }
+  bool hasSource() const { return s_.dec != nullptr; }
 
   // Decodes one packet (null: drains the decoder); false once past the span's end.
   bool decode(AVPacket* p);
@@ -48,16 +49,7 @@ class SoundChain {
   const Span span_;
   Muxer& muxer_;
 
-  AVStream* in_ = nullptr;
-  AVCodecContext* dec_ = nullptr;
-  AVFilterGraph* graph_ = nullptr;
-  AVFilterContext* src_ = nullptr;
-  AVFilterContext* sink_ = nullptr;
-  AVCodecContext* enc_ = nullptr;
-  AVStream* out_ = nullptr;
-  AVPacket* pkt_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  AVFrame* filtered_ = nullptr;
+  ChainStages s_;
 
   int outRate_ = 44100;
   // Input parameters the graph was made for (a TV stream may change them midway).
