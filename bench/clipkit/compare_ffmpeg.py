@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Runs movie_bench side by side with the ffmpeg command line at the same encoder settings on
-clips it generates, and prints the time and peak-memory ratios (movie_bench / ffmpeg).
+clips it generates, and prints the wall-time, CPU-time and peak-memory ratios (movie_bench /
+ffmpeg) and the SSIM of our picture against the command line's.
 
 usage: compare_ffmpeg.py MOVIE_BENCH [WORK_FOLDER [RUNS [CLIP,...]]]
-Each case is run RUNS times (3 unless given; only the clips named, when given), the two sides taking turns; the best wall time, the
-best CPU time (user + system, steadier on a busy machine) and the largest peak memory of each side
-count. On a loaded machine the wall times scatter: more runs, and the CPU column, tell more.
+Each case is run RUNS times (5 unless given), the two sides taking turns; the clips are the
+interlaced MPEG-2 with AC-3, the 1080p H.264 and the phone clip unless named. The best wall time,
+the best CPU time (user + system, steadier on a busy machine) and the largest peak memory of each
+side count. On a loaded machine the wall times scatter: more runs, and the CPU column, tell more.
 """
 import os
 import subprocess
@@ -21,15 +23,24 @@ PROFILES = {
     7: dict(codec="mpeg4", profile=None, level="3", w=320, h=240, fps=30, vk=768, ak=128),
 }
 
+# How a clip is encoded: video codec and options, sound codec and channels, container suffix.
+H264_AAC = (["-c:v", "libx264", "-preset", "fast", "-b:v", "4M"], ["-c:a", "aac", "-ac", "2"], "mp4")
+MPEG2I_AC3 = (["-c:v", "mpeg2video", "-b:v", "6M", "-flags", "+ilme+ildct", "-top", "1"],
+              ["-c:a", "ac3", "-ac", "6", "-b:a", "448k"], "ts")
+
 CLIPS = [
-    # name, size, rate, seconds, sample aspect, display rotation (clockwise), joined recordings
-    ("hd720", "1280x720", 30, 20, "1:1", 0, 1),
-    ("tv480-anamorphic", "720x480", 30, 20, "32:27", 0, 1),
+    # name, size, rate, seconds, sample aspect, display rotation (clockwise), joined recordings,
+    # encoding
+    ("tv480i-mpeg2-ac3", "720x480", 30, 60, "32:27", 0, 1, MPEG2I_AC3),
+    ("hd1080", "1920x1080", 30, 20, "1:1", 0, 1, H264_AAC),
+    ("hd720", "1280x720", 30, 20, "1:1", 0, 1, H264_AAC),
+    ("tv480-anamorphic", "720x480", 30, 20, "32:27", 0, 1, H264_AAC),
     # A phone video stored landscape and shown portrait.
-    ("phone1080-rot90", "1920x1080", 30, 10, "1:1", 90, 1),
+    ("phone1080-rot90", "1920x1080", 30, 10, "1:1", 90, 1, H264_AAC),
     # Two TV recordings joined byte for byte: the clock starts again halfway.
-    ("ts480-reset", "720x480", 30, 10, "1:1", 0, 2),
+    ("ts480-reset", "720x480", 30, 10, "1:1", 0, 2, (H264_AAC[0], H264_AAC[1], "ts")),
 ]
+DEFAULT_CLIPS = ["tv480i-mpeg2-ac3", "hd1080", "phone1080-rot90"]
 
 
 def run(argv):
@@ -60,6 +71,17 @@ def clip_turn(path):
                           "stream_side_data=rotation", "-of", "default=nw=1:nk=1", path],
                          capture_output=True, text=True).stdout.split()
     return round(-float(out[0])) % 360 if out else 0
+
+
+def ssim(ours, theirs):
+    """SSIM (all planes) of our picture against the command line's, frame by frame."""
+    err = subprocess.run(["ffmpeg", "-nostdin", "-v", "info", "-i", ours, "-i", theirs,
+                          "-lavfi", "[0:v][1:v]ssim", "-f", "null", "-"],
+                         capture_output=True, text=True).stderr
+    for word in err.split():
+        if word.startswith("All:"):
+            return float(word[4:])
+    return float("nan")
 
 
 def letterbox(w, h, sar, W, H):
@@ -103,15 +125,15 @@ def main():
         sys.exit(__doc__)
     bench = os.path.abspath(sys.argv[1])
     work = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="movie-bench-")
-    runs = max(1, int(sys.argv[3])) if len(sys.argv) > 3 else 3
-    only = sys.argv[4].split(",") if len(sys.argv) > 4 else None
+    runs = max(1, int(sys.argv[3])) if len(sys.argv) > 3 else 5
+    only = sys.argv[4].split(",") if len(sys.argv) > 4 else DEFAULT_CLIPS
     os.makedirs(work, exist_ok=True)
     print(f"{'clip':<18} {'profile':>7} {'movie s':>8} {'ffmpeg s':>8} {'time x':>7} "
-          f"{'cpu x':>6} {'movie MiB':>9} {'ffmpeg MiB':>10} {'mem x':>6}")
-    for name, size, rate, seconds, sar, rotation, parts in CLIPS:
-        if only and name not in only:
+          f"{'cpu x':>6} {'movie MiB':>9} {'ffmpeg MiB':>10} {'mem x':>6} {'ssim':>7}")
+    for name, size, rate, seconds, sar, rotation, parts, (vcodec, acodec, suffix) in CLIPS:
+        if name not in only:
             continue
-        src = os.path.join(work, f"{name}.{'ts' if parts > 1 else 'mp4'}")
+        src = os.path.join(work, f"{name}.{suffix}")
         # A clip left by an earlier run is used only when its pixel shape and turn are the ones
         # asked for.
         if not os.path.exists(src) or clip_sar(src) != sar or clip_turn(src) != rotation:
@@ -120,9 +142,8 @@ def main():
             subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y",
                             "-f", "lavfi", "-i", f"testsrc2=size={size}:rate={rate}:duration={seconds}",
                             "-f", "lavfi", "-i", f"sine=frequency=440:sample_rate=48000:duration={seconds}",
-                            "-vf", f"setsar=sar={sar.replace(':', '/')}", "-c:v", "libx264",
-                            "-preset", "fast", "-b:v", "4M",
-                            "-c:a", "aac", "-ac", "2", "-shortest", one], check=True)
+                            "-vf", f"setsar=sar={sar.replace(':', '/')}", *vcodec, *acodec,
+                            "-shortest", one], check=True)
             if rotation:
                 # The display matrix is written on a stream copy ("rotate" names the
                 # counter-clockwise turn there).
@@ -141,14 +162,15 @@ def main():
         for q, p in PROFILES.items():
             ours, theirs = [], []
             for _ in range(runs):
-                ours.append(run([bench, src, str(q), os.path.join(work, f"ours-{name}-{q}.mp4")]))
-                theirs.append(run(ffmpeg_argv(src, os.path.join(work, f"ffmpeg-{name}-{q}.mp4"), p, size,
-                                              sar, rotation)))
+                ours_out = os.path.join(work, f"ours-{name}-{q}.mp4")
+                theirs_out = os.path.join(work, f"ffmpeg-{name}-{q}.mp4")
+                ours.append(run([bench, src, str(q), ours_out]))
+                theirs.append(run(ffmpeg_argv(src, theirs_out, p, size, sar, rotation)))
             mt, ft = min(r[0] for r in ours), min(r[0] for r in theirs)
             mc, fc = min(r[2] for r in ours), min(r[2] for r in theirs)
             mm, fm = max(r[1] for r in ours) / 1024, max(r[1] for r in theirs) / 1024
             print(f"{name:<18} {q:>7} {mt:8.2f} {ft:8.2f} {mt / ft:7.2f} {mc / fc:6.2f} "
-                  f"{mm:9.1f} {fm:10.1f} {mm / fm:6.2f}")
+                  f"{mm:9.1f} {fm:10.1f} {mm / fm:6.2f} {ssim(ours_out, theirs_out):7.4f}")
 
 
 if __name__ == "__main__":

@@ -13,6 +13,8 @@
 #include <string>
 
 extern "C" {
+struct AVCodecContext;
+struct AVPacket;
 struct AVFrame;
 struct AVFormatContext;
 struct AVInputFormat;
@@ -76,14 +78,31 @@ JobEnd runJob(const ConvertJob& job, ConvertShared& shared);
 // The span's end after the last-piece rule: a remainder under one second goes with the piece.
 int64_t spanEndMs(const ConvertJob& job, int64_t sourceDurationMs);
 
-// Re-muxes [startMs, endMs) of source into out without re-encoding. keyStartAfter: the piece
-// begins at the first video key frame at or after startMs (division); else at the last one at
-// or before it. actualStartMs receives the piece's start. title/marker override when not empty.
-// Returns 0, -1 (source unreadable), -16 (other failure); stop may be null.
-int remux(const std::string& source, const fs::path& out, int64_t startMs, int64_t endMs,
-          bool keyStartAfter, const std::string& title, const std::string& date,
-          const std::string& marker, bool keepMarker, int64_t* actualStartMs,
-          const std::atomic<bool>* stop, std::atomic<int64_t>* pos);
+// What to re-mux: [startMs, endMs) of source into output without re-encoding.
+struct RemuxRequest {
+  std::string source;
+  fs::path output;
+  int64_t startMs = 0;
+  int64_t endMs = -1;  // -1: to the source's end
+  // The piece begins at the first video key frame at or after startMs (division); else at the
+  // last one at or before it.
+  bool keyStartAfter = false;
+  std::string title, date;  // override the source's when not empty
+  std::string marker;       // the encoding tool written; empty with keepMarker: the source's own
+  bool keepMarker = false;
+  const std::atomic<bool>* stop = nullptr;
+  std::atomic<int64_t>* pos = nullptr;  // the piece's end so far, ms from the source's start
+};
+// Re-muxes a span; actualStartMs (may be null) receives the piece's start. Returns 0, -1 (source
+// unreadable), -16 (other failure).
+int remux(const RemuxRequest& request, int64_t* actualStartMs);
+
+// Opens the decoder of a track on that many threads; false on failure.
+bool openStreamDecoder(const AVStream* stream, int threads, AVCodecContext*& ctx);
+// Sends one packet (null: drains the decoder) and hands each frame to take (the frame is unset
+// afterwards); false when take refused one. A broken packet is skipped.
+bool decodePacket(AVCodecContext* dec, const AVPacket* p, AVFrame* frame,
+                  const std::function<bool(AVFrame*)>& take);
 
 // Settings -------------------------------------------------------------------------------------
 // Machine-wide video and audio kbit/s of a profile; the nominal ones when missing.
@@ -128,9 +147,10 @@ int markerQuality(AVFormatContext* ctx);
 // width is the stored height.
 std::string uprightFilters(const AVStream* st, bool* swapsSides = nullptr);
 // Builds src -> chain -> sink into graph; false on failure (the caller frees the graph).
+// threads: for the slice-threaded filters (0: one per core).
 bool makeFilterGraph(AVFilterGraph*& graph, AVFilterContext*& src, AVFilterContext*& sink,
                      const char* srcName, const char* sinkName, const char* args,
-                     const char* chain);
+                     const char* chain, int threads = 0);
 int dibStride(int width);
 // Fits frame (display aspect from sarNum/sarDen) into a width x height bottom-up BGR DIB,
 // rows padded to 4 bytes.

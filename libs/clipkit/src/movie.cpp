@@ -1,5 +1,6 @@
 // Movie: starts, the worker thread, notices to the owner, Stop, and the calls around a run.
 #include "internal.h"
+#include "free_room.h"
 
 #include "clipkit/tv_source.h"
 #include "fileprops/movie_settings_file.h"
@@ -346,9 +347,7 @@ int64_t Movie::GetDivieDuration(const char* drive, int bitRateClass) {
   }
   uint64_t freeBytes = 0, total = 0;
   if (!lp::files::volumeSpace(folder, freeBytes, total)) return 0;
-  double reserve = std::min(total * 0.05, 104857600.0);
-  if (reserve > (double)freeBytes) return 0;
-  double room = (double)freeBytes - 200000.0 - 262144.0;
+  double room = fittingBytes(freeBytes, total);
   if (room <= 0) return 0;
   int rate = machineBitRateSum(bitRateClass);
   if (rate <= 0) {
@@ -380,8 +379,15 @@ int Movie::divide(const char* source, const char* target, int64_t& position, int
   if (tmp == out) tmp += ".part";
   int64_t end = lastPart ? -1 : position + partLength;
   int64_t actual = position;
-  int r = remux(source, tmp, position, end, true, title ? title : "", "", "", true, &actual,
-                nullptr, nullptr);
+  RemuxRequest request;
+  request.source = source;
+  request.output = tmp;
+  request.startMs = position;
+  request.endMs = end;
+  request.keyStartAfter = true;
+  request.title = title ? title : "";
+  request.keepMarker = true;
+  int r = remux(request, &actual);
   std::error_code ec;
   if (r != 0) {
     fs::remove(tmp, ec);

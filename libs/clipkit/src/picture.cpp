@@ -53,9 +53,10 @@ std::string uprightFilters(const AVStream* st, bool* swapsSides) {
 
 bool makeFilterGraph(AVFilterGraph*& graph, AVFilterContext*& src, AVFilterContext*& sink,
                      const char* srcName, const char* sinkName, const char* args,
-                     const char* chain) {
+                     const char* chain, int threads) {
   graph = avfilter_graph_alloc();
   if (!graph) return false;
+  graph->nb_threads = threads;  // before the first filter starts the graph's threads
   if (avfilter_graph_create_filter(&src, avfilter_get_by_name(srcName), "in", args, nullptr,
                                    graph) < 0 ||
       avfilter_graph_create_filter(&sink, avfilter_get_by_name(sinkName), "out", nullptr, nullptr,

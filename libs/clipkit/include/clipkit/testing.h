@@ -1,5 +1,6 @@
 // What tests control in the converter: the room on the target and the output size limit, so the
-// "card nearly full" and "4 GiB" ends can be shown with small clips. Not for production use.
+// "card nearly full" and "4 GiB" ends can be shown with small clips, and a failing sound encoder.
+// Not for production use.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@ struct Limits {
       freeSpace;
   int64_t maxOutputBytes = 0xFFFFFFFFLL;  // 4 GiB - 1
   int64_t spaceCheckEvery = 1 << 20;      // bytes written between two looks at the room
+  int64_t soundFramesBeforeFailure = -1;  // the sound encoder fails after that many (-1: never)
 };
 
 // Replaces the limits for conversions started afterwards; a default Limits restores them.

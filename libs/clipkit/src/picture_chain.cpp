@@ -1,0 +1,193 @@
+#include "picture_chain.h"
+
+#include "levels.h"
+#include "muxer.h"
+#include "sound_chain.h"
+#include "thread_counts.h"
+
+#include <cmath>
+#include <cstdio>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+namespace clipkit {
+
+PictureChain::PictureChain(const ConvertJob& job, ConvertShared& shared, const Span& span,
+                           Muxer& muxer)
+    : job_(job), shared_(shared), profile_(*qualityProfile(job.quality)), span_(span), muxer_(muxer) {}
+
+PictureChain::~PictureChain() {
+  av_frame_free(&lastOut_);
+}
+
+bool PictureChain::openDecoder(AVStream* stream) {
+  s_.in = stream;
+  const int64_t pixels = (int64_t)stream->codecpar->width * stream->codecpar->height;
+  return openStreamDecoder(stream, stageThreads(pixels, kSourcePixelsPerThread), s_.dec);
+}
+
+bool PictureChain::openEncoder() {
+  const int fps = (int)profile_.nominalFps;
+  bool avc = profile_.kind != VideoKind::Mpeg4Simple;
+  const AVCodec* vc = avcodec_find_encoder_by_name(avc ? "libx264" : "mpeg4");
+  if (!vc) return false;
+  s_.enc = avcodec_alloc_context3(vc);
+  s_.enc->width = profile_.width;
+  s_.enc->height = profile_.height;
+  s_.enc->sample_aspect_ratio = AVRational{1, 1};
+  s_.enc->pix_fmt = AV_PIX_FMT_YUV420P;
+  s_.enc->time_base = AVRational{1, fps};
+  s_.enc->framerate = AVRational{fps, 1};
+  s_.enc->bit_rate = (int64_t)job_.videoKbps * 1000;
+  s_.enc->gop_size = fps * 2;
+  s_.enc->thread_count =
+      stageThreads((int64_t)profile_.width * profile_.height, kOutputPixelsPerThread);
+  s_.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (avc) {
+    // The rate keeps its value; the declared level holds it, peak and buffer stay within it.
+    const AvcLevel& level = avcLevelFor(profile_.width, profile_.height, fps, job_.videoKbps, profile_.level);
+    s_.enc->level = level.idc;
+    s_.enc->rc_max_rate = std::min<int64_t>(s_.enc->bit_rate * 3 / 2, level.maxKbps * 1000LL);
+    s_.enc->rc_buffer_size = (int)std::min<int64_t>(s_.enc->bit_rate * 2, level.maxCpbKbit * 1000LL);
+    av_opt_set(s_.enc->priv_data, "preset", "veryfast", 0);
+    av_opt_set(s_.enc->priv_data, "profile", profile_.kind == VideoKind::AvcMain ? "main" : "baseline",
+               0);
+  } else {
+    s_.enc->level = profile_.level;
+    s_.enc->profile = FF_PROFILE_MPEG4_SIMPLE;
+    s_.enc->max_b_frames = 0;
+    s_.enc->bit_rate_tolerance = (int)std::min<int64_t>(INT32_MAX, s_.enc->bit_rate);
+    s_.enc->rc_max_rate = s_.enc->bit_rate;
+    s_.enc->rc_buffer_size = (int)std::min<int64_t>(s_.enc->bit_rate * 2, kMpeg4SimpleL3VbvBits);
+  }
+  if (avcodec_open2(s_.enc, vc, nullptr) < 0) return false;
+  s_.out = muxer_.addStream(s_.enc);
+  return s_.out != nullptr;
+}
+
+// The shape is decided on the picture as shown.
+bool PictureChain::makeGraph(const AVFrame* f) {
+  w_ = f->width;
+  h_ = f->height;
+  fmt_ = f->format;
+  sar_ = f->sample_aspect_ratio.num > 0 ? f->sample_aspect_ratio : s_.in->codecpar->sample_aspect_ratio;
+  if (sar_.num <= 0 || sar_.den <= 0) sar_ = AVRational{1, 1};
+  bool swapsSides = false;
+  std::string upright = uprightFilters(s_.in, &swapsSides);
+  if (!upright.empty()) upright += ",";
+  const int shownW = swapsSides ? h_ : w_, shownH = swapsSides ? w_ : h_;
+  const AVRational shownSar = swapsSides ? AVRational{sar_.den, sar_.num} : sar_;
+  const int W = profile_.width, H = profile_.height;
+  double dar = (double)shownW * shownSar.num / ((double)shownH * shownSar.den);
+  double target = (double)W / H;
+  auto even = [](double v) { return std::max(2, (int)std::lround(v / 2) * 2); };
+  char shape[256];
+  if (job_.squeezed == 3) {
+    int cw = shownW, ch = shownH;
+    if (dar > target) cw = std::min(shownW, even(shownH * target * shownSar.den / shownSar.num));
+    else ch = std::min(shownH, even(shownW * (double)shownSar.num / (shownSar.den * target)));
+    snprintf(shape, sizeof shape, "crop=%d:%d,scale=%d:%d:flags=bicubic,format=yuv420p", cw, ch, W, H);
+  } else {
+    int iw = W, ih = H;
+    if (dar > target) ih = std::min(H, even(W / dar));
+    else iw = std::min(W, even(H * dar));
+    snprintf(shape, sizeof shape, "scale=%d:%d:flags=bicubic,format=yuv420p,pad=%d:%d:%d:%d:black",
+             iw, ih, W, H, (W - iw) / 2, (H - ih) / 2);
+  }
+  char chain[512];
+  // The first graph starts the timeline at 0 (a late first picture is repeated back to it); a
+  // graph made again midway goes on from where the pictures are.
+  snprintf(chain, sizeof chain, "yadif=mode=0:parity=-1:deint=1,fps=%u%s,%s%s,setsar=1",
+           profile_.nominalFps, graphs_++ == 0 ? ":start_time=0" : "", upright.c_str(), shape);
+  AVRational tb = s_.in->time_base;
+  char args[256];
+  snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", w_,
+           h_, fmt_, tb.num, tb.den, sar_.num, sar_.den);
+  return makeFilterGraph(s_.graph, s_.src, s_.sink, "buffer", "buffersink", args, chain,
+                         stageThreads((int64_t)w_ * h_, kSourcePixelsPerThread));
+}
+
+bool PictureChain::decode(AVPacket* p) {
+  return decodePacket(s_.dec, p, s_.frame, [this](AVFrame* f) { return push(f); });
+}
+
+// Hands a decoded frame to the graph with times relative to the span's start; false when the
+// frame lies past the span's end.
+bool PictureChain::push(AVFrame* f) {
+  AVRational tb = s_.in->time_base;
+  int64_t ts = f->best_effort_timestamp;
+  if (ts == AV_NOPTS_VALUE) ts = f->pts;
+  if (ts == AV_NOPTS_VALUE) return true;
+  int64_t rel = ts - msToTs(span_.startMs, tb);
+  if (rel < 0) return true;
+  if (span_.isPastEnd(tsToMs(rel, tb))) return false;
+  if (!s_.graph || f->width != w_ || f->height != h_ || f->format != fmt_) {
+    if (s_.graph) flushGraph(rel);  // the old graph's last picture lasts up to this one
+    if (!makeGraph(f)) {
+      muxer_.fail();
+      return false;
+    }
+  }
+  int64_t duration = f->pkt_duration > 0          ? f->pkt_duration
+                     : s_.in->avg_frame_rate.num > 0 ? av_rescale_q(1, av_inv_q(s_.in->avg_frame_rate), tb)
+                                                   : 0;
+  inputEndMs_ = std::max(inputEndMs_, span_.clamp(tsToMs(rel + duration, tb)));
+  ++picturesTaken_;
+  f->pts = rel;
+  if (av_buffersrc_add_frame_flags(s_.src, f, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return true;
+  drain();
+  return true;
+}
+
+// Ends the graph at endPts (source time base, relative to the span): the last picture lasts up
+// to there, so the frame-rate stage shows it for its full time.
+void PictureChain::flushGraph(int64_t endPts) {
+  if (av_buffersrc_close(s_.src, endPts, 0) < 0) return;
+  drain();
+}
+
+void PictureChain::drain() {
+  while (!muxer_.stoppingHard()) {
+    if (av_buffersink_get_frame(s_.sink, s_.filtered) < 0) return;
+    if ((targetFrames_ >= 0 && s_.filtered->pts >= targetFrames_) || s_.filtered->pts < videoEndPts_) {
+      av_frame_unref(s_.filtered);
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(shared_.frameMutex);
+      if (!shared_.lastFrame) shared_.lastFrame = av_frame_alloc();
+      av_frame_unref(shared_.lastFrame);
+      av_frame_ref(shared_.lastFrame, s_.filtered);
+    }
+    s_.filtered->pict_type = AV_PICTURE_TYPE_NONE;
+    videoEndPts_ = std::max(videoEndPts_, s_.filtered->pts + 1);
+    if (!lastOut_) lastOut_ = av_frame_alloc();
+    av_frame_unref(lastOut_);
+    av_frame_ref(lastOut_, s_.filtered);
+    encode(s_.filtered);
+    av_frame_unref(s_.filtered);
+    if (silence_) silence_->fillSilence(videoEndPts_, profile_.nominalFps);
+  }
+}
+
+void PictureChain::encode(AVFrame* f) { muxer_.encode(s_.enc, s_.out, f, s_.pkt, true); }
+
+void PictureChain::finish(int64_t endMs) {
+  targetFrames_ = std::max<int64_t>(1, endMs * profile_.nominalFps / 1000);
+  if (s_.graph) flushGraph(msToTs(endMs, s_.in->time_base));
+  while (lastOut_ && videoEndPts_ < targetFrames_ && !muxer_.stoppingHard()) {
+    lastOut_->pts = videoEndPts_++;
+    lastOut_->pict_type = AV_PICTURE_TYPE_NONE;
+    encode(lastOut_);
+  }
+}
+
+void PictureChain::flushEncoder() { encode(nullptr); }
+
+}  // namespace clipkit

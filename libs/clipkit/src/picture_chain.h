@@ -1,0 +1,68 @@
+// The picture chain of a conversion: decode, one filter graph (deinterlace, frame rate, upright,
+// one scale into the letterboxed or cropped frame, square pixels), encode x264 or mpeg4.
+#pragma once
+
+#include "internal.h"
+#include "chain_stages.h"
+#include "span.h"
+
+extern "C" {
+struct AVCodecContext;
+struct AVPacket;
+}
+
+namespace clipkit {
+
+class Muxer;
+class SoundChain;
+
+class PictureChain {
+ public:
+  PictureChain(const ConvertJob& job, ConvertShared& shared, const Span& span, Muxer& muxer);
+  ~PictureChain();
+  PictureChain(const PictureChain&) = delete;
+  PictureChain& operator=(const PictureChain&) = delete;
+
+  bool openDecoder(AVStream* stream);
+  bool openEncoder();
+  // A source without sound: silence follows the pictures written.
+  void setSilence(SoundChain* sound) { silence_ = sound; }
+
+  // Decodes one packet (null: drains the decoder); false once past the span's end.
+  bool decode(AVPacket* p);
+  // Every picture for its full time up to endMs (relative to the span), the last one repeated.
+  void finish(int64_t endMs);
+  void flushEncoder();
+
+  int64_t picturesTaken() const { return picturesTaken_; }
+  int64_t inputEndMs() const { return inputEndMs_; }
+  int64_t framesWritten() const { return videoEndPts_; }
+
+ private:
+  bool makeGraph(const AVFrame* f);
+  bool push(AVFrame* f);
+  void flushGraph(int64_t endPts);
+  void drain();
+  void encode(AVFrame* f);
+
+  const ConvertJob& job_;
+  ConvertShared& shared_;
+  const QualityProfile& profile_;
+  const Span span_;
+  Muxer& muxer_;
+  SoundChain* silence_ = nullptr;
+
+  ChainStages s_;
+  AVFrame* lastOut_ = nullptr;  // the last picture encoded, repeated to fill the span's end
+
+  // Input parameters the graph was made for (a TV stream may change them midway).
+  int w_ = 0, h_ = 0, fmt_ = -1;
+  AVRational sar_{0, 1};
+  int graphs_ = 0;
+  int64_t videoEndPts_ = 0;    // end of the last frame sent to the encoder, 1/fps
+  int64_t inputEndMs_ = 0;     // end of the last source picture taken, relative to the span
+  int64_t picturesTaken_ = 0;
+  int64_t targetFrames_ = -1;  // frames the span makes, known once the source is drained
+};
+
+}  // namespace clipkit

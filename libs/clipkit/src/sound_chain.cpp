@@ -1,0 +1,150 @@
+#include "sound_chain.h"
+
+#include "muxer.h"
+
+#include <cstdio>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavformat/avformat.h>
+}
+
+namespace clipkit {
+
+SoundChain::SoundChain(const ConvertJob& job, const Span& span, Muxer& muxer)
+    : job_(job), span_(span), muxer_(muxer) {}
+
+SoundChain::~SoundChain() {
+  av_channel_layout_uninit(&layout_);
+}
+
+bool SoundChain::openDecoder(AVStream* stream) {
+  s_.in = stream;
+  if (!openStreamDecoder(stream, 1, s_.dec)) avcodec_free_context(&s_.dec);
+  return s_.dec != nullptr;
+}
+
+bool SoundChain::openEncoder() {
+  int srcRate = s_.dec ? s_.dec->sample_rate : 48000;
+  outRate_ = (srcRate % 11025 == 0) ? 44100 : 48000;
+  const AVCodec* ac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  if (!ac) return false;
+  s_.enc = avcodec_alloc_context3(ac);
+  s_.enc->sample_rate = outRate_;
+  av_channel_layout_default(&s_.enc->ch_layout, job_.sound == 1 ? 1 : 2);
+  s_.enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  s_.enc->bit_rate = (int64_t)job_.audioKbps * 1000;
+  s_.enc->time_base = AVRational{1, outRate_};
+  s_.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (avcodec_open2(s_.enc, ac, nullptr) < 0) return false;
+  s_.out = muxer_.addStream(s_.enc);
+  return s_.out != nullptr;
+}
+
+bool SoundChain::makeGraph(const AVFrame* f) {
+  rate_ = f->sample_rate;
+  fmt_ = f->format;
+  av_channel_layout_uninit(&layout_);
+  av_channel_layout_copy(&layout_, &f->ch_layout);
+  if (layout_.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&layout_, layout_.nb_channels);
+  char layout[128] = "stereo";
+  av_channel_layout_describe(&layout_, layout, sizeof layout);
+  char args[320];
+  snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s", rate_,
+           rate_, av_get_sample_fmt_name((AVSampleFormat)fmt_), layout);
+  char chain[320];
+  // Trimmed by time stamps against the span (pts count samples from the span's start), so sound
+  // read from the key frame before the start never shifts the piece's sound or its end.
+  std::string trim = "atrim=start_pts=0";
+  if (span_.lengthMs >= 0) trim += ":end_pts=" + std::to_string(av_rescale(span_.lengthMs, rate_, 1000));
+  snprintf(chain, sizeof chain,
+           "%s,aresample=%d:async=1%s,%saformat=sample_fmts=fltp:channel_layouts=%s,"
+           "asetnsamples=n=%d:p=0",
+           trim.c_str(), outRate_, graphs_++ == 0 ? ":first_pts=0" : "",
+           job_.sound == 2 ? "volume=0," : "", job_.sound == 1 ? "mono" : "stereo",
+           s_.enc->frame_size > 0 ? s_.enc->frame_size : 1024);
+  return makeFilterGraph(s_.graph, s_.src, s_.sink, "abuffer", "abuffersink", args, chain);
+}
+
+bool SoundChain::decode(AVPacket* p) {
+  return decodePacket(s_.dec, p, s_.frame, [this](AVFrame* f) { return push(f); });
+}
+
+bool SoundChain::push(AVFrame* f) {
+  AVRational tb = s_.in->time_base;
+  int64_t ts = f->best_effort_timestamp;
+  if (ts == AV_NOPTS_VALUE) ts = f->pts;
+  if (ts == AV_NOPTS_VALUE || f->sample_rate <= 0) return true;
+  int64_t rel = ts - msToTs(span_.startMs, tb);
+  int64_t relMs = tsToMs(rel, tb);
+  if (relMs + 1000 < 0) return true;  // far before the span: atrim drops the edge
+  if (span_.isPastEnd(relMs)) return false;
+  if (!s_.graph || f->sample_rate != rate_ || f->format != fmt_ ||
+      av_channel_layout_compare(&f->ch_layout, &layout_) != 0) {
+    if (s_.graph) flushGraph();
+    if (!makeGraph(f)) {
+      muxer_.fail();
+      return false;
+    }
+  }
+  f->pts = av_rescale_q(rel, tb, AVRational{1, f->sample_rate});
+  soundEndMs_ = std::max(soundEndMs_, span_.clamp(av_rescale(f->pts + f->nb_samples, 1000, f->sample_rate)));
+  if (av_buffersrc_add_frame_flags(s_.src, f, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return true;
+  drain();
+  return true;
+}
+
+void SoundChain::flushGraph() {
+  if (av_buffersrc_add_frame(s_.src, nullptr) < 0) return;
+  drain();
+}
+
+void SoundChain::drain() {
+  while (!muxer_.stoppingHard()) {
+    if (av_buffersink_get_frame(s_.sink, s_.filtered) < 0) return;
+    if (s_.filtered->pts < nextPts_) {  // overlaps what a previous graph gave
+      av_frame_unref(s_.filtered);
+      continue;
+    }
+    nextPts_ = s_.filtered->pts + s_.filtered->nb_samples;
+    if (framesEncoded_++ == muxer_.limits().soundFramesBeforeFailure) {
+      muxer_.fail();
+      return;
+    }
+    muxer_.encode(s_.enc, s_.out, s_.filtered, s_.pkt, false);
+    av_frame_unref(s_.filtered);
+  }
+}
+
+void SoundChain::fillSilence(int64_t frames, unsigned fps) {
+  const int64_t untilSamples = av_rescale(frames, outRate_, fps);
+  const int n = s_.enc->frame_size > 0 ? s_.enc->frame_size : 1024;
+  while (silencePts_ < untilSamples && !muxer_.stoppingHard()) {
+    AVFrame* s = av_frame_alloc();
+    s->nb_samples = n;
+    s->format = s_.enc->sample_fmt;
+    s->sample_rate = outRate_;
+    av_channel_layout_copy(&s->ch_layout, &s_.enc->ch_layout);
+    if (av_frame_get_buffer(s, 0) < 0) {
+      av_frame_free(&s);
+      muxer_.fail();
+      return;
+    }
+    av_samples_set_silence(s->extended_data, 0, n, s->ch_layout.nb_channels, (AVSampleFormat)s->format);
+    s->pts = silencePts_;
+    silencePts_ += n;
+    muxer_.encode(s_.enc, s_.out, s, s_.pkt, false);
+    av_frame_free(&s);
+  }
+}
+
+void SoundChain::finish(int64_t pictureFrames, unsigned fps) {
+  if (s_.graph) flushGraph();
+  if (!s_.dec) fillSilence(pictureFrames, fps);
+}
+
+void SoundChain::flushEncoder() { muxer_.encode(s_.enc, s_.out, nullptr, s_.pkt, false); }
+
+}  // namespace clipkit
