@@ -42,7 +42,8 @@ QImage turn(const QImage& upright, int code);
 QSize fitWithin(QSize size, QSize box);
 // Each side times percent / 100 (percent clamped to 1-100), at least 1.
 QSize scaledByPercent(QSize size, int percent);
-// Fits w x h into W x H keeping the shape (enlarging when smaller); empty for a height of 0.
+// The size a w x h picture is drawn at inside a W x H area (shape kept, enlarging when
+// smaller, each side at least 1); an empty size when h or H is 0.
 QSize FitPictureSize(int w, int h, int W, int H);
 
 enum class Result { kOk, kMissing, kUnreadable, kTooLarge };
