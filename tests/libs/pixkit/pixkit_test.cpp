@@ -79,7 +79,9 @@ TEST_F(PixkitTest, FitsAndScalesUprightNeverEnlarging) {
     lp::pixkit::Picture p;
     ASSERT_EQ(lp::pixkit::decode(path, c.request, p), Result::kOk);
     EXPECT_EQ(p.image.size(), c.expected) << c.expected.width() << "x" << c.expected.height();
-    if (p.image.width() >= 40) EXPECT_EQ(lp::test::redCorner(p.image), int(Corner::kTopRight));
+    if (p.image.width() >= 40) {
+      EXPECT_EQ(lp::test::redCorner(p.image), int(Corner::kTopRight));
+    }
   }
 }
 
