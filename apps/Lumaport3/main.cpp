@@ -1,4 +1,5 @@
 // Lumaport 3, the main program.
+#include "pixkit/pixkit.h"
 #include "platform/display.h"
 #include "platform/install.h"
 #include "platform/paths.h"
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
   std::optional<QApplication> application;
   lp::openDisplayOrExit([&] { application.emplace(argc, argv); }, lp::resString(kIdsDisplayUnreachable));
   lp::settings::setRecMonitorFailureSignal([] { QApplication::beep(); });
+  // The picture decoder's memory limit and the tag reader are set before any worker runs.
+  lp::pixkit::initialize();
   // The pages' libraries register their classes; the menu bar is ours, the rest stand as
   // placeholders until their libraries land.
   CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemMovieFileViewerPanel"),

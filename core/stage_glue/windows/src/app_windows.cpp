@@ -75,22 +75,6 @@ void CSplashWnd::paintEvent(QPaintEvent*) {
 
 // --- picture control ------------------------------------------------------------------------
 
-QSize FitPictureSize(int w, int h, int W, int H) {
-  if (h == 0 || H == 0) return {};
-  const float r = static_cast<float>(w) / static_cast<float>(h);
-  const float R = static_cast<float>(W) / static_cast<float>(H);
-  int width = 0;
-  int height = 0;
-  if (r > R) {
-    width = std::max(1, W);
-    height = std::max(1, static_cast<int>(std::lround(static_cast<float>(W) / r)));
-  } else {
-    height = std::max(1, H);
-    width = std::max(1, static_cast<int>(std::lround(r * static_cast<float>(H))));
-  }
-  return {width, height};
-}
-
 CStaticPic::CStaticPic(QWidget* parent) : QWidget(parent) {}
 
 void CStaticPic::SetImagePath(const QString& path) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "brindle/dialog.h"
+#include "pixkit/pixkit.h"
 
 #include <QImage>
 #include <QSize>
@@ -36,9 +37,8 @@ class CSplashWnd : public QWidget {
   QImage picture_;
 };
 
-// The size a w x h picture is drawn at inside a W x H area (aspect kept, each side at least 1);
-// an empty size when h or H is 0.
-QSize FitPictureSize(int w, int h, int W, int H);
+// The picture fitting rule lives with the other picture sizes.
+using lp::pixkit::FitPictureSize;
 
 // A control that paints an image file fitted into itself, centred.
 class CStaticPic : public QWidget {

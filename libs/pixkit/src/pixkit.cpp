@@ -1,0 +1,173 @@
+#include "pixkit/pixkit.h"
+
+#include "photometa/photometa.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPainter>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace lp::pixkit {
+
+namespace {
+
+unsigned flagOfFormat(const QByteArray& format) {
+  if (format == "png") return kPng;
+  if (format == "tif" || format == "tiff") return kTiff;
+  if (format == "gif") return kGif;
+  if (format == "bmp") return kBmp;
+  if (format == "jpeg" || format == "jpg") return kJpeg;
+  return 0;
+}
+
+bool exceedsLimit(QSize size) {
+  const qint64 bytes = qint64(size.width()) * size.height() * 4;
+  return bytes > qint64(kAllocationLimitMiB) * 1024 * 1024;
+}
+
+int orientationOf(const QString& path) {
+  photometa::Tags tags;
+  photometa::readTags(path.toStdString(), tags);
+  return tags.orientation;
+}
+
+QSize requestedSize(QSize upright, const Request& request) {
+  switch (request.mode) {
+    case Request::kFit: return fitWithin(upright, request.box);
+    case Request::kPercent: return scaledByPercent(upright, request.percent);
+    case Request::kWhole: break;
+  }
+  return upright;
+}
+
+bool swapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+}  // namespace
+
+void initialize() {
+  QImageReader::setAllocationLimit(kAllocationLimitMiB);
+  photometa::initialize();
+}
+
+unsigned flagOf(const QString& path) {
+  QImageReader reader(path);
+  const unsigned flag = flagOfFormat(reader.format());
+  if (flag != 0) return flag;
+  const bool prc = QFileInfo(path).suffix().compare("prc", Qt::CaseInsensitive) == 0;
+  return prc ? unsigned(kPrc) : 0u;
+}
+
+QSize uprightSize(QSize stored, int orientation) {
+  return swapsSides(orientation) ? stored.transposed() : stored;
+}
+
+QImage orient(const QImage& stored, int orientation) {
+  QTransform t;
+  switch (orientation) {
+    case 2: return stored.mirrored(true, false);
+    case 3: t.rotate(180); break;
+    case 4: return stored.mirrored(false, true);
+    case 5: t.rotate(270); return stored.mirrored(true, false).transformed(t);
+    case 6: t.rotate(90); break;
+    case 7: t.rotate(90); return stored.mirrored(true, false).transformed(t);
+    case 8: t.rotate(270); break;
+    default: return stored;
+  }
+  return stored.transformed(t);
+}
+
+QImage turn(const QImage& upright, int code) {
+  return code == 3 || code == 6 || code == 8 ? orient(upright, code) : upright;
+}
+
+QSize fitWithin(QSize size, QSize box) {
+  if (size.isEmpty()) return size;
+  double scale = 1.0;
+  if (box.width() > 0) scale = std::min(scale, double(box.width()) / size.width());
+  if (box.height() > 0) scale = std::min(scale, double(box.height()) / size.height());
+  if (scale >= 1.0) return size;
+  return {std::max(1, int(std::lround(size.width() * scale))),
+          std::max(1, int(std::lround(size.height() * scale)))};
+}
+
+QSize scaledByPercent(QSize size, int percent) {
+  const int p = std::clamp(percent, 1, 100);
+  return {std::max(1, size.width() * p / 100), std::max(1, size.height() * p / 100)};
+}
+
+QSize FitPictureSize(int w, int h, int W, int H) {
+  if (h == 0 || H == 0) return {};
+  const float r = static_cast<float>(w) / static_cast<float>(h);
+  const float R = static_cast<float>(W) / static_cast<float>(H);
+  if (r > R) return {std::max(1, W), std::max(1, static_cast<int>(std::lround(W / r)))};
+  return {std::max(1, static_cast<int>(std::lround(r * H))), std::max(1, H)};
+}
+
+Result probe(const QString& path, Picture& picture) {
+  picture = {};
+  if (!QFileInfo::exists(path)) return Result::kMissing;
+  QImageReader reader(path);
+  reader.setAutoTransform(false);
+  picture.flag = flagOfFormat(reader.format());
+  const QSize stored = reader.size();
+  if (picture.flag == 0 || !stored.isValid()) {
+    picture.error = reader.errorString();
+    return Result::kUnreadable;
+  }
+  picture.orientation = orientationOf(path);
+  picture.uprightSize = uprightSize(stored, picture.orientation);
+  if (exceedsLimit(stored)) {
+    picture.error = QStringLiteral("picture larger than the decoder limit");
+    return Result::kTooLarge;
+  }
+  return Result::kOk;
+}
+
+Result decode(const QString& path, const Request& request, Picture& picture) {
+  const Result probed = probe(path, picture);
+  if (probed != Result::kOk) return probed;
+  const QSize target = requestedSize(picture.uprightSize, request);
+  QImageReader reader(path);
+  reader.setAutoTransform(false);
+  if (picture.flag == kJpeg && target != picture.uprightSize)
+    reader.setScaledSize(uprightSize(target, picture.orientation));
+  QImage stored = reader.read();
+  if (stored.isNull()) {
+    picture.error = reader.errorString();
+    return Result::kUnreadable;
+  }
+  QImage upright = orient(stored, picture.orientation);
+  if (upright.size() != target)
+    upright = upright.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  picture.image = std::move(upright);
+  return Result::kOk;
+}
+
+QImage onWhite(const QImage& picture) {
+  if (!picture.hasAlphaChannel()) return picture.convertToFormat(QImage::Format_RGB888);
+  QImage flat(picture.size(), QImage::Format_RGB888);
+  flat.fill(Qt::white);
+  QPainter painter(&flat);
+  painter.drawImage(QPoint(0, 0), picture);
+  painter.end();
+  return flat;
+}
+
+Dib toDib(const QImage& picture) {
+  const QImage rgb = onWhite(picture).convertToFormat(QImage::Format_BGR888);
+  Dib dib;
+  dib.width = rgb.width();
+  dib.height = rgb.height();
+  dib.stride = (dib.width * 3 + 3) & ~3;
+  dib.bits.assign(size_t(dib.stride) * dib.height, 0);
+  for (int y = 0; y < dib.height; ++y)
+    std::memcpy(dib.bits.data() + size_t(dib.height - 1 - y) * dib.stride, rgb.constScanLine(y),
+                size_t(dib.width) * 3);
+  return dib;
+}
+
+}  // namespace lp::pixkit
