@@ -11,7 +11,7 @@ std::string keptTimeText(time_t when) {
   if (when == 0) return {};
   struct tm local {};
   if (!localtime_r(&when, &local)) return {};
-  char text[32];
+  char text[64];  // room for any year an int holds
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return text;

@@ -38,9 +38,9 @@ struct BatchPhoto {
   std::string title;
   int orientation = 0;
   int contentType = 1;
-  std::string fileName;       // picker objects: the name to download under
-  std::string fileType;       // picker objects: the type text
-  std::string thumbnailPath;  // picker objects: their local thumbnail
+  std::string fileName{};     // picker objects: the name to download under
+  std::string fileType{};     // picker objects: the type text
+  std::string thumbnailPath{};  // picker objects: their local thumbnail
 };
 
 // Fetches a picker object into a local file (DownLoadStill): 0 and the file's path on success.
