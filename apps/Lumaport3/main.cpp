@@ -5,12 +5,12 @@
 #include "platform/resources.h"
 #include "settings/install_defaults.h"
 #include "settings/utilities.h"
-#include "app_windows/app_windows.h"
+#include "main_window/app.h"
+#include "menubar/menu_bar.h"
 #include "stage_glue/stage_custom.h"
 
 #include <QApplication>
-#include <QTimer>
-#include <QWidget>
+#include <QDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int kIdsProductName = 61000;
 constexpr int kIdsNoDisplay = 61001;
 constexpr int kIdsDisplayUnreachable = 61002;
 
@@ -56,29 +55,11 @@ int main(int argc, char** argv) {
   lp::openDisplayOrExit([&] { application.emplace(argc, argv); }, lp::resString(kIdsDisplayUnreachable));
   QApplication& app = *application;
   lp::settings::setRecMonitorFailureSignal([] { QApplication::beep(); });
-  // The splash shows while the stage is built and goes 2 s after the window is set up.
-  CSplashWnd splash;
-  splash.Create();
-  splash.show();
-  QApplication::processEvents();
-  // The pages and the menu bar stand as placeholders until their own classes are registered.
+  // The pages' libraries register their classes; the menu bar is ours, the rest stand as
+  // placeholders until their libraries land.
   RegisterPlaceholderItems();
-  QWidget window;
-  window.setWindowTitle(lp::resString(kIdsProductName));
-  window.resize(800, 600);
-  const auto data = lp::paths::programDataFolder();
-  CPnStageCustom stage;
-  if (stage.Create(&window, QString::fromStdString((data / "Clipwright" / "Data" / "App.xml").string()),
-                   QString::fromStdString((data / "Data_Image" / "IMAGE_PGS").string()))) {
-    stage.SetAutoResize(true);
-    window.resize(stage.GetItemsWnd()->GetBaseSize());
-    if (auto* contents = stage.Search<CPnItemContentsPanel>(QStringLiteral("ContentsPanel"),
-                                                            QStringLiteral("CPnItemContentsPanel"))) {
-      contents->ChooseStartPage();
-    }
-  }
-  window.show();
-  splash.raise();
-  QTimer::singleShot(2000, &splash, &CSplashWnd::CloseSplash);
-  return app.exec();
+  RegisterMenuBarItem();
+  QStringList args = QApplication::arguments();
+  args.removeFirst();
+  return CClipwrightApp().InitInstance(args, QDir::currentPath());
 }

@@ -1,5 +1,9 @@
 #include "brindle/dialog.h"
 
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTimerEvent>
+
 #include <QDialogButtonBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -113,6 +117,46 @@ void BrindlePropertySheet::OnOK() {
 void BrindlePropertySheet::OnCancel() {
   for (auto* page : pages_) page->OnCancel();
   EndDialog(lp::IDCANCEL);
+}
+
+BrindleAnimationProgressCtrl::BrindleAnimationProgressCtrl(QWidget* parent)
+    : QProgressBar(parent) {}
+
+void BrindleAnimationProgressCtrl::showEvent(QShowEvent* event) {
+  QProgressBar::showEvent(event);
+  if (!sheenTimer_) sheenTimer_ = startTimer(kAnimationIntervalMs);
+}
+
+void BrindleAnimationProgressCtrl::hideEvent(QHideEvent* event) {
+  QProgressBar::hideEvent(event);
+  if (sheenTimer_) killTimer(sheenTimer_);
+  sheenTimer_ = 0;
+}
+
+void BrindleAnimationProgressCtrl::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != sheenTimer_) {
+    QProgressBar::timerEvent(event);
+    return;
+  }
+  sheenStep_ = (sheenStep_ + 1) % 30;
+  update();
+}
+
+void BrindleAnimationProgressCtrl::paintEvent(QPaintEvent* event) {
+  QProgressBar::paintEvent(event);
+  const int span = maximum() - minimum();
+  if (span <= 0 || value() <= minimum()) return;
+  // A light band that runs across the filled part.
+  const int filled = static_cast<int>(static_cast<long long>(width()) * (value() - minimum()) / span);
+  const int band = std::max(8, width() / 8);
+  const int x = (filled + band) * sheenStep_ / 30 - band;
+  QLinearGradient gradient(x, 0, x + band, 0);
+  gradient.setColorAt(0, QColor(255, 255, 255, 0));
+  gradient.setColorAt(0.5, QColor(255, 255, 255, 110));
+  gradient.setColorAt(1, QColor(255, 255, 255, 0));
+  QPainter painter(this);
+  painter.setClipRect(0, 0, filled, height());
+  painter.fillRect(QRect(x, 0, band, height()), gradient);
 }
 
 void BrindleAnimationProgressCtrl::Animation(bool run) {

@@ -40,6 +40,8 @@ struct ButtonMap {
 
 int showOnUiThread(const MessageRequest& request) {
   QMessageBox box(qobject_cast<QWidget*>(request.parent));
+  // Texts carry file and feed names: never read them as markup.
+  box.setTextFormat(Qt::PlainText);
   box.setText(request.text);
   box.setWindowTitle(request.caption);
   switch (request.flags & 0xF0) {
@@ -113,6 +115,8 @@ struct AnswerGuard {
 // Boxes that workers wait for, with the answer each gets when abandoned.
 std::mutex waitingMutex;
 std::vector<std::pair<std::weak_ptr<Pending>, int>> waiting;
+// Live ScopedMessageClosing objects (guarded by waitingMutex).
+int closingCount = 0;
 
 class QtMessageSink final : public MessageSink {
  public:
@@ -125,6 +129,8 @@ class QtMessageSink final : public MessageSink {
     // Listed before the box is posted: an abandon that comes between the two must reach it.
     {
       std::lock_guard lock(waitingMutex);
+      // A closing window joins its workers: a box asked now could never be answered.
+      if (closingCount > 0) return refusingAnswer(request.flags);
       waiting.emplace_back(pending, refusingAnswer(request.flags));
     }
     auto guard = std::make_shared<AnswerGuard>(pending, refusingAnswer(request.flags));
@@ -170,6 +176,19 @@ void abandonPendingMessages() {
   for (const auto& [weak, answer] : waiting) {
     if (auto pending = weak.lock()) pending->set(answer);
   }
+}
+
+ScopedMessageClosing::ScopedMessageClosing() {
+  {
+    std::lock_guard lock(waitingMutex);
+    ++closingCount;
+  }
+  abandonPendingMessages();
+}
+
+ScopedMessageClosing::~ScopedMessageClosing() {
+  std::lock_guard lock(waitingMutex);
+  --closingCount;
 }
 
 }  // namespace lp

@@ -2,11 +2,12 @@
 
 #include "stage/stage.h"
 
+#include "brindle/menu.h"
+
 #include "platform/resources.h"
 #include "platform/ui_call.h"
 
 #include <QCoreApplication>
-#include <QMenu>
 #include <QPointer>
 #include <QWidget>
 
@@ -29,19 +30,12 @@ PopupMenuHandler& popupHandler() {
   return handler;
 }
 
-const QString kSenderPrefix = QStringLiteral("item:");
-
-void addEntries(QMenu& menu, const std::vector<lp::MenuEntry>& entries) {
-  for (const auto& entry : entries) {
-    if (!entry.children.empty()) {
-      addEntries(*menu.addMenu(entry.text), entry.children);
-    } else if (entry.id == 0) {
-      menu.addSeparator();
-    } else {
-      menu.addAction(entry.text)->setData(entry.id);
-    }
-  }
+PopupMenuUpdateHook& popupUpdateHook() {
+  static PopupMenuUpdateHook hook;
+  return hook;
 }
+
+const QString kSenderPrefix = QStringLiteral("item:");
 
 }  // namespace
 
@@ -135,6 +129,14 @@ void CItem::PostItemMessage(ItemHandle target, const CItemsMsg& msg) {
 
 void CItem::SetPopupMenuHandler(PopupMenuHandler handler) { popupHandler() = std::move(handler); }
 
+void CItem::SetPopupMenuUpdateHook(PopupMenuUpdateHook hook) {
+  popupUpdateHook() = std::move(hook);
+}
+
+void CItem::UpdatePopupMenu(const CItem& item, std::vector<lp::MenuEntry>& entries) {
+  if (popupUpdateHook()) popupUpdateHook()(item, entries);
+}
+
 int CItem::ShowPopupMenu(int menuId, int subMenu, QPoint point) {
   std::vector<lp::MenuEntry> entries;
   if (lp::ResourceBundle* bundle = lp::appResources()) entries = bundle->menu(menuId);
@@ -144,15 +146,15 @@ int CItem::ShowPopupMenu(int menuId, int subMenu, QPoint point) {
     std::vector<lp::MenuEntry> popup = entries[static_cast<size_t>(subMenu)].children;
     entries = std::move(popup);
   }
+  UpdatePopupMenu(*this, entries);
   if (popupHandler()) return popupHandler()(*this, menuId, entries, point);
   QWidget* host = GetHostWidget();
   if (!host || entries.empty()) return 0;
-  QMenu menu(host);
-  addEntries(menu, entries);
+  BrindleMenu menu(host);
+  menu.Attach(entries);
   // Elements are drawn inside their list's view: their point is relative to their rectangle.
   const QPoint origin = dynamic_cast<QWidget*>(this) == host ? QPoint() : GetRect().topLeft();
-  QAction* chosen = menu.exec(host->mapToGlobal(origin + point));
-  return chosen ? chosen->data().toInt() : 0;
+  return menu.TrackPopupMenu(host->mapToGlobal(origin + point));
 }
 
 CItemsAttachModule* CItem::GetAttachModule(const char* typeName) const {

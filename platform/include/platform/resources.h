@@ -17,6 +17,9 @@ struct MenuEntry {
   std::vector<MenuEntry> children;  // a sub-menu when not empty
   bool separator = false;
   bool popup = false;    // a sub-menu (also when it has no entries)
+  // The state the owning window's update rules give before the menu shows.
+  bool enabled = true;
+  bool checked = false;
 };
 
 class ResourceBundle {

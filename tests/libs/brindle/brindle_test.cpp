@@ -77,6 +77,28 @@ TEST(MessageBoxTest, AbandonedBoxAnswersTheRefusingButton) {
   EXPECT_FALSE(appeared);
 }
 
+// A worker that asks for a box after the closing window abandoned the pending ones gets its
+// refusing answer at once, so the window's join ends; the UI thread never shows that box.
+TEST(MessageBoxTest, BoxAskedWhileClosingIsRefusedAtOnce) {
+  std::atomic<int> answer{0};
+  {
+    ScopedMessageClosing closing;
+    std::thread worker([&] { answer = BrindleMessageBox(QStringLiteral("Retry?"), QString(), MB_YESNO); });
+    worker.join();  // no event is processed: a posted box could never be answered
+    EXPECT_EQ(answer.load(), IDNO);
+  }
+  answer = 0;
+  std::thread later([&] { answer = BrindleMessageBox(QStringLiteral("Go?"), QString(), MB_OK); });
+  QTimer pressOk;
+  QObject::connect(&pressOk, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
+  });
+  pressOk.start(10);
+  while (answer == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  later.join();
+  EXPECT_EQ(answer.load(), IDOK);  // after the closing, boxes are shown again
+}
+
 class NameDialog : public BrindleDialog {
  public:
   NameDialog() : BrindleDialog(131) { SetDlgItem(1000, new BrindleEdit(this)); }

@@ -133,14 +133,27 @@ using BrindleTreeCtrl = QTreeWidget;
 using BrindleSpinButtonCtrl = QSpinBox;
 using BrindleSpinButtonCtrlEx = QSpinBox;
 
-// A progress bar that can run without a known end.
+// A progress bar with a sheen that runs over it every 67 ms while it is shown; range and
+// position stay the owner's.
 class BrindleAnimationProgressCtrl : public QProgressBar {
   Q_OBJECT
 
  public:
-  using QProgressBar::QProgressBar;
+  static constexpr int kAnimationIntervalMs = 67;
+  explicit BrindleAnimationProgressCtrl(QWidget* parent = nullptr);
   // Runs (busy indicator) or stops the animation.
   void Animation(bool run);
+  bool IsSheenRunning() const { return sheenTimer_ != 0; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int sheenTimer_ = 0;
+  int sheenStep_ = 0;
 };
 
 namespace BrindleAPI {

@@ -63,6 +63,17 @@ void setMessageSink(MessageSink* sink);
 // waiting for the UI thread cannot hold the join up forever.
 void abandonPendingMessages();
 
+// Abandons the pending boxes and, while it lives, answers every box asked off the UI thread
+// with its refusing button at once. A closing window holds one from the abandon to the last
+// join of its workers, so a worker that asks after the abandon cannot hold the join up either.
+class ScopedMessageClosing {
+ public:
+  ScopedMessageClosing();
+  ~ScopedMessageClosing();
+  ScopedMessageClosing(const ScopedMessageClosing&) = delete;
+  ScopedMessageClosing& operator=(const ScopedMessageClosing&) = delete;
+};
+
 }  // namespace lp
 
 // The toolkit's message box: text, caption, MB_* flags, owner window (may be null). Returns the

@@ -125,6 +125,9 @@ class CPnHookTextDraw {
 using PopupMenuHandler =
     std::function<int(const CItem& item, int menuId, const std::vector<lp::MenuEntry>& entries,
                       QPoint point)>;
+// Sets the enabled and checked state of a popup's entries before it shows: the update rules
+// of the window that owns the item.
+using PopupMenuUpdateHook = std::function<void(const CItem& item, std::vector<lp::MenuEntry>& entries)>;
 
 class CItem {
  public:
@@ -180,6 +183,10 @@ class CItem {
   // chosen command id, 0 when none.
   int ShowPopupMenu(int menuId, int subMenu, QPoint point);
   static void SetPopupMenuHandler(PopupMenuHandler handler);
+  // One hook for every popup of the program (null: entries keep the resource's state).
+  static void SetPopupMenuUpdateHook(PopupMenuUpdateHook hook);
+  // Runs that hook over a popup of item (menus shown by other means, such as the menu bar).
+  static void UpdatePopupMenu(const CItem& item, std::vector<lp::MenuEntry>& entries);
 
   CItemsAttachModule* GetAttachModule(const char* typeName) const;
   CItemsAttachModule* AddAttachModule(std::unique_ptr<CItemsAttachModule> module);

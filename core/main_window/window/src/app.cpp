@@ -1,0 +1,76 @@
+#include "main_window/app.h"
+
+#include "app_windows/app_windows.h"
+#include "appstate/app_state.h"
+#include "brindle/message_box.h"
+#include "main_window/converter_dlg.h"
+#include "shared_dialogs/shared_dialogs.h"
+#include "startup/classify.h"
+#include "startup/command_line.h"
+#include "startup/instance.h"
+
+#include <QApplication>
+
+namespace {
+
+QString caption() { return QString::fromLatin1(kProductCaption); }
+
+// Reports the files start-up cannot take.
+void reportUnsupported(const QStringList& unsupported) {
+  if (unsupported.size() == 1) {
+    if (auto& show = lp::mainWindowParts().startupDialogs.singleUnsupportedFile) {
+      show(unsupported.first());
+    }
+    return;
+  }
+  CAddFileMsgDlg report;
+  report.SetMode(1);
+  for (const QString& path : unsupported) report.m_strFileList += path + QLatin1String("\n");
+  if (!report.m_strFileList.isEmpty()) report.DoModal();
+}
+
+}  // namespace
+
+int CClipwrightApp::InitInstance(const QStringList& args, const QString& currentDir) {
+  const lp::startup::StartRequest request = lp::startup::ParseCommandLine(args, currentDir);
+  if (request.messageId != 0) {
+    BrindleMessageBox(request.messageId, caption(), lp::MB_ICONEXCLAMATION);
+  }
+  if (request.end) return 0;
+
+  lp::startup::InstanceGuard instance;
+  const lp::startup::InstanceResult held = instance.acquire();
+  if (held != lp::startup::InstanceResult::First) {
+    if (const int message = lp::startup::InstanceGuard::messageFor(held)) {
+      BrindleMessageBox(message, caption(), lp::MB_ICONINFORMATION);
+    }
+    return 0;
+  }
+
+  if (request.kind == lp::startup::StartSwitch::CaptureIds) {
+    if (auto& run = lp::mainWindowParts().startupDialogs.movieShortCut) run(request.argument);
+    return 0;
+  }
+
+  g_StartPanel = request.startPanel;
+  CPnConverterDlg window;
+  if (request.withFileList || !request.files.isEmpty()) {
+    QStringList unsupported;
+    const int sorted = window.ClassifyInputFiles(request.files, unsupported);
+    if (sorted == lp::startup::kClassifySomeRefused) {
+      BrindleMessageBox(lp::startup::kIdsVideoRefused, caption(), lp::MB_ICONEXCLAMATION);
+    } else if (sorted == lp::startup::kClassifySomeUnsupported) {
+      reportUnsupported(unsupported);
+    }
+    if (window.MovieList().isEmpty() && window.StillList().isEmpty()) return 0;
+  }
+  // The splash shows while the stage is built and goes 2 s after the window is set up.
+  CSplashWnd splash;
+  if (splash.Create()) {
+    splash.show();
+    QApplication::processEvents();
+    window.closeSplash = [&splash] { splash.CloseSplash(); };
+  }
+  window.DoModal();
+  return 0;
+}

@@ -1,0 +1,90 @@
+#include "main_window/placement.h"
+
+#include "platform/registry.h"
+
+namespace lp {
+
+namespace {
+
+QRect onAScreen(const QRect& rect, const ScreenInfo& screens) {
+  for (const QRect& screen : screens.screenGeometries()) {
+    if (screen.intersects(rect)) return rect;
+  }
+  // Off every screen (a monitor that is gone): the same size at the primary work area's corner.
+  const QRect area = screens.primaryAvailableGeometry();
+  return QRect(area.topLeft(), rect.size());
+}
+
+}  // namespace
+
+uint32_t WindowPlacement::ReadPlacementValue(std::string_view name) const {
+  uint32_t value = 0;
+  const reg::Key key = reg::Key::open(reg::Hive::CurrentUser, kPlacementKey);
+  if (key.valid() && key.readDword(name, value) == reg::Status::Ok) return value;
+  const QRect screen = screens_.primaryGeometry();
+  const bool large = static_cast<long long>(screen.width()) * screen.height() >= kLargeScreenPixels;
+  if (name == "right") return large ? 1024 : 800;
+  if (name == "bottom") {
+    return large ? static_cast<uint32_t>(768 - screens_.taskbarHeight()) : 600;
+  }
+  if (name == "Maximize") return 0xFFFFFFFFu;
+  if (name == "length") return kPlacementLength;
+  return 0;  // "left", "top", "state"
+}
+
+RestoredPlacement WindowPlacement::RestoreWindowPlacement() const {
+  RestoredPlacement placement;
+  const int left = static_cast<int>(ReadPlacementValue("left"));
+  const int top = static_cast<int>(ReadPlacementValue("top"));
+  const int right = static_cast<int>(ReadPlacementValue("right"));
+  const int bottom = static_cast<int>(ReadPlacementValue("bottom"));
+  placement.normal = onAScreen(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)), screens_);
+  placement.state = ReadPlacementValue("state");
+  placement.maximized = ReadPlacementValue("Maximize") == 0;
+  return placement;
+}
+
+void WindowPlacement::writeValue(std::string_view name, uint32_t value) const {
+  const reg::Key key = reg::Key::create(reg::Hive::CurrentUser, kPlacementKey);
+  if (key.valid()) key.writeDword(name, value);
+}
+
+void WindowPlacement::writeRect(const QRect& normal, uint32_t state) const {
+  writeValue("left", static_cast<uint32_t>(normal.left()));
+  writeValue("top", static_cast<uint32_t>(normal.top()));
+  writeValue("right", static_cast<uint32_t>(normal.left() + normal.width()));
+  writeValue("bottom", static_cast<uint32_t>(normal.top() + normal.height()));
+  writeValue("length", kPlacementLength);
+  writeValue("state", state);
+}
+
+void WindowPlacement::OnMaximized(const QRect& normal) {
+  writeRect(normal, kShowMaximized);
+  writeValue("Maximize", 0);
+}
+
+void WindowPlacement::OnMinimized(bool wasMaximized, const QRect& normal) {
+  writeRect(normal, wasMaximized ? kShowMaximized : kShowNormal);
+  writeValue("Maximize", wasMaximized ? 0 : 1);
+}
+
+RestoredPlacement WindowPlacement::OnRestored(bool wasMaximized, const QRect& normal) {
+  writeRect(normal, wasMaximized ? kShowMaximized : kShowMinimized);
+  RestoredPlacement stored = RestoreWindowPlacement();
+  writeValue("Maximize", stored.state == kShowMaximized ? 0 : 1);
+  stored.maximized = stored.state == kShowMaximized;
+  return stored;
+}
+
+void WindowPlacement::OnDestroy(bool maximizedOrRestoresToMaximized, uint32_t showState,
+                                const QRect& normal) {
+  if (maximizedOrRestoresToMaximized) {
+    writeValue("state", showState);
+    writeValue("Maximize", 0);
+    return;
+  }
+  writeRect(normal, showState);
+  writeValue("Maximize", 1);
+}
+
+}  // namespace lp

@@ -1,0 +1,68 @@
+#include "startup/classify.h"
+
+#include "clipkit/Movie.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+
+namespace lp::startup {
+
+namespace {
+
+enum class Kind { Other, Still, Video };
+
+// Reads the header only: no picture is decoded.
+bool isStill(const QString& path) {
+  if (!QFileInfo(path).isFile()) return false;
+  QImageReader reader(path);
+  reader.setDecideFormatFromContent(true);
+  return reader.canRead();
+}
+
+bool isVideo(const QByteArray& path) {
+  const int support = Movie::IsSupport(path.constData());
+  if (support == 5) return true;  // protected: still a video, refused below
+  if (support != 0) return false;
+  MovieMetaData meta;
+  return Movie::GetMovieMetaData(path.constData(), &meta) == 0 && meta.duration > 0;
+}
+
+Kind kindOf(const QString& path) {
+  if (isStill(path)) return Kind::Still;
+  return isVideo(path.toUtf8()) ? Kind::Video : Kind::Other;
+}
+
+}  // namespace
+
+int ClassifyInputFiles(const QStringList& files, ClassifiedFiles& out) {
+  out = {};
+  bool unsupported = false;
+  bool refused = false;
+  for (const QString& path : files) {
+    switch (kindOf(path)) {
+      case Kind::Still:
+        out.stills.append(path);
+        break;
+      case Kind::Video: {
+        const int support = Movie::IsSupport(path.toUtf8().constData());
+        if (support == 1) {
+          out.unsupported.append(path);
+          unsupported = true;
+        } else if (support == 5) {
+          refused = true;
+        } else {
+          out.movies.append(path);
+        }
+        break;
+      }
+      case Kind::Other:
+        out.unsupported.append(path);
+        unsupported = true;
+        break;
+    }
+  }
+  if (unsupported) return kClassifySomeUnsupported;
+  return refused ? kClassifySomeRefused : kClassifyAllTaken;
+}
+
+}  // namespace lp::startup

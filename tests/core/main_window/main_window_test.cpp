@@ -1,0 +1,398 @@
+#include "main_window/converter_dlg.h"
+
+#include "appstate/app_state.h"
+#include "clip_fixture.h"
+#include "fake_pages.h"
+#include "platform/resources.h"
+#include "recording_message_sink.h"
+#include "settings/settings_store.h"
+#include "stage_glue/stage_custom.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "key_click.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using lp::test::FakePhotoPage;
+using lp::test::FakeVideoPage;
+
+std::vector<std::string>* g_calls = nullptr;
+std::function<void(const std::string&)> g_onCall;
+FakeVideoPage* g_video = nullptr;
+FakePhotoPage* g_photo = nullptr;
+
+class FakeFeedWindow : public lp::FeedManagerWindow {
+ public:
+  QWidget* window() const override { return const_cast<QWidget*>(&widget); }
+  CPnStageCustom* stage() const override { return nullptr; }
+  bool IsAddChannelDialogOpen() const override { return addChannelOpen; }
+  bool HasDownloadingItems() override { return downloading; }
+  void ResetDownloadingItems() override { g_calls->push_back("feed ResetDownloadingItems"); }
+  bool IsShowingOwnDialog() const override { return false; }
+  void SaveChannelInfoIfRewriteFlag() override { g_calls->push_back("feed SaveChannelInfo"); }
+  QWidget widget;
+  bool addChannelOpen = false;
+  bool downloading = false;
+};
+
+class CountingWizard : public lp::FirstRunWizard {
+ public:
+  explicit CountingWizard(int& runs) : runs_(runs) {}
+  bool Run() override {
+    ++runs_;
+    return true;
+  }
+
+ private:
+  int& runs_;
+};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetAppStateForTests();
+    const char* bin = std::getenv("LP_TEST_BIN_DIR");
+    const char* source = std::getenv("LP_SOURCE_DIR");
+    ASSERT_TRUE(bin && source);
+    lp::setAppResources(lp::ResourceBundle::load("LumaportRes", bin));
+    qputenv("LP_PROGRAM_DATA", QByteArray(source) + "/res/data");
+    g_calls = &calls_;
+    CPnClassFactoryCustom::ClearItemClasses();
+    RegisterPlaceholderItems();
+    RegisterMenuBarItem();
+    CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemMovieFileViewerPanel"), [] {
+      g_video = new FakeVideoPage;
+      g_video->calls = g_calls;
+      g_video->onCall = [](const std::string& call) {
+        if (g_onCall) g_onCall(call);
+      };
+      return g_video;
+    });
+    CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemFileViewerPanel"), [] {
+      g_photo = new FakePhotoPage;
+      g_photo->calls = g_calls;
+      return g_photo;
+    });
+    lp::setMessageSink(&sink_);
+    SetFirstRun(1);
+  }
+  void TearDown() override {
+    lp::setMessageSink(nullptr);
+    lp::mainWindowParts() = {};
+    CPnClassFactoryCustom::ClearItemClasses();
+    qunsetenv("LP_PROGRAM_DATA");
+    lp::setAppResources(nullptr);
+    g_video = nullptr;
+    g_photo = nullptr;
+  }
+  // Calls of the page logged since mark, in order.
+  std::vector<std::string> callsSince(size_t mark) const {
+    return {calls_.begin() + static_cast<long>(std::min(mark, calls_.size())), calls_.end()};
+  }
+  bool called(const std::string& call) const {
+    return std::find(calls_.begin(), calls_.end(), call) != calls_.end();
+  }
+
+  lp::test::ScopedRoot root_;
+  lp::test::RecordingMessageSink sink_;
+  std::vector<std::string> calls_;
+};
+
+TEST_F(MainWindowTest, SetUpHandsTheCommandLineFilesToThePagesInOrder) {
+  const fs::path clip = root_.path() / "a.mp4";
+  const fs::path photo = root_.path() / "b.png";
+  cliptest::ClipSpec spec;
+  spec.durationMs = 500;
+  ASSERT_TRUE(cliptest::makeClip(clip, spec));
+  QImage(8, 8, QImage::Format_RGB32).save(QString::fromStdString(photo.string()));
+  CPnConverterDlg window;
+  QStringList unsupported;
+  EXPECT_EQ(window.ClassifyInputFiles({QString::fromStdString(clip.string()),
+                                       QString::fromStdString(photo.string())},
+                                      unsupported),
+            0);
+  window.EnsureInitialized();
+  ASSERT_NE(g_video, nullptr);
+  ASSERT_NE(g_photo, nullptr);
+  std::vector<std::string> setUp;
+  for (const auto& c : calls_) {
+    if (c.rfind("Init", 0) == 0 || c.rfind("SetOwner", 0) == 0 || c.rfind("Add", 0) == 0) setUp.push_back(c);
+  }
+  EXPECT_EQ(setUp, (std::vector<std::string>{"InitPanel", "SetOwnerWindow host", "InitPanel",
+                                             "SetOwnerWindow host", "AddSourceFile " + clip.string(),
+                                             "AddSourceFileList " + photo.string()}));
+  EXPECT_TRUE(window.MovieList().isEmpty());
+  EXPECT_TRUE(window.StillList().isEmpty());
+  EXPECT_EQ(lp::GetMainWindow(), &window);
+  EXPECT_TRUE(window.IsMoviePanelSelected());  // videos given: the video page first
+}
+
+// Cancelling the loading box stops after the video being added; the rest are dropped.
+TEST_F(MainWindowTest, LoadingBoxCancelStopsAfterTheCurrentVideo) {
+  QStringList clips;
+  cliptest::ClipSpec spec;
+  spec.durationMs = 300;
+  for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) {
+    const fs::path clip = root_.path() / name;
+    ASSERT_TRUE(cliptest::makeClip(clip, spec));
+    clips << QString::fromStdString(clip.string());
+  }
+  CPnConverterDlg window;
+  QStringList unsupported;
+  ASSERT_EQ(window.ClassifyInputFiles(clips, unsupported), 0);
+  g_onCall = [&window](const std::string& call) {
+    if (call.rfind("AddSourceFile", 0) == 0) window.loadingBox()->OnCancel();
+  };
+  window.EnsureInitialized();
+  g_onCall = nullptr;
+  EXPECT_EQ(std::count_if(calls_.begin(), calls_.end(),
+                          [](const std::string& c) { return c.rfind("AddSourceFile", 0) == 0; }),
+            1);
+  EXPECT_TRUE(window.MovieList().isEmpty());
+  EXPECT_EQ(window.loadingBox()->IsCanceled(), 0);  // reset for the next use
+  EXPECT_TRUE(window.isEnabled());
+}
+
+TEST_F(MainWindowTest, CloseTable) {
+  struct Case {
+    const char* name;
+    bool adding;
+    bool feedVisible, addChannel, downloading;
+    int answer;
+    std::set<std::string> videoState, photoState;
+    bool closes;
+    std::vector<std::string> expected;  // calls of the close, in order
+  } cases[] = {
+      {"adding videos", true, false, false, false, 0, {}, {}, false, {}},
+      {"add-channel dialog open", false, true, true, false, 0, {}, {}, false, {}},
+      {"downloads, No", false, true, false, true, lp::IDNO, {}, {}, false, {}},
+      {"downloads, Yes", false, true, false, true, lp::IDYES, {}, {}, true,
+       {"feed ResetDownloadingItems"}},
+      {"hidden feed window", false, false, false, false, 0, {}, {}, true, {"feed SaveChannelInfo"}},
+      {"both lists", false, false, false, false, 0, {"HasSources"}, {"HasSources"}, true,
+       {"feed SaveChannelInfo", "SaveSourceList", "SaveMovieSourceList"}},
+      {"converting", false, false, false, false, 0, {"IsConverting", "HasSources"}, {}, true,
+       {"feed SaveChannelInfo", "CancelBatch", "SaveMovieSourceList"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls_.clear();
+    FakeFeedWindow feed;
+    feed.addChannelOpen = c.addChannel;
+    feed.downloading = c.downloading;
+    if (c.feedVisible) feed.widget.show();
+    sink_.setDefaultAnswer(c.answer);
+    auto window = std::make_unique<CPnConverterDlg>();
+    window->EnsureInitialized();
+    g_video->feed = &feed;
+    g_video->state = c.videoState;
+    g_photo->state = c.photoState;
+    g_AddingVideos = c.adding;
+    const size_t mark = calls_.size();
+    window->close();
+    g_AddingVideos = false;
+    EXPECT_EQ(window->IsClosing(), c.closes);
+    std::vector<std::string> made;
+    for (const auto& call : callsSince(mark)) {
+      if (call.rfind("feed ", 0) == 0 || call.rfind("Save", 0) == 0 || call == "CancelBatch") made.push_back(call);
+    }
+    EXPECT_EQ(made, c.expected);
+    if (c.closes) EXPECT_EQ(window->GetStage(), nullptr);
+    if (c.feedVisible && c.closes) EXPECT_FALSE(feed.widget.isVisible());
+    if (!c.closes) g_video->feed = nullptr;
+  }
+}
+
+// A close without a photo page still saves the video list.
+TEST_F(MainWindowTest, CloseSavesTheVideoListWithoutPhotoPage) {
+  CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemFileViewerPanel"), [] {
+    return new CPnItemPlaceholder(QStringLiteral("CPnItemFileViewerPanel"));
+  });
+  CPnConverterDlg window;
+  window.EnsureInitialized();
+  g_video->state = {"HasSources"};
+  window.close();
+  EXPECT_TRUE(called("SaveMovieSourceList"));
+}
+
+TEST_F(MainWindowTest, DrivePoll) {
+  CPnConverterDlg window;
+  window.EnsureInitialized();
+  g_video->state = {"IsTargetDriveLost"};
+  calls_.clear();
+  window.PollDrives();
+  window.PollDrives();
+  std::vector<std::string> combos;
+  for (const auto& c : calls_) {
+    if (c.rfind("RefreshDriveCombo", 0) == 0) combos.push_back(c);
+  }
+  EXPECT_EQ(combos, (std::vector<std::string>{"RefreshDriveCombo 0", "RefreshDriveCombo 1"}));
+  // Only a changed drive or a lost target refreshes a page: the photo page had neither.
+  EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "RefreshSettingTexts"), 0);
+
+  for (int which = 0; which < 2; ++which) {
+    calls_.clear();
+    if (which == 0) g_ModalCount = 1;
+    if (which == 1) g_TransferRunning = true;
+    window.PollDrives();
+    EXPECT_TRUE(calls_.empty()) << which;
+    g_ModalCount = 0;
+    g_TransferRunning = false;
+  }
+
+  // The page that is shown gives its drive to the other one.
+  g_video->state.clear();
+  g_video->letter = 'E';
+  g_photo->letter = 'F';
+  window.PollDrives();
+  EXPECT_EQ(g_photo->letter, 'E');
+}
+
+TEST_F(MainWindowTest, HandOverFromAWorkerRunsOnTheUiThreadAndNotWhileClosing) {
+  CPnConverterDlg window;
+  window.EnsureInitialized();
+  lp::SendResult result = lp::SendResult::TimedOut;
+  std::thread worker([&] { result = window.SendAddVideoFile(QStringLiteral("/v/a.mp4"), 5000); });
+  while (!called("AddDownloadedVideo /v/a.mp4")) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  worker.join();
+  EXPECT_EQ(result, lp::SendResult::Delivered);
+  window.close();
+  std::thread late([&] { result = window.SendCopyData(QStringLiteral("/v/b.mp4"), 1000); });
+  late.join();
+  EXPECT_EQ(result, lp::SendResult::NoReceiver);
+  EXPECT_FALSE(called("AddSourceFile /v/b.mp4"));
+}
+
+// A hand-over worker that asks for a box while the window closes is answered, so the join
+// ends (the real sink: nobody would ever answer the box).
+TEST_F(MainWindowTest, WorkerBoxDuringCloseDoesNotHoldTheJoin) {
+  lp::setMessageSink(nullptr);
+  static std::atomic<int> answer{0};
+  struct Threads : lp::HandOverThreads {
+    void Start(lp::MainWindowHost*, lp::VideoPage*) override {}
+    void Stop() override {
+      worker = std::thread([] { answer = BrindleMessageBox(QStringLiteral("?"), QString(), lp::MB_YESNO); });
+    }
+    void Join() override { worker.join(); }
+    std::thread worker;
+  };
+  lp::mainWindowParts().makeHandOverThreads = [] { return std::make_unique<Threads>(); };
+  CPnConverterDlg window;
+  window.EnsureInitialized();
+  window.close();
+  EXPECT_TRUE(window.IsClosing());
+  EXPECT_EQ(answer.load(), lp::IDNO);
+}
+
+TEST_F(MainWindowTest, TheSessionEndAsksOnlyWhileAPageConverts) {
+  CPnConverterDlg window;
+  window.EnsureInitialized();
+  EXPECT_TRUE(window.QueryEndSession());
+  EXPECT_TRUE(sink_.shown().empty());
+  g_photo->state = {"IsConverting"};
+  sink_.queueAnswer(lp::IDCANCEL);
+  sink_.queueAnswer(lp::IDOK);
+  EXPECT_FALSE(window.QueryEndSession());
+  EXPECT_TRUE(window.QueryEndSession());
+  ASSERT_EQ(sink_.shown().size(), 2u);
+  EXPECT_EQ(sink_.shown()[0].text, lp::resString(kIdsConverting));
+  EXPECT_EQ(g_ModalCount.load(), 0);
+}
+
+TEST_F(MainWindowTest, EnterAndEscDoNotClose) {
+  CPnConverterDlg window;
+  window.EnsureInitialized();
+  window.show();
+  g_MainDialogRunning = true;
+  // A default button of the window would take an Enter no control used.
+  auto* button = new QPushButton(QStringLiteral("default"), &window);
+  button->setDefault(true);
+  bool pressed = false;
+  QObject::connect(button, &QPushButton::clicked, [&pressed] { pressed = true; });
+  auto* edit = new QLineEdit(&window);
+  edit->setFocus();
+  keyClick(&window, Qt::Key_Return);
+  keyClick(&window, Qt::Key_Escape);
+  keyClick(edit, Qt::Key_Return);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(window.IsClosing());
+  EXPECT_FALSE(pressed);
+  EXPECT_TRUE(window.TakeUserActivity());
+  EXPECT_FALSE(window.TakeUserActivity());
+}
+
+TEST_F(MainWindowTest, FirstRunStartsOneWizardThenThePoll) {
+  SetFirstRun(0);
+  int runs = 0;
+  lp::mainWindowParts().makeFirstRunWizard = [&runs] { return std::make_unique<CountingWizard>(runs); };
+  CPnConverterDlg window;
+  window.EnsureInitialized();
+  window.show();
+  EXPECT_FALSE(window.IsDrivePolling());
+  QCoreApplication::processEvents();
+  window.hide();
+  window.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(window.IsDrivePolling());
+  EXPECT_TRUE(called("RefreshSettingTexts"));
+  uint32_t firstRun = 0;
+  GetFirstRun(&firstRun);
+  EXPECT_EQ(firstRun, 1u);
+}
+
+// A page's own popup gets the window's update rules before it shows.
+TEST_F(MainWindowTest, PagePopupsFollowTheUpdateRules) {
+  CPnConverterDlg window;
+  window.EnsureInitialized();
+  g_video->state = {"HasSources"};
+  std::vector<lp::MenuEntry> shown;
+  CItem::SetPopupMenuHandler([&shown](const CItem&, int, const std::vector<lp::MenuEntry>& entries, QPoint) {
+    shown = entries;
+    return 0;
+  });
+  g_video->ShowPopupMenu(217, 1, QPoint(-1, -1));  // the Edit menu
+  CItem::SetPopupMenuHandler(nullptr);
+  ASSERT_FALSE(shown.empty());
+  for (const lp::MenuEntry& e : shown) {
+    if (e.id == 40089) EXPECT_TRUE(e.enabled);   // select all: there are sources
+    if (e.id == 40035) EXPECT_FALSE(e.enabled);  // remove: nothing selected
+  }
+}
+
+TEST_F(MainWindowTest, AStageThatCannotBeBuiltNamesItsFile) {
+  lp::test::TempFolder empty;
+  qputenv("LP_PROGRAM_DATA", QByteArray::fromStdString(empty.path().string()));
+  CPnConverterDlg window;
+  window.EnsureInitialized();
+  ASSERT_EQ(sink_.shown().size(), 1u);
+  EXPECT_TRUE(sink_.shown()[0].text.contains(QStringLiteral("App.xml")));
+}
+
+TEST_F(MainWindowTest, ExitClosesTheTopmostDialogFirst) {
+  CPnConverterDlg window;
+  window.EnsureInitialized();
+  window.show();
+  QDialog dialog(&window);
+  dialog.setModal(true);
+  dialog.show();
+  window.OnMenuCommand(40029);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_FALSE(window.IsClosing());
+  window.OnMenuCommand(40029);
+  EXPECT_TRUE(window.IsClosing());
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#include "startup/classify.h"
+
+#include "clip_fixture.h"
+#include "test_support.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+class Classify : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path dir = root_.path();
+    clip_ = dir / "clip.mp4";
+    locked_ = dir / "locked.mp4";
+    jpeg_ = dir / "photo.jpg";
+    png_ = dir / "picture.png";
+    text_ = dir / "notes.mp4";
+    cliptest::ClipSpec spec;
+    spec.durationMs = 1000;
+    ASSERT_TRUE(cliptest::makeClip(clip_, spec));
+    spec.encrypt = true;
+    ASSERT_TRUE(cliptest::makeClip(locked_, spec));
+    QImage image(32, 24, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(q(jpeg_), "JPEG"));
+    ASSERT_TRUE(image.save(q(png_), "PNG"));
+    lp::test::writeTextFile(text_, "not a video\n");
+  }
+  lp::test::ScopedRoot root_;
+  fs::path clip_, locked_, jpeg_, png_, text_;
+};
+
+TEST_F(Classify, SortsEachKindInOrder) {
+  const QString missing = q(root_.path() / "missing.mp4");
+  const QString folder = q(root_.path());
+  lp::startup::ClassifiedFiles out;
+  const int result = lp::startup::ClassifyInputFiles(
+      {q(png_), q(clip_), q(text_), q(locked_), q(jpeg_), missing, folder}, out);
+  EXPECT_EQ(result, lp::startup::kClassifySomeUnsupported);
+  EXPECT_EQ(out.movies, QStringList{q(clip_)});
+  EXPECT_EQ(out.stills, (QStringList{q(png_), q(jpeg_)}));
+  EXPECT_EQ(out.unsupported, (QStringList{q(text_), missing, folder}));
+}
+
+TEST_F(Classify, ResultCodes) {
+  struct Case {
+    const char* name;
+    QStringList files;
+    int result;
+    int movies, stills, unsupported;
+  } cases[] = {
+      {"refused video only", {q(locked_)}, 5, 0, 0, 0},
+      {"refused beside a clip", {q(locked_), q(clip_)}, 5, 1, 0, 0},
+      {"photos only", {q(jpeg_), q(png_)}, 0, 0, 2, 0},
+      {"all unsupported", {q(text_)}, 4, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lp::startup::ClassifiedFiles out;
+    EXPECT_EQ(lp::startup::ClassifyInputFiles(c.files, out), c.result);
+    EXPECT_EQ(out.movies.size(), c.movies);
+    EXPECT_EQ(out.stills.size(), c.stills);
+    EXPECT_EQ(out.unsupported.size(), c.unsupported);
+  }
+}
+
+}  // namespace
