@@ -8,6 +8,8 @@
 #include "main_window/app.h"
 #include "menubar/menu_bar.h"
 #include "stage_glue/stage_custom.h"
+#include "video/page/movie_panel.h"
+#include "video/page/unsupported_file_dlg.h"
 
 #include <QApplication>
 #include <QDir>
@@ -57,6 +59,9 @@ int main(int argc, char** argv) {
   lp::settings::setRecMonitorFailureSignal([] { QApplication::beep(); });
   // The pages' libraries register their classes; the menu bar is ours, the rest stand as
   // placeholders until their libraries land.
+  CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemMovieFileViewerPanel"),
+                                           [] { return new CPnItemMovieFileViewerPanel; });
+  lp::RegisterUnsupportedFileDialog();
   RegisterPlaceholderItems();
   RegisterMenuBarItem();
   QStringList args = QApplication::arguments();

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QMimeDatabase>
 #include <QUrl>
 
 #include <fcntl.h>
@@ -321,6 +322,17 @@ class SystemDesktopOpener : public DesktopOpener {
   bool openUrl(const std::string& url) override {
     if (!isWebUrl(url)) return false;
     return openThroughDesktop(QUrl(QString::fromStdString(url), QUrl::StrictMode), url);
+  }
+
+  bool hasDefaultApplication(const std::string& path) override {
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(path),
+                                                           QMimeDatabase::MatchExtension);
+    if (!type.isValid() || type.isDefault()) return false;
+    std::string output;
+    int exitCode = -1;
+    return systemProcessRunner().run("xdg-mime", {"query", "default", type.name().toStdString()},
+                                     &output, &exitCode, 5000) &&
+           exitCode == 0 && output.find(".desktop") != std::string::npos;
   }
 };
 

@@ -1,5 +1,7 @@
 #include "fakes.h"
 
+#include <algorithm>
+
 #include <cerrno>
 
 namespace lp::test {
@@ -67,6 +69,10 @@ bool RecordingProcessRunner::run(const std::string& program,
 bool RecordingDesktopOpener::openDocument(const std::string& path) {
   documents.push_back(path);
   return succeeds;
+}
+
+bool RecordingDesktopOpener::hasDefaultApplication(const std::string& path) {
+  return std::find(withApplication.begin(), withApplication.end(), path) != withApplication.end();
 }
 
 bool RecordingDesktopOpener::openUrl(const std::string& url) {

@@ -341,6 +341,15 @@ void showError(int stringId) {
 }
 }  // namespace
 
+namespace {
+lp::DesktopOpener* g_documentOpener = nullptr;
+lp::DesktopOpener& documentOpener() { return g_documentOpener ? *g_documentOpener : lp::systemDesktopOpener(); }
+}  // namespace
+
+void SetDocumentOpener(lp::DesktopOpener* opener) { g_documentOpener = opener; }
+
+bool IsRegisteredExtension(const QString& path) { return documentOpener().hasDefaultApplication(path.toStdString()); }
+
 bool ShellOpenFile(const QString& path) {
   const std::string file = path.toStdString();
   int error = 0;
@@ -348,7 +357,7 @@ bool ShellOpenFile(const QString& path) {
     error = errno;
   else if (access(file.c_str(), R_OK) != 0)
     error = errno;
-  else if (lp::systemDesktopOpener().openDocument(file))
+  else if (documentOpener().openDocument(file))
     return true;
   else
     error = errno;

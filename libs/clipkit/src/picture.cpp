@@ -147,11 +147,9 @@ bool frameAt(const char* path, int64_t positionMs, AVFrame* out, AVRational& sar
   return got;
 }
 
-fs::path thumbFolder() { return lp::paths::appData() / "thumbnails"; }
-
 // A new file in the thumbnail folder, created with O_EXCL, whose ".bmp" sibling is free too.
 fs::path reserveThumb() {
-  fs::path folder = thumbFolder();
+  fs::path folder = Movie::GetThumbFolder();
   if (!lp::paths::ensureFolder(folder)) return {};
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -209,6 +207,8 @@ int Movie::GetRbThumnail(int capsuleId, int width, int height, std::vector<uint8
   int size = 0;
   return GetThumbnail(clip.c_str(), width, height, 10000, bits, size);
 }
+
+std::string Movie::GetThumbFolder() { return (lp::paths::appData() / "thumbnails").string(); }
 
 std::string Movie::GetThumbPath() { return reserveThumb().string(); }
 

@@ -378,7 +378,17 @@ bool CPnItemListView::ReplaceOrder(int insertIndex, const std::vector<int>& indi
     if (!moves[static_cast<size_t>(r)]) order.push_back(r);
   }
   if (anchor == count) order.insert(order.end(), moving.begin(), moving.end());
+  return SetOrder(order);
+}
 
+bool CPnItemListView::SetOrder(const std::vector<int>& order) {
+  const int count = GetElementCount();
+  if (static_cast<int>(order.size()) != count) return false;
+  std::vector<bool> seen(static_cast<size_t>(count), false);
+  for (int old : order) {
+    if (old < 0 || old >= count || seen[static_cast<size_t>(old)]) return false;
+    seen[static_cast<size_t>(old)] = true;
+  }
   applyPendingSelection();
   model_->beginReorder();
   std::vector<std::unique_ptr<CPnItemListViewElement>> reordered(static_cast<size_t>(count));

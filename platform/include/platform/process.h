@@ -49,6 +49,8 @@ class DesktopOpener {
   virtual bool openDocument(const std::string& path) = 0;
   // Refuses anything but http and https.
   virtual bool openUrl(const std::string& url) = 0;
+  // True when the desktop has a default application for the MIME type of the file's name.
+  virtual bool hasDefaultApplication(const std::string& path) { return false; }
 };
 
 enum class ServiceState { NotInstalled, Stopped, Starting, Running, Stopping, Unknown };

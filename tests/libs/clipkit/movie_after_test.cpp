@@ -2,7 +2,7 @@
 #include "movie_test_support.h"
 
 #include "clipkit/quality_profiles.h"
-#include "clipkit/tv_source.h"
+#include "fake_tv.h"
 #include "fileprops/movie_settings_file.h"
 #include "platform/registry.h"
 
@@ -33,20 +33,6 @@ bool oursWithTracks(const fs::path& p, int quality) {
          Movie::IsMP4File2(p.c_str(), nullptr, nullptr, &kbps, nullptr) > 1 &&
          kbps == (int)clipkit::qualityProfile(quality)->nominalVideoKbps;
 }
-
-class FakeTv : public clipkit::TvSource {
- public:
-  std::map<int, fs::path> clips;
-  int capsuleState(int id) override { return clips.count(id) ? 0 : 1; }
-  bool capsuleClip(int id, std::string& path, std::string& title) override {
-    if (!clips.count(id)) return false;
-    path = title = clips[id].string();
-    return true;
-  }
-  std::string resolveContentId(const std::string& id) override {
-    return id == "rec-1" && clips.count(1) ? clips[1].string() : "";
-  }
-};
 
 }  // namespace
 

@@ -213,6 +213,17 @@ TEST_F(ListViewTest, ReplaceOrderMovesElementsAndTheirSelection) {
   EXPECT_EQ(list_->GetElement(list_->GetSelectedElementIndex())->GetText(QStringLiteral("FileName")), QLatin1String("4"));
 }
 
+TEST_F(ListViewTest, SetOrderPlacesEveryElementInOneStepOrRefusesABadOrder) {
+  fill(list_, 4);
+  list_->SetElementSelect(1, true);
+  ASSERT_TRUE(list_->SetOrder({3, 1, 0, 2}));
+  EXPECT_EQ(names(*list_), (QStringList{"/v/3.mp4", "/v/1.mp4", "/v/0.mp4", "/v/2.mp4"}));
+  EXPECT_EQ(list_->GetSelectedElementIndices(), (std::vector<int>{1}));
+  for (const std::vector<int>& bad : {std::vector<int>{0, 1, 2}, {0, 1, 2, 2}, {0, 1, 2, 4}, {-1, 0, 1, 2}})
+    EXPECT_FALSE(list_->SetOrder(bad));
+  EXPECT_EQ(names(*list_), (QStringList{"/v/3.mp4", "/v/1.mp4", "/v/0.mp4", "/v/2.mp4"}));
+}
+
 TEST_F(ListViewTest, HeaderClickRaisesTheDeclaredSortHandlerAndNeverSorts) {
   fill(list_, 3);
   list_->ReplaceOrder(0, {2});

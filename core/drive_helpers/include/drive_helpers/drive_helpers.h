@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace lp {
+class DesktopOpener;
+}
+
 inline constexpr const char* kLumaportCaption = "Lumaport 3";
 
 // Feed text.
@@ -50,6 +54,10 @@ class CDeleteFileList {
 
 // Opens a file with its program; shows why when it cannot.
 bool ShellOpenFile(const QString& path);
+// True when the desktop has a default application for the type of the file's name.
+bool IsRegisteredExtension(const QString& path);
+// The desktop both use: the system's unless a test installed another (null: back).
+void SetDocumentOpener(lp::DesktopOpener* opener);
 
 // True when this process may write the machine store (so what it unlocks never fails).
 bool IsUserAdmin();

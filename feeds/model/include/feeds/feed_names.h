@@ -32,7 +32,4 @@ inline constexpr const char* kDefaultRssFileName = "userDefRSSName.xml";
 // picture's, else ".jpg".
 std::string ChannelImageName(const std::string& imageUrl);
 
-// Cuts UTF-8 text to at most maxBytes without splitting a character.
-std::string CutUtf8(const std::string& text, size_t maxBytes);
-
 }  // namespace lp::feeds

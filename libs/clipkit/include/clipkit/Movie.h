@@ -236,6 +236,8 @@ class Movie {
   static int GetRbThumnail(int capsuleId, int width, int height, std::vector<uint8_t>& bits);
   // Writes the pixels as a picture file in the per-user thumbnail folder; its path, or empty.
   static std::string CreateThumbnailFile(const uint8_t* bits, int size, int width, int height);
+  // The per-user thumbnail folder: the only place whose thumbnails the program deletes.
+  static std::string GetThumbFolder();
   // A new, reserved name in the per-user thumbnail folder (never ".bmp").
   static std::string GetThumbPath();
   // Writes the pixels as a picture file at path. 0 success, else -1.

@@ -172,6 +172,9 @@ class CPnItemListView : public CPnItem {
   // Moves the elements at indices (their order kept) so that they stand just before the
   // element now at insertIndex (at the end when insertIndex is the count or more).
   bool ReplaceOrder(int insertIndex, const std::vector<int>& indices);
+  // Puts the elements in a new order in one step: order[n] is the present index of the element
+  // that comes to stand at n. False (nothing moved) unless order holds each index once.
+  bool SetOrder(const std::vector<int>& order);
   // The list orders its own elements (pages written as list->GetGroupManager()->ReplaceOrder).
   CPnItemListView* GetGroupManager() { return this; }
   // The insert position of a drag in progress inside this list; -1 when none.

@@ -1,0 +1,186 @@
+// The video page's drop and sorts, on the real main stage:
+//   lp_video_page_bench                       drop of 200 clips, sorts of 5,000 elements
+//   lp_video_page_bench --screenshot <folder>  three dropped clips in report and large-icon view
+// Runs under a fresh LUMAPORT_ROOT; clips are made first and not timed.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <numeric>
+#include <vector>
+
+#include "clip_fixture.h"
+#include "phone_clip.h"
+#include "fileprops/FileInfo.h"
+#include "platform/paths.h"
+#include "platform/resources.h"
+#include "stage_glue/stage_custom.h"
+#include "video/model/roads.h"
+#include "video/page/movie_panel.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Page {
+  QWidget window;
+  CPnStageCustom stage;
+  CPnItemMovieFileViewerPanel* panel = nullptr;
+};
+
+bool makePage(Page& page) {
+  const auto data = lp::paths::programDataFolder();
+  if (!page.stage.Create(&page.window, QString::fromStdString((data / "Clipwright" / "Data" / "App.xml").string()),
+                         QString::fromStdString((data / "Data_Image" / "IMAGE_PGS").string())))
+    return false;
+  page.stage.SetAutoResize(true);
+  page.window.resize(1000, 700);
+  if (auto* contents = page.stage.Search<CPnItemContentsPanel>(QStringLiteral("ContentsPanel"), QStringLiteral("CPnItemContentsPanel")))
+    contents->ShowMoviePage();
+  page.panel = page.stage.Search<CPnItemMovieFileViewerPanel>(QStringLiteral("MovieFileViewerPanel"),
+                                                              QStringLiteral("CPnItemMovieFileViewerPanel"));
+  if (!page.panel) return false;
+  page.panel->InitPanel();
+  page.window.show();
+  QApplication::processEvents();
+  return true;
+}
+
+QStringList makeClips(const fs::path& folder, int count) {
+  QStringList paths;
+  cliptest::ClipSpec spec;
+  spec.durationMs = 2000;
+  const fs::path first = folder / "clip 000.mp4";
+  cliptest::makeClip(first, spec);
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "clip %03d.mp4", i);
+    if (i > 0) fs::copy_file(first, folder / name, fs::copy_options::overwrite_existing);
+    paths << QString::fromStdString((folder / name).string());
+  }
+  return paths;
+}
+
+// Drops the files and runs the loop until the import ends; the longest stretch without event
+// dispatch in ms.
+qint64 drop(Page& page, const QStringList& files, qint64& totalMs) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const QString& file : files) urls << QUrl::fromLocalFile(file);
+  data.setUrls(urls);
+  bool done = false;
+  QObject::connect(page.panel, &CPnItemMovieFileViewerPanel::dropImported, [&] { done = true; });
+  QElapsedTimer clock;
+  qint64 last = 0, longest = 0;
+  QTimer probe;
+  probe.setInterval(0);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    longest = std::max(longest, clock.elapsed() - last);
+    last = clock.elapsed();
+  });
+  clock.start();
+  probe.start();
+  page.panel->GetSourceList()->OnDrop(&data, QPoint(5, 5));
+  while (!done) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  totalMs = clock.elapsed();
+  longest = std::max(longest, clock.elapsed() - last);
+  return longest;
+}
+
+int screenshots(const QDir& out, const fs::path& clips) {
+  Page page;
+  if (!makePage(page)) return 1;
+  cliptest::ClipSpec colour;
+  colour.durationMs = 5000;
+  cliptest::makeClip(clips / "Holiday by the sea.mp4", colour);
+  lp::test::makePhoneClip(clips / "\xE6\x98\xA0\xE5\x83\x8F phone clip.mp4");
+  cliptest::ClipSpec mpeg4;
+  mpeg4.videoCodec = "mpeg4";
+  mpeg4.durationMs = 3000;
+  cliptest::makeClip(clips / "Birthday party.mp4", mpeg4);
+  qint64 total = 0;
+  drop(page, {QString::fromStdString((clips / "Holiday by the sea.mp4").string()),
+              QString::fromStdString((clips / "\xE6\x98\xA0\xE5\x83\x8F phone clip.mp4").string()),
+              QString::fromStdString((clips / "Birthday party.mp4").string())}, total);
+  page.panel->SortSourceList(QStringLiteral("FileName"));
+  page.panel->SortSourceList(QStringLiteral("FileName"));
+  page.panel->SetReportMode(true);
+  QApplication::processEvents();
+  page.window.grab().save(out.filePath(QStringLiteral("video-page-report.png")));
+  page.panel->SetLargeIconMode(true);
+  QApplication::processEvents();
+  page.window.grab().save(out.filePath(QStringLiteral("video-page-icons.png")));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("LP_PROGRAM_DATA")) qputenv("LP_PROGRAM_DATA", LP_DATA_DIR);
+  const fs::path work = fs::temp_directory_path() / ("lp_video_page_bench_" + std::to_string(::getpid()));
+  fs::create_directories(work / "root");
+  fs::create_directories(work / "clips");
+  if (qEnvironmentVariableIsEmpty("LUMAPORT_ROOT")) qputenv("LUMAPORT_ROOT", QByteArray::fromStdString((work / "root").string()));
+  QApplication app(argc, argv);
+  auto bundle = lp::ResourceBundle::load("LumaportRes", lp::paths::programDataFolder().string());
+  if (!bundle) return 1;
+  lp::setAppResources(std::move(bundle));
+  CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemMovieFileViewerPanel"),
+                                           [] { return new CPnItemMovieFileViewerPanel; });
+  RegisterPlaceholderItems();
+  int result = 0;
+  if (argc == 3 && QByteArray(argv[1]) == "--screenshot") {
+    result = screenshots(QDir(QString::fromLocal8Bit(argv[2])), work / "clips");
+  } else {
+    const QStringList clips = makeClips(work / "clips", 200);
+    std::vector<double> probeMs;
+    for (const QString& clip : clips) {
+      QElapsedTimer t;
+      t.start();
+      lp::video::JudgeDroppedFile(clip.toStdString());
+      probeMs.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::sort(probeMs.begin(), probeMs.end());
+    std::printf("probe per file: mean %.1f ms, median %.1f ms, max %.1f ms\n",
+                std::accumulate(probeMs.begin(), probeMs.end(), 0.0) / probeMs.size(), probeMs[probeMs.size() / 2],
+                probeMs.back());
+    Page page;
+    if (!makePage(page)) return 1;
+    qint64 total = 0;
+    const qint64 gap = drop(page, clips, total);
+    std::printf("drop of %d clips: %lld ms, longest stretch without event dispatch %lld ms (goal: < 10000, < 250)\n",
+                int(clips.size()), total, gap);
+
+    // 5,000 elements with names and lengths, sorted as a header click does.
+    Page big;
+    if (!makePage(big)) return 1;
+    auto* list = big.panel->GetSourceList();
+    std::vector<CPnItemListViewElement*> made;
+    list->CreateElements(5000, &made);
+    std::srand(14);
+    for (size_t i = 0; i < made.size(); ++i) {
+      const QString path = QStringLiteral("/videos/%1.mp4").arg(std::rand() % 700);
+      made[i]->SetName(path + QString::number(i));
+      made[i]->SetText(QStringLiteral("FileName"), QStringLiteral("Episode %1").arg(std::rand() % 700));
+      big.panel->GetFileInfo()->SetFileTime(made[i]->GetName().toStdString(), (std::rand() % 50) * 1000);
+    }
+    for (const char* column : {"FileName", "Long"}) {
+      QElapsedTimer t;
+      t.start();
+      big.panel->SortSourceList(QLatin1String(column));
+      std::printf("sort of 5000 by %s: %lld ms (goal: < 100)\n", column, t.elapsed());
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return result;
+}

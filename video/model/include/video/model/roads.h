@@ -1,0 +1,55 @@
+// Rules of the roads by which videos enter the source list, apart from the page: which files
+// each road accepts, where a downloaded file's name may be shortened, which thumbnails may be
+// deleted, and the hand-overs that wait while a road runs.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+namespace lp::video {
+
+// The verdict on one file: accepted, else the conversion library's reason code (0 when the
+// library accepted it but a later test refused it).
+struct FileVerdict {
+  bool accepted = false;
+  int reason = 0;
+};
+
+// Drop road: the library supports the file, and it is a still that opens or a video whose
+// metadata give a length above 0; ".dv" files are refused even then.
+FileVerdict JudgeDroppedFile(const std::string& path);
+// 0xC3E road: the same tests without the ".dv" rule.
+FileVerdict JudgeDownloadedFile(const std::string& path);
+
+// A downloaded video's path as the 0xC3E road lists it: inside the feed folder an over-long
+// name is shortened on disk (ShortenLongFileName); a file elsewhere keeps its name.
+std::string PrepareDownloadedPath(const std::string& path, const std::string& feedFolder);
+
+// True when a stored thumbnail may be deleted with its source: it lies inside the library's
+// per-user thumbnail folder.
+bool IsOwnThumbnail(const std::string& thumbnailPath);
+
+// The base name of a path as the "FileName" column shows it (with its extension).
+QString BaseName(const std::string& path);
+
+// Hand-overs (0xC3E, WM_COPYDATA) that arrive while a road that dispatches events runs: they
+// wait here, and the road adds them when it ends.
+class PendingHandOvers {
+ public:
+  enum class Kind { Downloaded, SourceFile };
+  struct Entry {
+    Kind kind;
+    QString path;
+  };
+  void push(Kind kind, const QString& path) { entries_.push_back({kind, path}); }
+  bool empty() const { return entries_.empty(); }
+  // The waiting entries in arrival order; the queue is left empty.
+  std::vector<Entry> take() { return std::exchange(entries_, {}); }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+}  // namespace lp::video

@@ -1,0 +1,282 @@
+// The video page: the panel "MovieFileViewerPanel" with its source list of videos on the PC and
+// its target list of videos on the chosen device, the roads by which videos arrive, sorting,
+// view modes and the page's commands. The conversion batch, the target loader, the saved list
+// and the capacity bar plug in through the members marked as their seams.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "main_window/seams.h"
+#include "stage/list_view.h"
+#include "stage/pn_item.h"
+#include "stage_glue/page_interfaces.h"
+#include "video/model/roads.h"
+
+class Movie;
+class QMimeData;
+namespace fileprops {
+class CFileInfo;
+}
+
+class CPnItemMovieFileViewerPanel : public CPnItemPlain,
+                                    public CPnCommandObserver,
+                                    public CPnSwitchedPage,
+                                    public lp::VideoPage {
+  Q_OBJECT
+
+ public:
+  class CListView;
+
+  CPnItemMovieFileViewerPanel();
+  ~CPnItemMovieFileViewerPanel() override;
+  LP_STAGE_CLASS_NAMES(CPnItemPlain, QStringLiteral("CPnItemMovieFileViewerPanel"))
+
+  CPnItem* NewItem(const QString& className) override;
+  void OnCommand(const CPnCommand& command) override;
+  void OnNotifyMessage(const CItemsMsg& msg) override;
+  void OnPageShown() override;
+
+  // --- lp::VideoPage ------------------------------------------------------------------------
+  void InitPanel() override;
+  void SetOwnerWindow(lp::MainWindowHost* host) override { m_pHost = host; }
+  void AddSourceFile(const QString& path) override;
+  void AddDownloadedVideo(const QString& path) override;
+  void AddConvertedVideos() override;
+  void ChooseSourceFiles() override;
+  void OnConvertNotice(unsigned msg, int code) override;
+  void CancelBatch() override {}
+  bool IsConverting() const override { return false; }
+  void UpdateAutoTransferCountdown() override {}
+  void SaveMovieSourceList() override {}
+  char targetDriveLetter() const override { return m_cTargetDrive; }
+  void setTargetDriveLetter(char letter) override { m_cTargetDrive = letter; }
+  bool IsTargetDriveLost() const override;
+  void RefreshDriveCombo(bool polledBefore) override;
+  void UpdatePanelImage() override;
+  void RefreshSourceStates(bool force) override;
+  void RefreshSettingTexts() override;
+  void UpdateButtons() override;
+  void UpdateAreaVisibility() override;
+  void UpdateHelpButton() override;
+  bool IsSendButtonEnabled() const override { return m_bSendButtonEnabled; }
+  lp::FeedManagerWindow* GetFeedManagerWindow() const override { return m_pRssManagerDlg.get(); }
+  void ShowFeedManager(bool show) override;
+  bool IsFeedManagerVisible() const override;
+  void ShowSetupWizard() override;
+  void ShowSettings() override;
+  void ShowHelp() override;
+  bool CanRenameSelectedSource() const override;
+  void BeginRenameSource(const QString& name, int index) override;
+  QString GetSelectedSourceName() const override;
+  int GetSelectedSourceIndex() const override;
+  QString GetSelectedTargetName() const override;
+  void StartExportData() override {}
+  void StartSaveToFolder() override {}
+  void PreviewSelectedSources() override;
+  void PreviewSelectedTargets() override;
+  void RemoveSelectedSources() override;
+  void DeleteSelectedTargets() override {}
+  void ShowFileProperties(const QString& path) override;
+  void SelectAllSources(bool select) override;
+  void SelectAllTargets() override;
+  void SetReportMode(bool source) override { setViewMode(source, kViewModeReport); }
+  void SetLargeIconMode(bool source) override { setViewMode(source, kViewModeLargeIcon); }
+  bool IsLargeIconMode(bool source) const override;
+  bool HasSources() const override;
+  bool HasTargets() const override;
+  bool HasSelectedSources() const override;
+  bool HasSelectedTargets() const override;
+  bool IsSingleSourceSelected() const override;
+  bool IsSingleTargetSelected() const override;
+  bool CanOpenSelectedSource() const override;
+  bool CanOpenSelectedTarget() const override;
+  bool CanPreviewSelectedSource() const override;
+  bool HasValidSelectedTarget() const override;
+
+  // --- Frame ---------------------------------------------------------------------------------
+  CListView* GetSourceList() const;
+  CListView* GetTargetList() const;
+  // The usable drive letter of the combo's selection; false (and the combo back at entry 1)
+  // for a drive no longer usable. No combo or a short text: true with letter 0.
+  bool GetComboDriveLetter(CPnItemComboBox* combo, char* letter);
+  int GetMaxMovieSizeMs() const { return m_nMaxMovieSizeMs; }
+  fileprops::CFileInfo* GetFileInfo() const { return m_pFileInfo.get(); }
+  // The combo blinks (three timer steps 100 ms apart) while this is true.
+  bool IsDriveComboBlinking() const { return m_nBlinkStep > 0; }
+
+  // The "Quality" box after the first-run wizard: the profile's text, squeeze and sound.
+  void RefreshQualityText();
+  void SetQualityBoxText(const QString& text) { setBoxText(QStringLiteral("Quality"), text); }
+  void SetAutoTransferBoxText(const QString& text) { setBoxText(QStringLiteral("AutoTranstimeSetting"), text); }
+
+  // --- Sorting and view modes ---------------------------------------------------------------
+  void SortSourceList(const QString& column) { sortList(true, column); }
+  void SortTargetList(const QString& column) { sortList(false, column); }
+  int GetSourceSortOrder() const { return m_nSourceSortOrder; }
+  const QString& GetSourceSortColumn() const { return m_strSourceSortColumn; }
+  void SaveSortState();
+  void UpdateAllSelectButtonTitle() { updateSelectAllTitle(true); }
+  void UpdateAllSelectRButtonTitle() { updateSelectAllTitle(false); }
+
+  // --- Commands ------------------------------------------------------------------------------
+  void ToggleSelectAllSources();
+  void ToggleSelectAllTargets();
+  bool ConfirmDeviceCapability(char driveLetter);
+  QStringList GetSourceFileNames() const;
+  bool IsTitleTooLong(const QString& path) const;
+  // The feed window's size for a screen: 960 x (720 - taskbar) above 786,431 pixels, else
+  // 760 x 570.
+  static QSize FeedWindowSize(const lp::ScreenInfo& screen);
+
+  // --- Capsules (the drag's check and the road) -------------------------------------------
+  // id > 0: 1 when the capsule can be converted, else 0; id 0: every capsule of the source
+  // list's drag: 1 all, 0 none, 5 some; id < 0: 1.
+  int CheckCapsuleValidity(int capsuleId) const;
+  int AddRecordedCapsules(int capsuleId);
+
+  // --- File properties and element texts ----------------------------------------------------
+  bool StoreVideoFileInfo(const QString& path, int imageIndex);
+  bool StoreCapsuleInfo(const QString& path, int capsuleId, int imageIndex);
+  void StoreMovieMetaData(const QString& path, int capsuleId);
+  void SetStateText(const QString& column, const QString& path, CPnHookListViewElementDraw* hook);
+  void SetLengthText(const QString& column, const QString& path, qint64 durationMs,
+                     CPnHookListViewElementDraw* hook, bool withRest);
+  void AppendRestText(const QString& path, CPnHookListViewElementDraw* hook);
+  void SetDateText(const QString& column, const QString& path, CPnHookListViewElementDraw* hook);
+  bool IsSameFileDate(const QString& path, const QString& text) const;
+  void StoreEditedTitle(const QString& path, const QString& text);
+  void OnSourceTitleEdited(const QString& path, int index);
+  void FillSourceElement(const QString& path, CPnItemListViewElement* element);
+
+  // --- The drop road (started by the source list's OnDrop) ----------------------------------
+  struct DroppedData {
+    QStringList files;
+    QHash<QString, QByteArray> capsuleBlocks;  // by clipboard format name
+  };
+  struct DropResult {
+    int added = 0, duplicates = 0, refused = 0;
+    QStringList refusedPaths;
+  };
+  DropResult ImportDroppedFiles(const DroppedData& data);
+  // True while a road that dispatches events runs (hand-overs then wait for its end).
+  bool IsAddingVideos() const;
+
+ signals:
+  // A drop has been imported and reported (tests wait for it).
+  void dropImported();
+
+ private:
+  friend class CListView;
+  void sortList(bool source, const QString& column);
+  // Runs a dialog that may change the settings; on OK the setting texts and states follow.
+  void runSettingsDialog(const std::function<bool()>& dialog);
+  void setViewMode(bool source, int mode);
+  void updateSelectAllTitle(bool source);
+  void showListMenu(bool source, const CPnCommand& command);
+  void changeTargetDrive();
+  void blinkStep();
+  void setBoxText(const QString& name, const QString& text);
+  void reportDuplicates(int count);
+  void runQueuedDrop(DroppedData data);
+  void addPendingHandOvers();
+  std::vector<int> addDuplicateTested(const QStringList& paths, int& duplicates) const;
+  CPnItemListViewElement* makeElements(const QStringList& paths, std::vector<CPnItemListViewElement*>& made);
+  void fillFromProperties(const QString& path, CPnItemListViewElement* element);
+  void fillFromMetadata(const QString& path, CPnItemListViewElement* element);
+  void previewWalk(CListView* list, bool checkContentType);
+  QWidget* ownerWindow() const;
+  QString stateLabel() const;
+  bool isListed(const QString& path) const;
+
+  lp::MainWindowHost* m_pHost = nullptr;
+  CPnItemComboBox* m_pDriveCombo = nullptr;
+  std::unique_ptr<Movie> m_pMovie;
+  std::unique_ptr<fileprops::CFileInfo> m_pFileInfo;
+  std::unique_ptr<lp::FeedManagerWindow> m_pRssManagerDlg;
+  int m_nSourceSortOrder = 0;
+  int m_nTargetSortOrder = 0;
+  QString m_strSourceSortColumn = QStringLiteral("FileName");
+  QString m_strTargetSortColumn = QStringLiteral("FileName");
+  int m_nMaxMovieSizeMs = 0;
+  bool m_bCapabilityDlgShown = false;
+  char m_cTargetDrive = 0;
+  int m_nSourceViewMode = 0;
+  int m_nTargetViewMode = 0;
+  bool m_bSendButtonEnabled = false;
+  QStringList m_AddingPaths;
+  lp::video::PendingHandOvers m_PendingHandOvers;
+  QTimer m_BlinkTimer;
+  int m_nBlinkStep = 0;
+};
+
+// The source and target lists.
+class CPnItemMovieFileViewerPanel::CListView : public CPnItemListView {
+  Q_OBJECT
+
+ public:
+  class CElement;
+
+  explicit CListView(QWidget* parent = nullptr);
+  ~CListView() override;
+  LP_STAGE_CLASS_NAMES(CPnItemListView, QStringLiteral("CPnItemMovieFileViewerPanel::CListView"))
+
+  int SetOwnerPanel(CPnItemMovieFileViewerPanel* panel) {
+    m_pOwnerPanel = panel;
+    return 1;
+  }
+  CPnItemListViewElement* NewElement() override;
+  int OnDragEnter(const QMimeData* data, const QPoint& pos) override;
+  int OnDragOver(const QMimeData* data, const QPoint& pos) override;
+  int OnDrop(const QMimeData* data, const QPoint& pos) override;
+  void OnPnItemListView_EditBoxGetStringCandidate(int index, const QString& column,
+                                                 QStringList& candidates) override;
+  void OnPnListViewElementTextChanged(int index, const QString& column, const QString& text) override;
+
+  bool IsTargetList() const { return GetName() == QLatin1String("TListView"); }
+  CElement* GetMovieElement(int index) const;
+  // The capsules of the drag in progress and their check.
+  std::vector<int32_t> m_CapsuleIds;
+  int m_nCapsuleCheck = 0;
+
+ private:
+  int judgeDrag(const QMimeData* data, bool entering);
+  CPnItemMovieFileViewerPanel* m_pOwnerPanel = nullptr;
+  QString m_strEditOldText;
+};
+
+// One row: a video file or a capsule, with its thumbnail.
+class CPnItemMovieFileViewerPanel::CListView::CElement : public CPnItemListViewElement {
+ public:
+  CElement() = default;
+  LP_STAGE_CLASS_NAMES(CPnItemListViewElement,
+                       QStringLiteral("CPnItemMovieFileViewerPanel::CListView::CElement"))
+
+  // The picture's source and capsule id; the thumbnail is made at once.
+  void SetVideo(const QString& path, int capsuleId);
+  void SetDuration(int ms) {
+    if (ms > 0) m_nDurationMs = ms;
+  }
+  int GetDuration() const { return m_nDurationMs; }
+  bool IsValid() const { return m_bValid != 0; }
+  void SetValid(bool valid) { m_bValid = valid ? 1 : 0; }
+  const QImage& GetThumbnail() const { return m_Thumb; }
+  void OnListViewElementDrawBegin(QPainter& painter, const QRect& rect, const QRect& clip) override;
+
+ private:
+  void fetchThumbnail();
+  QImage m_Thumb;        // as obtained, fitted into 95 x 95
+  QImage m_Framed;       // composed into its white, framed box
+  QString m_strPath;
+  int m_bValid = 1;
+  int m_nDurationMs = 0;
+  int m_nCapsuleId = 0;
+  bool m_bFetched = false;
+};

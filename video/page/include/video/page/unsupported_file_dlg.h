@@ -1,0 +1,20 @@
+// The modal message that names one file the program cannot take, beside a warning picture.
+#pragma once
+
+#include "brindle/dialog.h"
+
+class CSingleUnSupportFileDlg : public BrindleDialog {
+  Q_OBJECT
+
+ public:
+  explicit CSingleUnSupportFileDlg(QWidget* parent = nullptr);
+  bool OnInitDialog() override;
+  // The caller sets the full path before DoModal; the dialog shows its last part.
+  QString m_strFilePath;
+};
+
+namespace lp {
+// Fills the video dialogs' and start-up's single-file entries with this dialog (run only for a
+// path that is not empty).
+void RegisterUnsupportedFileDialog();
+}  // namespace lp

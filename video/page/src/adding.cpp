@@ -1,0 +1,364 @@
+// The roads by which videos enter the source list: dropped files and capsules, one path handed
+// over by another program or the command line, a downloaded feed video, and the converted-video
+// picker. Hand-overs that arrive while a road dispatches events wait for its end.
+#include "video/page/movie_panel.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include "app_windows/app_windows.h"
+#include "appstate/app_state.h"
+#include "brindle/message_box.h"
+#include "clipkit/Movie.h"
+#include "drive_helpers/drive_helpers.h"
+#include "fileprops/FileInfo.h"
+#include "settings/settings_store.h"
+#include "settings/utilities.h"
+#include "video/model/drag_data.h"
+#include "video/model/texts.h"
+#include "video/page/video_dialogs.h"
+#include "page_helpers.h"
+
+namespace {
+
+constexpr int kOneDuplicateString = 109;
+constexpr int kSeveralDuplicatesString = 108;
+constexpr int kSeveralRefusedString = 111;
+
+int duplicateMessage(int count) { return count == 1 ? kOneDuplicateString : count > 1 ? kSeveralDuplicatesString : 0; }
+
+using lp::video::WaitCursor;
+
+void dispatchEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+}  // namespace
+
+bool CPnItemMovieFileViewerPanel::IsAddingVideos() const { return g_AddingVideos; }
+
+bool CPnItemMovieFileViewerPanel::isListed(const QString& path) const {
+  return GetSourceFileNames().contains(path);
+}
+
+std::vector<int> CPnItemMovieFileViewerPanel::addDuplicateTested(const QStringList& paths, int& duplicates) const {
+  const QStringList listed = GetSourceFileNames();
+  std::vector<int> fresh;
+  QStringList taken;
+  for (int i = 0; i < paths.size(); ++i) {
+    const int count = int(listed.count(paths[i]));
+    duplicates += count;
+    // A path given twice in one road is one video.
+    if (count == 0 && !taken.contains(paths[i])) {
+      fresh.push_back(i);
+      taken << paths[i];
+    }
+  }
+  return fresh;
+}
+
+CPnItemListViewElement* CPnItemMovieFileViewerPanel::makeElements(const QStringList& paths,
+                                                                  std::vector<CPnItemListViewElement*>& made) {
+  made.clear();
+  CListView* list = GetSourceList();
+  if (!list || paths.isEmpty()) return nullptr;
+  if (CItem* hint = SearchChildCItem(QStringLiteral("DisableCom"), QStringLiteral("CPnItemTextBox"))) hint->SetVisible(false);
+  if (!list->CreateElements(int(paths.size()), &made)) return nullptr;
+  for (int i = 0; i < paths.size(); ++i) {
+    CPnItemListViewElement* element = made[size_t(i)];
+    element->GetDrawModule();
+    element->SetName(paths[i]);
+  }
+  return made.front();
+}
+
+void CPnItemMovieFileViewerPanel::reportDuplicates(int count) {
+  const int id = duplicateMessage(count);
+  if (id == 0) return;
+  ScopedModalState modal(ownerWindow());
+  BrindleMessageBox(id, QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
+}
+
+// Step D: texts from the file's metadata.
+void CPnItemMovieFileViewerPanel::fillFromMetadata(const QString& path, CPnItemListViewElement* element) {
+  auto* movieElement = dynamic_cast<CListView::CElement*>(element);
+  if (movieElement) movieElement->SetVideo(path, 0);
+  CPnHookListViewElementDraw* hook = element->GetDrawModule();
+  SetStateText(QStringLiteral("State"), path, hook);
+  hook->SetText(QStringLiteral("FileName"), lp::video::BaseName(path.toStdString()));
+  MovieMetaData record;
+  Movie::GetMovieMetaData(path.toStdString().c_str(), &record);
+  SetDateText(QStringLiteral("Date"), path, hook);
+  SetLengthText(QStringLiteral("Long"), path, record.duration, hook, false);
+  if (!record.title.empty()) hook->SetText(QStringLiteral("FileName"), QString::fromStdString(record.title));
+}
+
+// Step C: texts from the stored properties.
+void CPnItemMovieFileViewerPanel::fillFromProperties(const QString& path, CPnItemListViewElement* element) {
+  const std::string key = path.toStdString();
+  fileprops::CFileInfo& info = *m_pFileInfo;
+  const std::string thumbnail = info.GetFileThumnailPath(key);
+  if (auto* movieElement = dynamic_cast<CListView::CElement*>(element))
+    movieElement->SetVideo(thumbnail.empty() ? path : QString::fromStdString(thumbnail), 0);
+  CPnHookListViewElementDraw* hook = element->GetDrawModule();
+  const std::string title = info.GetFileTitle(key);
+  hook->SetText(QStringLiteral("FileName"), title.empty() ? lp::video::BaseName(key) : QString::fromStdString(title));
+  hook->SetText(QStringLiteral("Date"), QString::fromStdString(info.GetFileCreateTime(key)));
+  SetStateText(QStringLiteral("State"), path, hook);
+  qint64 duration = 0;
+  if (info.GetFileCodecType(key) == 1) {
+    if (info.GetFileContentsType(key) == 5) hook->SetText(QStringLiteral("Date"), QString::fromStdString(info.GetFileCreateTime(key)));
+    else SetDateText(QStringLiteral("Date"), path, hook);
+    duration = info.GetFileTime(key);
+  } else {
+    MovieMetaData record;
+    Movie::GetMovieMetaData(key.c_str(), &record);
+    SetDateText(QStringLiteral("Date"), path, hook);
+    duration = record.duration;
+    if (!record.title.empty()) hook->SetText(QStringLiteral("FileName"), QString::fromStdString(record.title));
+  }
+  SetLengthText(QStringLiteral("Long"), path, duration, hook, false);
+}
+
+CPnItemMovieFileViewerPanel::DropResult CPnItemMovieFileViewerPanel::ImportDroppedFiles(const DroppedData& data) {
+  DropResult result;
+  lp::settings::AutoTransferHold hold;
+  if (m_pHost) m_pHost->StopDrivePolling();
+  g_AddingVideos = true;
+  WaitCursor wait;
+  auto end = [&] {
+    g_AddingVideos = false;
+    if (m_pHost) m_pHost->StartDrivePolling();
+  };
+
+  const QString tape = QLatin1String(lp::video::kCapsuleTapeFormat);
+  const QString list = QLatin1String(lp::video::kCapsuleListFormat);
+  const QString multi = QLatin1String(lp::video::kCapsuleMultiFormat);
+  const QString notPlay = QLatin1String(lp::video::kCapsuleNotPlayFormat);
+  if (data.capsuleBlocks.contains(tape) || data.capsuleBlocks.contains(list)) {
+    // A block too short to hold an id adds nothing.
+    const auto id = lp::video::ReadSingleCapsule(data.capsuleBlocks.value(data.capsuleBlocks.contains(tape) ? tape : list));
+    if (id) AddRecordedCapsules(*id);
+    end();
+    return result;
+  }
+  if (data.capsuleBlocks.contains(multi)) {
+    if (CListView* source = GetSourceList()) source->m_CapsuleIds = lp::video::ReadCapsuleList(data.capsuleBlocks.value(multi));
+    AddRecordedCapsules(0);
+    end();
+    return result;
+  }
+  if (data.capsuleBlocks.contains(notPlay)) {
+    end();
+    return result;
+  }
+
+  CListView* source = GetSourceList();
+  {
+    ScopedModalState modal(ownerWindow());
+    if (m_pHost) {
+      m_pHost->ShowLoadingDialog(true);
+      m_pHost->setEnabled(false);
+    }
+    CVideoLoadingDlg* box = m_pHost ? m_pHost->loadingBox() : nullptr;
+    if (source) source->SetSelectAll(false);
+    QStringList accepted;
+    for (const QString& file : data.files) {
+      dispatchEvents();
+      if (box && box->IsCanceled()) break;
+      if (box) box->SetFileName(file);
+      const lp::video::FileVerdict verdict = lp::video::JudgeDroppedFile(file.toStdString());
+      if (!verdict.accepted) {
+        result.refusedPaths << file;
+        ++result.refused;
+        continue;
+      }
+      int duplicates = 0;
+      const QStringList candidate{file};
+      if (addDuplicateTested(candidate, duplicates).empty() || accepted.contains(file)) {
+        result.duplicates += duplicates;
+        continue;
+      }
+      accepted << file;
+      ++result.added;
+    }
+
+    std::vector<CPnItemListViewElement*> made;
+    makeElements(accepted, made);
+    for (size_t i = 0; i < made.size(); ++i) {
+      dispatchEvents();
+      CPnItemListViewElement* element = made[i];
+      const QString path = accepted[qsizetype(i)];
+      const std::string key = path.toStdString();
+      if (auto* movieElement = dynamic_cast<CListView::CElement*>(element)) movieElement->SetVideo(path, 0);
+      CPnHookListViewElementDraw* hook = element->GetDrawModule();
+      hook->SetText(QStringLiteral("FileName"), lp::video::BaseName(key));
+      MovieMetaData record;
+      if (Movie::GetMovieMetaData(key.c_str(), &record) == 0 && !record.title.empty())
+        hook->SetText(QStringLiteral("FileName"), QString::fromStdString(record.title));
+      hook->SetText(QStringLiteral("Long"), lp::video::DurationText(record.duration / 1000));
+      FillSourceElement(path, element);
+      SetStateText(QStringLiteral("State"), path, hook);
+      SetDateText(QStringLiteral("Date"), path, hook);
+      if (source) source->SetElementSelect(element->GetIndex(), true);
+    }
+    UpdateItem(true);
+    if (m_pHost) {
+      m_pHost->ShowLoadingDialog(false);
+      m_pHost->setEnabled(true);
+    }
+    if (box) box->ResetCanceled();
+  }
+  end();
+  return result;
+}
+
+void CPnItemMovieFileViewerPanel::runQueuedDrop(DroppedData data) {
+  const DropResult result = ImportDroppedFiles(data);
+  if (result.duplicates > 0 || result.refused > 0) {
+    const int id = duplicateMessage(result.duplicates);
+    lp::VideoDialogs& dialogs = lp::videoDialogs();
+    if (result.refusedPaths.size() == 1 && !result.refusedPaths.front().isEmpty()) {
+      ScopedModalState modal(ownerWindow());
+      if (dialogs.singleUnsupportedFile) dialogs.singleUnsupportedFile(ownerWindow(), result.refusedPaths.front());
+    } else if (result.refusedPaths.size() > 1) {
+      QString list;
+      for (const QString& path : result.refusedPaths) list += path + QStringLiteral("\r\n");
+      ScopedModalState modal(ownerWindow());
+      if (dialogs.unsupportedFileList) dialogs.unsupportedFileList(ownerWindow(), list);
+    }
+    if (lp::MainWindowHost* host = m_pHost ? m_pHost : lp::GetMainWindow()) host->PostShowMessage(id);
+  }
+  addPendingHandOvers();
+  emit dropImported();
+}
+
+void CPnItemMovieFileViewerPanel::addPendingHandOvers() {
+  while (!g_AddingVideos && !m_PendingHandOvers.empty()) {
+    for (const auto& entry : m_PendingHandOvers.take()) {
+      if (entry.kind == lp::video::PendingHandOvers::Kind::Downloaded) AddDownloadedVideo(entry.path);
+      else AddSourceFile(entry.path);
+    }
+  }
+}
+
+int CPnItemMovieFileViewerPanel::AddRecordedCapsules(int capsuleId) {
+  if (CItem* hint = SearchChildCItem(QStringLiteral("DisableCom"), QStringLiteral("CPnItemTextBox"))) hint->SetVisible(false);
+  std::vector<int32_t> ids;
+  CListView* source = GetSourceList();
+  if (capsuleId > 0) ids.push_back(capsuleId);
+  else if (source) ids = std::exchange(source->m_CapsuleIds, {});
+  int duplicates = 0;
+  QStringList titles;
+  for (int32_t id : ids) {
+    MovieMetaData record;
+    Movie::GetMovieRBMetaData(id, &record);
+    if (record.title.empty()) continue;
+    const QString title = QString::fromStdString(record.title);
+    if (addDuplicateTested({title}, duplicates).empty() || titles.contains(title)) continue;
+    StoreCapsuleInfo(title, id, 0);
+    titles << title;
+    m_pFileInfo->SetFileRBCapsule(title.toStdString(), id);
+  }
+  std::vector<CPnItemListViewElement*> made;
+  makeElements(titles, made);
+  for (size_t i = 0; i < made.size(); ++i) {
+    const QString title = titles[qsizetype(i)];
+    const std::string key = title.toStdString();
+    const int id = m_pFileInfo->GetFileRBCapsule(key);
+    if (auto* movieElement = dynamic_cast<CListView::CElement*>(made[i])) movieElement->SetVideo(title, id);
+    CPnHookListViewElementDraw* hook = made[i]->GetDrawModule();
+    hook->SetText(QStringLiteral("FileName"), title);
+    MovieMetaData record;
+    Movie::GetMovieRBMetaData(id, &record);
+    const std::string created = m_pFileInfo->GetFileCreateTime(key);
+    if (!created.empty()) hook->SetText(QStringLiteral("Date"), QString::fromStdString(created));
+    hook->SetText(QStringLiteral("State"), stateLabel());
+    SetLengthText(QStringLiteral("Long"), title, record.duration, hook, false);
+  }
+  UpdateItem(true);
+  reportDuplicates(duplicates);
+  return 1;
+}
+
+void CPnItemMovieFileViewerPanel::AddSourceFile(const QString& path) {
+  if (g_AddingVideos) {
+    m_PendingHandOvers.push(lp::video::PendingHandOvers::Kind::SourceFile, path);
+    return;
+  }
+  int duplicates = 0;
+  QStringList fresh;
+  if (!addDuplicateTested({path}, duplicates).empty()) {
+    fresh << path;
+    StoreVideoFileInfo(path, 0);
+  }
+  std::vector<CPnItemListViewElement*> made;
+  makeElements(fresh, made);
+  for (CPnItemListViewElement* element : made) {
+    fillFromMetadata(element->GetName(), element);
+    GetSourceList()->SetElementSelect(element->GetIndex(), true);
+  }
+  reportDuplicates(duplicates);
+  UpdateItem(true);
+}
+
+void CPnItemMovieFileViewerPanel::AddDownloadedVideo(const QString& handed) {
+  if (g_AddingVideos) {
+    m_PendingHandOvers.push(lp::video::PendingHandOvers::Kind::Downloaded, handed);
+    return;
+  }
+  m_AddingPaths.clear();
+  WaitCursor wait;
+  char feedFolder[kSettingsTextSize] = {};
+  GetRssFolder(feedFolder, int(sizeof feedFolder));
+  const QString path = QString::fromStdString(lp::video::PrepareDownloadedPath(handed.toStdString(), feedFolder));
+  int duplicates = 0, refused = 0, reason = 0;
+  if (!addDuplicateTested({path}, duplicates).empty()) {
+    const lp::video::FileVerdict verdict = lp::video::JudgeDownloadedFile(path.toStdString());
+    if (verdict.accepted) {
+      m_AddingPaths << path;
+      StoreVideoFileInfo(path, 0);
+    } else {
+      ++refused;
+      reason = verdict.reason;
+    }
+  }
+  std::vector<CPnItemListViewElement*> made;
+  makeElements(m_AddingPaths, made);
+  for (CPnItemListViewElement* element : made) {
+    fillFromProperties(element->GetName(), element);
+    GetSourceList()->SetElementSelect(element->GetIndex(), true);
+  }
+  if (m_pHost && m_pHost->window() && m_pHost->isEnabled()) {
+    ScopedModalState modal(ownerWindow());
+    reportDuplicates(duplicates);
+    if (refused == 1) {
+      QString text;
+      GetUnsupportReasonText(reason, text);
+      BrindleMessageBox(text, QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
+    } else if (refused > 1) {
+      BrindleMessageBox(kSeveralRefusedString, QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
+    }
+  }
+  m_AddingPaths.clear();
+  UpdateItem(true);
+}
+
+void CPnItemMovieFileViewerPanel::AddConvertedVideos() {
+  lp::settings::AutoTransferHold hold;
+  QStringList chosen;
+  {
+    ScopedModalState modal(ownerWindow());
+    if (!lp::videoDialogs().convertedVideoPicker || !lp::videoDialogs().convertedVideoPicker(chosen)) chosen.clear();
+  }
+  m_AddingPaths.clear();
+  int duplicates = 0;
+  const std::vector<int> fresh = addDuplicateTested(chosen, duplicates);
+  for (int i : fresh) {
+    m_AddingPaths << chosen[i];
+    StoreVideoFileInfo(chosen[i], i);
+  }
+  std::vector<CPnItemListViewElement*> made;
+  makeElements(m_AddingPaths, made);
+  for (CPnItemListViewElement* element : made) fillFromMetadata(element->GetName(), element);
+  reportDuplicates(duplicates);
+  UpdateItem(true);
+}

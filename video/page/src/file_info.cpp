@@ -1,0 +1,143 @@
+// The per-file properties the video page stores when a video enters its source list, and the
+// column texts built from them.
+#include "video/page/movie_panel.h"
+
+#include <QImageReader>
+
+#include "clipkit/Movie.h"
+#include "fileprops/FileInfo.h"
+#include "platform/resources.h"
+#include "video/model/meta_dates.h"
+#include "video/model/texts.h"
+
+namespace {
+
+using lp::video::TimeText;
+
+// The head every reader writes first.
+void storeHead(fileprops::CFileInfo& info, const std::string& key, int imageIndex) {
+  info.SetFileName(key, key);
+  info.SetImageIndex(key, imageIndex);
+  info.SetFileOrientaion(key, 0);
+  info.SetFileStartTime(key, 0);
+  info.SetFileExistRest(key, 0);
+  info.SetFileType(key, lp::resString(lp::video::strings::kFileType).toStdString());
+}
+
+int codecType(const std::string& path) { return Movie::IsMP4File2(path.c_str(), nullptr, nullptr, nullptr, nullptr); }
+
+}  // namespace
+
+bool CPnItemMovieFileViewerPanel::StoreVideoFileInfo(const QString& path, int imageIndex) {
+  const std::string key = path.toStdString();
+  QDateTime created, written;
+  if (!m_pFileInfo || !lp::video::ReadFileTimes(key, created, written)) return false;
+  fileprops::CFileInfo& info = *m_pFileInfo;
+  info.Begin();
+  storeHead(info, key, imageIndex);
+  info.SetFileContentsType(key, 1);
+  info.SetFileCreateTime(key, TimeText(created).toStdString());
+  info.SetFileUpdateTime(key, TimeText(written).toStdString());
+  // Stills are read as pictures; everything else through the conversion library.
+  QImageReader still(path);
+  if (!still.format().isEmpty() && still.canRead()) {
+    const QSize size = still.size();
+    info.SetFileWidth(key, size.width());
+    info.SetFileHeight(key, size.height());
+    const int64_t date = lp::video::ExifDateToTime(still.text(QStringLiteral("DateTime")).toStdString());
+    info.SetFileDateTime(key, date);
+    if (date == 0) info.SetFileCreateTime(key, "");
+  } else {
+    StoreMovieMetaData(path, 0);
+  }
+  info.SetFileCodecType(key, codecType(key));
+  info.End();
+  return true;
+}
+
+void CPnItemMovieFileViewerPanel::StoreMovieMetaData(const QString& path, int capsuleId) {
+  const std::string key = path.toStdString();
+  MovieMetaData record;
+  if (capsuleId != 0) Movie::GetMovieRBMetaData(capsuleId, &record);
+  else Movie::GetMovieMetaData(key.c_str(), &record);
+  fileprops::CFileInfo& info = *m_pFileInfo;
+  info.SetFileWidth(key, record.width);
+  info.SetFileHeight(key, record.height);
+  info.SetFileFrameRate(key, record.frameRate / 1000.0);
+  info.SetFileBitRate(key, record.videoBitRate + record.audioBitRate);
+  info.SetFileVideoBitRate(key, record.videoBitRate);
+  info.SetFileAudioBitRate(key, record.audioBitRate);
+  if (!record.audioCodec.empty()) info.SetFileAudioCodec(key, record.audioCodec);
+  if (!record.videoCodec.empty()) info.SetFileVideoCodec(key, record.videoCodec);
+  info.SetFileDateTime(key, lp::video::MetaDateToTime({record.year, record.month, record.day, record.hour,
+                                                       record.minute, record.second}));
+  info.SetFileDuration(key, lp::video::DurationText(record.duration / 1000).toStdString());
+  info.SetFileTime(key, record.duration);
+  info.SetFileRestTime(key, record.duration);
+  if (!record.title.empty()) info.SetFileTitle(key, record.title);
+}
+
+bool CPnItemMovieFileViewerPanel::StoreCapsuleInfo(const QString& path, int capsuleId, int imageIndex) {
+  if (!m_pFileInfo) return false;
+  const std::string key = path.toStdString();
+  fileprops::CFileInfo& info = *m_pFileInfo;
+  info.Begin();
+  storeHead(info, key, imageIndex);
+  // A capsule has no file of its own: its times stay empty rather than borrow another file's.
+  info.SetFileCreateTime(key, "");
+  info.SetFileUpdateTime(key, "");
+  StoreMovieMetaData(path, capsuleId);
+  info.SetFileContentsType(key, capsuleId != 0 ? 3 : 1);
+  info.SetFileCodecType(key, capsuleId != 0 ? 1 : codecType(key));
+  info.SetFileRBCapsule(key, 0);
+  info.End();
+  return true;
+}
+
+void CPnItemMovieFileViewerPanel::SetStateText(const QString& column, const QString& path, CPnHookListViewElementDraw* hook) {
+  if (!hook) return;
+  // The needs-conversion test belongs to the target list's rules; until they land every file
+  // counts as needing it.
+  const auto needsConversion = [](const std::string&, int, int, int) { return true; };
+  hook->SetText(column, lp::video::StateText(path.toStdString(), column == QLatin1String("State"), needsConversion));
+}
+
+void CPnItemMovieFileViewerPanel::SetLengthText(const QString& column, const QString& path, qint64 durationMs,
+                                                CPnHookListViewElementDraw* hook, bool withRest) {
+  if (durationMs == 0 || !hook) return;
+  const std::string key = path.toStdString();
+  QString text = lp::video::DurationText(durationMs / 1000);
+  if (withRest && m_pFileInfo->GetFileExistRest(key) != 0) {
+    const int32_t rest = m_pFileInfo->GetFileRestTime(key);
+    text = text + QLatin1Char(' ') + lp::video::RestTimeText(rest > 0 ? rest / 1000 : 0);
+    m_pFileInfo->SetFileExistRest(key, 1);
+    m_pFileInfo->SetFileRestTime(key, rest);
+    m_pFileInfo->SetFileStartTime(key, m_pFileInfo->GetFileTime(key) - rest);
+  }
+  hook->SetText(column, text);
+  m_pFileInfo->SetFileDuration(key, text.toStdString());
+}
+
+void CPnItemMovieFileViewerPanel::AppendRestText(const QString& path, CPnHookListViewElementDraw* hook) {
+  const int32_t rest = m_pFileInfo->GetFileRestTime(path.toStdString());
+  if (rest < 1 || !hook) return;
+  const QString column = QStringLiteral("Long");
+  hook->SetText(column, lp::video::WithRestText(hook->GetText(column), lp::video::RestTimeText(rest / 1000)));
+}
+
+void CPnItemMovieFileViewerPanel::SetDateText(const QString& column, const QString& path, CPnHookListViewElementDraw* hook) {
+  QDateTime created, written;
+  if (!hook || !lp::video::ReadFileTimes(path.toStdString(), created, written)) return;
+  hook->SetText(column, TimeText(created));
+}
+
+bool CPnItemMovieFileViewerPanel::IsSameFileDate(const QString& path, const QString& text) const {
+  QDateTime created, written;
+  if (!lp::video::ReadFileTimes(path.toStdString(), created, written)) return false;
+  return TimeText(written).compare(text, Qt::CaseInsensitive) == 0;
+}
+
+void CPnItemMovieFileViewerPanel::FillSourceElement(const QString& path, CPnItemListViewElement* element) {
+  if (CItem* hint = SearchChildCItem(QStringLiteral("DisableCom"), QStringLiteral("CPnItemTextBox"))) hint->SetVisible(false);
+  StoreVideoFileInfo(path, element ? element->GetIndex() : 0);
+}

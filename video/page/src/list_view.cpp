@@ -1,0 +1,205 @@
+// The two lists of the video page and their rows: thumbnails, the drags they take, the drop
+// that starts the import, and the inline rename of a source's title.
+#include "video/page/movie_panel.h"
+
+#include <QImageReader>
+#include <QMetaObject>
+#include <QMimeData>
+#include <QPainter>
+
+#include "app_windows/app_windows.h"
+#include "appstate/app_state.h"
+#include "brindle/message_box.h"
+#include "clipkit/Movie.h"
+#include "drive_helpers/drive_helpers.h"
+#include "settings/utilities.h"
+#include "video/model/drag_data.h"
+#include "video/model/file_names.h"
+#include "page_helpers.h"
+
+namespace {
+
+constexpr int kThumbBox = 95;
+constexpr int kFrameWidth = 80;
+constexpr int kFrameHeight = 60;
+constexpr int64_t kFramePositionMs = 10000;
+constexpr int kTitleTooLongString = 14028;
+constexpr int kRenameNeedsConversionString = 14020;
+constexpr int kMaxTitleCharacters = 123;
+const QColor kFrameColour(0xAC, 0xB4, 0xBC);
+
+// 24-bit blue-green-red pixels, bottom-up rows padded to four bytes, as an image.
+QImage fromBottomUpBgr(const std::vector<uint8_t>& bits, int width, int height) {
+  const int stride = (3 * width + 3) / 4 * 4;
+  if (width <= 0 || height <= 0 || bits.size() < size_t(stride) * size_t(height)) return {};
+  return QImage(bits.data(), width, height, stride, QImage::Format_BGR888).mirrored();
+}
+
+}  // namespace
+
+// --- CElement -------------------------------------------------------------------------------
+
+void CPnItemMovieFileViewerPanel::CListView::CElement::SetVideo(const QString& path, int capsuleId) {
+  m_strPath = path;
+  m_nCapsuleId = capsuleId;
+  m_bFetched = false;
+  m_Framed = QImage();
+  fetchThumbnail();
+}
+
+void CPnItemMovieFileViewerPanel::CListView::CElement::fetchThumbnail() {
+  if (m_bFetched || !m_bValid) return;
+  m_bFetched = true;
+  const std::string path = m_strPath.toStdString();
+  // Stills are read as pictures; videos and capsules take the conversion library's frames.
+  QImageReader reader(m_strPath);
+  const bool still = !reader.format().isEmpty();
+  if (still) {
+    const QSize size = reader.size();
+    if (size.isValid()) reader.setScaledSize(FitPictureSize(size.width(), size.height(), kThumbBox, kThumbBox));
+    m_Thumb = reader.read();
+    if (!m_Thumb.isNull()) return;
+  } else if (m_nCapsuleId > 0) {
+    std::vector<uint8_t> bits;
+    if (Movie::GetRbThumnail(m_nCapsuleId, kFrameWidth, kFrameHeight, bits) == 0)
+      m_Thumb = fromBottomUpBgr(bits, kFrameWidth, kFrameHeight);
+    if (!m_Thumb.isNull()) return;
+  }
+  if (m_strPath.isEmpty()) return;
+  std::vector<uint8_t> bits;
+  int width = kFrameWidth, height = kFrameHeight, size = 0;
+  if (Movie::GetThumbnail(path.c_str(), width, height, kFramePositionMs, bits, size) != 0) {
+    if (!still) m_bValid = 0;  // never tried again
+    return;
+  }
+  if (size < 1) return;
+  const QImage frame = fromBottomUpBgr(bits, width, height);
+  if (frame.isNull()) return;
+  const QSize fitted = FitPictureSize(width, height, kThumbBox, kThumbBox);
+  m_Thumb = frame.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+void CPnItemMovieFileViewerPanel::CListView::CElement::OnListViewElementDrawBegin(QPainter& painter, const QRect& rect,
+                                                                                   const QRect& clip) {
+  if (!m_bValid) return;
+  fetchThumbnail();
+  if (m_Thumb.isNull()) return;
+  const int box = rect.height() < kThumbBox ? rect.height() : kThumbBox;
+  if (box <= 0) return;
+  if (m_Framed.width() != box) {
+    const QSize drawn(int(float(box) * m_Thumb.width() / float(kThumbBox)),
+                      int(float(box) * m_Thumb.height() / float(kThumbBox)));
+    m_Framed = QImage(box, box, QImage::Format_RGB32);
+    m_Framed.fill(Qt::white);
+    QPainter framed(&m_Framed);
+    framed.drawImage(QRect(QPoint((box - drawn.width()) / 2, (box - drawn.height()) / 2), drawn), m_Thumb);
+    framed.setPen(kFrameColour);
+    framed.drawRect(0, 0, box - 1, box - 1);
+  }
+  painter.setClipRect(clip);
+  painter.drawImage(rect.left() + 4, rect.top() + 1, m_Framed);
+}
+
+// --- CListView ------------------------------------------------------------------------------
+
+CPnItemMovieFileViewerPanel::CListView::CListView(QWidget* parent) : CPnItemListView(parent) {
+  AddDragProp();
+  SetDropTarget(true);
+}
+
+CPnItemMovieFileViewerPanel::CListView::~CListView() = default;
+
+CPnItemListViewElement* CPnItemMovieFileViewerPanel::CListView::NewElement() { return new CElement; }
+
+CPnItemMovieFileViewerPanel::CListView::CElement* CPnItemMovieFileViewerPanel::CListView::GetMovieElement(int index) const {
+  return dynamic_cast<CElement*>(GetElement(index));
+}
+
+int CPnItemMovieFileViewerPanel::CListView::judgeDrag(const QMimeData* data, bool entering) {
+  if (IsTargetList() || !data) return kDropEffectNone;
+  const QString tape = lp::video::CapsuleMimeType(lp::video::kCapsuleTapeFormat);
+  const QString multi = lp::video::CapsuleMimeType(lp::video::kCapsuleMultiFormat);
+  if (data->hasFormat(tape) || data->hasFormat(multi)) {
+    if (entering) {
+      if (data->hasFormat(tape)) {
+        const auto id = lp::video::ReadSingleCapsule(data->data(tape));
+        m_nCapsuleCheck = id && m_pOwnerPanel ? m_pOwnerPanel->CheckCapsuleValidity(*id) : 0;
+      } else {
+        m_CapsuleIds = lp::video::ReadCapsuleList(data->data(multi));
+        if (m_pOwnerPanel) m_nCapsuleCheck = m_pOwnerPanel->CheckCapsuleValidity(0);
+      }
+    }
+    return m_nCapsuleCheck != 0 ? kDropEffectCopy : kDropEffectNone;
+  }
+  const QStringList files = lp::video::DroppedLocalFiles(*data);
+  if (!files.isEmpty()) {
+    for (const QString& file : files) {
+      const std::string path = file.toStdString();
+      if (lp::video::IsVideoExtension(path) || Movie::IsSupport(path.c_str()) == 0) return kDropEffectCopy;
+    }
+    return kDropEffectNone;
+  }
+  return -1;  // none of the page's data: the list's own handling answers
+}
+
+int CPnItemMovieFileViewerPanel::CListView::OnDragEnter(const QMimeData* data, const QPoint& pos) {
+  const int answer = judgeDrag(data, true);
+  return answer >= 0 ? answer : CPnItemListView::OnDragEnter(data, pos);
+}
+
+int CPnItemMovieFileViewerPanel::CListView::OnDragOver(const QMimeData* data, const QPoint& pos) {
+  const int answer = judgeDrag(data, false);
+  return answer >= 0 ? answer : CPnItemListView::OnDragOver(data, pos);
+}
+
+int CPnItemMovieFileViewerPanel::CListView::OnDrop(const QMimeData* data, const QPoint& pos) {
+  const int moved = CPnItemListView::OnDrop(data, pos);
+  if (IsTargetList() || !data || !m_pOwnerPanel) return kDropEffectNone;
+  DroppedData dropped;
+  for (const char* format : {lp::video::kCapsuleTapeFormat, lp::video::kCapsuleListFormat,
+                             lp::video::kCapsuleMultiFormat, lp::video::kCapsuleNotPlayFormat}) {
+    const QString mime = lp::video::CapsuleMimeType(format);
+    if (data->hasFormat(mime)) dropped.capsuleBlocks.insert(QLatin1String(format), data->data(mime));
+  }
+  dropped.files = lp::video::DroppedLocalFiles(*data);
+  if (dropped.files.isEmpty() && dropped.capsuleBlocks.isEmpty()) return moved;
+  // The drop answers at once; the import dispatches events, so it runs from the event loop.
+  g_AddingVideos = true;
+  QMetaObject::invokeMethod(
+      m_pOwnerPanel, [panel = m_pOwnerPanel, dropped] { panel->runQueuedDrop(dropped); }, Qt::QueuedConnection);
+  return kDropEffectCopy;
+}
+
+void CPnItemMovieFileViewerPanel::CListView::OnPnItemListView_EditBoxGetStringCandidate(int index, const QString& column,
+                                                                                       QStringList&) {
+  if (CPnItemListViewElement* element = GetElement(index)) m_strEditOldText = element->GetText(column);
+}
+
+void CPnItemMovieFileViewerPanel::CListView::OnPnListViewElementTextChanged(int index, const QString& column,
+                                                                           const QString& text) {
+  CPnItemListViewElement* element = GetElement(index);
+  if (!element) return;
+  const QString path = element->GetName();
+  const QString fileName = QStringLiteral("FileName");
+  if (g_TransferRunning) {
+    element->SetText(fileName, m_strEditOldText);
+    return;
+  }
+  lp::settings::AutoTransferHold hold;
+  if (text.toUcs4().size() >= kMaxTitleCharacters) {
+    lp::video::ShowPageMessage(kTitleTooLongString, lp::MB_ICONEXCLAMATION);
+    element->SetText(fileName, m_strEditOldText);
+    return;
+  }
+  bool accepted = !text.isEmpty();
+  if (accepted && Movie::IsMP4File2(path.toStdString().c_str(), nullptr, nullptr, nullptr, nullptr) != 1)
+    accepted = lp::video::ShowPageMessage(kRenameNeedsConversionString, lp::MB_YESNO | lp::MB_ICONEXCLAMATION) != lp::IDNO;
+  if (!accepted) {
+    element->SetText(fileName, m_strEditOldText);
+    return;
+  }
+  if (m_pOwnerPanel) {
+    m_pOwnerPanel->StoreEditedTitle(path, text);
+    m_pOwnerPanel->OnSourceTitleEdited(path, index);
+  }
+}

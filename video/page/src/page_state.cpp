@@ -1,0 +1,239 @@
+// Sorting, view modes, button states and the selection queries of the video page.
+#include "video/page/movie_panel.h"
+
+#include <QFileInfo>
+#include <QMimeDatabase>
+
+#include "clipkit/Movie.h"
+#include "drive_helpers/drive_helpers.h"
+#include "fileprops/FileInfo.h"
+#include "platform/resources.h"
+#include "stage_glue/stage_custom.h"
+#include "video/model/sorting.h"
+
+namespace {
+
+const QString kButtonClass = QStringLiteral("CPnItemButton");
+constexpr int kSelectAllString = 378;
+constexpr int kSelectNoneString = 379;
+
+using lp::video::SortKey;
+using lp::video::SortKeyKind;
+
+}  // namespace
+
+void CPnItemMovieFileViewerPanel::sortList(bool source, const QString& requested) {
+  CListView* list = source ? GetSourceList() : GetTargetList();
+  if (!list) return;
+  int& state = source ? m_nSourceSortOrder : m_nTargetSortOrder;
+  QString& sorted = source ? m_strSourceSortColumn : m_strTargetSortColumn;
+  CItemListViewColumnInfo info;
+  // A column the list lacks, or one that cannot sort, counts as "FileName".
+  QString column = requested;
+  if (!list->GetColumnInfo(column, info) || info.number == 0) {
+    column = QStringLiteral("FileName");
+    if (!list->GetColumnInfo(column, info)) return;
+  }
+  CRegulateElementAnime still(list, false);
+  state = lp::video::NextSortState(info.number, state);
+  for (const CItemListViewColumnInfo& each : list->GetColumnInfo())
+    list->SetColumnMode(each.name, lp::video::HeaderMode(each.name == column, state));
+  sorted = column;
+
+  const int count = list->GetElementCount();
+  std::vector<SortKey> keys(static_cast<size_t>(count));
+  SortKeyKind kind = SortKeyKind::Text;
+  const bool rateColumn = column == QLatin1String(source ? "State" : "Format");
+  for (int i = 0; i < count; ++i) {
+    CListView::CElement* element = list->GetMovieElement(i);
+    SortKey& key = keys[static_cast<size_t>(i)];
+    const std::string path = element->GetName().toStdString();
+    if (column == QLatin1String("Long")) {
+      kind = SortKeyKind::Number;
+      if (source) {
+        key.number = m_pFileInfo->GetFileTime(path);
+      } else {
+        if (element->GetDuration() == 0) {
+          MovieMetaData record;
+          Movie::GetMovieMetaData(path.c_str(), &record);
+          element->SetDuration(record.duration);
+        }
+        key.number = element->GetDuration();
+      }
+    } else if (column == QLatin1String("Date")) {
+      key.text = lp::video::DateSortText(path);
+    } else {
+      key.text = element->GetText(column);
+      if (rateColumn) key.text = lp::video::RateSortText(key.text);
+    }
+  }
+  list->SetOrder(lp::video::SortOrder(keys, kind, state));
+}
+
+void CPnItemMovieFileViewerPanel::SaveSortState() {
+  fileprops::CFileInfo info;
+  lp::video::SaveSortState(info, lp::video::ListSide::Source, {m_strSourceSortColumn.toStdString(), m_nSourceSortOrder});
+  lp::video::SaveSortState(info, lp::video::ListSide::Target, {m_strTargetSortColumn.toStdString(), m_nTargetSortOrder});
+}
+
+void CPnItemMovieFileViewerPanel::setViewMode(bool source, int mode) {
+  CListView* list = source ? GetSourceList() : GetTargetList();
+  (source ? m_nSourceViewMode : m_nTargetViewMode) = mode;
+  lp::video::SaveViewMode(*m_pFileInfo, source ? lp::video::ListSide::Source : lp::video::ListSide::Target, mode);
+  if (list) {
+    CRegulateElementAnime still(list, false);
+    list->SetViewMode(mode);
+    AttachListViewMap(list);
+    CPnHookListViewElementDraw::CTextSetting setting;
+    list->GetTextSetting(QStringLiteral("FileName"), setting);
+    setting.flag = true;
+    setting.format = mode == kViewModeLargeIcon ? (DT_CENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS)
+                                                : (DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS);
+    list->SetTextSetting(QStringLiteral("FileName"), setting);
+  }
+  const QString suffix = source ? QString() : QStringLiteral("R");
+  if (auto* large = SearchChild<CPnItemButton>(QStringLiteral("LargeIconButton") + suffix, kButtonClass))
+    large->SetSelect(mode == kViewModeLargeIcon);
+  if (auto* report = SearchChild<CPnItemButton>(QStringLiteral("ReportIconButton") + suffix, kButtonClass))
+    report->SetSelect(mode != kViewModeLargeIcon);
+  UpdateItem(true);
+}
+
+bool CPnItemMovieFileViewerPanel::IsLargeIconMode(bool source) const {
+  CListView* list = source ? GetSourceList() : GetTargetList();
+  return list && list->GetViewMode() != 0;
+}
+
+void CPnItemMovieFileViewerPanel::UpdateButtons() {
+  CPnItemButton* buttons[8];
+  const char* names[8] = {"DeleteButton", "AllSelectButton", "PreviewButton", "MMButton",
+                          "DeleteRButton", "AllSelectButtonR", "PreviewButtonR", "RssManageWnd"};
+  for (int i = 0; i < 8; ++i)
+    if (!(buttons[i] = SearchChild<CPnItemButton>(QLatin1String(names[i]), kButtonClass))) return;
+  auto [remove, selectAll, preview, toPc, removeR, selectAllR, previewR, feeds] = std::tuple(
+      buttons[0], buttons[1], buttons[2], buttons[3], buttons[4], buttons[5], buttons[6], buttons[7]);
+  feeds->SetEnable(!IsFeedManagerVisible());
+  CListView* source = GetSourceList();
+  CListView* target = GetTargetList();
+  const int n = source ? source->GetSelectedCount() : 0;
+  remove->SetEnable(n >= 1);
+  toPc->SetEnable(n >= 1);
+  preview->SetEnable(n == 1 && CanOpenSelectedSource());
+  const int m = target ? target->GetSelectedCount() : 0;
+  const bool drive = m_cTargetDrive != 0;
+  removeR->SetEnable(drive && m >= 1);
+  previewR->SetEnable(drive && m == 1 && CanOpenSelectedTarget());
+  UpdateAllSelectButtonTitle();
+  selectAll->SetEnable(HasSources());
+  UpdateAllSelectRButtonTitle();
+  selectAllR->SetEnable(drive && target && target->GetElementCount() > 0);
+  UpdateItem(true);
+}
+
+void CPnItemMovieFileViewerPanel::updateSelectAllTitle(bool source) {
+  auto* button = SearchChild<CPnItemButton>(source ? QStringLiteral("AllSelectButton") : QStringLiteral("AllSelectButtonR"), kButtonClass);
+  if (!button) return;
+  CListView* list = source ? GetSourceList() : GetTargetList();
+  const bool all = list && list->GetElementCount() > 0 && list->GetSelectedCount() == list->GetElementCount() &&
+                   (source || m_cTargetDrive != 0);
+  button->SetButtonTitle(lp::resString(all ? kSelectNoneString : kSelectAllString));
+}
+
+void CPnItemMovieFileViewerPanel::UpdateAreaVisibility() {
+  if (CItem* hint = SearchChildCItem(QStringLiteral("DisableCom"), QStringLiteral("CPnItemTextBox"))) hint->SetVisible(!HasSources());
+  if (!m_pDriveCombo) return;
+  CItem* area = SearchChildCItem(QStringLiteral("TargetArea"), QStringLiteral("CPnItemWindow"));
+  CItem* cover = SearchChildCItem(QStringLiteral("DisableTargetArea"), QStringLiteral("CPnItemWindow"));
+  const bool usable = m_pDriveCombo->GetStringNumber() > 0 && GetComboDriveLetter(m_pDriveCombo, &m_cTargetDrive);
+  CItem* shown = usable ? area : cover;
+  CItem* hidden = usable ? cover : area;
+  if (shown) {
+    shown->SetEnable(true);
+    shown->SetVisible(true);
+    shown->SetZOrderTop();
+  }
+  if (hidden) hidden->SetVisible(false);
+}
+
+void CPnItemMovieFileViewerPanel::UpdateHelpButton() {
+  m_bSendButtonEnabled = HasSelectedSources() && m_cTargetDrive != 0;
+  if (CItem* help = SearchChildCItem(QStringLiteral("HelpButton"), kButtonClass)) help->SetEnable(m_bSendButtonEnabled);
+}
+
+bool CPnItemMovieFileViewerPanel::HasSources() const {
+  CListView* list = GetSourceList();
+  return list && list->GetElementCount() > 0;
+}
+
+bool CPnItemMovieFileViewerPanel::HasTargets() const {
+  CListView* list = GetTargetList();
+  return list && list->GetElementCount() > 0 && m_cTargetDrive != 0;
+}
+
+bool CPnItemMovieFileViewerPanel::HasSelectedSources() const {
+  CListView* list = GetSourceList();
+  return list && list->GetSelectedCount() > 0;
+}
+
+bool CPnItemMovieFileViewerPanel::HasSelectedTargets() const {
+  CListView* list = GetTargetList();
+  return list && list->GetSelectedCount() > 0 && m_cTargetDrive != 0;
+}
+
+bool CPnItemMovieFileViewerPanel::IsSingleSourceSelected() const {
+  CListView* list = GetSourceList();
+  return list && list->GetSelectedCount() == 1;
+}
+
+bool CPnItemMovieFileViewerPanel::CanRenameSelectedSource() const {
+  CListView* list = GetSourceList();
+  return IsSingleSourceSelected() && list->GetElement(list->GetSelectedElementIndex());
+}
+
+bool CPnItemMovieFileViewerPanel::CanPreviewSelectedSource() const {
+  return IsSingleSourceSelected() && CanOpenSelectedSource();
+}
+
+bool CPnItemMovieFileViewerPanel::IsSingleTargetSelected() const {
+  CListView* list = GetTargetList();
+  return m_cTargetDrive != 0 && list && list->GetSelectedCount() == 1;
+}
+
+namespace {
+
+bool canOpenFirstSelected(CPnItemListView* list) {
+  if (!list) return false;
+  CPnItemListViewElement* element = list->GetElement(list->GetSelectedElementIndex());
+  return element && IsRegisteredExtension(element->GetName());
+}
+
+}  // namespace
+
+bool CPnItemMovieFileViewerPanel::CanOpenSelectedSource() const { return canOpenFirstSelected(GetSourceList()); }
+
+bool CPnItemMovieFileViewerPanel::CanOpenSelectedTarget() const { return canOpenFirstSelected(GetTargetList()); }
+
+bool CPnItemMovieFileViewerPanel::HasValidSelectedTarget() const {
+  CListView* list = GetTargetList();
+  if (!list) return false;
+  for (int index : list->GetSelectedElementIndices())
+    if (CListView::CElement* element = list->GetMovieElement(index); element && element->IsValid()) return true;
+  return false;
+}
+
+QString CPnItemMovieFileViewerPanel::GetSelectedSourceName() const {
+  CListView* list = GetSourceList();
+  CPnItemListViewElement* element = list ? list->GetElement(list->GetSelectedElementIndex()) : nullptr;
+  return element ? element->GetName() : QString();
+}
+
+int CPnItemMovieFileViewerPanel::GetSelectedSourceIndex() const {
+  CListView* list = GetSourceList();
+  return list ? list->GetSelectedElementIndex() : -1;
+}
+
+QString CPnItemMovieFileViewerPanel::GetSelectedTargetName() const {
+  CListView* list = GetTargetList();
+  CPnItemListViewElement* element = list ? list->GetElement(list->GetSelectedElementIndex()) : nullptr;
+  return element ? element->GetName() : QString();
+}

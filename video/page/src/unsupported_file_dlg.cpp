@@ -1,0 +1,75 @@
+#include "video/page/unsupported_file_dlg.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include "main_window/seams.h"
+#include "platform/resources.h"
+#include "video/page/video_dialogs.h"
+
+namespace {
+
+constexpr int kTemplate = 368;
+constexpr int kExplanationString = 110;
+constexpr int kWarningBitmap = 363;
+constexpr int kOkControl = 1;
+constexpr int kPictureControl = 1157;
+constexpr int kExplanationControl = 1158;
+constexpr int kNameControl = 1159;
+
+void runFor(QWidget* parent, const QString& path) {
+  if (path.isEmpty()) return;
+  CSingleUnSupportFileDlg dialog(parent);
+  dialog.m_strFilePath = path;
+  dialog.DoModal();
+}
+
+}  // namespace
+
+CSingleUnSupportFileDlg::CSingleUnSupportFileDlg(QWidget* parent) : BrindleDialog(kTemplate, parent) {
+  setWindowTitle(QStringLiteral("Lumaport 3"));
+  auto* layout = new QVBoxLayout(this);
+  auto* row = new QHBoxLayout;
+  auto* picture = new QLabel(this);
+  auto* texts = new QVBoxLayout;
+  auto* explanation = new BrindleStatic(this);
+  auto* name = new BrindleStatic(this);
+  explanation->setWordWrap(true);
+  texts->addWidget(explanation);
+  texts->addWidget(name);
+  row->addWidget(picture, 0, Qt::AlignTop);
+  row->addLayout(texts, 1);
+  layout->addLayout(row);
+  auto* ok = new BrindleButton(QStringLiteral("OK"), this);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(ok);
+  layout->addLayout(buttons);
+  SetDlgItem(kOkControl, ok);
+  SetDlgItem(kPictureControl, picture);
+  SetDlgItem(kExplanationControl, explanation);
+  SetDlgItem(kNameControl, name);
+  connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
+}
+
+bool CSingleUnSupportFileDlg::OnInitDialog() {
+  Item<QLabel>(kNameControl)->setText(QFileInfo(m_strFilePath).fileName());
+  Item<QLabel>(kExplanationControl)->setText(lp::resString(kExplanationString));
+  if (lp::ResourceBundle* bundle = lp::appResources()) {
+    const QImage warning = bundle->image(kWarningBitmap);
+    if (!warning.isNull()) Item<QLabel>(kPictureControl)->setPixmap(QPixmap::fromImage(warning));
+  }
+  return true;
+}
+
+namespace lp {
+
+void RegisterUnsupportedFileDialog() {
+  videoDialogs().singleUnsupportedFile = runFor;
+  mainWindowParts().startupDialogs.singleUnsupportedFile = [](const QString& path) { runFor(nullptr, path); };
+}
+
+}  // namespace lp
