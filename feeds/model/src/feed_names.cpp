@@ -20,8 +20,12 @@ using text::trim;
 
 const char kUnsafe[] = {'?', '\\', '*', '"', '|', ':', '<', '>', '/'};
 
+// Control characters go too: names end up as lines of the hand-over files.
 std::string replaceUnsafe(std::string text) {
   for (char bad : kUnsafe) std::replace(text.begin(), text.end(), bad, '_');
+  std::replace_if(
+      text.begin(), text.end(),
+      [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; }, '_');
   return text;
 }
 
