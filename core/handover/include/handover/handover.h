@@ -5,6 +5,8 @@
 // without following links and opened to the group (0660), and only regular files are used.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +30,34 @@ bool WriteStatusFile(const std::string& path, std::string_view bytes);
 // failure: the caller keeps the line for a later try.
 bool AppendHandoverLine(const std::string& file, std::string_view line,
                         const char* mutexName = nullptr);
+
+// Suffix of a line file a reader has claimed.
+inline constexpr std::string_view kClaimedSuffix = ".claimed";
+
+// Takes a line file for reading: under the file's flock (and the named mutex when given, which
+// the writers of TVOutPut.ini hold too) renames it to "<file>.claimed" without replacing
+// anything, so lines appended meanwhile go to a new file. False when there is nothing to claim
+// (no file, a link, no regular file) or another reader's claim is still there.
+// The mutex is waited for in slices of at most kStopSliceMs; a set stop gives up the claim.
+bool ClaimHandoverFile(const std::string& file, const char* mutexName = nullptr,
+                       const std::atomic<bool>* stop = nullptr);
+
+// Longest wait for a named mutex before a reader looks at its stop flag again.
+inline constexpr int kStopSliceMs = 500;
+
+// What a reader does with one line: true once it is done with it (delivered or refused for
+// good), false to keep it and the lines after it for a later cycle.
+using LineHandler = std::function<bool(const std::string& line)>;
+
+// Works a claimed file under its own flock: each line (CR stripped, empty lines skipped) goes
+// to handler in order; after each handled line the file is replaced atomically by the rest,
+// so a reader that stops anywhere never hands a line over twice; the file is deleted when
+// empty. A claim another reader is working is left to it. True when the claim is gone.
+bool WorkClaimedFile(const std::string& file, const LineHandler& handler);
+
+// One reader's cycle on a line file: finishes an older claim first, then claims the file and
+// works it. True when no line is left waiting in a claim.
+bool DeliverHandoverLines(const std::string& file, const LineHandler& handler,
+                          const char* mutexName = nullptr, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace lp::handover
