@@ -221,6 +221,11 @@ bool DeliverHandoverLines(const std::string& file, const LineHandler& handler, c
   return WorkClaimedFile(claimed, handler);
 }
 
+bool ReadStatusFile(const std::string& path, std::string& bytes) {
+  Fd fd(openRegularForReading(path));
+  return fd.get() >= 0 && readFromStart(fd.get(), bytes);
+}
+
 bool WriteStatusFile(const std::string& path, std::string_view bytes) {
   return lp::files::writeAtomically(path, bytes, kHandoverFileMode);
 }

@@ -16,12 +16,27 @@ namespace lp::handover {
 // and deletes them.
 inline constexpr unsigned kHandoverFileMode = 0660;
 
+// FeedTray's files: status files in the common videos folder, the line file in the feed folder.
+inline constexpr char kAutoUpdateFile[] = "RSSAutoUpdate.ini";
+inline constexpr char kDownloadingFile[] = "RSSDonwloading.txt";
+inline constexpr char kVideoUrlFile[] = "RSSVideoUrl.txt";
+inline constexpr char kVideoNameFile[] = "RSSVideoName.txt";
+inline constexpr char kAutoStopFile[] = "RSSAutoStop.txt";
+inline constexpr char kAddFileListFile[] = "addfilelist.txt";
+inline constexpr char kNoConvert[] = "no convert";
+// The TV watchers' line file in the common application data folder, and its mutex.
+inline constexpr char kRecordedFile[] = "TVOutPut.ini";
+inline constexpr char kRecordedFileMutex[] = "Global\\Orvane Lumaport Get Recorded file";
+
 // The line end every hand-over file uses.
 inline constexpr std::string_view kLineEnd = "\r\n";
 
 // Replaces (or creates) a status file with bytes, atomically, at kHandoverFileMode. False
 // with errno when it cannot be written; the old file then stays as it was.
 bool WriteStatusFile(const std::string& path, std::string_view bytes);
+
+// Reads a status file whole: a regular file, never through a link. False when there is none.
+bool ReadStatusFile(const std::string& path, std::string& bytes);
 
 // Appends line + CR LF to file under the file's flock (and, when mutexName is given, while
 // owning that named mutex too). A missing file is made O_CREAT|O_EXCL|O_NOFOLLOW at
