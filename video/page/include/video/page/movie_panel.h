@@ -55,7 +55,7 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void OnConvertNotice(unsigned msg, int code) override;
   void CancelBatch() override {}
   bool IsConverting() const override { return false; }
-  void UpdateAutoTransferCountdown() override {}
+  void UpdateAutoTransferCountdown() override;
   // Writes the source list to the user's saved list (replaced whole).
   void SaveMovieSourceList() override;
   char targetDriveLetter() const override { return m_cTargetDrive; }
@@ -177,6 +177,9 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   DropResult ImportDroppedFiles(const DroppedData& data);
   // True while a road that dispatches events runs (hand-overs then wait for its end).
   bool IsAddingVideos() const;
+  // True while the countdown's call of StartExportData runs.
+  bool IsAutomaticStart() const { return m_bAutomaticStart; }
+  bool IsCapabilityDialogShown() const { return m_bCapabilityDlgShown; }
 
  signals:
   // A drop has been imported and reported (tests wait for it).
@@ -219,6 +222,7 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   QString m_strTargetSortColumn = QStringLiteral("FileName");
   int m_nMaxMovieSizeMs = 0;
   bool m_bCapabilityDlgShown = false;
+  bool m_bAutomaticStart = false;
   char m_cTargetDrive = 0;
   int m_nSourceViewMode = 0;
   int m_nTargetViewMode = 0;
