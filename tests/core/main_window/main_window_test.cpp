@@ -209,8 +209,12 @@ TEST_F(MainWindowTest, CloseTable) {
       if (call.rfind("feed ", 0) == 0 || call.rfind("Save", 0) == 0 || call == "CancelBatch") made.push_back(call);
     }
     EXPECT_EQ(made, c.expected);
-    if (c.closes) EXPECT_EQ(window->GetStage(), nullptr);
-    if (c.feedVisible && c.closes) EXPECT_FALSE(feed.widget.isVisible());
+    if (c.closes) {
+      EXPECT_EQ(window->GetStage(), nullptr);
+    }
+    if (c.feedVisible && c.closes) {
+      EXPECT_FALSE(feed.widget.isVisible());
+    }
     if (!c.closes) g_video->feed = nullptr;
   }
 }
@@ -367,8 +371,12 @@ TEST_F(MainWindowTest, PagePopupsFollowTheUpdateRules) {
   CItem::SetPopupMenuHandler(nullptr);
   ASSERT_FALSE(shown.empty());
   for (const lp::MenuEntry& e : shown) {
-    if (e.id == 40089) EXPECT_TRUE(e.enabled);   // select all: there are sources
-    if (e.id == 40035) EXPECT_FALSE(e.enabled);  // remove: nothing selected
+    if (e.id == 40089) {
+      EXPECT_TRUE(e.enabled);  // select all: there are sources
+    }
+    if (e.id == 40035) {
+      EXPECT_FALSE(e.enabled);  // remove: nothing selected
+    }
   }
 }
 
