@@ -35,6 +35,18 @@ class Fd {
   int fd_;
 };
 
+// The descriptor when it is open on a regular file; otherwise closed, -1 (EINVAL).
+int regularOnly(int fd) {
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
 // Opens file for appending: an existing regular file without following a link, else a new
 // one made exclusively and given the group's mode.
 int openForAppend(const std::string& file) {
@@ -49,14 +61,7 @@ int openForAppend(const std::string& file) {
         return -1;
       }
     }
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      errno = EINVAL;
-      return -1;
-    }
-    return fd;
+    return regularOnly(fd);
   }
   return -1;
 }
@@ -104,15 +109,7 @@ bool withMutex(const char* mutexName, const std::atomic<bool>* stop, const std::
 }
 
 int openRegularForReading(const std::string& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  return fd;
+  return regularOnly(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
 bool lockExclusive(int fd, bool wait) {
@@ -141,22 +138,6 @@ bool readFromStart(int fd, std::string& bytes) {
     bytes.append(buffer, static_cast<size_t>(n));
     at += n;
   }
-}
-
-// The lines of a hand-over file: a line ends at LF, a CR before it is no part of it, empty
-// lines are none.
-std::vector<std::string> splitLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = bytes.find('\n', start);
-    if (end == std::string::npos) end = bytes.size();
-    std::string line = bytes.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
 }
 
 // Replaces file by bytes atomically. The new file is locked before it takes the name, so the
@@ -196,7 +177,8 @@ bool WorkClaimedFile(const std::string& file, const LineHandler& handler) {
     if (!stillNamed(fd.get(), file)) continue;  // replaced by its reader meanwhile
     std::string bytes;
     if (!readFromStart(fd.get(), bytes)) return false;
-    const std::vector<std::string> lines = splitLines(bytes);
+    std::vector<std::string> lines = HandoverLines(bytes);
+    std::erase(lines, std::string());
     for (size_t next = 0; next < lines.size();) {
       if (!handler(lines[next])) return false;
       ++next;
@@ -219,6 +201,20 @@ bool DeliverHandoverLines(const std::string& file, const LineHandler& handler, c
   if (!WorkClaimedFile(claimed, handler)) return false;
   if (!ClaimHandoverFile(file, mutexName, stop)) return true;
   return WorkClaimedFile(claimed, handler);
+}
+
+std::vector<std::string> HandoverLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
 }
 
 bool ReadStatusFile(const std::string& path, std::string& bytes) {

@@ -21,22 +21,6 @@ namespace {
 constexpr char kFeedCycleMutex[] = "Global\\Lumaport 3 AutoUpdateEvent";
 constexpr size_t kMaxHandedPathBytes = 4096;
 
-// The lines of a status file, empty ones kept (a record's path line may be empty); the end of
-// the last line is no further line.
-std::vector<std::string> statusLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::vector<std::string> splitTabs(const std::string& line) {
   std::vector<std::string> fields;
   size_t start = 0;
@@ -71,7 +55,7 @@ bool isPresent(const fs::path& path) {
 std::vector<ProgressRecord> ParseProgressRecords(const std::string& text, ProgressFile kind,
                                                  const fs::path& feedFolder) {
   std::vector<ProgressRecord> records;
-  const std::vector<std::string> lines = statusLines(text);
+  const std::vector<std::string> lines = HandoverLines(text);
   // Two lines per record; a record torn off after its first line is none.
   for (size_t i = 0; i + 1 < lines.size(); i += 2) {
     const std::vector<std::string> fields = splitTabs(lines[i]);
@@ -92,7 +76,7 @@ std::vector<ProgressRecord> ParseProgressRecords(const std::string& text, Progre
 
 std::vector<std::pair<std::string, std::string>> ParseResultPairs(const std::string& text) {
   std::vector<std::pair<std::string, std::string>> pairs;
-  const std::vector<std::string> lines = statusLines(text);
+  const std::vector<std::string> lines = HandoverLines(text);
   for (size_t i = 0; i + 1 < lines.size(); i += 2) {
     if (!lines[i].empty()) pairs.emplace_back(lines[i], lines[i + 1]);
   }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lp::handover {
 
@@ -34,6 +35,11 @@ inline constexpr std::string_view kLineEnd = "\r\n";
 // Replaces (or creates) a status file with bytes, atomically, at kHandoverFileMode. False
 // with errno when it cannot be written; the old file then stays as it was.
 bool WriteStatusFile(const std::string& path, std::string_view bytes);
+
+// The lines of a hand-over file's bytes: a line ends at LF, a CR before it is no part of it;
+// empty lines are kept (a status record's path line may be empty), the end of the last line
+// starts no further one.
+std::vector<std::string> HandoverLines(const std::string& bytes);
 
 // Reads a status file whole: a regular file, never through a link. False when there is none.
 bool ReadStatusFile(const std::string& path, std::string& bytes);
