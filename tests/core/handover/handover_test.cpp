@@ -133,15 +133,23 @@ TEST(HandoverReader, LinesAppendedWhileReadingAreEachDeliveredOnce) {
   lp::test::TempFolder folder;
   const std::string file = folder.path() / "addfilelist.txt";
   const auto expected = numbered(1000);
+  const auto done = folder.path() / "done";
   lp::test::GatedChild writer([&] {
-    for (const auto& line : expected)
-      if (!AppendHandoverLine(file, line)) return 1;
+    for (const auto& line : expected) {
+      // A writer that loses the race to a claim keeps its line and tries again.
+      int tries = 0;
+      while (!AppendHandoverLine(file, line))
+        if (++tries == 1000) return 1;
+    }
+    lp::test::writeTextFile(done, "");
     return 0;
   });
   writer.open();
   Collector got;
   // Read while the writer writes, then once more after it ended.
-  while (got.lines.size() < expected.size() / 2) EXPECT_TRUE(DeliverHandoverLines(file, got.handler()));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(done) && std::chrono::steady_clock::now() < end)
+    EXPECT_TRUE(DeliverHandoverLines(file, got.handler()));
   EXPECT_EQ(writer.wait(), 0);
   EXPECT_TRUE(DeliverHandoverLines(file, got.handler()));
   EXPECT_EQ(got.lines, expected);
