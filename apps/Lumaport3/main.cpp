@@ -10,6 +10,7 @@
 #include "stage_glue/stage_custom.h"
 #include "video/page/movie_panel.h"
 #include "video/page/unsupported_file_dlg.h"
+#include "video/picker/converted_dlg.h"
 
 #include <QApplication>
 #include <QDir>
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
   CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemMovieFileViewerPanel"),
                                            [] { return new CPnItemMovieFileViewerPanel; });
   lp::RegisterUnsupportedFileDialog();
+  lp::RegisterConvertedVideoPicker();
   RegisterPlaceholderItems();
   RegisterMenuBarItem();
   QStringList args = QApplication::arguments();
