@@ -26,7 +26,7 @@ namespace {
 constexpr int kThumbBox = 95;
 constexpr int kFrameWidth = 80;
 constexpr int kFrameHeight = 60;
-constexpr int64_t kFramePositionMs = 10000;
+constexpr int64_t kFramePositionMs = 0;  // the first frame
 constexpr int kPopupMenu = 222;
 constexpr int kMissingFileString = 174;
 constexpr int kChooseFolderString = 209;
