@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QPainter>
 
 #include <sys/stat.h>
 
@@ -19,11 +18,11 @@
 #include "video/model/converted_files.h"
 #include "video/model/sorting.h"
 #include "video/model/texts.h"
+#include "video/page/sort_click.h"
 #include "video/page/video_dialogs.h"
 
 namespace {
 
-constexpr int kThumbBox = 95;
 constexpr int kFrameWidth = 80;
 constexpr int kFrameHeight = 60;
 constexpr int64_t kFramePositionMs = 0;  // the first frame
@@ -36,17 +35,15 @@ constexpr int kDeleteRefusedString = 258;
 constexpr int kDeleteOneString = 271;
 constexpr int kUnusableFolderString = 14004;
 constexpr size_t kDeleteNameBytes = 30;
-const QColor kFrameColour(0xAC, 0xB4, 0xBC);
 
 // A picture read by the worker, fitted into the thumbnail box: the file's frame.
 QImage readPicture(const std::string& path) {
   std::vector<uint8_t> bits;
   int width = kFrameWidth, height = kFrameHeight, size = 0;
   if (Movie::GetThumbnail(path.c_str(), width, height, kFramePositionMs, bits, size) != 0 || size < 1) return {};
-  const int stride = (3 * width + 3) / 4 * 4;
-  if (bits.size() < size_t(stride) * size_t(height)) return {};
-  const QImage frame = QImage(bits.data(), width, height, stride, QImage::Format_BGR888).mirrored();
-  return frame.scaled(FitPictureSize(width, height, kThumbBox, kThumbBox), Qt::IgnoreAspectRatio,
+  const QImage frame = BottomUpBgrImage(bits, width, height);
+  if (frame.isNull()) return {};
+  return frame.scaled(FitPictureSize(width, height, kThumbnailBox, kThumbnailBox), Qt::IgnoreAspectRatio,
                       Qt::SmoothTransformation);
 }
 
@@ -67,21 +64,7 @@ void CPnItemControlPanel::CListView::CElement::SetThumbnail(const QImage& pictur
 
 void CPnItemControlPanel::CListView::CElement::OnListViewElementDrawBegin(QPainter& painter, const QRect& rect,
                                                                           const QRect& clip) {
-  if (m_Thumb.isNull()) return;
-  const int box = rect.height() < kThumbBox ? rect.height() : kThumbBox;
-  if (box <= 0) return;
-  if (m_Framed.width() != box) {
-    const QSize drawn(int(float(box) * m_Thumb.width() / float(kThumbBox)),
-                      int(float(box) * m_Thumb.height() / float(kThumbBox)));
-    m_Framed = QImage(box, box, QImage::Format_RGB32);
-    m_Framed.fill(Qt::white);
-    QPainter framed(&m_Framed);
-    framed.drawImage(QRect(QPoint((box - drawn.width()) / 2, (box - drawn.height()) / 2), drawn), m_Thumb);
-    framed.setPen(kFrameColour);
-    framed.drawRect(0, 0, box - 1, box - 1);
-  }
-  painter.setClipRect(clip);
-  painter.drawImage(rect.left() + 4, rect.top() + 1, m_Framed);
+  DrawFramedThumbnail(painter, rect, clip, m_Thumb, m_Framed);
 }
 
 CPnItemControlPanel::CListView::CListView(QWidget* parent) : CPnItemListView(parent) { SetDropTarget(true); }
@@ -277,17 +260,9 @@ void CPnItemControlPanel::OnNotifyMessage(const CItemsMsg& msg) {
 void CPnItemControlPanel::SortByColumn(const QString& requested) {
   CListView* list = GetListView();
   if (!list) return;
-  CItemListViewColumnInfo info;
-  QString column = requested;
-  if (!list->GetColumnInfo(column, info) || info.number == 0) {
-    column = QStringLiteral("FileName");
-    if (!list->GetColumnInfo(column, info)) return;
-  }
   CRegulateElementAnime still(list, false);
-  m_nSortOrder = lp::video::NextSortState(info.number, m_nSortOrder);
-  for (const CItemListViewColumnInfo& each : list->GetColumnInfo())
-    list->SetColumnMode(each.name, lp::video::HeaderMode(each.name == column, m_nSortOrder));
-  m_strSortColumn = column;
+  if (!ApplySortClick(*list, requested, m_nSortOrder, m_strSortColumn)) return;
+  const QString column = m_strSortColumn;
   std::vector<QString> texts;
   std::vector<std::string> paths;
   for (int i = 0; i < list->GetElementCount(); ++i) {
