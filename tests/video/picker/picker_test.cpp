@@ -207,20 +207,26 @@ TEST_F(PickerTest, PopupEntriesFollowTheSelection) {
   CPnItemControlPanel* panel = open();
   ASSERT_NE(panel, nullptr);
   auto* list = panel->GetListView();
-  EXPECT_FALSE(panel->IsSingleFileSelected());
-  list->SetElementSelect(0, true);
-  EXPECT_TRUE(panel->IsSingleFileSelected());
-  list->SetElementSelect(1, true);
-  EXPECT_FALSE(panel->IsSingleFileSelected());
-  std::vector<int> offered;
+  // Enabled entries of the popup by the number of selected elements: 40061 and 40064 only for one.
+  std::vector<int> enabled;
   CItem::SetPopupMenuHandler([&](const CItem&, int menuId, const std::vector<lp::MenuEntry>& entries, QPoint) {
     EXPECT_EQ(menuId, 222);
-    for (const lp::MenuEntry& entry : entries) offered.push_back(entry.id);
-    return 40062;
+    enabled.clear();
+    for (const lp::MenuEntry& entry : entries)
+      if (entry.enabled && !entry.separator) enabled.push_back(entry.id);
+    return 0;
   });
-  panel->OnCommand({"ListView", "Menu", CPnHookCommandSender::ItemPtr2String(list->GetElement(0)), "5,5"});
+  const QString sender = CPnHookCommandSender::ItemPtr2String(list->GetElement(0));
+  const std::vector<std::vector<int>> expected = {{40062, 40063}, {40061, 40062, 40063, 40064}, {40062, 40063}};
+  for (int selected = 0; selected < 3; ++selected) {
+    if (selected > 0) list->SetElementSelect(selected - 1, true);
+    EXPECT_EQ(panel->IsSingleFileSelected(), selected == 1);
+    panel->OnCommand({"ListView", "Menu", sender, "5,5"});
+    EXPECT_EQ(enabled, expected[static_cast<size_t>(selected)]) << selected;
+  }
+  CItem::SetPopupMenuHandler([](const CItem&, int, const std::vector<lp::MenuEntry>&, QPoint) { return 40062; });
+  panel->OnCommand({"ListView", "Menu", sender, "5,5"});
   CItem::SetPopupMenuHandler(nullptr);
-  EXPECT_EQ(offered, (std::vector<int>{40061, 40062, 40063, 0, 40064}));
   QStringList chosen;
   QApplication::processEvents();
   ASSERT_TRUE(dialog_->GetChosenFiles(chosen));

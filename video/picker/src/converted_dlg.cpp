@@ -9,6 +9,7 @@
 
 #include "drive_helpers/drive_helpers.h"
 #include "platform/paths.h"
+#include "platform/resources.h"
 #include "stage_glue/stage_custom.h"
 #include "video/page/video_dialogs.h"
 #include "video/picker/control_panel.h"
@@ -20,6 +21,7 @@ CPnItemConvertedDlg::CPnItemConvertedDlg(QWidget* parent)
 
 CPnItemConvertedDlg::~CPnItemConvertedDlg() {
   QObject::disconnect(m_IdleConnection);
+  if (m_OuterPopupHook || CItem::GetPopupMenuUpdateHook()) CItem::SetPopupMenuUpdateHook(m_OuterPopupHook);
   takeChosenFiles();
 }
 
@@ -40,7 +42,30 @@ bool CPnItemConvertedDlg::OnInitDialog() {
                              &QAbstractEventDispatcher::aboutToBlock, this, [this] {
                                if (CPnItemControlPanel* panel = GetPanel(); panel && isVisible()) panel->UpdateButtons();
                              });
+  // Popups of this dialog's items follow its own rules; others keep the main window's.
+  m_OuterPopupHook = CItem::GetPopupMenuUpdateHook();
+  CItem::SetPopupMenuUpdateHook([this](const CItem& item, std::vector<lp::MenuEntry>& entries) {
+    QWidget* host = item.GetHostWidget();
+    if (host && host->window() == this) {
+      updatePopup(item, entries);
+    } else if (m_OuterPopupHook) {
+      m_OuterPopupHook(item, entries);
+    }
+  });
   return true;
+}
+
+void CPnItemConvertedDlg::updatePopup(const CItem& item, std::vector<lp::MenuEntry>& entries) const {
+  const CPnItemControlPanel* panel = GetPanel();
+  for (lp::MenuEntry& entry : entries) {
+    if (entry.separator) continue;
+    if (!entry.children.empty()) {
+      updatePopup(item, entry.children);
+      continue;
+    }
+    if (entry.id == 40061 || entry.id == 40064) entry.enabled = panel && panel->IsSingleFileSelected();
+    if (entry.id == 40062 || entry.id == 40063) entry.enabled = true;
+  }
 }
 
 void CPnItemConvertedDlg::showEvent(QShowEvent* event) {

@@ -6,8 +6,10 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 #include "brindle/dialog.h"
+#include "stage/item.h"
 
 class CPnStageCustom;
 class CPnItemControlPanel;
@@ -35,10 +37,12 @@ class CPnItemConvertedDlg : public BrindleDialog {
 
  private:
   void takeChosenFiles();
+  void updatePopup(const CItem& item, std::vector<lp::MenuEntry>& entries) const;
 
   QStringList m_ChosenPaths;
   std::unique_ptr<CPnStageCustom> m_pStage;
   QMetaObject::Connection m_IdleConnection;
+  PopupMenuUpdateHook m_OuterPopupHook;  // the main window's, for popups of other windows
 };
 
 namespace lp {
