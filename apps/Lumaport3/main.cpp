@@ -13,6 +13,7 @@
 #include "video/page/movie_panel.h"
 #include "video/page/unsupported_file_dlg.h"
 #include "settings_dialog/wizard_dialog.h"
+#include "video/picker/converted_dlg.h"
 
 #include <QApplication>
 #include <QDir>
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
                                            [] { return new CPnItemMovieFileViewerPanel; });
   lp::RegisterUnsupportedFileDialog();
   lp::settings_dialog::RegisterSettingsDialogs();
+  lp::RegisterConvertedVideoPicker();
   RegisterPlaceholderItems();
   RegisterMenuBarItem();
   // The feed page's pick-up handle comes with the feed page's library; until then the

@@ -167,6 +167,34 @@ fs::path volumeTop(const fs::path& path, dev_t device) {
   return top;
 }
 
+}  // namespace
+
+bool IsDriveRoot(const std::string& path) {
+  std::error_code ec;
+  const fs::path folder = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (path.empty() || ec) return false;
+  if (folder == folder.root_path()) return true;
+  for (const lp::drives::MountEntry& mount : lp::drives::readMountTable("/proc/self/mountinfo")) {
+    if (mount.mountPoint == folder) return true;
+  }
+  return false;
+}
+
+bool IsFolderUsable(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  const fs::path folder = fs::absolute(path, ec).lexically_normal();
+  struct stat st {};
+  if (ec || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if ((st.st_mode & (S_IROTH | S_IXOTH)) != (S_IROTH | S_IXOTH)) return false;
+  for (fs::path above = folder.parent_path(); ; above = above.parent_path()) {
+    if (stat(above.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (above == above.root_path()) return true;
+  }
+}
+
+namespace {
+
 // The freedesktop trash: the home trash for files on the home's volume, else
 // "<volume top>/.Trash-<uid>" (paths in its records relative to the top). The record is
 // written first, so a failed move leaves nothing behind once the record is removed again.

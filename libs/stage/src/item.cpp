@@ -133,6 +133,8 @@ void CItem::SetPopupMenuUpdateHook(PopupMenuUpdateHook hook) {
   popupUpdateHook() = std::move(hook);
 }
 
+PopupMenuUpdateHook CItem::GetPopupMenuUpdateHook() { return popupUpdateHook(); }
+
 void CItem::UpdatePopupMenu(const CItem& item, std::vector<lp::MenuEntry>& entries) {
   if (popupUpdateHook()) popupUpdateHook()(item, entries);
 }

@@ -278,3 +278,28 @@ TEST(Admin, OwnRelocatedStoreCounts) {
 }
 
 }  // namespace
+
+// Save folders: roots and mount points are refused, and so is a folder other users cannot
+// reach or read.
+TEST(SaveFolderChecks, DriveRootsAndFoldersOtherUsersCannotUse) {
+  lp::test::ScopedRoot root;
+  ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+  const std::filesystem::path open = root.path() / "open", closed = root.path() / "closed" / "inner";
+  std::filesystem::create_directories(open);
+  std::filesystem::create_directories(closed);
+  ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(closed.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(closed.parent_path().c_str(), 0700), 0);
+
+  EXPECT_TRUE(IsDriveRoot("/"));
+  EXPECT_TRUE(IsDriveRoot("/proc"));
+  EXPECT_FALSE(IsDriveRoot(open.string()));
+  EXPECT_FALSE(IsDriveRoot(""));
+
+  EXPECT_TRUE(IsFolderUsable(open.string()));
+  EXPECT_FALSE(IsFolderUsable(closed.string()));
+  EXPECT_FALSE(IsFolderUsable((root.path() / "missing").string()));
+  EXPECT_FALSE(IsFolderUsable(""));
+  ASSERT_EQ(chmod(open.c_str(), 0711), 0);
+  EXPECT_FALSE(IsFolderUsable(open.string()));
+}

@@ -15,10 +15,20 @@ namespace lp::video {
 namespace {
 
 const char* titleValue(ListSide side) {
-  return side == ListSide::Source ? "SORT_MOVIE_SRC_TITLE" : "SORT_MOVIE_TAR_TITLE";
+  switch (side) {
+    case ListSide::Source: return "SORT_MOVIE_SRC_TITLE";
+    case ListSide::Target: return "SORT_MOVIE_TAR_TITLE";
+    case ListSide::Converted: break;
+  }
+  return "SORT_TYPE";
 }
 const char* orderValue(ListSide side) {
-  return side == ListSide::Source ? "SORT_MOVIE_SRC_ORDER" : "SORT_MOVIE_TAR_ORDER";
+  switch (side) {
+    case ListSide::Source: return "SORT_MOVIE_SRC_ORDER";
+    case ListSide::Target: return "SORT_MOVIE_TAR_ORDER";
+    case ListSide::Converted: break;
+  }
+  return "SORT_INDEX";
 }
 const char* viewValue(ListSide side) {
   return side == ListSide::Source ? "VIEWMODE_LLIST" : "VIEWMODE_RLIST";
@@ -34,7 +44,7 @@ std::vector<int> SortOrder(const std::vector<SortKey>& keys, SortKeyKind kind, i
   // order: a stable sort of the list as it is.
   std::vector<int> order(keys.size());
   std::iota(order.begin(), order.end(), 0);
-  const bool laterFirst = kind == SortKeyKind::Text || ascending;
+  const bool laterFirst = kind != SortKeyKind::Number || ascending;
   if (laterFirst) std::reverse(order.begin(), order.end());
   if (kind == SortKeyKind::Number) {
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
@@ -46,7 +56,10 @@ std::vector<int> SortOrder(const std::vector<SortKey>& keys, SortKeyKind kind, i
   QCollator collator(QLocale::system());
   collator.setCaseSensitivity(Qt::CaseInsensitive);
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-    const int c = collator.compare(keys[static_cast<size_t>(a)].text, keys[static_cast<size_t>(b)].text);
+    const QString& x = keys[static_cast<size_t>(a)].text;
+    const QString& y = keys[static_cast<size_t>(b)].text;
+    const int c = kind == SortKeyKind::PlainText ? QString::compare(x, y, Qt::CaseInsensitive)
+                                                 : collator.compare(x, y);
     return ascending ? c < 0 : c > 0;
   });
   return order;

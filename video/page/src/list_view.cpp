@@ -19,21 +19,12 @@
 
 namespace {
 
-constexpr int kThumbBox = 95;
 constexpr int kFrameWidth = 80;
 constexpr int kFrameHeight = 60;
 constexpr int64_t kFramePositionMs = 10000;
 constexpr int kTitleTooLongString = 14028;
 constexpr int kRenameNeedsConversionString = 14020;
 constexpr int kMaxTitleCharacters = 123;
-const QColor kFrameColour(0xAC, 0xB4, 0xBC);
-
-// 24-bit blue-green-red pixels, bottom-up rows padded to four bytes, as an image.
-QImage fromBottomUpBgr(const std::vector<uint8_t>& bits, int width, int height) {
-  const int stride = (3 * width + 3) / 4 * 4;
-  if (width <= 0 || height <= 0 || bits.size() < size_t(stride) * size_t(height)) return {};
-  return QImage(bits.data(), width, height, stride, QImage::Format_BGR888).mirrored();
-}
 
 }  // namespace
 
@@ -56,13 +47,13 @@ void CPnItemMovieFileViewerPanel::CListView::CElement::fetchThumbnail() {
   const bool still = !reader.format().isEmpty();
   if (still) {
     const QSize size = reader.size();
-    if (size.isValid()) reader.setScaledSize(FitPictureSize(size.width(), size.height(), kThumbBox, kThumbBox));
+    if (size.isValid()) reader.setScaledSize(FitPictureSize(size.width(), size.height(), kThumbnailBox, kThumbnailBox));
     m_Thumb = reader.read();
     if (!m_Thumb.isNull()) return;
   } else if (m_nCapsuleId > 0) {
     std::vector<uint8_t> bits;
     if (Movie::GetRbThumnail(m_nCapsuleId, kFrameWidth, kFrameHeight, bits) == 0)
-      m_Thumb = fromBottomUpBgr(bits, kFrameWidth, kFrameHeight);
+      m_Thumb = BottomUpBgrImage(bits, kFrameWidth, kFrameHeight);
     if (!m_Thumb.isNull()) return;
   }
   if (m_strPath.isEmpty()) return;
@@ -73,9 +64,9 @@ void CPnItemMovieFileViewerPanel::CListView::CElement::fetchThumbnail() {
     return;
   }
   if (size < 1) return;
-  const QImage frame = fromBottomUpBgr(bits, width, height);
+  const QImage frame = BottomUpBgrImage(bits, width, height);
   if (frame.isNull()) return;
-  const QSize fitted = FitPictureSize(width, height, kThumbBox, kThumbBox);
+  const QSize fitted = FitPictureSize(width, height, kThumbnailBox, kThumbnailBox);
   m_Thumb = frame.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
@@ -83,21 +74,7 @@ void CPnItemMovieFileViewerPanel::CListView::CElement::OnListViewElementDrawBegi
                                                                                    const QRect& clip) {
   if (!m_bValid) return;
   fetchThumbnail();
-  if (m_Thumb.isNull()) return;
-  const int box = rect.height() < kThumbBox ? rect.height() : kThumbBox;
-  if (box <= 0) return;
-  if (m_Framed.width() != box) {
-    const QSize drawn(int(float(box) * m_Thumb.width() / float(kThumbBox)),
-                      int(float(box) * m_Thumb.height() / float(kThumbBox)));
-    m_Framed = QImage(box, box, QImage::Format_RGB32);
-    m_Framed.fill(Qt::white);
-    QPainter framed(&m_Framed);
-    framed.drawImage(QRect(QPoint((box - drawn.width()) / 2, (box - drawn.height()) / 2), drawn), m_Thumb);
-    framed.setPen(kFrameColour);
-    framed.drawRect(0, 0, box - 1, box - 1);
-  }
-  painter.setClipRect(clip);
-  painter.drawImage(rect.left() + 4, rect.top() + 1, m_Framed);
+  DrawFramedThumbnail(painter, rect, clip, m_Thumb, m_Framed);
 }
 
 // --- CListView ------------------------------------------------------------------------------

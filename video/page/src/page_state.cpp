@@ -1,5 +1,6 @@
 // Sorting, view modes, button states and the selection queries of the video page.
 #include "video/page/movie_panel.h"
+#include "video/page/sort_click.h"
 
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -27,18 +28,9 @@ void CPnItemMovieFileViewerPanel::sortList(bool source, const QString& requested
   if (!list) return;
   int& state = source ? m_nSourceSortOrder : m_nTargetSortOrder;
   QString& sorted = source ? m_strSourceSortColumn : m_strTargetSortColumn;
-  CItemListViewColumnInfo info;
-  // A column the list lacks, or one that cannot sort, counts as "FileName".
-  QString column = requested;
-  if (!list->GetColumnInfo(column, info) || info.number == 0) {
-    column = QStringLiteral("FileName");
-    if (!list->GetColumnInfo(column, info)) return;
-  }
   CRegulateElementAnime still(list, false);
-  state = lp::video::NextSortState(info.number, state);
-  for (const CItemListViewColumnInfo& each : list->GetColumnInfo())
-    list->SetColumnMode(each.name, lp::video::HeaderMode(each.name == column, state));
-  sorted = column;
+  if (!ApplySortClick(*list, requested, state, sorted)) return;
+  const QString column = sorted;
 
   const int count = list->GetElementCount();
   std::vector<SortKey> keys(static_cast<size_t>(count));

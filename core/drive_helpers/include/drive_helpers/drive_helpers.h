@@ -32,6 +32,12 @@ bool IsDcfPhotoPath(const QString& path);
 bool IsDcfFileTitle(int number, const QString& title);
 bool IsDcfNumberDuplicated(const QString& path);
 
+// Folders offered as a save folder. A drive root is "/" or a mount point. A folder is usable
+// when every user may reach it (search permission on it and on each folder above it) and
+// read it.
+bool IsDriveRoot(const std::string& path);
+bool IsFolderUsable(const std::string& path);
+
 // A list of files deleted together.
 class CDeleteFileList {
  public:

@@ -75,6 +75,30 @@ void CSplashWnd::paintEvent(QPaintEvent*) {
 
 // --- picture control ------------------------------------------------------------------------
 
+QImage BottomUpBgrImage(const std::vector<uint8_t>& bits, int width, int height) {
+  const int stride = (3 * width + 3) / 4 * 4;
+  if (width <= 0 || height <= 0 || bits.size() < size_t(stride) * size_t(height)) return {};
+  return QImage(bits.data(), width, height, stride, QImage::Format_BGR888).mirrored();
+}
+
+void DrawFramedThumbnail(QPainter& painter, const QRect& row, const QRect& clip, const QImage& thumb, QImage& framed) {
+  if (thumb.isNull()) return;
+  const int box = row.height() < kThumbnailBox ? row.height() : kThumbnailBox;
+  if (box <= 0) return;
+  if (framed.width() != box) {
+    const QSize drawn(int(float(box) * thumb.width() / float(kThumbnailBox)),
+                      int(float(box) * thumb.height() / float(kThumbnailBox)));
+    framed = QImage(box, box, QImage::Format_RGB32);
+    framed.fill(Qt::white);
+    QPainter square(&framed);
+    square.drawImage(QRect(QPoint((box - drawn.width()) / 2, (box - drawn.height()) / 2), drawn), thumb);
+    square.setPen(QColor(0xAC, 0xB4, 0xBC));
+    square.drawRect(0, 0, box - 1, box - 1);
+  }
+  painter.setClipRect(clip);
+  painter.drawImage(row.left() + 4, row.top() + 1, framed);
+}
+
 CStaticPic::CStaticPic(QWidget* parent) : QWidget(parent) {}
 
 void CStaticPic::SetImagePath(const QString& path) {

@@ -185,6 +185,8 @@ class CItem {
   static void SetPopupMenuHandler(PopupMenuHandler handler);
   // One hook for every popup of the program (null: entries keep the resource's state).
   static void SetPopupMenuUpdateHook(PopupMenuUpdateHook hook);
+  // The hook in use (a window that installs its own for a while puts this one back after).
+  static PopupMenuUpdateHook GetPopupMenuUpdateHook();
   // Runs that hook over a popup of item (menus shown by other means, such as the menu bar).
   static void UpdatePopupMenu(const CItem& item, std::vector<lp::MenuEntry>& entries);
 

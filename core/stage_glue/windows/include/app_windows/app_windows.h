@@ -7,6 +7,8 @@
 #include "pixkit/pixkit.h"
 
 #include <QImage>
+#include <QPainter>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -39,6 +41,16 @@ class CSplashWnd : public QWidget {
 
 // The picture fitting rule lives with the other picture sizes.
 using lp::pixkit::FitPictureSize;
+
+// A list row's thumbnail: the edge of its square box, and the frame the library gives a video.
+inline constexpr int kThumbnailBox = 95;
+// 24-bit blue-green-red pixels in bottom-up rows padded to four bytes (the conversion library's
+// frames) as an image; null when bits is too short.
+QImage BottomUpBgrImage(const std::vector<uint8_t>& bits, int width, int height);
+// Draws thumb (fitted into kThumbnailBox) centred on white in a framed square at the row's
+// left + 4 and top + 1; the square is kThumbnailBox, or the row's height when that is less.
+// framed caches the square between paints (reset it when thumb changes).
+void DrawFramedThumbnail(QPainter& painter, const QRect& row, const QRect& clip, const QImage& thumb, QImage& framed);
 
 // A control that paints an image file fitted into itself, centred.
 class CStaticPic : public QWidget {

@@ -20,7 +20,9 @@ struct SortKey {
   int64_t number = 0;
 };
 
-enum class SortKeyKind { Text, Number };
+// Text compares by the system locale; PlainText compares case-insensitively by code unit, so
+// its order is the same in every locale (the converted-video list's keys).
+enum class SortKeyKind { Text, PlainText, Number };
 
 // The new order of a list whose elements have keys (in their present order): order[n] is the
 // present index of the element that comes to stand at n. Ascending when state is 1 or more.
@@ -48,7 +50,8 @@ struct SortState {
   std::string column = "FileName";
   int state = 0;
 };
-enum class ListSide { Source, Target };
+// Converted: the converted-video picker's list ("SORT_TYPE", "SORT_INDEX").
+enum class ListSide { Source, Target, Converted };
 // Missing values give "FileName" and 0, both written back.
 SortState LoadSortState(fileprops::CFileInfo& info, ListSide side);
 void SaveSortState(fileprops::CFileInfo& info, ListSide side, const SortState& state);
