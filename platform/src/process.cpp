@@ -184,13 +184,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
     int keep = report[1];
     if (keep > 3) syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u);
     syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u);
-    if (lowPriority) {
-      setpriority(PRIO_PROCESS, 0, 19);
-#ifdef SCHED_IDLE
-      sched_param sp{};
-      sched_setscheduler(0, SCHED_IDLE, &sp);
-#endif
-    }
+    if (lowPriority) lowerOwnPriority();
     int err = 0;
     if (!folder.empty() && chdir(folder.c_str()) != 0) {
       err = errno;
@@ -336,6 +330,14 @@ bool ProcessRunner::run(const std::string& program, const std::vector<std::strin
     return false;
   }
   return true;
+}
+
+void lowerOwnPriority() {
+  setpriority(PRIO_PROCESS, 0, 19);
+#ifdef SCHED_IDLE
+  sched_param sp{};
+  sched_setscheduler(0, SCHED_IDLE, &sp);
+#endif
 }
 
 bool isWebUrl(const std::string& url) {

@@ -128,10 +128,10 @@ size_t CRSSChannelInfo::Fingerprint() const {
           &item->itemUrl, &item->itemType, &item->itemVideoPath, &item->itemConvertPath,
           &item->itemDownloadDate})
       add(*field);
-    addNumber(item->itemStatus);
+    addNumber(item->itemStatus.load());
     addNumber(item->itemSize);
     addNumber(item->itemDownloadedSize);
-    addNumber(item->itemDownloadedPercent);
+    addNumber(item->itemDownloadedPercent.load());
     addNumber(item->itemProtect);
     all += '\x1e';
   }

@@ -1,6 +1,7 @@
 #include "feeds/feed_names.h"
 
 #include "feeds/records.h"
+#include "platform/utf8.h"
 #include "text.h"
 
 #include <sys/stat.h>
@@ -19,8 +20,12 @@ using text::trim;
 
 const char kUnsafe[] = {'?', '\\', '*', '"', '|', ':', '<', '>', '/'};
 
+// Control characters go too: names end up as lines of the hand-over files.
 std::string replaceUnsafe(std::string text) {
   for (char bad : kUnsafe) std::replace(text.begin(), text.end(), bad, '_');
+  std::replace_if(
+      text.begin(), text.end(),
+      [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; }, '_');
   return text;
 }
 
@@ -42,13 +47,6 @@ std::string trimRight(std::string text) {
 
 }  // namespace
 
-std::string CutUtf8(const std::string& text, size_t maxBytes) {
-  if (text.size() <= maxBytes) return text;
-  size_t cut = maxBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
-}
-
 bool IsReservedDeviceName(const std::string& name) {
   std::string base = name.substr(0, name.find('.'));
   std::string upper = base;
@@ -67,7 +65,7 @@ std::string SanitizeFileName(const std::string& text) {
 }
 
 std::string CreateSavedFolder(CRSSChannelInfo& channel, const std::string& parent) {
-  std::string name = trimRight(CutUtf8(SanitizeFileName(channel.name), 100));
+  std::string name = trimRight(lp::utf8::cut(SanitizeFileName(channel.name), 100));
   if (name.empty() || name == "." || name == "..") name = "_";
   for (int n = 0;; ++n) {
     std::string candidate = parent + "/" + name;
@@ -100,7 +98,7 @@ bool IsVideoExtension(const std::string& extension) {
 
 std::string MakeItemFileBaseName(const std::string& text) {
   if (text.empty() || text.size() > 250) return "userDef";
-  return replaceUnsafe(CutUtf8(text, 44));
+  return replaceUnsafe(lp::utf8::cut(text, 44));
 }
 
 std::string RssFileNameFromUrl(const std::string& url, const std::string& pictureName) {

@@ -118,6 +118,10 @@ struct TransferState {
         self->tooLarge = true;
         return 0;
       }
+      if (self->owner->observer_ && !self->owner->observer_->onHeaders(length)) {
+        self->cancelled = true;
+        return 0;
+      }
     }
     return bytes;
   }
@@ -143,6 +147,10 @@ struct TransferState {
       return 0;
     }
     self->owner->downloadedSize_ = after;
+    if (self->owner->observer_ && !self->owner->observer_->onBlock(static_cast<int64_t>(after))) {
+      self->cancelled = true;
+      return 0;
+    }
     return bytes;
   }
 
@@ -156,8 +164,8 @@ struct TransferState {
   }
 };
 
-CRSSHttpGet::CRSSHttpGet(FeedSettings& settings, long lowSpeedBytes, long lowSpeedSeconds)
-    : settings_(settings), lowSpeedBytes_(lowSpeedBytes), lowSpeedSeconds_(lowSpeedSeconds) {
+CRSSHttpGet::CRSSHttpGet(FeedSettings& settings, DownloadBounds bounds)
+    : settings_(settings), bounds_(bounds) {
   initCurlOnce();
 }
 
@@ -222,8 +230,9 @@ int CRSSHttpGet::DownloadUrlToFile(const std::string& url, const std::string& ta
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, lowSpeedBytes_);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds_);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(bounds_.total.count()));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, bounds_.lowSpeedBytes);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(bounds_.lowSpeedTime.count()));
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &TransferState::onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &TransferState::onBody);

@@ -38,6 +38,10 @@ class ProcessRunner {
                    std::string* output, int* exitCode, int timeoutMs = 30000);
 };
 
+// Puts the calling process at idle priority (nice 19, SCHED_IDLE where the system has it), as
+// ProcessRunner::start does for a lowPriority child.
+void lowerOwnPriority();
+
 // True for an http or https URL (scheme in any letter case) with a host and without blanks or
 // control characters: the only URLs the suite hands to the desktop.
 bool isWebUrl(const std::string& url);

@@ -14,7 +14,7 @@ TEST(FeedNames, SanitizesNamesForTheDisk) {
   const std::pair<const char*, const char*> cases[] = {
       {" a/b:c? ", "a_b_c_"}, {"con", "_con"},         {"CON.txt", "_CON.txt"},
       {"console", "console"}, {"COM1", "_COM1"},        {"COM0", "COM0"},
-      {"LPT10", "LPT10"},     {"clock$", "_clock$"},    {"<x|y>*\"", "_x_y___"},
+      {"LPT10", "LPT10"},     {"clock$", "_clock$"},    {"<x|y>*\"", "_x_y___"}, {"a\nb\x01", "a_b_"},
   };
   for (auto [input, expected] : cases) EXPECT_EQ(SanitizeFileName(input), expected) << input;
 }
@@ -61,6 +61,7 @@ TEST(FeedNames, EpisodeBaseNames) {
   // A two-byte character across byte 44 is dropped whole.
   EXPECT_EQ(MakeItemFileBaseName(std::string(43, 'x') + "\xC3\xA9z"), std::string(43, 'x'));
   EXPECT_EQ(MakeItemFileBaseName(" a:b "), " a_b ");
+  EXPECT_EQ(MakeItemFileBaseName("a\r\nb\tc\x7F"), "a__b_c_");
 }
 
 TEST(FeedNames, FeedFileNamesNeverNameTheStoresOwnFiles) {

@@ -174,7 +174,7 @@ TEST_F(StoreTest, ClosingWritesOnlyChangedChannelsTheOtherProgramDoesNotHold) {
   auto read = [&](const std::string& path) {
     auto channel = std::make_shared<CRSSChannelInfo>();
     EXPECT_EQ(channel->ReadChannelXml(path, feeds), 0);
-    return channel->items[0]->itemStatus;
+    return channel->items[0]->itemStatus.load();
   };
   EXPECT_EQ(read(a), kItemDownloaded);
   EXPECT_EQ(read(b), kItemNew);

@@ -15,7 +15,9 @@
 #include <thread>
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using lp::feeds::CRSSHttpGet;
+using lp::feeds::DownloadBounds;
 using lp::test::HttpConnection;
 using lp::test::HttpRequest;
 using lp::test::LoopbackServer;
@@ -112,9 +114,44 @@ TEST_F(DownloadTest, ScriptedAnswersGiveTheirResults) {
     SCOPED_TRACE(test.name);
     writeFile(target, "previous");
     LoopbackServer server(test.script);
-    CRSSHttpGet get(settings, 1, 2);
+    CRSSHttpGet get(settings, DownloadBounds{120s, 1, 2s});
     EXPECT_EQ(get.Download(server.url("/feed.xml"), target.string()), test.expected);
     EXPECT_EQ(readFile(target), test.expected == 0 ? kBody : "previous");
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+// Sends `perSecond` bytes a second for `seconds` seconds, announced up front.
+void drip(HttpConnection& c, int perSecond, int seconds) {
+  c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(perSecond * seconds) +
+         "\r\nConnection: close\r\n\r\n");
+  int piece = std::max(1, perSecond / 10);
+  for (int sent = 0; sent < perSecond * seconds; sent += piece) {
+    if (!c.send(std::string(piece, 'x')) || !c.pause(1000 * piece / perSecond)) return;
+  }
+}
+
+TEST_F(DownloadTest, TimeAndRateBoundsEndSlowDownloads) {
+  struct Bounded {
+    const char* name;
+    DownloadBounds bounds;
+    int perSecond;
+    int seconds;
+    int expected;
+  };
+  const std::vector<Bounded> cases = {
+      {"feed: a 2 B/s drip ends at the total bound", {2s, 1, 30s}, 2, 60, 2},
+      {"enclosure: a 2 B/s drip ends at the rate bound", {0s, 1024, 2s}, 2, 60, 2},
+      {"enclosure: no total bound for a steady transfer", {0s, 1024, 2s}, 4000, 4, 0},
+      {"feed: the same transfer passes the total bound", {2s, 1, 30s}, 4000, 4, 2},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    writeFile(target, "previous");
+    LoopbackServer server([&](auto&, HttpConnection& c) { drip(c, test.perSecond, test.seconds); });
+    CRSSHttpGet get(settings, test.bounds);
+    EXPECT_EQ(get.Download(server.url("/slow"), target.string()), test.expected);
+    EXPECT_EQ(fs::file_size(target), test.expected == 0 ? 16000u : 8u);
     EXPECT_TRUE(leftovers().empty());
   }
 }

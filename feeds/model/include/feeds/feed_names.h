@@ -7,7 +7,8 @@ namespace lp::feeds {
 
 class CRSSChannelInfo;
 
-// Replaces ? \ * " | : < > / by "_", trims white space and guards device names.
+// Replaces ? \ * " | : < > / and control characters by "_", trims white space and guards
+// device names.
 std::string SanitizeFileName(const std::string& text);
 bool IsReservedDeviceName(const std::string& name);
 
@@ -20,7 +21,8 @@ std::string CreateSavedFolder(CRSSChannelInfo& channel, const std::string& paren
 std::string GetUrlExtension(const std::string& url);
 bool IsVideoExtension(const std::string& extension);
 
-// Base name of an episode's file: at most 44 bytes, never a cut character.
+// Base name of an episode's file: at most 44 bytes, never a cut character; the characters
+// SanitizeFileName replaces become "_" ("userDef" for an empty or overlong text).
 std::string MakeItemFileBaseName(const std::string& text);
 
 // The name of a channel's downloaded feed file: the URL's last part when it ends in ".xml"
@@ -31,8 +33,5 @@ inline constexpr const char* kDefaultRssFileName = "userDefRSSName.xml";
 // The channel picture's file name: "channelImage" with the URL's extension when it is a
 // picture's, else ".jpg".
 std::string ChannelImageName(const std::string& imageUrl);
-
-// Cuts UTF-8 text to at most maxBytes without splitting a character.
-std::string CutUtf8(const std::string& text, size_t maxBytes);
 
 }  // namespace lp::feeds

@@ -46,10 +46,12 @@ struct CRSSImageInfo {
 class CRSSItemInfo {
  public:
   std::string itemTitle;
-  int itemStatus = kItemNew;
+  // Shared with the download threads without a lock, so both are atomics; the other fields
+  // are guarded by their owners (the channel-list lock, FeedTray's run mutex).
+  std::atomic<int> itemStatus{kItemNew};
   int64_t itemSize = 0;            // announced enclosure length in bytes
   int64_t itemDownloadedSize = 0;
-  float itemDownloadedPercent = 0;
+  std::atomic<float> itemDownloadedPercent{0};
   std::string itemLink;
   std::string itemDescription;
   std::string itemPubDate;         // "yyyy/mm/dd hh:mm:ss" local time, or ""

@@ -5,6 +5,7 @@
 #include "feeds/feed_settings.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -14,7 +15,7 @@ namespace lp::feeds {
 enum RssHttpResult : int {
   kHttpDone = 0,          // the body is in the target file
   kHttpBadScheme = 1,     // not an http or https URL
-  kHttpFailed = 2,        // URL too long, network or HTTP failure, stalled transfer
+  kHttpFailed = 2,        // URL too long, network or HTTP failure, stalled or overlong transfer
   kHttpFileFailed = 3,    // the target (or its temporary file) could not be created or written
   kHttpCancelled = 4,     // Cancel was called; the target is as it was
   kHttpTooLarge = 5,      // the body (announced or received) is larger than the bound
@@ -24,10 +25,37 @@ enum RssHttpResult : int {
 constexpr int64_t kDefaultDownloadLimit = 16 * 1024 * 1024;
 constexpr int kMaxUrlLength = 2083;
 
+// When a download gives up (result 2): after `total` in all (zero: never), or once fewer
+// than `lowSpeedBytes` per second arrived for `lowSpeedTime`.
+struct DownloadBounds {
+  std::chrono::seconds total;
+  long lowSpeedBytes;
+  std::chrono::seconds lowSpeedTime;
+};
+
+// Feed files, OPML files and channel pictures are small: a server that dribbles one must
+// not hold a worker and its claim for longer than two minutes.
+constexpr DownloadBounds kFeedDownloadBounds{std::chrono::seconds(120), 1,
+                                             std::chrono::seconds(30)};
+// An episode may take hours on a slow line; only a transfer that has all but stopped ends.
+constexpr DownloadBounds kEnclosureDownloadBounds{std::chrono::seconds(0), 1024,
+                                                  std::chrono::seconds(60)};
+
+// Watches a transfer on the downloading thread (enclosure downloads keep an item's size and
+// percentage current and check the answer). Returning false ends the download with
+// kHttpCancelled, the target untouched.
+class DownloadObserver {
+ public:
+  virtual ~DownloadObserver() = default;
+  // After the headers of the final 2xx answer, before any body: the announced length, or -1.
+  virtual bool onHeaders(int64_t announced) = 0;
+  // After each block is written: the body bytes received so far.
+  virtual bool onBlock(int64_t received) = 0;
+};
+
 class CRSSHttpGet {
  public:
-  // A transfer slower than lowSpeedBytes per second for lowSpeedSeconds ends with 2.
-  explicit CRSSHttpGet(FeedSettings& settings, long lowSpeedBytes = 1, long lowSpeedSeconds = 30);
+  explicit CRSSHttpGet(FeedSettings& settings, DownloadBounds bounds = kFeedDownloadBounds);
   CRSSHttpGet(const CRSSHttpGet&) = delete;
   CRSSHttpGet& operator=(const CRSSHttpGet&) = delete;
 
@@ -38,6 +66,9 @@ class CRSSHttpGet {
 
   // 0 for an http or https URL of at most 2083 characters, 2 when longer, 1 otherwise.
   static int ValidateUrl(const std::string& url);
+
+  // The observer of the following downloads (not owned; null for none).
+  void SetObserver(DownloadObserver* observer) { observer_ = observer; }
 
   // May be called from any thread; the running (or next) download ends with 4.
   void Cancel() { cancel_ = true; }
@@ -50,8 +81,8 @@ class CRSSHttpGet {
   int DownloadUrlToFile(const std::string& url, const std::string& targetPath, int64_t limit);
 
   FeedSettings& settings_;
-  long lowSpeedBytes_;
-  long lowSpeedSeconds_;
+  DownloadBounds bounds_;
+  DownloadObserver* observer_ = nullptr;
   std::atomic<bool> cancel_{false};
   std::atomic<uint64_t> totalSize_{0};
   std::atomic<uint64_t> downloadedSize_{0};

@@ -1,0 +1,125 @@
+// FeedTray: one per machine; a second start passes "/exit" or "/uninstall" on to the first.
+#include "feed_tray/feed_tray_wnd.h"
+#include "feeds/rss_manager.h"
+#include "feeds/store_feed_settings.h"
+#include "media_center/media_center.h"
+#include "platform/endpoint.h"
+#include "platform/named_object.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/resources.h"
+#include "platform/ui_call.h"
+#include "tray/system_tray_icon.h"
+#include "tray/tray_tools.h"
+
+#include <QApplication>
+#include <QSessionManager>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kIdsNoDisplay = 61001;
+constexpr int kIdsShortcutName = 104;
+constexpr int kIdsShortcutDescription = 105;
+constexpr int kTrayMenu = 131;
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+  char byte = 1;
+  (void)!write(signalPipe[1], &byte, 1);
+}
+
+bool haveDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+std::string shortcutPath() {
+  return (lp::paths::autostart() / lp::resString(kIdsShortcutName).toStdString()).string();
+}
+
+void setStartupShortcut(bool create) {
+  if (create)
+    lp::CreateShellLink(shortcutPath(), lp::resString(kIdsShortcutDescription).toStdString(),
+                        (lp::paths::programFolder() / "FeedTray").string());
+  else
+    ::unlink(shortcutPath().c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto resources = lp::ResourceBundle::load("FeedTrayRes");
+  if (!resources) return 1;
+  lp::setAppResources(std::move(resources));
+  if (IsMediaCenterPresent()) lp::lowerOwnPriority();
+
+  lp::TraySwitches switches =
+      lp::ScanTraySwitches(lp::JoinArguments(std::vector<std::string>(argv + 1, argv + argc)));
+  bool existed = false;
+  auto instance = lp::NamedMutex::create(lp::feeds::kFeedTrayMutexName, true, &existed);
+  if (!instance) return 0;
+  if (existed) {
+    // Nobody listening means nobody to tell: the start ends without effect.
+    const std::string endpoint = lp::endpointPath("FeedTray");
+    if (switches.exit)
+      lp::sendCommand(endpoint, lp::feedtray::kCloseCommand);
+    else if (switches.uninstall)
+      lp::sendCommand(endpoint, lp::feedtray::kUninstallCommand);
+    return 0;
+  }
+  if (switches.exit) return 0;
+  if (switches.uninstall) {
+    setStartupShortcut(false);
+    return 0;
+  }
+  if (!haveDisplay()) {
+    std::fprintf(stderr, "%s\n", lp::resString(kIdsNoDisplay).toLocal8Bit().constData());
+    return 2;
+  }
+
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  lp::feeds::StoreFeedSettings settings;
+  lp::SystemTrayIcon tray(kTrayMenu, lp::feedtray::kCommandStartMainProgram);
+  lp::feedtray::FeedTrayHooks hooks;
+  hooks.startMainProgram = [] { lp::StartMainProgram(lp::systemProcessRunner()); };
+  hooks.startupShortcut = setStartupShortcut;
+  hooks.quit = [] { QCoreApplication::quit(); };
+  lp::feedtray::FeedTrayWnd window(settings, tray, hooks);
+
+  lp::CommandEndpoint endpoint(lp::endpointPath("FeedTray"),
+                               [&window](const std::string& line, uid_t) {
+                                 lp::postCall(&window, [&window, line] { window.OnRemoteCommand(line); });
+                               });
+
+  // The end of the session, SIGTERM, SIGHUP and SIGINT close it as "/exit" would.
+  if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &action, nullptr);
+  }
+  QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(&signalNotifier, &QSocketNotifier::activated, &window, [&window] {
+    char buffer[16];
+    while (read(signalPipe[0], buffer, sizeof buffer) > 0) {
+    }
+    window.Close();
+  });
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                   [&window](QSessionManager&) { window.Close(); });
+
+  window.Start(switches.install);
+  return app.exec();
+}

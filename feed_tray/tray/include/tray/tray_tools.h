@@ -1,0 +1,37 @@
+// What the tray programs do around their window: read their switches, write and remove their
+// start-up shortcut (an XDG autostart Desktop Entry) and start the main program.
+#pragma once
+
+#include "platform/process.h"
+
+#include <string>
+#include <vector>
+
+namespace lp {
+
+// The switches of a tray program's command line. Every "/" starts a candidate; the text from
+// there to the end, lower-cased, matches a switch when it is longer than the switch minus one
+// character and starts with it (so "/INSTALLER" counts as "/install").
+struct TraySwitches {
+  bool install = false;
+  bool uninstall = false;
+  bool exit = false;
+};
+TraySwitches ScanTraySwitches(const std::string& commandLine);
+// The program's arguments joined by blanks, as the command line the scan reads.
+std::string JoinArguments(const std::vector<std::string>& args);
+
+// Writes a Desktop Entry at link (its folder made when missing) that starts target: Name and
+// Comment are the description, Exec the target quoted by the Desktop Entry rules ("%" as
+// "%%"). Replaced atomically. False when a text holds a control character or the file cannot
+// be written.
+bool CreateShellLink(const std::string& link, const std::string& description,
+                     const std::string& target);
+// The Exec value CreateShellLink writes for target.
+std::string DesktopExecValue(const std::string& target);
+
+// Starts "<ROOTPATH of the product key>/Lumaport3", or Lumaport3 beside this program when
+// ROOTPATH cannot be read; not waited for. False when it could not be started.
+bool StartMainProgram(ProcessRunner& runner);
+
+}  // namespace lp

@@ -1,0 +1,112 @@
+#include "tray/tray_tools.h"
+
+#include "fileprops/FileInfo.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace lp {
+
+namespace {
+
+bool hasControl(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char ch) {
+    return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
+  });
+}
+
+// A string value of a Desktop Entry: the backslash is the one character to escape (control
+// characters are refused before).
+std::string entryString(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+}  // namespace
+
+TraySwitches ScanTraySwitches(const std::string& commandLine) {
+  TraySwitches found;
+  std::string lower = commandLine;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  struct Switch {
+    const char* name;
+    bool TraySwitches::*flag;
+  };
+  const Switch switches[] = {{"/install", &TraySwitches::install},
+                             {"/uninstall", &TraySwitches::uninstall},
+                             {"/exit", &TraySwitches::exit}};
+  size_t at = lower.find('/');
+  while (at != std::string::npos) {
+    std::string rest = lower.substr(at);
+    size_t next = at + 1;
+    for (const auto& option : switches) {
+      std::string name = option.name;
+      if (rest.size() > name.size() - 1 && rest.compare(0, name.size(), name) == 0) {
+        found.*option.flag = true;
+        next = at + name.size();
+        break;
+      }
+    }
+    at = lower.find('/', next);
+  }
+  return found;
+}
+
+std::string JoinArguments(const std::vector<std::string>& args) {
+  std::string line;
+  for (const auto& arg : args) {
+    if (!line.empty()) line += ' ';
+    line += arg;
+  }
+  return line;
+}
+
+std::string DesktopExecValue(const std::string& target) {
+  // Inside double quotes ", `, $ and \ take a backslash; then the string rule doubles every
+  // backslash, and "%" stands as "%%".
+  std::string quoted = "\"";
+  for (char ch : target) {
+    if (ch == '"' || ch == '`' || ch == '$' || ch == '\\') quoted += '\\';
+    quoted += ch;
+  }
+  quoted += '"';
+  std::string value;
+  for (char ch : entryString(quoted)) {
+    value += ch;
+    if (ch == '%') value += '%';
+  }
+  return value;
+}
+
+bool CreateShellLink(const std::string& link, const std::string& description,
+                     const std::string& target) {
+  if (link.empty() || hasControl(link) || hasControl(description) || hasControl(target))
+    return false;
+  std::filesystem::path path(link);
+  if (!lp::paths::ensureFolder(path.parent_path(), 0755)) return false;
+  std::string entry = "[Desktop Entry]\nType=Application\nName=" + entryString(description) +
+                      "\nComment=" + entryString(description) +
+                      "\nExec=" + DesktopExecValue(target) + "\nTerminal=false\n";
+  return lp::files::writeAtomically(path, entry, 0644);
+}
+
+bool StartMainProgram(ProcessRunner& runner) {
+  std::string folder;
+  auto key = lp::reg::Key::open(lp::reg::Hive::LocalMachine, fileprops::kProductKeyPath);
+  std::string root;
+  if (key.valid() && key.readString("ROOTPATH", root) == lp::reg::Status::Ok && !root.empty())
+    folder = root;
+  else
+    folder = lp::paths::programFolder().string();
+  return runner.start(folder + "/Lumaport3", {}) != nullptr;
+}
+
+}  // namespace lp

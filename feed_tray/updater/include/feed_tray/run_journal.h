@@ -1,0 +1,56 @@
+// The run journal: while an update run is open it names, in a per-user file replaced
+// atomically at each change, what a crash would leave behind: temporary downloads, the
+// conversion output, division placeholders, and the lines not yet appended to addfilelist.txt.
+// The next start finishes such a run as a stop would.
+#pragma once
+
+#include "feeds/feed_settings.h"
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace lp::feedtray {
+
+class RunJournal {
+ public:
+  enum Kind : char { kTemporary = 'T', kOutput = 'O', kPlaceholder = 'P' };
+
+  struct Contents {
+    bool open = false;  // a run was open when the journal was last written
+    std::vector<std::string> temporaries, outputs, placeholders, lines;
+  };
+
+  // The journal of the calling user.
+  static std::string defaultPath();
+
+  explicit RunJournal(std::string path = defaultPath());
+
+  // The run opens (an empty journal is written) and closes (the file is removed).
+  void open();
+  void close();
+  void add(Kind kind, const std::string& path);
+  void remove(Kind kind, const std::string& path);
+  void setPendingLines(const std::vector<std::string>& lines);
+
+  static bool read(const std::string& path, Contents& contents);
+
+ private:
+  void writeLocked();
+
+  std::mutex mutex_;
+  std::string path_;
+  bool open_ = false;
+  std::multiset<std::pair<char, std::string>> files_;
+  std::vector<std::string> lines_;
+};
+
+// Finishes a run the journal shows open, as a stop would: its files are removed (only inside
+// channel folders of the feed folder and inside the save folder), pending lines appended to
+// addfilelist.txt, episodes left in state 7 set to 0 and in state 8 to 2 in every channel that
+// can be claimed, the progress and result files deleted and RSSAutoStop.txt written. The journal
+// is removed afterwards. False when no run was open.
+bool FinishInterruptedRun(const std::string& journalPath, feeds::FeedSettings& settings);
+
+}  // namespace lp::feedtray

@@ -1,0 +1,172 @@
+// The FeedTray program as a process: its command line, one instance per machine, the commands
+// a second start passes on, and the signals that end it.
+#include "fake_feed_settings.h"
+#include "feeds/rss_manager.h"
+#include "feeds/store_feed_settings.h"
+#include "loopback_server.h"
+#include "platform/endpoint.h"
+#include "platform/named_object.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "settings/settings_store.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string program() { return std::string(std::getenv("LP_TEST_BIN_DIR")) + "/FeedTray"; }
+
+// Starts the program with args; without a display when display is false. stderr goes to
+// errFile when given.
+pid_t start(const std::vector<std::string>& args, bool display = true,
+            std::string program = {}, const std::string& errFile = {}) {
+  if (program.empty()) program = ::program();
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (!display && (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+                     entry.rfind("QT_QPA_PLATFORM=", 0) == 0))
+      continue;
+    env.push_back(entry);
+  }
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  int errFd = errFile.empty() ? -1 : ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (errFd >= 0) dup2(errFd, 2);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  if (errFd >= 0) ::close(errFd);
+  return pid;
+}
+
+// The exit status, or -1 when it still runs after milliseconds.
+int finish(pid_t pid, int milliseconds = 15000) {
+  for (int waited = 0; waited <= milliseconds; waited += 10) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+bool waitUntil(const std::function<bool()>& done, int milliseconds = 15000) {
+  for (int waited = 0; waited < milliseconds; waited += 10) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+class FeedTrayProgram : public testing::Test {
+ protected:
+  fs::path shortcut() const { return lp::paths::autostart() / "lumaport-feedtray.desktop"; }
+  bool running() const { return lp::NamedMutex::exists(lp::feeds::kFeedTrayMutexName); }
+  // A first instance that listens for commands.
+  pid_t startFirst(const std::vector<std::string>& args = {}) {
+    pid_t pid = start(args);
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(lp::endpointPath("FeedTray")); }));
+    return pid;
+  }
+
+  lp::test::ScopedRoot root;
+};
+
+TEST_F(FeedTrayProgram, AloneItsSwitchesNeedNoDisplay) {
+  // "/exit" with nobody running ends at once.
+  EXPECT_EQ(finish(start({"/exit"}, false)), 0);
+  EXPECT_FALSE(fs::exists(shortcut()));
+  // "/uninstall" with nobody running removes the shortcut.
+  lp::test::writeTextFile(shortcut(), "[Desktop Entry]\n");
+  EXPECT_EQ(finish(start({"/Uninstall"}, false)), 0);
+  EXPECT_FALSE(fs::exists(shortcut()));
+  // Resident needs a display: it says so and ends with 2.
+  std::string err = (root.path() / "stderr").string();
+  EXPECT_EQ(finish(start({}, false, program(), err)), 2);
+  std::string text;
+  lp::files::readAll(err, text);
+  EXPECT_NE(text.find("no display"), std::string::npos) << text;
+  // Without its bundle it ends with 1.
+  fs::create_directories(root.path() / "lonely");
+  fs::copy_file(program(), root.path() / "lonely" / "FeedTray");
+  EXPECT_EQ(finish(start({}, true, (root.path() / "lonely" / "FeedTray").string())), 1);
+}
+
+TEST_F(FeedTrayProgram, ASecondStartPassesItsCommandOn) {
+  pid_t first = startFirst();
+  ASSERT_TRUE(running());
+  // Without a switch, and with "/install", a second start ends without effect.
+  EXPECT_EQ(finish(start({})), 0);
+  EXPECT_EQ(finish(start({"/install"})), 0);
+  EXPECT_FALSE(fs::exists(shortcut()));
+  EXPECT_EQ(finish(first, 300), -1);  // still running
+  // "/exit" closes the first.
+  EXPECT_EQ(finish(start({"/exit"})), 0);
+  EXPECT_EQ(finish(first), 0);
+  EXPECT_FALSE(running());
+}
+
+TEST_F(FeedTrayProgram, UninstallEndsTheRunningOneAndItsWatching) {
+  SetRssAutoUpdate(1);
+  SetRssLastUpdateHTime(0x7FFFFFFF);  // far in the future: no run starts
+  pid_t first = startFirst({"/install"});
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(shortcut()); }));
+  EXPECT_EQ(finish(start({"/uninstall"})), 0);
+  EXPECT_EQ(finish(first), 0);
+  EXPECT_FALSE(fs::exists(shortcut()));
+  uint32_t autoUpdate = 1;
+  GetRssAutoUpdate(&autoUpdate);
+  EXPECT_EQ(autoUpdate, 0u);
+}
+
+TEST_F(FeedTrayProgram, SigtermMidRunEndsItStopped) {
+  lp::test::LoopbackServer server([](const lp::test::HttpRequest& request,
+                                     lp::test::HttpConnection& c) {
+    if (request.target == "/first.xml") {
+      c.send(lp::test::LoopbackServer::response(
+          200, "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title></channel></rss>"));
+      return;
+    }
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n");
+    c.pause(60000);
+  });
+  lp::test::ScopedProxyEnvironment environment;
+  {
+    lp::feeds::StoreFeedSettings settings;
+    lp::feeds::CRSSMamager manager(lp::feeds::FeedRole::MainProgram, settings);
+    ASSERT_EQ(manager.SubscribeUrl(server.url("/first.xml")), 0);
+    manager.GetChannel(0)->url = server.url("/withheld.xml");
+    manager.GetChannel(0)->WriteChannelXml(manager.GetChannel(0)->userDefXmlName);
+  }
+  SetRssUseProxy(2);
+  SetRssAutoUpdate(1);
+  pid_t tray = startFirst();
+  ASSERT_TRUE(waitUntil([] { return lp::NamedMutex::exists("LP3UPDATAINGEVENT061124"); }));
+  kill(tray, SIGTERM);
+  EXPECT_EQ(finish(tray), 0);
+  EXPECT_FALSE(lp::NamedMutex::exists("LP3UPDATAINGEVENT061124"));
+  EXPECT_TRUE(fs::exists(lp::paths::commonVideos() / "RSSAutoStop.txt"));
+  EXPECT_FALSE(fs::exists(lp::paths::commonVideos() / "RSSDonwloading.txt"));
+}
+
+}  // namespace
+

@@ -1,0 +1,197 @@
+// Stopping a run at each of its phases, and a run whose process was killed.
+#include "run_fixture.h"
+
+#include "feed_tray/run_journal.h"
+#include "fileprops/movie_settings_file.h"
+#include "platform/named_object.h"
+#include "platform/paths.h"
+#include "settings/settings_store.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace lp::feedtray;
+using lp::test::Answer;
+using lp::test::readText;
+
+namespace {
+
+using lp::test::feedDate;
+
+class FeedTrayStop : public lp::test::RunTest {
+ protected:
+  // One channel whose feed offers one new episode served as given.
+  std::string channelWith(Answer episode, Answer feed = {}) {
+    channelXml = subscribe("/s.xml", {{"old", server->url("/e/old.mp4"), feedDate(1)}});
+    std::string document =
+        lp::test::rssDocument("s", {{"new one", server->url("/e/new.mp4"), feedDate(5)}});
+    feed.body = document;
+    answer("/s.xml", feed);
+    answer("/e/new.mp4", std::move(episode));
+    return channelXml;
+  }
+
+  // Stops and checks what a stop leaves: only RSSAutoStop.txt of the status files, no
+  // temporary, partial or placeholder file, no claim, no mutex, no journal.
+  void stopAndCheck(FeedTrayWnd& wnd, bool episodeDownloaded = false) {
+    auto before = std::chrono::steady_clock::now();
+    wnd.StopFeedUpdate();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+    ASSERT_TRUE(waitFor([&] { return !wnd.IsStopping(); }, 30000));
+    waitFor([] { return false; }, 300);  // two report periods: nothing comes back
+    std::vector<std::string> status;
+    for (const auto& entry : fs::directory_iterator(lp::paths::commonVideos()))
+      status.push_back(entry.path().filename().string());
+    EXPECT_EQ(status, std::vector<std::string>{kAutoStopFile});
+    EXPECT_FALSE(lp::NamedMutex::exists(kUpdatingMutexName));
+    EXPECT_FALSE(fs::exists(RunJournal::defaultPath()));
+    std::string channelFolder = fs::path(channelXml).parent_path().string();
+    for (const auto& entry : fs::directory_iterator(channelFolder)) {
+      EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+      if (!episodeDownloaded) EXPECT_NE(entry.path().filename(), "new one.mp4");
+    }
+    EXPECT_TRUE(saveFolderEntries().empty());
+    EXPECT_EQ(readText(feeds + "/channelInfo.xml").find("updata"), std::string::npos);
+    EXPECT_EQ(wnd.updateState(), kIdle);
+  }
+
+  std::string channelXml;
+};
+
+TEST_F(FeedTrayStop, InTheFirstPassWhileTheFeedIsWithheld) {
+  serve();
+  channelWith({Answer::Full, clipBytes(1000)}, {Answer::Withheld});
+  auto wnd = window();
+  wnd->StartFeedUpdate();
+  ASSERT_TRUE(waitFor([&] { return servedCount("/s.xml") >= 2; }));
+  stopAndCheck(*wnd);
+  EXPECT_EQ(servedCount("/e/new.mp4"), 0);
+}
+
+TEST_F(FeedTrayStop, MidDownload) {
+  serve();
+  channelWith({Answer::Drip, std::string(400000, 'x')});
+  auto wnd = window();
+  wnd->StartFeedUpdate();
+  ASSERT_TRUE(waitFor([&] { return fs::exists(statusFile(kDownloadingFile)); }));
+  stopAndCheck(*wnd);
+}
+
+TEST_F(FeedTrayStop, MidConversion) {
+  serve();
+  fileprops::MovieSettings movie;
+  movie.quality = 0;
+  ASSERT_TRUE(fileprops::writeMovieSettingsFile(movie));
+  SetRssAddToLList(1);
+  channelWith({Answer::Full, longClipBytes()});
+  auto wnd = window();
+  wnd->StartFeedUpdate();
+  ASSERT_TRUE(waitFor([&] { return wnd->updateState() == kConverting; }));
+  ASSERT_TRUE(waitFor([&] { return fs::exists(statusFile(kVideoUrlFile)); }));
+  stopAndCheck(*wnd, true);
+}
+
+TEST_F(FeedTrayStop, WaitsForAStoreLockHeldElsewhereWithoutBlocking) {
+  const std::string heldFlag = (folder.path() / "held").string();
+  const std::string releaseFlag = (folder.path() / "release").string();
+  lp::test::GatedChild holder([&] {
+    auto lock = lp::NamedEvent::create(lp::feeds::kFileLockEventName, true);
+    if (!lock || lock->wait(5000) != lp::WaitResult::Acquired) return 1;
+    lp::test::writeText(heldFlag, "1");
+    for (int i = 0; i < 6000 && !fs::exists(releaseFlag); ++i) usleep(10000);
+    lock->set();
+    return 0;
+  });
+  serve();
+  channelWith({Answer::Full, clipBytes(1000)});
+  holder.open();
+  ASSERT_TRUE(waitFor([&] { return fs::exists(heldFlag); }, 20000));
+  auto wnd = window();
+  wnd->StartFeedUpdate();
+  waitFor([] { return false; }, 200);
+  auto before = std::chrono::steady_clock::now();
+  wnd->StopFeedUpdate();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  waitFor([] { return false; }, 300);
+  EXPECT_TRUE(wnd->IsStopping());  // the update thread still waits for the lock
+  lp::test::writeText(releaseFlag, "1");
+  EXPECT_EQ(holder.wait(), 0);
+  ASSERT_TRUE(waitFor([&] { return !wnd->IsStopping(); }, 30000));
+  EXPECT_TRUE(fs::exists(statusFile(kAutoStopFile)));
+  EXPECT_FALSE(lp::NamedMutex::exists(kUpdatingMutexName));
+  EXPECT_EQ(servedCount("/s.xml"), 1);  // only the subscription fetched it
+}
+
+TEST_F(FeedTrayStop, ASecondStopAddsNothing) {
+  serve();
+  channelWith({Answer::Drip, std::string(400000, 'x')});
+  auto wnd = window();
+  wnd->StartFeedUpdate();
+  ASSERT_TRUE(waitFor([&] { return fs::exists(statusFile(kDownloadingFile)); }));
+  int continued = 0;
+  wnd->StopFeedUpdate([&] { ++continued; });
+  wnd->StopFeedUpdate([&] { ++continued; });
+  ASSERT_TRUE(waitFor([&] { return !wnd->IsStopping(); }, 30000));
+  waitFor([] { return false; }, 200);
+  EXPECT_EQ(continued, 2);  // both callers went on after the one stop
+  EXPECT_TRUE(fs::exists(statusFile(kAutoStopFile)));
+}
+
+}  // namespace
+
+namespace {
+
+// A FeedTray killed in the middle of a run; the next start finishes the run as a stop.
+class FeedTrayKilled : public FeedTrayStop, public testing::WithParamInterface<bool> {};
+
+TEST_P(FeedTrayKilled, TheNextStartFinishesTheRun) {
+  const bool converting = GetParam();
+  const std::string pidFile = (folder.path() / "pid").string();
+  lp::test::GatedChild child([&] {
+    lp::test::writeText(pidFile, std::to_string(getpid()));
+    auto wnd = window();
+    wnd->StartFeedUpdate();
+    while (true) waitFor([] { return false; }, 1000);
+    return 0;
+  });
+  serve();
+  if (converting) {
+    fileprops::MovieSettings movie;
+    ASSERT_TRUE(fileprops::writeMovieSettingsFile(movie));
+    SetRssAddToLList(1);
+    channelWith({Answer::Full, longClipBytes()});
+  } else {
+    channelWith({Answer::Drip, std::string(800000, 'x')});
+  }
+  child.open();
+  const char* sign = converting ? kVideoUrlFile : kDownloadingFile;
+  ASSERT_TRUE(waitFor([&] { return fs::exists(statusFile(sign)); }));
+  kill(std::stoi(readText(pidFile)), SIGKILL);
+  EXPECT_EQ(child.wait(), 128 + SIGKILL);
+  ASSERT_TRUE(fs::exists(RunJournal::defaultPath()));
+
+  auto restarted = window();
+  restarted->Start(false);
+  EXPECT_FALSE(fs::exists(RunJournal::defaultPath()));
+  EXPECT_TRUE(fs::exists(statusFile(kAutoStopFile)));
+  EXPECT_FALSE(fs::exists(statusFile(sign)));
+  std::string channelFolder = fs::path(channelXml).parent_path().string();
+  for (const auto& entry : fs::directory_iterator(channelFolder))
+    EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+  EXPECT_TRUE(saveFolderEntries().empty());
+  lp::feeds::CRSSChannelInfo channel;
+  ASSERT_EQ(channel.ReadChannelXml(channelXml, feeds), 0);
+  for (const auto& item : channel.items) {
+    EXPECT_NE(item->itemStatus, lp::feeds::kItemTrayDownloading) << item->itemUrl;
+    EXPECT_NE(item->itemStatus, lp::feeds::kItemTrayConverting) << item->itemUrl;
+  }
+  EXPECT_EQ(readText(feeds + "/channelInfo.xml").find("updata"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, FeedTrayKilled, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "MidConversion" : "MidDownload";
+                         });
+
+}  // namespace

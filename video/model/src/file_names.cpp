@@ -1,0 +1,33 @@
+#include "video/model/file_names.h"
+
+#include <QString>
+
+#include <array>
+#include <filesystem>
+
+#include "platform/files.h"
+#include "platform/utf8.h"
+
+namespace lp::video {
+
+namespace fs = std::filesystem;
+
+void ShortenLongFileName(std::string& path) {
+  const fs::path old(path);
+  const std::string stem = old.stem().string();
+  if (stem.size() <= kMaxShortNameBytes) return;
+  const fs::path shorter =
+      old.parent_path() / (lp::utf8::cut(stem, kMaxShortNameBytes) + old.extension().string());
+  if (lp::files::renameNoReplace(old, shorter)) path = shorter.string();
+}
+
+unsigned IsVideoExtension(const std::string& path) {
+  static const std::array<const char*, 9> kExtensions = {
+      ".qt", ".mov", ".dvr-ms", ".wmv", ".mp4", ".m2t", ".mqv", ".mpg", ".m4v"};
+  const QString extension = QString::fromStdString(fs::path(path).extension().string());
+  for (const char* known : kExtensions)
+    if (extension.compare(QLatin1String(known), Qt::CaseInsensitive) == 0) return 0xF000000;
+  return 0;
+}
+
+}  // namespace lp::video
