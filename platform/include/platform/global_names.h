@@ -24,11 +24,14 @@ inline constexpr const char* kScmLockName = "Global\\Lumaport SCM_LOCK@orvane.ex
 inline constexpr const char* kFeedTrayRunningName = "Global\\LP RSS Auto Update";
 // Held while the recording monitor's tray converter runs.
 inline constexpr const char* kMceMonitorRunningName = "Global\\LP MCE Monitor";
+// Guards the Media Center recording queue (ConvTask.txt) between the host and LpMceTray.
+inline constexpr const char* kMceTaskLockName = "Global\\LpMCE Task Lock";
 
 inline constexpr GlobalLockName kGlobalLockNames[] = {
     {kScmLockName, GlobalLockScope::RootOnly},
     {kFeedTrayRunningName, GlobalLockScope::Shared},
     {kMceMonitorRunningName, GlobalLockScope::Shared},
+    {kMceTaskLockName, GlobalLockScope::Shared},
 };
 
 // The scope of a listed name; Shared for any other "Global\" name.
