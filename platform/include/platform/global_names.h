@@ -26,12 +26,15 @@ inline constexpr const char* kFeedTrayRunningName = "Global\\LP RSS Auto Update"
 inline constexpr const char* kMceMonitorRunningName = "Global\\LP MCE Monitor";
 // Guards the Media Center recording queue (ConvTask.txt) between the host and LpMceTray.
 inline constexpr const char* kMceTaskLockName = "Global\\LpMCE Task Lock";
+// Guards TVOutPut.ini between the TV converters and the main program's reader.
+inline constexpr const char* kRecordedFileLockName = "Global\\Orvane Lumaport Get Recorded file";
 
 inline constexpr GlobalLockName kGlobalLockNames[] = {
     {kScmLockName, GlobalLockScope::RootOnly},
     {kFeedTrayRunningName, GlobalLockScope::Shared},
     {kMceMonitorRunningName, GlobalLockScope::Shared},
     {kMceTaskLockName, GlobalLockScope::Shared},
+    {kRecordedFileLockName, GlobalLockScope::Shared},
 };
 
 // The scope of a listed name; Shared for any other "Global\" name.
