@@ -103,12 +103,13 @@ class MonitorTest : public testing::Test {
   void TearDown() override { Movie::SetTvSource(nullptr); }
 
   // A recording of the platform under a content id.
-  void record(const std::string& id, int durationMs, int width = 64, int height = 48) {
+  // A slow one takes seconds to convert, so a stop lands in the middle of it.
+  void record(const std::string& id, int durationMs, bool slow = false) {
     cliptest::ClipSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.fps = 10;
-    spec.gop = 10;
+    if (slow) {
+      spec.width = 640;
+      spec.height = 480;
+    }
     spec.durationMs = durationMs;
     const std::string path = (folder.path() / (id + ".mp4")).string();
     ASSERT_TRUE(cliptest::makeClip(path, spec));
@@ -179,7 +180,7 @@ TEST_F(MonitorTest, AnUnresolvedIdTriesAndHandsNothingOver) {
 }
 
 TEST_F(MonitorTest, AStopMidConversionHandsTheOutputOverAndJoinsTheThreads) {
-  record("long", 120'000, 640, 480);
+  record("long", 120'000, true);
   record("waiting", 1000);
   RecordingMonitor monitor(server, notify, inhibitor);
   ASSERT_EQ(monitor.Start(), 0);

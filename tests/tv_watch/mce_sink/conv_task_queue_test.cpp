@@ -3,11 +3,13 @@
 #include "mce_sink/conv_task_queue.h"
 #include "platform/files.h"
 #include "platform/global_names.h"
+#include "platform/install.h"
 #include "platform/named_object.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,6 +194,43 @@ TEST(ConvTaskQueue, AKilledHolderOfTheLockBlocksNothing) {
   EXPECT_TRUE(lp::mce::QueueConvTask("/r/after.dvr-ms"));
   LoadedWatch watch;
   EXPECT_EQ(watch.takeQueued(), "/r/after.dvr-ms");
+}
+
+TEST(ConvTaskQueue, GroupMembersShareTheQueueOthersReachNeitherFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+  lp::test::ScopedRoot root;
+  ASSERT_TRUE(lp::install::prepareMachineFolders());
+  // The suite's group, as the install makes it; any gid of no account stands in for it.
+  constexpr gid_t kGroup = 4242;
+  fs::permissions(root.path(), fs::perms(0755));
+  const fs::path videos = fs::path(GetConvTaskPath()).parent_path().parent_path();
+  ASSERT_EQ(chown(videos.c_str(), 0, kGroup), 0);
+  ASSERT_EQ(chmod(videos.c_str(), 02775), 0);
+  auto asUser = [](uid_t uid, bool member, const std::function<int()>& fn) {
+    return lp::test::waitChild(lp::test::forkChild([=] {
+      const gid_t groups[] = {kGroup};
+      if (setgroups(member ? 1 : 0, groups) != 0 || setgid(uid) != 0 || setuid(uid) != 0) return 90;
+      return fn();
+    }));
+  };
+  // The Media Center host's account queues, the user's LpMceTray takes.
+  EXPECT_EQ(asUser(2001, true, [] { return lp::mce::QueueConvTask("/r/a.dvr-ms") ? 0 : 1; }), 0);
+  EXPECT_EQ(asUser(2002, true, [] {
+              LoadedWatch watch;
+              return watch.takeQueued() == "/r/a.dvr-ms" ? 0 : 1;
+            }),
+            0);
+  ASSERT_TRUE(lp::mce::QueueConvTask("/r/b.dvr-ms"));
+  EXPECT_EQ(asUser(2003, false, [] {
+              LoadedWatch watch;
+              std::string bytes;
+              const bool readable = lp::files::readAll(GetConvTaskPath(), bytes) ||
+                                    lp::files::readAll(GetInProgressTaskPath(), bytes);
+              return !readable && !watch.takeQueued() && !lp::mce::QueueConvTask("/r/x") ? 0 : 1;
+            }),
+            0);
+  LoadedWatch watch;
+  EXPECT_EQ(watch.takeQueued(), "/r/b.dvr-ms");
 }
 
 }  // namespace

@@ -19,13 +19,9 @@ namespace {
 class RecordedOutputTest : public testing::Test {
  protected:
   std::string clip(int durationMs, const std::string& name) {
-    cliptest::ClipSpec spec;
-    spec.width = 64;
-    spec.height = 48;
-    spec.fps = 10;
-    spec.gop = 10;
+    cliptest::ClipSpec spec;  // 160 x 120, few frames: quick to make and to divide
+    spec.fps = 5;
     spec.durationMs = durationMs;
-    spec.sampleRate = 0;
     const std::string path = (folder.path() / name).string();
     EXPECT_TRUE(cliptest::makeClip(path, spec));
     return path;

@@ -55,7 +55,7 @@ LP_EXPORT char16_t* GetQueuedFile() {
     text.copy(copy, text.size());
     copy[text.size()] = u'\0';
     return copy;
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {  // nothing may leave through the C interface
     return nullptr;
   }
 }

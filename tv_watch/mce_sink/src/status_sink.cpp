@@ -16,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -121,10 +123,14 @@ class CCommunicator : public IRecCallback, public std::enable_shared_from_this<C
   void OnRecStop(const RecInfo& info) override {
     StopRecord record{IsMonitorRunning(), info.folder, info.start, info.event, {}};
     std::lock_guard lock(workersMutex_);
-    // The thread shares the communicator, so a sink released meanwhile leaves it whole.
-    workers_.emplace_back([self = shared_from_this(), record = std::move(record)]() mutable {
-      self->WaitRecordedFile(record);
-    });
+    try {
+      // The thread shares the communicator, so a sink released meanwhile leaves it whole.
+      workers_.emplace_back([self = shared_from_this(), record = std::move(record)]() mutable {
+        self->WaitRecordedFile(record);
+      });
+    } catch (const std::exception&) {
+      // No thread: the stop is dropped and its candidate stays, as a file never finished.
+    }
   }
 
   void JoinWorkers() {
@@ -195,18 +201,16 @@ bool equalsTrue(const VARIANT& value) {
          (value.vt == VT_I4 && value.lVal == VARIANT_TRUE);
 }
 
-class CStatusSink;
-
-class CMediaStatusSession final : public IMediaStatusSession {
+// One interface of the library's objects with its reference count: the last Release deletes.
+template <class Interface, const GUID& Iid>
+class ComObject : public Interface {
  public:
-  CMediaStatusSession(CStatusSink* sink, std::shared_ptr<CCommunicator> callback, Clock clock);
-  ~CMediaStatusSession();
-
+  virtual ~ComObject() = default;
   HRESULT QueryInterface(const GUID& iid, void** out) override {
     if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IMediaStatusSession) {
+    if (iid == IID_IUnknown || iid == Iid) {
       AddRef();
-      *out = static_cast<IMediaStatusSession*>(this);
+      *out = static_cast<Interface*>(this);
       return S_OK;
     }
     *out = nullptr;
@@ -218,6 +222,17 @@ class CMediaStatusSession final : public IMediaStatusSession {
     if (left == 0) delete this;
     return left;
   }
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+class CStatusSink;
+
+class CMediaStatusSession final : public ComObject<IMediaStatusSession, IID_IMediaStatusSession> {
+ public:
+  CMediaStatusSession(CStatusSink* sink, std::shared_ptr<CCommunicator> callback, Clock clock);
+  ~CMediaStatusSession() override;
 
   HRESULT MediaStatusChange(const TagArray* tags, const VariantArray* properties) override {
     const TimePoint now = clock_();
@@ -248,7 +263,6 @@ class CMediaStatusSession final : public IMediaStatusSession {
     if (recordingSeen_) callback_->OnRecStop({folder_, start_, now});
   }
 
-  std::atomic<ULONG> references_{1};
   CStatusSink* sink_;
   std::shared_ptr<CCommunicator> callback_;
   Clock clock_;
@@ -257,43 +271,25 @@ class CMediaStatusSession final : public IMediaStatusSession {
   std::string folder_;
 };
 
-class CStatusSink final : public IMediaStatusSink {
+class CStatusSink final : public ComObject<IMediaStatusSink, IID_IMediaStatusSink> {
  public:
   CStatusSink(Clock clock, StopTiming timing)
       : clock_(std::move(clock)), communicator_(std::make_shared<CCommunicator>(timing)) {
     ++g_liveObjects;
   }
-  ~CStatusSink() {
+  ~CStatusSink() override {
     communicator_->JoinWorkers();
     --g_liveObjects;
-  }
-
-  HRESULT QueryInterface(const GUID& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IMediaStatusSink) {
-      AddRef();
-      *out = static_cast<IMediaStatusSink*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT Initialize() override { return S_OK; }
   HRESULT CreateSession(IMediaStatusSession** session) override {
     if (!session) return E_POINTER;
-    *session = new CMediaStatusSession(this, communicator_, clock_);
-    return S_OK;
+    *session = new (std::nothrow) CMediaStatusSession(this, communicator_, clock_);
+    return *session ? S_OK : E_OUTOFMEMORY;
   }
 
  private:
-  std::atomic<ULONG> references_{1};
   Clock clock_;
   std::shared_ptr<CCommunicator> communicator_;
 };
@@ -330,7 +326,12 @@ class CStatusSinkFactory final : public IClassFactory {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    IMediaStatusSink* sink = CreateStatusSink();
+    IMediaStatusSink* sink = nullptr;
+    try {
+      sink = CreateStatusSink();
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
     const HRESULT result = sink->QueryInterface(iid, out);
     sink->Release();
     return result;
