@@ -190,6 +190,29 @@ TEST(StatusSink, TwoRecordingsInOneFolderEachTakeTheirOwnFile) {
             (std::set<std::string>{folder / "a.dvr-ms", folder / "b.dvr-ms"}));
 }
 
+TEST(StatusSink, ARecordingThatCouldNotBeQueuedStaysForTheNextStop) {
+  lp::test::ScopedRoot root;
+  const fs::path folder = root.path() / "rec";
+  lp::test::writeTextFile(folder / "show.dvr-ms", "asf");
+  setRecordPath(folder);
+  auto tray = lp::NamedMutex::create(lp::kMceMonitorRunningName, true);
+  // A file where the queue's folder goes: the append fails.
+  const fs::path queueFolder = fs::path(lp::mce::GetConvTaskPath()).parent_path();
+  lp::test::writeTextFile(queueFolder, "in the way");
+  IMediaStatusSink* sink = lp::mce::CreateStatusSink(std::chrono::system_clock::now, {4, 50ms});
+  IMediaStatusSession* session = nullptr;
+  ASSERT_EQ(sink->CreateSession(&session), S_OK);
+  sink->Release();
+  send(session, MSPROPTAG_Recording, boolean(true));
+  send(session, MSPROPTAG_Stop, boolean(true));
+  std::this_thread::sleep_for(400ms);  // past the tries
+  fs::remove(queueFolder);
+  // A later stop of the session looks again for the candidate it kept.
+  send(session, MSPROPTAG_Stop, boolean(true));
+  session->Release();
+  EXPECT_EQ(queued(), std::vector<std::string>{folder / "show.dvr-ms"});
+}
+
 TEST(StatusSink, BadArgumentsAreRefused) {
   lp::test::ScopedRoot root;
   IMediaStatusSink* sink = lp::mce::CreateStatusSink();
