@@ -104,6 +104,8 @@ class TaskLock {
 
 std::string GetConvTaskPath() { return queueFolder() + "/ConvTask.txt"; }
 std::string GetInProgressTaskPath() { return queueFolder() + "/ConvTaskInProgress.txt"; }
+// The entry requeued once after a converter died, so that the second time it is dropped.
+static std::string retriedTaskPath() { return queueFolder() + "/ConvTaskRetried.txt"; }
 
 std::vector<std::string> ParseConvTasks(std::string_view bytes) {
   if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
@@ -155,7 +157,28 @@ std::optional<std::string> InProgressTask() {
 bool ClearInProgressTask() {
   TaskLock lock;
   if (!lock.held()) return false;
+  ::unlink(retriedTaskPath().c_str());
   return ::unlink(GetInProgressTaskPath().c_str()) == 0 || errno == ENOENT;
+}
+
+LeftTask RequeueLeftTask(std::string* path) {
+  TaskLock lock;
+  if (!lock.held()) return LeftTask::None;
+  const std::vector<std::string> left = readTasks(GetInProgressTaskPath());
+  if (left.empty()) return LeftTask::None;
+  if (path) *path = left.front();
+  const std::vector<std::string> retried = readTasks(retriedTaskPath());
+  if (!retried.empty() && retried.front() == left.front()) {
+    ::unlink(retriedTaskPath().c_str());
+    ::unlink(GetInProgressTaskPath().c_str());
+    return LeftTask::Dropped;
+  }
+  std::vector<std::string> tasks = readTasks(GetConvTaskPath());
+  tasks.insert(tasks.begin(), left.front());
+  if (!writeTasks(retriedTaskPath(), {left.front()}) || !writeTasks(GetConvTaskPath(), tasks))
+    return LeftTask::None;  // stays in progress for the next start
+  ::unlink(GetInProgressTaskPath().c_str());
+  return LeftTask::Requeued;
 }
 
 }  // namespace lp::mce

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -354,6 +355,18 @@ std::string ReadRecordPath() {
   size_t characters = 0;
   for (const unsigned char c : folder) characters += (c & 0xC0) != 0x80;
   return characters <= kMaxRecordPathChars ? folder : std::string();
+}
+
+bool IsQueuedRecordingAcceptable(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  for (const unsigned char c : path)
+    if (c < 0x20 || c == 0x7F) return false;
+  const std::filesystem::path file(path);
+  const std::string folder = ReadRecordPath();
+  FileFacts facts;
+  return !folder.empty() && isRecordingName(file.filename().string()) &&
+         (std::filesystem::path(folder) / file.filename()).lexically_normal() == file &&
+         regularFileFacts(path, facts);
 }
 
 IMediaStatusSink* CreateStatusSink(Clock clock, StopTiming timing) {

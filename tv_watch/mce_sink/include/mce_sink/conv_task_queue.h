@@ -33,4 +33,9 @@ std::optional<std::string> TakeQueuedTask();
 std::optional<std::string> InProgressTask();
 bool ClearInProgressTask();
 
+// At LpMceTray's start: an entry left in progress (the converter died) goes back to the queue's
+// head once; left a second time it is dropped.
+enum class LeftTask { None, Requeued, Dropped };
+LeftTask RequeueLeftTask(std::string* path = nullptr);
+
 }  // namespace lp::mce

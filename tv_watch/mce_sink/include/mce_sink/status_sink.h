@@ -24,6 +24,9 @@ struct StopTiming {
 bool IsMonitorRunning();
 // Media Center's recording folder from the machine store; empty when missing or too long.
 std::string ReadRecordPath();
+// A queued path LpMceTray may convert: absolute, free of control characters, a regular file
+// (not a link) directly in the recording folder, ending ".dvr-ms" in any letter case.
+bool IsQueuedRecordingAcceptable(const std::string& path);
 
 // A new sink (one reference) reading times from clock. Its last Release waits for the
 // threads its stops started.
