@@ -1,5 +1,6 @@
 // LpMceTray's window over the real queue and real conversions of ASF recordings.
 #include "mce_tray/mce_tray_wnd.h"
+#include "mce_tray/tray_log.h"
 
 #include "clip_fixture.h"
 #include "fileprops/FileInfo.h"
@@ -247,6 +248,36 @@ TEST_F(MceTrayTest, MenuStatesFollowAdminAndConversion) {
     EXPECT_EQ(tray.enabled[kCmdStopConversion], isAdmin);
     wnd->OnMceRecordStop();
     EXPECT_FALSE(tray.enabled[kCmdStopConversion]);
+  }
+}
+
+TEST(TrayLog, WrittenOnlyWhenOutputLogAsksForIt) {
+  for (uint32_t flags : {0u, 2u, 1u, 3u}) {
+    lp::test::ScopedRoot root;
+    lp::reg::Key::create(lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3")
+        .writeDword("OUTPUTLOG", flags);
+    {
+      TrayLog log;
+      log.write("Called start_conversion", "/r/show.dvr-ms");
+    }
+    const fs::path folder = root.path() / "machine/videos/Lumaport/log";
+    if (!(flags & 1)) {
+      EXPECT_FALSE(fs::exists(folder)) << flags;
+      continue;
+    }
+    const std::vector<fs::path> files{fs::directory_iterator(folder), fs::directory_iterator()};
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename().string().substr(0, 10), "LpMceTray_");
+    std::string text;
+    lp::files::readAll(files[0], text);
+    const std::string lines[] = {" : LpMceTray.exe started\r\n",
+                                 " : Called start_conversion : /r/show.dvr-ms\r\n",
+                                 " : LpMceTray.exe stopped\r\n"};
+    size_t at = 0;
+    for (const std::string& line : lines) {
+      at = text.find(line, at);
+      EXPECT_NE(at, std::string::npos) << line;
+    }
   }
 }
 
