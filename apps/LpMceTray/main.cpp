@@ -63,29 +63,29 @@ void tracePoll(const char* text) {
   syslog(LOG_DEBUG, "%s", text);
 }
 
-// One path from the queue through the library's exports, the library loaded by full path for
-// this one call as the watch's host loads it.
+// One path from the queue through the library's exports. The library is loaded by full path
+// at the first poll that finds it and kept: loading it anew every 300 ms would cost more than
+// the rest of the idle program.
 std::optional<std::string> takeQueuedThroughLibrary() {
-  const std::string library = (lp::paths::programFolder() / "libLpMceWatch.so").string();
-  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  static void* handle = nullptr;
   if (!handle) {
-    tracePoll("MCE TRAY: OOPS!");
-    return std::nullopt;
-  }
-  std::optional<std::string> path;
-  auto get = reinterpret_cast<char16_t* (*)()>(dlsym(handle, "GetQueuedFile"));
-  auto release = reinterpret_cast<void (*)(char16_t*)>(dlsym(handle, "FreeWSTR"));
-  if (get && release) {
-    tracePoll("MCE TRAY: FOUND PROC");
-    if (char16_t* text = get()) {
-      path = QString::fromUtf16(text).toStdString();
-      release(text);
-      tracePoll("MCE TRAY: SUCCEEDED GET");
+    const std::string library = (lp::paths::programFolder() / "libLpMceWatch.so").string();
+    handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      tracePoll("MCE TRAY: OOPS!");
+      return std::nullopt;
     }
-  } else {
     tracePoll("MCE TRAY: FOUND DLL");
   }
-  dlclose(handle);
+  auto get = reinterpret_cast<char16_t* (*)()>(dlsym(handle, "GetQueuedFile"));
+  auto release = reinterpret_cast<void (*)(char16_t*)>(dlsym(handle, "FreeWSTR"));
+  if (!get || !release) return std::nullopt;
+  tracePoll("MCE TRAY: FOUND PROC");
+  char16_t* text = get();
+  if (!text) return std::nullopt;
+  std::string path = QString::fromUtf16(text).toStdString();
+  release(text);
+  tracePoll("MCE TRAY: SUCCEEDED GET");
   return path;
 }
 

@@ -1,15 +1,26 @@
 // The LpMceTray program as a process: its switches without a display, one instance per machine,
 // the stop a second start passes on.
+#include "clip_fixture.h"
 #include "fileprops/FileInfo.h"
+#include "fileprops/movie_settings_file.h"
+#include "mce_sink/conv_task_queue.h"
+#include "mce_tray/mce_tray_wnd.h"
+#include "media_center/media_center.h"
 #include "platform/endpoint.h"
 #include "platform/global_names.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "settings/settings_store.h"
+#include "platform/resources.h"
 #include "test_support.h"
+#include "tray/system_tray_icon.h"
 
 #include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
 
 #include <filesystem>
 
@@ -65,6 +76,51 @@ TEST_F(LpMceTrayProgram, ASecondStartPassesTheStopOn) {
   uint32_t check = 1;
   GetMovieRecordCheck(&check, 0);
   EXPECT_EQ(check, 0u);
+}
+
+// The real tray view under LpMceTray's window: the stop item only while converting, both
+// items only for an administrator.
+TEST_F(LpMceTrayProgram, TrayMenuFollowsAdminAndConversion) {
+  auto bundle = lp::ResourceBundle::load("LpMceTrayRes", binFolder());
+  ASSERT_NE(bundle, nullptr);
+  lp::setAppResources(std::move(bundle));
+  lp::test::TempFolder save;
+  auto utilities = lp::reg::Key::create(lp::reg::Hive::LocalMachine, fileprops::kUtilitiesKeyPath);
+  utilities.writeString("SAVE_FOLDER", save.path().string());
+  ASSERT_TRUE(fileprops::writeMovieSettingsFile({}));
+  const fs::path recordings = root.path() / "Recorded TV";
+  lp::reg::Key::create(lp::reg::Hive::LocalMachine, kMediaCenterRecordingKey)
+      .writeString("RecordPath", recordings.string());
+  cliptest::ClipSpec spec;
+  spec.container = "asf";
+  spec.videoCodec = "mpeg4";
+  spec.width = 640;
+  spec.height = 480;
+  spec.durationMs = 60000;
+  fs::create_directories(recordings);
+  ASSERT_TRUE(cliptest::makeClip(recordings / "show.dvr-ms", spec));
+  for (bool admin : {false, true}) {
+    lp::SystemTrayIcon tray(131, lp::mcetray::kCmdOpenMainProgram);
+    lp::mcetray::MceTrayHooks hooks;
+    hooks.takeQueued = [] { return lp::mce::TakeQueuedTask(); };
+    hooks.isAdmin = [admin] { return admin; };
+    lp::mcetray::MceTrayWnd window(tray, hooks, 20);
+    window.Create();
+    const auto actions = tray.menu()->actions();
+    ASSERT_EQ(actions.size(), 4);
+    EXPECT_TRUE(actions[0]->isEnabled());
+    EXPECT_FALSE(actions[2]->isEnabled());
+    EXPECT_EQ(actions[3]->isEnabled(), admin);
+    ASSERT_TRUE(lp::mce::QueueConvTask((recordings / "show.dvr-ms").string()));
+    ASSERT_TRUE(lp::test::waitUntil([&] {
+      QCoreApplication::processEvents();
+      return window.converting();
+    }));
+    EXPECT_EQ(actions[2]->isEnabled(), admin);
+    EXPECT_EQ(actions[3]->isEnabled(), admin);
+    window.OnMceRecordStop();
+  }
+  lp::setAppResources(nullptr);
 }
 
 }  // namespace

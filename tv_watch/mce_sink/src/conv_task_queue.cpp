@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -132,6 +133,12 @@ bool QueueConvTask(const std::string& path) {
 }
 
 std::optional<std::string> TakeQueuedTask() {
+  // LpMceTray asks every 300 ms and the queue is nearly always empty: a file that is missing
+  // or holds no more than the byte-order mark is answered without the lock.
+  struct stat st {};
+  if (lstat(GetConvTaskPath().c_str(), &st) != 0 ||
+      st.st_size <= static_cast<off_t>(kByteOrderMark.size()))
+    return std::nullopt;
   TaskLock lock;
   if (!lock.held()) return std::nullopt;
   std::vector<std::string> tasks = readTasks(GetConvTaskPath());
