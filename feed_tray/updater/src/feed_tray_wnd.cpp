@@ -655,6 +655,9 @@ void FeedTrayWnd::ConvertNextDownload() {
     lp::video::ShortenLongFileName(currentSource_->item->itemVideoPath);
     source = currentSource_->item->itemVideoPath;
   }
+  // The source's length, read once: the progress is written every few seconds.
+  MovieMetaData meta;
+  sourceDurationMs_ = Movie::GetMovieMetaData(source.c_str(), &meta) == 0 ? meta.duration : 0;
   if (!progressTimer_.isActive()) progressTimer_.start();
   std::string output;
   Err_Movie started = fileExists(source)
@@ -722,15 +725,9 @@ void FeedTrayWnd::WriteConvertProgress(bool final) {
   if (updateState_ != kConverting || !currentSource_) return;
   int percent = largestPercent_;
   if (!final) {
-    std::string source;
-    {
-      std::lock_guard lock(runMutex_);
-      source = currentSource_->item->itemVideoPath;
-    }
-    MovieMetaData meta;
-    if (Movie::GetMovieMetaData(source.c_str(), &meta) != 0 || meta.duration <= 0) return;
+    if (sourceDurationMs_ <= 0) return;
     int64_t position = converter_ ? converter_->GetPos() : 0;
-    percent = std::max<int>(largestPercent_, static_cast<int>(position * 100 / meta.duration));
+    percent = std::max<int>(largestPercent_, static_cast<int>(position * 100 / sourceDurationMs_));
     largestPercent_ = percent;
   }
   std::lock_guard lock(runMutex_);

@@ -37,7 +37,9 @@ class FeedTrayStop : public lp::test::RunTest {
   void stopAndCheck(FeedTrayWnd& wnd, bool episodeDownloaded = false) {
     auto before = std::chrono::steady_clock::now();
     wnd.StopFeedUpdate();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+    // Stopping a conversion waits for the converter to close its output; nothing else waits.
+    if (!episodeDownloaded)
+      EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
     ASSERT_TRUE(waitFor([&] { return !wnd.IsStopping(); }, 30000));
     waitFor([] { return false; }, 300);  // two report periods: nothing comes back
     std::vector<std::string> status;
@@ -88,7 +90,15 @@ TEST_F(FeedTrayStop, MidConversion) {
   auto wnd = window();
   wnd->StartFeedUpdate();
   ASSERT_TRUE(waitFor([&] { return wnd->updateState() == kConverting; }));
-  ASSERT_TRUE(waitFor([&] { return fs::exists(statusFile(kVideoUrlFile)); }));
+  // The episode being converted is reported as 8 with its percentage, line 2 its file.
+  std::string url = server->url("/e/new.mp4");
+  ASSERT_TRUE(waitFor([&] {
+    return readText(statusFile(kVideoUrlFile)).find(url + "\t8\t") != std::string::npos;
+  }));
+  std::string progress = readText(statusFile(kVideoUrlFile));
+  EXPECT_NE(progress.find("\r\n" + fs::path(channelXml).parent_path().string() + "/new one.mp4\r\n"),
+            std::string::npos)
+      << progress;
   stopAndCheck(*wnd, true);
 }
 

@@ -194,6 +194,7 @@ class FeedTrayWnd : public QObject, public MovieNoticeSink {
   std::unique_ptr<Movie> converter_;
   int conversionMode_ = 0;
   int largestPercent_ = 0;
+  int64_t sourceDurationMs_ = 0;
 };
 
 }  // namespace lp::feedtray
