@@ -12,6 +12,7 @@
 #include "platform/registry.h"
 #include "recorded_output/recorded_output.h"
 #include "test_support.h"
+#include "../tv_output_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -115,14 +116,7 @@ class MonitorTest : public testing::Test {
     ASSERT_TRUE(cliptest::makeClip(path, spec));
     tv.recordings[id] = path;
   }
-  static std::vector<std::string> tvOutputLines() {
-    std::string bytes;
-    lp::files::readAll(lp::tvwatch::TvOutputPath(), bytes);
-    std::vector<std::string> lines;
-    for (size_t at = 0; (at = bytes.find("\r\n")) != std::string::npos; bytes.erase(0, at + 2))
-      lines.push_back(bytes.substr(0, at));
-    return lines;
-  }
+  static std::vector<std::string> tvOutputLines() { return tvtest::tvOutputLines(); }
 
   lp::test::ScopedRoot root;
   lp::test::TempFolder folder;

@@ -14,6 +14,7 @@
 #include "recorded_output/recorded_output.h"
 #include "settings/settings_store.h"
 #include "test_support.h"
+#include "../tv_output_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -103,14 +104,7 @@ class MceTrayTest : public testing::Test {
     return done();
   }
 
-  static std::vector<std::string> tvOutputLines() {
-    std::string bytes;
-    lp::files::readAll(lp::tvwatch::TvOutputPath(), bytes);
-    std::vector<std::string> lines;
-    for (size_t at = 0; (at = bytes.find("\r\n")) != std::string::npos; bytes.erase(0, at + 2))
-      lines.push_back(bytes.substr(0, at));
-    return lines;
-  }
+  static std::vector<std::string> tvOutputLines() { return tvtest::tvOutputLines(); }
 
   lp::test::ScopedRoot root;
   lp::test::TempFolder save;
