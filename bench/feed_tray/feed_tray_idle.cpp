@@ -3,6 +3,7 @@
 // every second but nothing is due, and prints the share of one core it used and its peak
 // resident memory over the time (60 s unless told). Goal: under 0.5 % and under 80 MB.
 #include "feed_tray/schedule.h"
+#include "../support/process_usage.h"
 #include "platform/paths.h"
 #include "settings/settings_store.h"
 
@@ -20,32 +21,8 @@
 #include <string>
 #include <thread>
 
-namespace {
-
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int index = 3; fields >> field; ++index) {
-    if (index == 14) utime = std::stol(field);
-    if (index == 15) {
-      stime = std::stol(field);
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double peakMegabytes(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
-
-}  // namespace
+using lp::bench::cpuSeconds;
+using lp::bench::peakMegabytes;
 
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;

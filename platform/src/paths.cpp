@@ -123,6 +123,11 @@ Path autostart() {
   return xdg("XDG_CONFIG_HOME", realHome() / ".config") / "autostart";
 }
 
+Path commonAutostart() {
+  Path root = relocationRoot();
+  return root.empty() ? Path("/etc/xdg/autostart") : root / "machine/autostart";
+}
+
 Path commonVideos() { return machine("videos"); }
 Path commonAppData() { return machine("appdata"); }
 Path commonDocuments() { return machine("documents"); }

@@ -2,10 +2,12 @@
 #pragma once
 
 #include "platform/process.h"
+#include "platform/sleep_inhibitor.h"
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,32 @@ class FakeServiceControl : public ServiceControl {
 
  private:
   bool record(Call call, bool result);
+};
+
+// Keeps the locks in memory and counts every one taken, so a test sees when the machine was
+// kept awake.
+class FakeSleepInhibitor : public SleepInhibitor {
+ public:
+  bool take(Lock lock, const std::string& why) override {
+    std::lock_guard guard(mutex_);
+    if (!held_[lock]) ++taken[lock];
+    held_[lock] = true;
+    return true;
+  }
+  void release(Lock lock) override {
+    std::lock_guard guard(mutex_);
+    held_[lock] = false;
+  }
+  bool held(Lock lock) const override {
+    std::lock_guard guard(mutex_);
+    const auto found = held_.find(lock);
+    return found != held_.end() && found->second;
+  }
+  std::map<Lock, int> taken;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<Lock, bool> held_;
 };
 
 }  // namespace lp::test

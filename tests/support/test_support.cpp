@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace lp::test {
 
@@ -93,6 +95,51 @@ int GatedChild::wait() {
   const int status = waitChild(pid_);
   pid_ = -1;
   return status;
+}
+
+int startProgram(const std::string& program, const std::vector<std::string>& args, bool display,
+                 const std::string& errFile) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (!display && (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+                     entry.rfind("QT_QPA_PLATFORM=", 0) == 0))
+      continue;
+    env.push_back(entry);
+  }
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  int errFd = errFile.empty() ? -1 : ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (errFd >= 0) dup2(errFd, 2);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  if (errFd >= 0) ::close(errFd);
+  return pid;
+}
+
+int finishProgram(int pid, int milliseconds) {
+  for (int waited = 0; waited <= milliseconds; waited += 10) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+bool waitUntil(const std::function<bool()>& done, int milliseconds) {
+  for (int waited = 0; waited < milliseconds; waited += 10) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
 }
 
 }  // namespace lp::test

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace lp::test {
 
@@ -55,5 +56,14 @@ class GatedChild {
   int pid_ = -1;
   int gate_ = -1;  // write end of the pipe the child waits on
 };
+
+// Starts program with args as its own process, without a display when display is false
+// (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM left out); stderr goes to errFile when given.
+int startProgram(const std::string& program, const std::vector<std::string>& args,
+                 bool display = true, const std::string& errFile = {});
+// The exit status of a started program, or -1 when it still runs after milliseconds.
+int finishProgram(int pid, int milliseconds = 15000);
+// Polls done every 10 ms; its last answer after milliseconds.
+bool waitUntil(const std::function<bool()>& done, int milliseconds = 15000);
 
 }  // namespace lp::test

@@ -62,7 +62,12 @@ bool ReadRootPath(char* buffer, size_t size) {
   return lp::settings::readTextValue(key, "ROOTPATH", buffer, size, true);
 }
 
-bool RunUtilityProgram(const char* fileName, const char* parameters, lp::ProcessRunner& runner) {
+namespace {
+
+// "<ROOTPATH>/<fileName>" and its arguments; false when ROOTPATH cannot be read, the name is
+// not a plain file name or the path would not fit in 260 characters.
+bool utilityCommand(const char* fileName, const char* parameters, std::string& program,
+                    std::vector<std::string>& args, std::string& folder) {
   constexpr size_t kPathLimit = 260;
   char root[kPathLimit];
   if (fileName == nullptr || !ReadRootPath(root, sizeof root)) return false;
@@ -73,9 +78,35 @@ bool RunUtilityProgram(const char* fileName, const char* parameters, lp::Process
   }
   const size_t rootLength = std::strlen(root);
   if (rootLength + name.size() + 3 >= kPathLimit) return false;
-  const std::string program = std::string(root) + "/" + std::string(name);
-  const auto args = splitAtBlanks(parameters ? parameters : "");
-  return runner.start(program, args, root) != nullptr;
+  folder = root;
+  program = folder + "/" + std::string(name);
+  args = splitAtBlanks(parameters ? parameters : "");
+  return true;
+}
+
+}  // namespace
+
+bool RunUtilityProgram(const char* fileName, const char* parameters, lp::ProcessRunner& runner) {
+  std::string program, folder;
+  std::vector<std::string> args;
+  return utilityCommand(fileName, parameters, program, args, folder) &&
+         runner.start(program, args, folder) != nullptr;
+}
+
+bool RunUtilityElevated(const char* fileName, const char* parameters, bool asAdministrator,
+                        lp::ProcessRunner& runner) {
+  constexpr int kWaitMs = 120000;
+  // pkexec's answers for a refused or failed authorisation.
+  constexpr int kNotAuthorised = 126;
+  constexpr int kNoAuthority = 127;
+  std::string program, folder;
+  std::vector<std::string> args;
+  if (!utilityCommand(fileName, parameters, program, args, folder)) return false;
+  const auto child = asAdministrator ? runner.start(program, args, folder)
+                                     : runner.startElevated(program, args);
+  int exitCode = 0;
+  if (!child || !child->wait(kWaitMs, &exitCode)) return false;
+  return exitCode != kNotAuthorised && exitCode != kNoAuthority;
 }
 
 namespace lp::settings {

@@ -42,7 +42,9 @@ TraySwitches ScanTraySwitches(const std::string& commandLine) {
   };
   const Switch switches[] = {{"/install", &TraySwitches::install},
                              {"/uninstall", &TraySwitches::uninstall},
-                             {"/exit", &TraySwitches::exit}};
+                             {"/exit", &TraySwitches::exit},
+                             {"/createlink", &TraySwitches::createLink},
+                             {"/deletelink", &TraySwitches::deleteLink}};
   size_t at = lower.find('/');
   while (at != std::string::npos) {
     std::string rest = lower.substr(at);
@@ -50,7 +52,9 @@ TraySwitches ScanTraySwitches(const std::string& commandLine) {
     for (const auto& option : switches) {
       std::string name = option.name;
       if (rest.size() > name.size() - 1 && rest.compare(0, name.size(), name) == 0) {
-        found.*option.flag = true;
+        const bool linkSwitch =
+            option.flag == &TraySwitches::createLink || option.flag == &TraySwitches::deleteLink;
+        if (!linkSwitch || !(found.createLink || found.deleteLink)) found.*option.flag = true;
         next = at + name.size();
         break;
       }

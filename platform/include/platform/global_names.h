@@ -24,11 +24,24 @@ inline constexpr const char* kScmLockName = "Global\\Lumaport SCM_LOCK@orvane.ex
 inline constexpr const char* kFeedTrayRunningName = "Global\\LP RSS Auto Update";
 // Held while the recording monitor's tray converter runs.
 inline constexpr const char* kMceMonitorRunningName = "Global\\LP MCE Monitor";
+// Guards the Media Center recording queue (ConvTask.txt) between the host and LpMceTray.
+inline constexpr const char* kMceTaskLockName = "Global\\LpMCE Task Lock";
+// Guards TVOutPut.ini between the TV converters and the main program's reader.
+inline constexpr const char* kRecordedFileLockName = "Global\\Orvane Lumaport Get Recorded file";
+// Held by whichever TV converter (LpMceTray, LpKzMon) converts: one conversion at a time.
+inline constexpr const char* kRecConvertingName = "Global\\Lumaport Rec Converting Mutex";
+// Held while LpKzMon's recording monitor runs.
+inline constexpr const char* kKorvoMonitorRunningName =
+    "Global\\Orvane Lumaport Korvo Zone recording monitor service runnning Mutex";
 
 inline constexpr GlobalLockName kGlobalLockNames[] = {
     {kScmLockName, GlobalLockScope::RootOnly},
     {kFeedTrayRunningName, GlobalLockScope::Shared},
     {kMceMonitorRunningName, GlobalLockScope::Shared},
+    {kMceTaskLockName, GlobalLockScope::Shared},
+    {kRecordedFileLockName, GlobalLockScope::Shared},
+    {kRecConvertingName, GlobalLockScope::Shared},
+    {kKorvoMonitorRunningName, GlobalLockScope::Shared},
 };
 
 // The scope of a listed name; Shared for any other "Global\" name.

@@ -22,6 +22,7 @@ Path appData();      // per-user application data of the suite (…/lumaport)
 Path temp();
 Path runtime();      // per-user runtime folder: session-local locks and sockets
 Path autostart();    // XDG autostart folder (start-up shortcuts)
+Path commonAutostart();  // every user's start-up shortcuts (/etc/xdg/autostart)
 
 // Machine-wide folders shared by every account (group "lumaport", mode 2775).
 Path commonVideos();

@@ -58,6 +58,38 @@ TEST(RunUtilityProgram, RefusesWithoutStarting) {
   EXPECT_FALSE(RunUtilityProgram("LpMceTray", "", runner));
 }
 
+TEST(RunUtilityElevated, DirectForAnAdministratorThroughPkexecElseAndWaitedFor) {
+  lp::test::ScopedRoot root;
+  utilitiesKey().writeString("ROOTPATH", "/opt/lumaport/bin");
+  struct Case {
+    bool admin;
+    bool started;
+    bool ends;
+    int exitCode;
+    bool result;
+  };
+  const Case cases[] = {{true, true, true, 0, true},    {false, true, true, 0, true},
+                        {false, true, true, 126, false}, {false, true, true, 127, false},
+                        {false, true, true, 1, true},    {false, true, false, 0, false},
+                        {false, false, true, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.admin << c.started << c.ends << c.exitCode);
+    lp::test::RecordingProcessRunner runner;
+    runner.result.started = c.started;
+    runner.result.ends = c.ends;
+    runner.result.exitCode = c.exitCode;
+    EXPECT_EQ(RunUtilityElevated("LpMceTray", "/deletelink", c.admin, runner), c.result);
+    ASSERT_EQ(runner.calls.size(), 1u);
+    EXPECT_EQ(runner.calls[0].program, "/opt/lumaport/bin/LpMceTray");
+    EXPECT_EQ(runner.calls[0].args, std::vector<std::string>{"/deletelink"});
+    EXPECT_EQ(runner.calls[0].elevated, !c.admin);
+  }
+  // The 260 rule holds here too: nothing starts.
+  lp::test::RecordingProcessRunner runner;
+  EXPECT_FALSE(RunUtilityElevated(std::string(240, 'p').c_str(), "", false, runner));
+  EXPECT_TRUE(runner.calls.empty());
+}
+
 TEST(ReadRootPath, AcceptsOnlyATextThatFits) {
   lp::test::ScopedRoot root;
   char buffer[260];

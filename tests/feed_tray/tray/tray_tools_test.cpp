@@ -51,6 +51,24 @@ TEST(TraySwitches, ScannedByPrefixWithoutCase) {
   EXPECT_EQ(lp::JoinArguments({"/in", "stall"}), "/in stall");
 }
 
+TEST(TraySwitches, OnlyTheFirstLinkSwitchCounts) {
+  struct Case {
+    const char* line;
+    bool createLink, deleteLink, exit;
+  };
+  const Case cases[] = {
+      {"/createlink", true, false, false},   {"/CreateLinkNow", true, false, false},
+      {"/createlin", false, false, false},   {"/deletelink /createlink", false, true, false},
+      {"/createlink /exit", true, false, true}, {"/deletelink", false, true, false},
+  };
+  for (const auto& c : cases) {
+    const lp::TraySwitches found = lp::ScanTraySwitches(c.line);
+    EXPECT_EQ(found.createLink, c.createLink) << c.line;
+    EXPECT_EQ(found.deleteLink, c.deleteLink) << c.line;
+    EXPECT_EQ(found.exit, c.exit) << c.line;
+  }
+}
+
 // Reads an Exec value back as the Desktop Entry rules say: the string escapes first, then
 // "%%", then one double-quoted argument whose backslashes escape the next character.
 std::string parseExec(const std::string& value) {

@@ -32,6 +32,11 @@ bool ReadRootPath(char* buffer, size_t size = 260);
 // plain file name, the path is too long, or the program does not start.
 bool RunUtilityProgram(const char* fileName, const char* parameters,
                        lp::ProcessRunner& runner = lp::systemProcessRunner());
+// The same for a program that needs the administrator: run directly by an administrator,
+// through pkexec for anyone else, and waited for (at most 2 minutes). False as above, and when
+// it does not start, does not end in time or the authorisation was refused (exit 126 or 127).
+bool RunUtilityElevated(const char* fileName, const char* parameters, bool asAdministrator,
+                        lp::ProcessRunner& runner = lp::systemProcessRunner());
 
 namespace lp::settings {
 

@@ -16,6 +16,10 @@ struct TraySwitches {
   bool install = false;
   bool uninstall = false;
   bool exit = false;
+  // LpMceTray's "/createlink" and "/deletelink" act as soon as the scan meets them and end the
+  // program: only the first of them is set.
+  bool createLink = false;
+  bool deleteLink = false;
 };
 TraySwitches ScanTraySwitches(const std::string& commandLine);
 // The program's arguments joined by blanks, as the command line the scan reads.

@@ -1,0 +1,174 @@
+// LpMceTray: converts finished Media Center recordings from the tray, one instance per machine.
+// A second start passes "/exit" or "/uninstall" on to the first; "/createlink" and
+// "/deletelink" write or remove the common start-up entry and end at once, without a display
+// (pkexec passes none).
+#include "drive_helpers/drive_helpers.h"
+#include "mce_tray/mce_tray_wnd.h"
+#include "mce_tray/tray_log.h"
+#include "platform/display.h"
+#include "platform/endpoint.h"
+#include "platform/global_names.h"
+#include "platform/named_object.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/resources.h"
+#include "platform/ui_call.h"
+#include "settings/utilities.h"
+#include "tray/system_tray_icon.h"
+#include "tray/tray_tools.h"
+
+#include <QApplication>
+#include <QSessionManager>
+#include <QSocketNotifier>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr int kIdsNoDisplay = 61001;
+constexpr int kIdsShortcutName = 104;
+constexpr int kIdsShortcutDescription = 105;
+constexpr int kTrayMenu = 131;
+constexpr char kStopMessage[] = "OrvaneLPMCEtMonitorStop";
+constexpr char kUninstallMessage[] = "OrvaneLPMCEtMonitorUninstall";
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+  char byte = 1;
+  (void)!write(signalPipe[1], &byte, 1);
+}
+
+bool makeStartupLink(bool create) {
+  const std::string link =
+      (lp::paths::commonAutostart() / lp::resString(kIdsShortcutName).toStdString()).string();
+  if (!create) return ::unlink(link.c_str()) == 0 || errno == ENOENT;
+  return lp::CreateShellLink(link, lp::resString(kIdsShortcutDescription).toStdString(),
+                             (lp::paths::programFolder() / "LpMceTray").string());
+}
+
+// The poll's steps, told to syslog (debug level) only when they change.
+void tracePoll(const char* text) {
+  static const char* last = nullptr;
+  if (text == last) return;
+  last = text;
+  syslog(LOG_DEBUG, "%s", text);
+}
+
+// One path from the queue through the library's exports. The library is loaded by full path
+// at the first poll that finds it and kept: loading it anew every 300 ms would cost more than
+// the rest of the idle program.
+std::optional<std::string> takeQueuedThroughLibrary() {
+  static void* handle = nullptr;
+  if (!handle) {
+    const std::string library = (lp::paths::programFolder() / "libLpMceWatch.so").string();
+    handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      tracePoll("MCE TRAY: OOPS!");
+      return std::nullopt;
+    }
+    tracePoll("MCE TRAY: FOUND DLL");
+  }
+  auto get = reinterpret_cast<char16_t* (*)()>(dlsym(handle, "GetQueuedFile"));
+  auto release = reinterpret_cast<void (*)(char16_t*)>(dlsym(handle, "FreeWSTR"));
+  if (!get || !release) return std::nullopt;
+  tracePoll("MCE TRAY: FOUND PROC");
+  char16_t* text = get();
+  if (!text) return std::nullopt;
+  std::string path = QString::fromUtf16(text).toStdString();
+  release(text);
+  tracePoll("MCE TRAY: SUCCEEDED GET");
+  return path;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto resources = lp::ResourceBundle::load("LpMceTrayRes");
+  if (!resources) return 1;
+  lp::setAppResources(std::move(resources));
+  lp::lowerOwnPriority();
+  openlog("LpMceTray", LOG_PID, LOG_USER);
+
+  const lp::TraySwitches switches =
+      lp::ScanTraySwitches(lp::JoinArguments(std::vector<std::string>(argv + 1, argv + argc)));
+  if (switches.createLink) return makeStartupLink(true) ? 0 : 1;
+  if (switches.deleteLink) return makeStartupLink(false) ? 0 : 1;
+
+  bool existed = false;
+  auto instance = lp::NamedMutex::create(lp::kMceMonitorRunningName, true, &existed);
+  if (!instance) return 0;
+  if (existed) {
+    // Nobody listening means nobody to tell: the start ends without effect.
+    const std::string endpoint = lp::endpointPath("LpMceTray");
+    if (switches.exit)
+      lp::sendCommand(endpoint, kStopMessage);
+    else if (switches.uninstall)
+      lp::sendCommand(endpoint, kUninstallMessage);
+    return 0;
+  }
+  if (switches.exit) return 0;
+  if (switches.uninstall) {
+    makeStartupLink(false);
+    return 0;
+  }
+  if (lp::namedDisplay().isEmpty()) {
+    std::fprintf(stderr, "%s\n", lp::resString(kIdsNoDisplay).toLocal8Bit().constData());
+    return lp::kExitNoDisplay;
+  }
+
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  lp::mcetray::TrayLog log;
+  lp::SystemTrayIcon tray(kTrayMenu, lp::mcetray::kCmdOpenMainProgram);
+  lp::mcetray::MceTrayHooks hooks;
+  hooks.takeQueued = takeQueuedThroughLibrary;
+  hooks.runSelfElevated = [](const std::string& parameters) {
+    return RunUtilityElevated("LpMceTray", parameters.c_str(), IsUserAdmin());
+  };
+  hooks.makeStartupLink = makeStartupLink;
+  hooks.isAdmin = [] { return IsUserAdmin(); };
+  hooks.startMainProgram = [] { lp::StartMainProgram(lp::systemProcessRunner()); };
+  hooks.close = [] { QCoreApplication::quit(); };
+  hooks.log = [&log](const std::string& message, const std::string& detail) {
+    log.write(message, detail);
+  };
+  lp::mcetray::MceTrayWnd window(tray, hooks);
+
+  lp::CommandEndpoint endpoint(lp::endpointPath("LpMceTray"),
+                               [&window](const std::string& line, uid_t) {
+                                 lp::postCall(&window, [&window, line] {
+                                   if (line == kStopMessage) window.OnMceRecordExit();
+                                   if (line == kUninstallMessage) window.OnUninstallMessage();
+                                 });
+                               });
+
+  // The end of the session, SIGTERM, SIGHUP and SIGINT close the window; a recording being
+  // converted stays in progress and is taken up again at the next start.
+  if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &action, nullptr);
+  }
+  QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(&signalNotifier, &QSocketNotifier::activated, &window, [] {
+    char buffer[16];
+    while (read(signalPipe[0], buffer, sizeof buffer) > 0) {
+    }
+    QCoreApplication::quit();
+  });
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                   [](QSessionManager&) { QCoreApplication::quit(); });
+
+  window.Create();
+  if (switches.install) makeStartupLink(true);
+  return app.exec();
+}

@@ -1,0 +1,126 @@
+// The LpMceTray program as a process: its switches without a display, one instance per machine,
+// the stop a second start passes on.
+#include "clip_fixture.h"
+#include "fileprops/FileInfo.h"
+#include "fileprops/movie_settings_file.h"
+#include "mce_sink/conv_task_queue.h"
+#include "mce_tray/mce_tray_wnd.h"
+#include "media_center/media_center.h"
+#include "platform/endpoint.h"
+#include "platform/global_names.h"
+#include "platform/named_object.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "settings/settings_store.h"
+#include "platform/resources.h"
+#include "test_support.h"
+#include "tray/system_tray_icon.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using lp::test::finishProgram;
+using lp::test::startProgram;
+
+namespace {
+
+std::string binFolder() { return std::getenv("LP_TEST_BIN_DIR"); }
+std::string program() { return binFolder() + "/LpMceTray"; }
+
+class LpMceTrayProgram : public testing::Test {
+ protected:
+  fs::path link() const { return lp::paths::commonAutostart() / "lumaport-mcetray.desktop"; }
+  bool running() const { return lp::NamedMutex::exists(lp::kMceMonitorRunningName); }
+  lp::test::ScopedRoot root;
+};
+
+TEST_F(LpMceTrayProgram, LinkSwitchesActAtOnceWithoutADisplay) {
+  struct Case {
+    std::vector<std::string> args;
+    bool linkAfter;
+  };
+  const Case cases[] = {{{"/createlink"}, true},
+                        {{"/deletelink"}, false},
+                        {{"/createlink", "/exit"}, true},
+                        {{"/deletelink", "/createlink"}, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(finishProgram(startProgram(program(), c.args, false)), 0);
+    EXPECT_EQ(fs::exists(link()), c.linkAfter) << c.args[0];
+  }
+  EXPECT_FALSE(running());
+  // Resident it needs a display.
+  EXPECT_EQ(finishProgram(startProgram(program(), {}, false)), 2);
+}
+
+TEST_F(LpMceTrayProgram, ASecondStartPassesTheStopOn) {
+  // An administrator (the relocated machine store is ours) runs "/deletelink" directly.
+  lp::reg::Key::create(lp::reg::Hive::LocalMachine, fileprops::kUtilitiesKeyPath)
+      .writeString("ROOTPATH", binFolder());
+  ASSERT_EQ(finishProgram(startProgram(program(), {"/createlink"}, false)), 0);
+  SetMovieRecordCheck(1);
+  const int first = startProgram(program(), {});
+  ASSERT_TRUE(lp::test::waitUntil([] { return fs::exists(lp::endpointPath("LpMceTray")); }));
+  EXPECT_TRUE(running());
+  EXPECT_EQ(finishProgram(startProgram(program(), {})), 0);  // no switch: no effect
+  EXPECT_EQ(finishProgram(first, 300), -1);
+  EXPECT_EQ(finishProgram(startProgram(program(), {"/exit"})), 0);
+  EXPECT_EQ(finishProgram(first), 0);
+  EXPECT_FALSE(running());
+  EXPECT_FALSE(fs::exists(link()));
+  uint32_t check = 1;
+  GetMovieRecordCheck(&check, 0);
+  EXPECT_EQ(check, 0u);
+}
+
+// The real tray view under LpMceTray's window: the stop item only while converting, both
+// items only for an administrator.
+TEST_F(LpMceTrayProgram, TrayMenuFollowsAdminAndConversion) {
+  auto bundle = lp::ResourceBundle::load("LpMceTrayRes", binFolder());
+  ASSERT_NE(bundle, nullptr);
+  lp::setAppResources(std::move(bundle));
+  lp::test::TempFolder save;
+  auto utilities = lp::reg::Key::create(lp::reg::Hive::LocalMachine, fileprops::kUtilitiesKeyPath);
+  utilities.writeString("SAVE_FOLDER", save.path().string());
+  ASSERT_TRUE(fileprops::writeMovieSettingsFile({}));
+  const fs::path recordings = root.path() / "Recorded TV";
+  lp::reg::Key::create(lp::reg::Hive::LocalMachine, kMediaCenterRecordingKey)
+      .writeString("RecordPath", recordings.string());
+  cliptest::ClipSpec spec;
+  spec.container = "asf";
+  spec.videoCodec = "mpeg4";
+  spec.width = 640;
+  spec.height = 480;
+  spec.durationMs = 60000;
+  fs::create_directories(recordings);
+  ASSERT_TRUE(cliptest::makeClip(recordings / "show.dvr-ms", spec));
+  for (bool admin : {false, true}) {
+    lp::SystemTrayIcon tray(131, lp::mcetray::kCmdOpenMainProgram);
+    lp::mcetray::MceTrayHooks hooks;
+    hooks.takeQueued = [] { return lp::mce::TakeQueuedTask(); };
+    hooks.isAdmin = [admin] { return admin; };
+    lp::mcetray::MceTrayWnd window(tray, hooks, 20);
+    window.Create();
+    const auto actions = tray.menu()->actions();
+    ASSERT_EQ(actions.size(), 4);
+    EXPECT_TRUE(actions[0]->isEnabled());
+    EXPECT_FALSE(actions[2]->isEnabled());
+    EXPECT_EQ(actions[3]->isEnabled(), admin);
+    ASSERT_TRUE(lp::mce::QueueConvTask((recordings / "show.dvr-ms").string()));
+    ASSERT_TRUE(lp::test::waitUntil([&] {
+      QCoreApplication::processEvents();
+      return window.converting();
+    }));
+    EXPECT_EQ(actions[2]->isEnabled(), admin);
+    EXPECT_EQ(actions[3]->isEnabled(), admin);
+    window.OnMceRecordStop();
+  }
+  lp::setAppResources(nullptr);
+}
+
+}  // namespace

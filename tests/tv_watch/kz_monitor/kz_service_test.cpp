@@ -1,0 +1,160 @@
+// LpKzMon's service shell: switches, its unit, the service run's start argument, control code
+// 128 and stop, and the program's exit codes.
+#include "kz_monitor/kz_service.h"
+
+#include "fakes.h"
+#include "fileprops/FileInfo.h"
+#include "platform/endpoint.h"
+#include "platform/registry.h"
+#include "platform/systemd.h"
+#include "settings/utilities.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+using namespace lp::kzmon;
+
+namespace {
+
+struct SwitchCase {
+  const char* line;
+  int exitCode;
+  std::vector<std::string> operations;  // FakeServiceControl calls, in order
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << '"' << c.line << '"'; }
+
+class Switches : public testing::TestWithParam<SwitchCase> {};
+
+TEST_P(Switches, ActOnTheUserService) {
+  lp::test::FakeServiceControl services;
+  services.install(MonitorServiceDefinition("/opt/lumaport/bin/LpKzMon"));
+  services.calls.clear();
+  EXPECT_EQ(RunSwitch(GetParam().line, services, "/opt/lumaport/bin/LpKzMon"),
+            GetParam().exitCode);
+  std::vector<std::string> operations;
+  for (const auto& call : services.calls) operations.push_back(call.op);
+  EXPECT_EQ(operations, GetParam().operations);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Switches,
+    testing::Values(SwitchCase{"-Install", 1, {"install"}},  // installed already: refused
+                    SwitchCase{"/START", 0, {"start"}},
+                    SwitchCase{"-stop", 1, {"stop"}},  // not running
+                    SwitchCase{"-AutoStart", 0, {"setStartType"}},
+                    SwitchCase{"/manualstart", 0, {"setStartType"}},
+                    SwitchCase{"-Uninstall", 0, {"stop", "remove"}},
+                    SwitchCase{"-Install now", 2, {}},
+                    SwitchCase{"-Bogus", 2, {}}));
+
+TEST(KzService, InstallsAUserServiceThatStopsSlowlyAndKeepsTheRuntimeFolder) {
+  lp::test::FakeServiceControl services;
+  ASSERT_EQ(RunSwitch("-iNSTALL", services, "/opt/lumaport/bin/LpKzMon"), kExitSuccess);
+  const auto* service = services.find(kRecMonitorServiceName);
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->definition.scope, lp::ServiceScope::User);
+  EXPECT_EQ(service->definition.start, lp::ServiceStart::OnDemand);
+  EXPECT_TRUE(service->definition.dependsOn.empty());
+  std::string text;
+  ASSERT_TRUE(lp::systemd::serviceUnitText(service->definition, "/env", text));
+  EXPECT_NE(text.find("TimeoutStopSec=600\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("RuntimeDirectory"), std::string::npos) << text;
+  EXPECT_NE(text.find("/opt/lumaport/bin/LpKzMon"), std::string::npos) << text;
+}
+
+// A simulated server that accepts every connection and sends nothing.
+class QuietKorvoServer : public KorvoServer {
+ public:
+  int32_t Advise(KorvoEvents*, uint32_t& cookie) override {
+    cookie = 1;
+    return 0;
+  }
+  int32_t Unadvise(uint32_t) override { return 0; }
+};
+
+class SilentNotify : public KorvoNotify {
+ public:
+  void Post(int) override {}
+};
+
+struct ServiceRunCase {
+  const char* description;
+  std::string startArgument;
+  bool stopByCode128;
+  std::vector<std::string> started;  // programs and their switch, in order
+};
+
+void PrintTo(const ServiceRunCase& c, std::ostream* os) { *os << c.description; }
+
+class ServiceRun : public testing::TestWithParam<ServiceRunCase> {};
+
+TEST_P(ServiceRun, StartsItsHelpersAndEndsOnStop) {
+  const ServiceRunCase& c = GetParam();
+  lp::test::ScopedRoot root;
+  lp::reg::Key::create(lp::reg::Hive::LocalMachine, fileprops::kUtilitiesKeyPath)
+      .writeString("ROOTPATH", "/opt/lumaport/bin");
+  QuietKorvoServer server;
+  SilentNotify notify;
+  lp::test::FakeSleepInhibitor inhibitor;
+  lp::test::RecordingProcessRunner runner;
+  std::promise<void> running;
+  ServiceEnvironment environment{server, notify, inhibitor, runner, c.startArgument,
+                                 [&] { running.set_value(); }};
+  auto run = std::async(std::launch::async, [&] { return RunMonitorService(environment); });
+  ASSERT_EQ(running.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  if (c.stopByCode128) {
+    ASSERT_TRUE(lp::sendCommand(
+        lp::serviceControlSocket(kRecMonitorServiceName, lp::ServiceScope::User),
+        lp::controlCommand(128)));
+  } else {
+    RequestServiceStop();  // SIGTERM
+  }
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(run.get(), kExitSuccess);
+  std::vector<std::string> started;
+  for (const auto& call : runner.calls)
+    started.push_back(call.program + " " + (call.args.empty() ? "" : call.args[0]));
+  EXPECT_EQ(started, c.started);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceRun,
+    testing::Values(
+        ServiceRunCase{"no argument, stop", "", false, {}},
+        ServiceRunCase{"createlink, stop", "createlink", false, {"/opt/lumaport/bin/LpKzTray /install"}},
+        ServiceRunCase{"createlinkMCE, code 128", "createlinkMCE", true,
+                       {"/opt/lumaport/bin/LpKzTrayMce /install",
+                        "/opt/lumaport/bin/LpKzTray /uninstall"}},
+        ServiceRunCase{"other argument, code 128", "CreateLink", true,
+                       {"/opt/lumaport/bin/LpKzTray /uninstall"}}));
+
+// The program itself, as a process.
+int runLpKzMon(const std::vector<std::string>& args, bool underServiceManager) {
+  const std::string program = std::string(std::getenv("LP_TEST_BIN_DIR")) + "/LpKzMon";
+  const int pid = lp::test::forkChild([&] {
+    if (underServiceManager) setenv("INVOCATION_ID", "0123456789abcdef", 1);
+    else unsetenv("INVOCATION_ID");
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    return 127;
+  });
+  return lp::test::waitChild(pid);
+}
+
+TEST(LpKzMonProgram, ExitCodes) {
+  lp::test::ScopedRoot root;
+  EXPECT_EQ(runLpKzMon({}, false), kExitFailure);      // not started by the service manager
+  EXPECT_EQ(runLpKzMon({}, true), kExitFailure);       // no Korvo server on this machine
+  EXPECT_EQ(runLpKzMon({"-Whatever"}, false), kExitUnknownSwitch);
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+// LpMceTray's window over the real queue and real conversions of ASF recordings.
+#include "mce_tray/mce_tray_wnd.h"
+#include "mce_tray/tray_log.h"
+
+#include "clip_fixture.h"
+#include "fileprops/FileInfo.h"
+#include "fileprops/movie_settings_file.h"
+#include "mce_sink/conv_task_queue.h"
+#include "mce_sink/status_sink.h"
+#include "media_center/media_center.h"
+#include "platform/files.h"
+#include "platform/global_names.h"
+#include "platform/registry.h"
+#include "recorded_output/recorded_output.h"
+#include "settings/settings_store.h"
+#include "test_support.h"
+#include "../tv_output_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace lp::mcetray;
+
+namespace {
+
+struct FakeTray : lp::TrayIcon {
+  void setIcon(int iconId, int tipId) override {
+    shown = true;
+    icon = iconId;
+    tip = tipId;
+  }
+  void remove() override { shown = false; }
+  void setCommandEnabled(int commandId, bool on) override { enabled[commandId] = on; }
+  bool shown = false;
+  int icon = 0;
+  int tip = 0;
+  std::map<int, bool> enabled;
+};
+
+class MceTrayTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fileprops::MovieSettings settings;
+    settings.quality = 0;
+    ASSERT_TRUE(fileprops::writeMovieSettingsFile(settings));
+    auto utilities = lp::reg::Key::create(lp::reg::Hive::LocalMachine, fileprops::kUtilitiesKeyPath);
+    utilities.writeString("SAVE_FOLDER", save.path().string());
+    utilities.writeDword("DIVIDE_ENABLE", 0);
+    lp::reg::Key::create(lp::reg::Hive::LocalMachine, kMediaCenterRecordingKey)
+        .writeString("RecordPath", recordings.string());
+    fs::create_directories(recordings);
+  }
+
+  // A finished Media Center recording (an ASF file), queued as the watch queues it.
+  std::string recording(const std::string& name, int durationMs, bool slow = false) {
+    cliptest::ClipSpec spec;
+    spec.container = "asf";
+    spec.videoCodec = "mpeg4";
+    spec.sampleRate = 0;
+    spec.durationMs = durationMs;
+    if (slow) {
+      spec.width = 640;
+      spec.height = 480;
+    }
+    const std::string path = (recordings / name).string();
+    EXPECT_TRUE(cliptest::makeClip(path, spec));
+    return path;
+  }
+
+  std::unique_ptr<MceTrayWnd> window() {
+    MceTrayHooks hooks;
+    hooks.takeQueued = [] { return lp::mce::TakeQueuedTask(); };
+    hooks.runSelfElevated = [this](const std::string& parameters) {
+      elevated.push_back(parameters);
+      return elevationGranted;
+    };
+    hooks.makeStartupLink = [this](bool create) {
+      links.push_back(create);
+      return true;
+    };
+    hooks.isAdmin = [this] { return admin; };
+    hooks.startMainProgram = [] {};
+    hooks.close = [this] { ++closes; };
+    auto wnd = std::make_unique<MceTrayWnd>(tray, hooks, 20);
+    wnd->Create();
+    return wnd;
+  }
+
+  static bool waitFor(const std::function<bool()>& done, int milliseconds = 60000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  }
+
+  static std::vector<std::string> tvOutputLines() { return tvtest::tvOutputLines(); }
+
+  lp::test::ScopedRoot root;
+  lp::test::TempFolder save;
+  fs::path recordings = root.path() / "Recorded TV";
+  FakeTray tray;
+  std::vector<std::string> elevated;
+  std::vector<bool> links;
+  bool elevationGranted = true;
+  bool admin = true;
+  int closes = 0;
+};
+
+TEST_F(MceTrayTest, ARecordingBecomesADeviceNamedOutputWithOneLine) {
+  ASSERT_TRUE(lp::mce::QueueConvTask(recording("show.dvr-ms", 1500)));
+  auto wnd = window();
+  ASSERT_TRUE(waitFor([&] { return !tvOutputLines().empty() && !wnd->converting(); }));
+  const auto lines = tvOutputLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(fs::path(lines[0]).filename().string().substr(0, 3), "MAS");
+  std::vector<uint8_t> cover;
+  int width = 0, height = 0, size = 0;
+  EXPECT_EQ(Movie::GetThumbnail(lines[0].c_str(), width, height, 0, cover, size), 0);
+  EXPECT_EQ(lp::mce::InProgressTask(), std::nullopt);
+  EXPECT_FALSE(lp::NamedMutex::exists(lp::kRecConvertingName));
+  EXPECT_EQ(tray.icon, kTrayIcons[0]);
+}
+
+TEST_F(MceTrayTest, ABrokenRecordingIsDroppedAndTheNextConverted) {
+  lp::test::writeTextFile(recordings / "broken.dvr-ms", "not a recording");
+  ASSERT_TRUE(lp::mce::QueueConvTask((recordings / "broken.dvr-ms").string()));
+  ASSERT_TRUE(lp::mce::QueueConvTask(recording("next.dvr-ms", 1000)));
+  auto wnd = window();
+  ASSERT_TRUE(waitFor([&] { return tvOutputLines().size() == 1 && !wnd->converting(); }));
+  EXPECT_EQ(lp::mce::InProgressTask(), std::nullopt);
+}
+
+struct EndCase {
+  const char* description;
+  int command;  // 0: the uninstall message
+  bool granted;
+  size_t lines;
+  int closes;
+  bool stillConverting;
+  std::vector<bool> links;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.description; }
+
+class MidConversion : public MceTrayTest, public testing::WithParamInterface<EndCase> {};
+
+TEST_P(MidConversion, EndsAsAsked) {
+  const EndCase& c = GetParam();
+  elevationGranted = c.granted;
+  ASSERT_TRUE(lp::mce::QueueConvTask(recording("long.dvr-ms", 60000, true)));
+  auto wnd = window();
+  ASSERT_TRUE(waitFor([&] { return wnd->converting(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  if (c.command) {
+    wnd->OnCommand(c.command);
+  } else {
+    wnd->OnUninstallMessage();
+  }
+  waitFor([] { return false; }, 300);  // any late notice arrives and is dropped
+  EXPECT_EQ(wnd->converting(), c.stillConverting);
+  EXPECT_EQ(tvOutputLines().size(), c.lines);
+  EXPECT_EQ(closes, c.closes);
+  EXPECT_EQ(links, c.links);
+  if (!c.stillConverting) {
+    EXPECT_FALSE(lp::NamedMutex::exists(lp::kRecConvertingName));
+    EXPECT_EQ(lp::mce::InProgressTask(), std::nullopt);
+    // Only what was handed over stays in the save folder.
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(save.path())) files += entry.is_regular_file();
+    EXPECT_EQ(files, c.lines);
+  }
+  if (c.command == kCmdExit && c.granted) {
+    uint32_t check = 1;
+    GetMovieRecordCheck(&check, 0);
+    EXPECT_EQ(check, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MidConversion,
+    testing::Values(EndCase{"stop", kCmdStopConversion, true, 0, 0, false, {}},
+                    EndCase{"exit, elevation refused", kCmdExit, false, 0, 0, true, {}},
+                    EndCase{"exit, elevation granted", kCmdExit, true, 0, 1, false, {}},
+                    EndCase{"uninstall", 0, true, 1, 1, false, {false}}));
+
+TEST_F(MceTrayTest, ARecordingLeftByAKilledTrayIsConvertedOnceAfterRestartThenDropped) {
+  const std::string show = recording("show.dvr-ms", 1000);
+  ASSERT_TRUE(lp::mce::QueueConvTask(show));
+  ASSERT_EQ(lp::mce::TakeQueuedTask(), show);  // taken, then the tray died
+  EXPECT_EQ(lp::mce::RequeueLeftTask(), lp::mce::LeftTask::Requeued);
+  EXPECT_EQ(lp::mce::TakeQueuedTask(), show);  // died again with it
+  EXPECT_EQ(lp::mce::RequeueLeftTask(), lp::mce::LeftTask::Dropped);
+  EXPECT_EQ(lp::mce::TakeQueuedTask(), std::nullopt);
+
+  ASSERT_TRUE(lp::mce::QueueConvTask(show));
+  ASSERT_EQ(lp::mce::TakeQueuedTask(), show);
+  auto wnd = window();  // the restart puts it back and converts it
+  ASSERT_TRUE(waitFor([&] { return tvOutputLines().size() == 1 && !wnd->converting(); }));
+}
+
+TEST_F(MceTrayTest, QueuedPathsAreCheckedBeforeConversion) {
+  const std::string good = recording("good.DVR-MS", 500);
+  lp::test::writeTextFile(root.path() / "elsewhere.dvr-ms", "x");
+  fs::create_symlink(root.path() / "elsewhere.dvr-ms", recordings / "link.dvr-ms");
+  fs::create_directories(recordings / "sub");
+  lp::test::writeTextFile(recordings / "sub" / "deep.dvr-ms", "x");
+  lp::test::writeTextFile(recordings / "other.mp4", "x");
+  const std::pair<std::string, bool> cases[] = {
+      {good, true},
+      {"good.DVR-MS", false},                                  // relative
+      {(recordings / "link.dvr-ms").string(), false},           // a link
+      {(recordings / "sub" / "deep.dvr-ms").string(), false},   // not directly in the folder
+      {(recordings / "sub" / ".." / "good.DVR-MS").string(), false},
+      {(recordings / "other.mp4").string(), false},             // not a recording's name
+      {(recordings / "missing.dvr-ms").string(), false},
+      {(recordings / "a\nb.dvr-ms").string(), false},           // control character
+      {(root.path() / "elsewhere.dvr-ms").string(), false}};   // outside the folder
+  for (const auto& [path, accepted] : cases)
+    EXPECT_EQ(lp::mce::IsQueuedRecordingAcceptable(path), accepted) << path;
+}
+
+TEST_F(MceTrayTest, MenuStatesFollowAdminAndConversion) {
+  for (bool isAdmin : {false, true}) {
+    admin = isAdmin;
+    auto wnd = window();
+    EXPECT_EQ(tray.enabled[kCmdExit], isAdmin);
+    EXPECT_FALSE(tray.enabled[kCmdStopConversion]);
+    ASSERT_TRUE(lp::mce::QueueConvTask(recording("m" + std::to_string(isAdmin) + ".dvr-ms", 60000, true)));
+    ASSERT_TRUE(waitFor([&] { return wnd->converting(); }));
+    EXPECT_EQ(tray.enabled[kCmdExit], isAdmin);
+    EXPECT_EQ(tray.enabled[kCmdStopConversion], isAdmin);
+    wnd->OnMceRecordStop();
+    EXPECT_FALSE(tray.enabled[kCmdStopConversion]);
+  }
+}
+
+TEST(TrayLog, WrittenOnlyWhenOutputLogAsksForIt) {
+  for (uint32_t flags : {0u, 2u, 1u, 3u}) {
+    lp::test::ScopedRoot root;
+    lp::reg::Key::create(lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3")
+        .writeDword("OUTPUTLOG", flags);
+    {
+      TrayLog log;
+      log.write("Called start_conversion", "/r/show.dvr-ms");
+    }
+    const fs::path folder = root.path() / "machine/videos/Lumaport/log";
+    if (!(flags & 1)) {
+      EXPECT_FALSE(fs::exists(folder)) << flags;
+      continue;
+    }
+    const std::vector<fs::path> files{fs::directory_iterator(folder), fs::directory_iterator()};
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename().string().substr(0, 10), "LpMceTray_");
+    std::string text;
+    lp::files::readAll(files[0], text);
+    const std::string lines[] = {" : LpMceTray.exe started\r\n",
+                                 " : Called start_conversion : /r/show.dvr-ms\r\n",
+                                 " : LpMceTray.exe stopped\r\n"};
+    size_t at = 0;
+    for (const std::string& line : lines) {
+      at = text.find(line, at);
+      EXPECT_NE(at, std::string::npos) << line;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// The conversion queue ConvTask.txt between the recording watch (inside the Media Center host,
+// often another account) and LpMceTray: UTF-8 paths, one a line, under the machine-wide task
+// lock. Files are replaced whole at the group's mode; the entry being converted lies in
+// ConvTaskInProgress.txt beside the queue until its conversion ends.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lp::mce {
+
+// Longer lines are not paths this queue ever held; they are skipped on reading.
+inline constexpr size_t kMaxQueueLineBytes = 4096;
+
+std::string GetConvTaskPath();        // …/Lumaport/ConvTask.txt in the common videos folder
+std::string GetInProgressTaskPath();  // …/Lumaport/ConvTaskInProgress.txt
+
+// The lines of a queue file's bytes: an optional byte-order mark, LF or CR LF ends; empty
+// lines, lines over kMaxQueueLineBytes and lines that are not UTF-8 are skipped.
+std::vector<std::string> ParseConvTasks(std::string_view bytes);
+
+// Appends a path under the task lock, making the "Lumaport" folder when missing. False when
+// it could not be stored: the caller keeps the path for a later try.
+bool QueueConvTask(const std::string& path);
+
+// Takes the oldest path under the task lock and moves it into the in-progress file in the
+// same step. Nothing when the queue is empty or missing, or the move fails.
+std::optional<std::string> TakeQueuedTask();
+
+// The entry being converted, if any; clearing it ends that recording's life in the queue.
+std::optional<std::string> InProgressTask();
+bool ClearInProgressTask();
+
+// At LpMceTray's start: an entry left in progress (the converter died) goes back to the queue's
+// head once; left a second time it is dropped.
+enum class LeftTask { None, Requeued, Dropped };
+LeftTask RequeueLeftTask(std::string* path = nullptr);
+
+}  // namespace lp::mce

@@ -1,0 +1,99 @@
+// LpMceTray's window without widgets: every 300 ms it takes one queued Media Center recording,
+// converts it, shows progress on the tray icon and hands the output over through TVOutPut.ini.
+// One recording at a time, under the converting mutex shared with LpKzMon; the recording stays
+// in the queue's in-progress file until its conversion has ended, whichever way.
+#pragma once
+
+#include "clipkit/Movie.h"
+#include "platform/named_object.h"
+#include "recorded_output/recorded_output.h"
+#include "tray/tray_icon.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lp::mcetray {
+
+// Menu commands (menu 131 of LpMceTrayRes).
+inline constexpr int kCmdOpenMainProgram = 32771;
+inline constexpr int kCmdStopConversion = 32773;
+inline constexpr int kCmdExit = 32774;
+// Tip texts: idle and converting.
+inline constexpr int kTipIdle = 103;
+inline constexpr int kTipConverting = 106;
+// The animation's icons in order; the first is the idle icon.
+inline constexpr int kTrayIcons[] = {133, 134, 135, 132, 136, 137, 138, 139, 140, 152};
+inline constexpr int kPollMs = 300;
+// The picture grabbed during a conversion, embedded as the output's cover art.
+inline constexpr int kGrabWidth = 160;
+inline constexpr int kGrabHeight = 120;
+
+// What the window needs from outside; the program fills them, tests fake them.
+struct MceTrayHooks {
+  std::function<std::optional<std::string>()> takeQueued;    // GetQueuedFile of the library
+  std::function<bool(const std::string& parameters)> runSelfElevated;  // "LpMceTray <p>"
+  std::function<bool(bool create)> makeStartupLink;
+  std::function<bool()> isAdmin;
+  std::function<void()> startMainProgram;
+  std::function<void()> close;  // the window closes and the program ends
+  std::function<void(const std::string& message, const std::string& detail)> log;
+};
+
+class MceTrayWnd : public QObject, public MovieNoticeSink {
+  Q_OBJECT
+ public:
+  MceTrayWnd(TrayIcon& tray, MceTrayHooks hooks, int pollMs = kPollMs);
+  ~MceTrayWnd() override;
+
+  // Puts a recording left in progress back (once), shows the icon and starts polling.
+  void Create();
+
+  void PollQueuedRecording();
+  void OnMceRecordStop();     // menu: stop the current conversion
+  void OnMceRecordExit();     // menu and "OrvaneLPMCEtMonitorStop"
+  void OnUninstallMessage();  // "OrvaneLPMCEtMonitorUninstall"
+  void OnCommand(int commandId);
+
+  bool converting() const { return converting_; }
+  bool closed() const { return closed_; }
+  const lp::tvwatch::RecordedOutputHandover& handover() const { return handover_; }
+
+  void onMovieNotice(unsigned msg, int code) override;
+
+ private:
+  void start_conversion(const std::string& source);
+  void UpdateConvertProgress();
+  void OnEndOfTranscode(int code);
+  // Ends the current recording: converter gone, mutex released, queue entry cleared.
+  void endRecording(bool handOver);
+  void resetIcon();
+  void updateMenu();
+  void closeWindow();
+  void log(const std::string& message, const std::string& detail = {}) const;
+
+  TrayIcon& tray_;
+  MceTrayHooks hooks_;
+  QTimer poll_;
+  lp::tvwatch::RecordedOutputHandover handover_;
+  std::unique_ptr<Movie> movie_;
+  std::unique_ptr<lp::NamedMutex> convertingMutex_;
+  std::string source_;
+  std::string output_;
+  int mode_ = 0;
+  int64_t limit_ = 0;
+  bool converting_ = false;
+  bool closing_ = false;
+  bool closed_ = false;
+  size_t iconIndex_ = 0;
+  std::vector<uint8_t> grabbed_;
+  bool imageGrabbed_ = false;
+};
+
+}  // namespace lp::mcetray

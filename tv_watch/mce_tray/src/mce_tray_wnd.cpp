@@ -1,0 +1,190 @@
+#include "mce_tray/mce_tray_wnd.h"
+
+#include "mce_sink/conv_task_queue.h"
+#include "mce_sink/status_sink.h"
+#include "platform/global_names.h"
+#include "settings/settings_store.h"
+
+#include <cstdio>
+#include <iterator>
+
+namespace lp::mcetray {
+
+MceTrayWnd::MceTrayWnd(TrayIcon& tray, MceTrayHooks hooks, int pollMs)
+    : tray_(tray), hooks_(std::move(hooks)) {
+  poll_.setInterval(pollMs);
+  connect(&poll_, &QTimer::timeout, this, &MceTrayWnd::PollQueuedRecording);
+  tray_.onCommand = [this](int id) { OnCommand(id); };
+  tray_.onActivated = [this] { hooks_.startMainProgram(); };
+  // No shell announces its tray again: the view tells when one (re)appears.
+  tray_.onTrayBack = [this] { tray_.setIcon(kTrayIcons[iconIndex_], converting_ ? kTipConverting : kTipIdle); };
+}
+
+MceTrayWnd::~MceTrayWnd() {
+  movie_.reset();  // no notice after this
+  tray_.onCommand = nullptr;
+  tray_.onActivated = nullptr;
+  tray_.onTrayBack = nullptr;
+}
+
+void MceTrayWnd::log(const std::string& message, const std::string& detail) const {
+  if (hooks_.log) hooks_.log(message, detail);
+}
+
+void MceTrayWnd::Create() {
+  std::string left;
+  switch (lp::mce::RequeueLeftTask(&left)) {
+    case lp::mce::LeftTask::Requeued: log("Recording left unconverted, queued again", left); break;
+    case lp::mce::LeftTask::Dropped: log("Recording left unconverted twice, dropped", left); break;
+    case lp::mce::LeftTask::None: break;
+  }
+  resetIcon();
+  updateMenu();
+  poll_.start();
+}
+
+void MceTrayWnd::PollQueuedRecording() {
+  handover_.Flush();  // lines an earlier hand-over could not append
+  if (converting_) {
+    UpdateConvertProgress();
+    return;
+  }
+  if (!hooks_.takeQueued) return;
+  const std::optional<std::string> path = hooks_.takeQueued();
+  if (!path) return;
+  if (!lp::mce::IsQueuedRecordingAcceptable(*path)) {
+    log("Queued path refused", *path);
+    lp::mce::ClearInProgressTask();
+    return;
+  }
+  start_conversion(*path);
+}
+
+void MceTrayWnd::start_conversion(const std::string& source) {
+  movie_ = std::make_unique<Movie>();
+  imageGrabbed_ = false;
+  source_ = source;
+  output_.clear();
+  mode_ = Movie::GetCurrentMode();
+  limit_ = lp::tvwatch::ConversionLimit(mode_);
+  log("Called start_conversion", source);
+  if (movie_->ConverterRecordedMCE(source.c_str(), output_, this, 0, limit_) != ERR_MOVIE_NONE) {
+    movie_.reset();
+    lp::mce::ClearInProgressTask();
+    return;
+  }
+  convertingMutex_ = lp::NamedMutex::create(lp::kRecConvertingName, true);
+  converting_ = true;
+  updateMenu();
+}
+
+void MceTrayWnd::UpdateConvertProgress() {
+  if (!movie_) return;
+  iconIndex_ = (iconIndex_ + 1) % std::size(kTrayIcons);
+  tray_.setIcon(kTrayIcons[iconIndex_], kTipConverting);
+  const int64_t position = movie_->GetPos();
+  if (!imageGrabbed_ && position > 0) {
+    int size = 0;
+    imageGrabbed_ = movie_->GetCurrentImage(grabbed_, size, kGrabWidth, kGrabHeight) >= 0;
+  }
+  if (position > limit_) movie_->Stop();
+}
+
+void MceTrayWnd::onMovieNotice(unsigned msg, int code) {
+  if (!converting_) return;  // a converter ended by us owes no notice
+  if (msg == WM_END_OF_TRANSCODE) {
+    OnEndOfTranscode(code);
+  } else if (msg == WM_DRP_ERROR) {
+    log("Called OnDrpError");
+    endRecording(false);  // ends as a failed conversion does
+  }
+}
+
+void MceTrayWnd::OnEndOfTranscode(int code) {
+  switch (code) {
+    case MOVIE_END_DONE: log("Finish"); break;
+    case MOVIE_END_STOPPED: log("Disk Full Stop"); break;
+    case MOVIE_END_SIZE_LIMIT: log("FAT Limit Stop"); break;
+    default: log("OnEndOfTranscode: wParam=" + std::to_string(code)); break;
+  }
+  endRecording(code == MOVIE_END_DONE || code == MOVIE_END_STOPPED || code == MOVIE_END_SIZE_LIMIT);
+}
+
+void MceTrayWnd::endRecording(bool handOver) {
+  movie_.reset();
+  if (handOver) {
+    lp::feedtray::OutputTools tools = lp::feedtray::OutputTools::real();
+    tools.readMetaData = [](const std::string& path, MovieMetaData& record) {
+      return Movie::GetMovieMetaData(path.c_str(), &record);
+    };
+    if (imageGrabbed_) {
+      const std::vector<uint8_t> image = grabbed_;
+      tools.embedThumbnail = [image](const std::string& path) {
+        Movie::CreateMP4AddFiles(path.c_str(), image.data(), static_cast<int>(image.size()),
+                                 kGrabWidth, kGrabHeight);
+      };
+    }
+    handover_.Finish(output_, mode_, tools);
+  } else if (!output_.empty()) {
+    std::remove(output_.c_str());
+  }
+  convertingMutex_.reset();
+  lp::mce::ClearInProgressTask();
+  converting_ = false;
+  resetIcon();
+  updateMenu();
+  if (closing_) closeWindow();
+}
+
+void MceTrayWnd::OnMceRecordStop() {
+  log("Called OnMceRecordStop");
+  if (converting_) endRecording(false);  // the partial output goes
+}
+
+void MceTrayWnd::OnMceRecordExit() {
+  log("Called OnMceRecordExit");
+  if (!hooks_.runSelfElevated || !hooks_.runSelfElevated("/deletelink")) return;  // refused
+  if (converting_) endRecording(false);
+  poll_.stop();
+  SetMovieRecordCheck(0);
+  closeWindow();
+}
+
+void MceTrayWnd::OnUninstallMessage() {
+  if (hooks_.makeStartupLink) hooks_.makeStartupLink(false);
+  if (converting_) {
+    movie_->Stop();  // the stopped output is handed over as its notice (code 2) would
+    endRecording(true);
+  }
+  closeWindow();
+}
+
+void MceTrayWnd::OnCommand(int commandId) {
+  switch (commandId) {
+    case kCmdOpenMainProgram: hooks_.startMainProgram(); break;
+    case kCmdStopConversion: OnMceRecordStop(); break;
+    case kCmdExit: OnMceRecordExit(); break;
+    default: break;
+  }
+}
+
+void MceTrayWnd::resetIcon() {
+  iconIndex_ = 0;
+  tray_.setIcon(kTrayIcons[0], kTipIdle);
+}
+
+void MceTrayWnd::updateMenu() {
+  const bool admin = hooks_.isAdmin && hooks_.isAdmin();
+  tray_.setCommandEnabled(kCmdExit, admin);
+  tray_.setCommandEnabled(kCmdStopConversion, admin && converting_);
+}
+
+void MceTrayWnd::closeWindow() {
+  if (closed_) return;  // closes once
+  closed_ = true;
+  poll_.stop();
+  tray_.remove();
+  if (hooks_.close) hooks_.close();
+}
+
+}  // namespace lp::mcetray

@@ -1,0 +1,63 @@
+#include "recorded_output/recorded_output.h"
+
+#include "handover/handover.h"
+#include "platform/global_names.h"
+#include "platform/paths.h"
+
+#include <sys/stat.h>
+
+#include <iterator>
+
+namespace lp::tvwatch {
+
+namespace {
+
+constexpr int64_t kLimitByMode[] = {9'600'000,  28'800'000, 36'000'000, 64'800'000, 36'000'000,
+                                    64'800'000, 64'800'000, 36'000'000, 64'800'000};
+
+bool nonEmptyFile(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+}  // namespace
+
+int64_t ConversionLimit(int mode) {
+  if (mode >= 0 && mode < static_cast<int>(std::size(kLimitByMode))) return kLimitByMode[mode];
+  return kConversionLimitAboveMode8;
+}
+
+std::string TvOutputPath() { return (lp::paths::commonAppData() / "TVOutPut.ini").string(); }
+
+bool RecordedOutputHandover::Finish(const std::string& output, int mode,
+                                    const lp::feedtray::OutputTools& tools) {
+  const std::vector<std::string> files = lp::feedtray::FinishConvertedOutput(
+      output, mode, lp::feedtray::ReadDivideSettings(), tools);
+  std::lock_guard lock(mutex_);
+  for (const std::string& file : files)
+    if (nonEmptyFile(file)) pending_.push_back(file);
+  return flushLocked();
+}
+
+bool RecordedOutputHandover::Flush() {
+  std::lock_guard lock(mutex_);
+  return flushLocked();
+}
+
+bool RecordedOutputHandover::flushLocked() {
+  if (pending_.empty()) return true;
+  if (!lp::paths::ensureFolder(lp::paths::commonAppData(), 02775)) return false;
+  auto sent = pending_.begin();
+  while (sent != pending_.end() &&
+         lp::handover::AppendHandoverLine(TvOutputPath(), *sent, lp::kRecordedFileLockName))
+    ++sent;
+  pending_.erase(pending_.begin(), sent);
+  return pending_.empty();
+}
+
+std::vector<std::string> RecordedOutputHandover::pending() const {
+  std::lock_guard lock(mutex_);
+  return pending_;
+}
+
+}  // namespace lp::tvwatch
