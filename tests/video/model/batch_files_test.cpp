@@ -4,7 +4,10 @@
 
 #include <algorithm>
 
+#include <QImage>
+
 #include "clipkit/Movie.h"
+#include "fileprops/FileInfo.h"
 #include "movie_test_support.h"
 #include "test_support.h"
 
@@ -82,6 +85,58 @@ TEST(BatchFiles, OnlyTheLibrarysThumbnailsAreOurs) {
   EXPECT_TRUE(IsOwnThumbnail(fs::path(Movie::GetThumbFolder()) / "t1.bmp"));
   EXPECT_FALSE(IsOwnThumbnail(root.path() / "camera.THM"));
   EXPECT_FALSE(IsOwnThumbnail({}));
+}
+
+}  // namespace
+
+namespace {
+
+class ThumbnailTest : public testing::Test {
+ protected:
+  fs::path convertClip(const std::string& name) {
+    cliptest::ClipSpec spec;
+    spec.durationMs = 1000;
+    const fs::path source = env_.clip(name, spec);
+    Movie movie;
+    cliptest::RecordingOwner owner;
+    _tagMP4CONV_PARAM block = cliptest::pcBlock(env_, 2, &owner);
+    return cliptest::convert(movie, source, block, owner);
+  }
+  cliptest::MovieEnv env_;
+  fileprops::CFileInfo info_;
+  std::vector<uint8_t> buffer_;
+};
+
+TEST_F(ThumbnailTest, OutputsGetCoverArtAndStayOurs) {
+  const fs::path source = env_.clips / "a.mp4";
+  const fs::path output = convertClip("a.mp4");
+  ASSERT_FALSE(output.empty());
+  info_.SetFileContentsType(source.string(), 1);
+  const auto before = fs::file_size(output);
+  EXPECT_EQ(AddThumbnailToMP4(info_, source, output, buffer_), 1);
+  EXPECT_GT(fs::file_size(output), before);
+  EXPECT_TRUE(Movie::IsCTNV(output.c_str()));
+  EXPECT_EQ(Movie::IsSupport(output.c_str()), 0);
+}
+
+TEST_F(ThumbnailTest, PickerItemsUseTheirStoredPicture) {
+  const fs::path output = convertClip("b.mp4");
+  ASSERT_FALSE(output.empty());
+  const std::string item = "picker item";
+  info_.SetFileContentsType(item, 5);
+  auto before = fs::file_size(output);
+  EXPECT_EQ(AddThumbnailToMP4(info_, item, output, buffer_), 0) << "no stored thumbnail";
+  EXPECT_EQ(fs::file_size(output), before);
+
+  const fs::path picture = env_.root.path() / "item.png";
+  QImage wide(320, 90, QImage::Format_RGB32);
+  wide.fill(Qt::red);
+  ASSERT_TRUE(wide.save(QString::fromStdString(picture.string())));
+  info_.SetFileThumnailPath(item, picture.string());
+  EXPECT_EQ(AddThumbnailToMP4(info_, item, output, buffer_), 1);
+  EXPECT_EQ(buffer_.size(), 160u * 120u * 3u);
+  EXPECT_GT(fs::file_size(output), before);
+  EXPECT_TRUE(Movie::IsCTNV(output.c_str()));
 }
 
 }  // namespace

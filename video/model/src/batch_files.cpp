@@ -2,7 +2,13 @@
 
 #include <system_error>
 
+#include <QImage>
+#include <QPainter>
+
+#include <cstring>
+
 #include "clipkit/Movie.h"
+#include "fileprops/FileInfo.h"
 #include "platform/files.h"
 
 namespace lp::video {
@@ -44,6 +50,44 @@ std::vector<fs::path> SavedCopyFiles(const fs::path& source, const fs::path& sav
 
 bool IsOwnThumbnail(const fs::path& thumbnail) {
   return !thumbnail.empty() && lp::files::isInside(thumbnail, Movie::GetThumbFolder());
+}
+
+namespace {
+
+constexpr int kThumbWidth = 160, kThumbHeight = 120;
+constexpr int64_t kThumbPositionMs = 10000;
+
+// A stored picture fitted and centred into 160 x 120, as 24-bit bottom-up rows.
+bool storedThumbnailBits(const std::string& path, std::vector<uint8_t>& bits) {
+  const QImage picture(QString::fromStdString(path));
+  if (picture.isNull() || picture.width() == 0 || picture.height() == 0) return false;
+  QImage box(kThumbWidth, kThumbHeight, QImage::Format_BGR888);
+  box.fill(Qt::black);
+  const QImage fitted = picture.scaled(kThumbWidth, kThumbHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  QPainter(&box).drawImage((kThumbWidth - fitted.width()) / 2, (kThumbHeight - fitted.height()) / 2, fitted);
+  const QImage rows = box.mirrored();
+  constexpr int kStride = kThumbWidth * 3;  // a multiple of 4: no padding
+  bits.resize(static_cast<size_t>(kStride) * kThumbHeight);
+  for (int y = 0; y < kThumbHeight; ++y) std::memcpy(bits.data() + y * kStride, rows.constScanLine(y), kStride);
+  return true;
+}
+
+}  // namespace
+
+int AddThumbnailToMP4(fileprops::CFileInfo& info, const fs::path& source, const fs::path& output,
+                      std::vector<uint8_t>& buffer) {
+  const int contentsType = info.GetFileContentsType(source.string());
+  int width = kThumbWidth, height = kThumbHeight, size = 0;
+  buffer.clear();
+  if (contentsType != 3 && contentsType != 5) {
+    if (Movie::GetThumbnail(output.c_str(), width, height, kThumbPositionMs, buffer, size) != 0) size = 0;
+  } else {
+    const std::string stored = info.GetFileThumnailPath(source.string());
+    if (stored.empty() || !storedThumbnailBits(stored, buffer)) return 0;
+    size = static_cast<int>(buffer.size());
+  }
+  if (size > 0) Movie::CreateMP4AddFiles(output.c_str(), buffer.data(), size, width, height);
+  return 1;
 }
 
 void RemoveFiles(const std::vector<fs::path>& files) {

@@ -3,11 +3,15 @@
 // converted source may leave, and which thumbnails are the program's own.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 class Movie;
+namespace fileprops {
+class CFileInfo;
+}
 
 namespace lp::video {
 
@@ -30,6 +34,13 @@ std::vector<fs::path> SavedCopyFiles(const fs::path& source, const fs::path& sav
 
 // True for a thumbnail inside the library's thumbnail folder: the only ones the page deletes.
 bool IsOwnThumbnail(const fs::path& thumbnail);
+
+// Puts a 160 x 120 thumbnail into the output as cover art: a frame 10 s into the output for
+// video files, the stored thumbnail of a capsule or content-picker item (contents type 3 or 5)
+// fitted and centred. buffer keeps the last thumbnail's bits. 0 when such an item has no
+// usable thumbnail; the output stays as it is then.
+int AddThumbnailToMP4(fileprops::CFileInfo& info, const fs::path& source, const fs::path& output,
+                      std::vector<uint8_t>& buffer);
 
 // Removes each file; missing ones are skipped.
 void RemoveFiles(const std::vector<fs::path>& files);
