@@ -173,3 +173,49 @@ TEST(ConvertNoticeGate, AnErrorIsHandledEvenWhileCancelling) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BatchRules, SpanPlanFollowsTheFileAndItsPieces) {
+  struct Case {
+    const char* what;
+    SpanInput in;
+    int64_t fitSeconds;
+    SpanPlan out;
+  } cases[] = {
+      {"fresh file converts whole from 0", {.quality = 2, .maxDeviceLengthMs = 600000, .restMs = 60000, .fileTimeMs = 60000, .spanMs = 10000},
+       0, {.lengthMs = 60000, .startMs = 0, .spanMs = 10000}},
+      {"device copy converts whole", {.copyOnly = true, .divideEnable = true, .divideTimeMinutes = 5, .restMs = 20000, .fileTimeMs = 60000, .startMs = 40000, .existRest = true},
+       0, {.piecesCleared = true, .lengthMs = 60000, .startMs = 0}},
+      {"resumed file: what fits", {.quality = 2, .maxDeviceLengthMs = 600000, .restMs = 30000, .fileTimeMs = 60000, .startMs = 30000, .existRest = true, .spanMs = 30000},
+       20, {.lengthMs = 20000, .startMs = 30000, .spanMs = 20000, .storeResume = true, .newStartMs = 50000, .newRestMs = 10000}},
+      {"resumed file: nothing fits", {.quality = 2, .maxDeviceLengthMs = 600000, .restMs = 30000, .fileTimeMs = 60000, .startMs = 30000, .existRest = true, .spanMs = 30000},
+       0, {.fits = false}},
+      {"middle piece", {.quality = 3, .maxDeviceLengthMs = 60000, .restMs = 120000, .fileTimeMs = 180000, .startMs = 60000, .spanMs = 180000, .piecesLeft = 2, .pieceMs = 60000, .lastPieceMs = 60000},
+       0, {.dividing = true, .divisionLength = 60000, .lengthMs = 60000, .startMs = 60000, .spanMs = 180000}},
+      {"last piece", {.quality = 3, .maxDeviceLengthMs = 60000, .restMs = 65000, .fileTimeMs = 185000, .startMs = 120000, .spanMs = 185000, .piecesLeft = 1, .lastPiece = true, .pieceMs = 60000, .lastPieceMs = 65000},
+       0, {.dividing = true, .divisionLength = 60000, .lengthMs = 65000, .startMs = 120000, .lastPieceFlag = true, .spanMs = 185000, .storeResume = true, .newStartMs = 185000, .newRestMs = 0}},
+      {"quality 0 with DIVIDE_TIME 200 passes 160", {.quality = 0, .divideEnable = true, .divideTimeMinutes = 200, .restMs = 1000, .fileTimeMs = 1000, .spanMs = 1000},
+       0, {.dividing = true, .divisionLength = 160, .lengthMs = 1000, .startMs = 0, .spanMs = 1000}},
+      {"PC limit in minutes", {.toPC = true, .quality = 1, .restMs = 28800001, .fileTimeMs = 28800001, .spanMs = 28800001},
+       0, {.dividing = true, .divisionLength = 480, .lengthMs = 28800001, .startMs = 0, .spanMs = 28800001}},
+      {"picker item to the PC: no division of its own, from 0", {.toPC = true, .divideEnable = true, .divideTimeMinutes = 30, .contentsType = 5, .restMs = 5000, .fileTimeMs = 5000, .piecesLeft = 2},
+       0, {.piecesCleared = true, .lengthMs = 5000, .startMs = 0}},
+  };
+  for (const Case& c : cases) {
+    const SpanPlan p = PlanSpan(c.in, [&] { return c.fitSeconds; });
+    EXPECT_EQ(p.fits, c.out.fits) << c.what;
+    EXPECT_EQ(p.dividing, c.out.dividing) << c.what;
+    EXPECT_EQ(p.divisionLength, c.out.divisionLength) << c.what;
+    EXPECT_EQ(p.piecesCleared, c.out.piecesCleared) << c.what;
+    EXPECT_EQ(p.lengthMs, c.out.lengthMs) << c.what;
+    EXPECT_EQ(p.startMs, c.out.startMs) << c.what;
+    EXPECT_EQ(p.lastPieceFlag, c.out.lastPieceFlag) << c.what;
+    EXPECT_EQ(p.spanMs, c.out.spanMs) << c.what;
+    EXPECT_EQ(p.storeResume, c.out.storeResume) << c.what;
+    EXPECT_EQ(p.newStartMs, c.out.newStartMs) << c.what;
+    EXPECT_EQ(p.newRestMs, c.out.newRestMs) << c.what;
+  }
+}
+
+}  // namespace

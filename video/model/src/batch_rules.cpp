@@ -123,6 +123,71 @@ PreCheckResult DecidePreCheck(const PreCheckInput& in) {
   return r;
 }
 
+namespace {
+
+// The PC limit of a quality in minutes, as the library is told it.
+int32_t pcLimitMinutes(int quality) { return static_cast<int32_t>(PcLengthLimitMs(quality) / 60000); }
+
+}  // namespace
+
+SpanPlan PlanSpan(const SpanInput& in, const std::function<int64_t()>& fitSeconds) {
+  SpanPlan plan;
+  plan.spanMs = in.spanMs;
+  bool fromPcLimit = false;
+  if (!in.toPC && in.copyOnly) {
+    plan.piecesCleared = true;
+  } else if (in.divideEnable) {
+    plan.dividing = true;
+    int minutes = std::max(in.divideTimeMinutes, 0);
+    if (in.quality == 0) minutes = std::min(minutes, kQualityZeroMaxMinutes);
+    plan.divisionLength = minutes;
+  } else if (in.toPC) {
+    if (in.restMs > PcLengthLimitMs(in.quality)) {
+      plan.dividing = fromPcLimit = true;
+      plan.divisionLength = pcLimitMinutes(in.quality);
+    }
+  } else if (in.quality == 0 ? in.restMs > kQualityZeroLimitMs
+                             : in.maxDeviceLengthMs > 0 && in.restMs > in.maxDeviceLengthMs) {
+    plan.dividing = true;
+    plan.divisionLength = static_cast<int32_t>(in.quality == 0 ? kQualityZeroLimitMs : in.maxDeviceLengthMs);
+  }
+  if (in.contentsType == 5 && in.toPC && !fromPcLimit) {
+    plan.dividing = false;
+    plan.divisionLength = 0;
+    plan.piecesCleared = true;
+  }
+  const int64_t piecesLeft = plan.piecesCleared ? 0 : in.piecesLeft;
+
+  const int64_t st = std::max<int64_t>(in.startMs, 0);
+  plan.lengthMs = in.spanMs;
+  plan.startMs = st;
+  if (plan.dividing && in.lastPiece) {
+    plan.lastPieceFlag = true;
+    plan.lengthMs = in.lastPieceMs;
+    plan.storeResume = true;
+    plan.newStartMs = st + in.lastPieceMs;
+  } else if (plan.dividing && piecesLeft > 0) {
+    plan.lengthMs = in.pieceMs;
+  } else if (plan.dividing) {
+    // Not divided after all (within the tolerance): the pre-check's span.
+  } else if ((!in.toPC && in.copyOnly) || (!in.existRest && in.startMs == 0)) {
+    plan.lengthMs = in.fileTimeMs;
+    plan.startMs = 0;
+  } else {
+    // A resumed file: at most what still fits on the target. Nothing fitting is a refusal,
+    // never "to the end".
+    const int64_t fit = fitSeconds ? fitSeconds() * 1000 : 0;
+    if (fit <= 0) return SpanPlan{.fits = false};
+    if (fit < plan.lengthMs) plan.lengthMs = plan.spanMs = fit;
+    if (in.lastPiece) plan.lengthMs = in.lastPieceMs;
+    plan.storeResume = true;
+    plan.newStartMs = st + plan.lengthMs;
+  }
+  if (plan.storeResume) plan.newRestMs = in.fileTimeMs - plan.newStartMs;
+  if (in.contentsType == 5) plan.startMs = 0;
+  return plan;
+}
+
 ShortOutput CheckShortOutput(int64_t spanStartMs, int64_t spanMs, int64_t outputMs, int64_t fileTimeMs) {
   if (spanMs - outputMs <= kShortOutputSlackMs) return {};
   const int64_t start = spanStartMs + std::max<int64_t>(outputMs, 0);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace lp::video {
 
@@ -95,6 +96,38 @@ struct ShortOutput {
   int64_t restMs = 0;
 };
 ShortOutput CheckShortOutput(int64_t spanStartMs, int64_t spanMs, int64_t outputMs, int64_t fileTimeMs);
+
+// What StartConvertFile passes for one span: the division length (minutes for DIVIDE_TIME and
+// the PC limits, ms for the device limits, 0 without division), the span's length and start,
+// the last-piece flag, and the resume point stored before the conversion begins.
+struct SpanInput {
+  bool toPC = false;
+  bool copyOnly = false;
+  int quality = 0;
+  bool divideEnable = false;
+  int divideTimeMinutes = 0;  // 0 when unreadable
+  int64_t maxDeviceLengthMs = 0;
+  int contentsType = 1;
+  int64_t restMs = 0, fileTimeMs = 0, startMs = 0;
+  bool existRest = false;
+  int64_t spanMs = 0;  // span length from the pre-check
+  int64_t piecesLeft = 0;
+  bool lastPiece = false;
+  int64_t pieceMs = 0, lastPieceMs = 0;
+};
+struct SpanPlan {
+  bool fits = true;  // false: a resumed file of which nothing fits now (message 119)
+  bool dividing = false;
+  int32_t divisionLength = 0;
+  bool piecesCleared = false;  // pieces left becomes 0
+  int64_t lengthMs = 0, startMs = 0;
+  bool lastPieceFlag = false;
+  int64_t spanMs = 0;  // the span length afterwards
+  bool storeResume = false;
+  int64_t newStartMs = 0, newRestMs = 0;
+};
+// fitSeconds answers Movie::GetDivieDuration for the target; asked only for a resumed file.
+SpanPlan PlanSpan(const SpanInput& in, const std::function<int64_t()>& fitSeconds);
 
 // Which library notices belong to the span the page waits for. Every started conversion sends
 // exactly one notice; a span the page ends itself (cancel, length guard) owes that notice,
