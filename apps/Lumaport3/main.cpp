@@ -5,6 +5,7 @@
 #include "platform/resources.h"
 #include "settings/install_defaults.h"
 #include "settings/utilities.h"
+#include "handover_polling/handover_polling.h"
 #include "main_window/app.h"
 #include "menubar/menu_bar.h"
 #include "stage_glue/stage_custom.h"
@@ -64,6 +65,11 @@ int main(int argc, char** argv) {
   lp::RegisterUnsupportedFileDialog();
   RegisterPlaceholderItems();
   RegisterMenuBarItem();
+  // The feed page's pick-up handle comes with the feed page's library; until then the
+  // feed-import cycles stop where they need it.
+  lp::mainWindowParts().makeHandOverThreads = [] {
+    return std::make_unique<lp::handover::HandOverPolling>(lp::handover::HandOverPolling::Options{});
+  };
   QStringList args = QApplication::arguments();
   args.removeFirst();
   return CClipwrightApp().InitInstance(args, QDir::currentPath());

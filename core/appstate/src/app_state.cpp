@@ -7,6 +7,7 @@ std::atomic<bool> g_MainDialogRunning{false};
 std::atomic<long> g_ModalCount{0};
 std::atomic<bool> g_AddingVideos{false};
 std::atomic<bool> g_TransferRunning{false};
+std::atomic<bool> g_AutoTransferRunning{false};
 
 namespace {
 
@@ -52,5 +53,6 @@ void ResetAppStateForTests() {
   g_ModalCount = 0;
   g_AddingVideos = false;
   g_TransferRunning = false;
+  g_AutoTransferRunning = false;
   SetModalStateHooks({});
 }

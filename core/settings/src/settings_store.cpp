@@ -421,6 +421,13 @@ void ClearProxyPassword(const char*) {
 
 namespace lp::settings {
 
+bool CryptWithPassPhrase(uint8_t* data, size_t length) {
+  PasswordCipher cipher;
+  if (!cipher.init()) return false;
+  cipher.crypt(data, length);
+  return true;
+}
+
 bool storeProxyPassword(std::string_view password) {
   CFileInfo info;
   CFileInfo::HKEY key = info.GetRegCurrentUserHandleVersion();

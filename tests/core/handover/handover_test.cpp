@@ -2,6 +2,7 @@
 #include "handover/handover.h"
 
 #include "platform/files.h"
+#include "platform/named_object.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <set>
 
@@ -97,6 +104,148 @@ TEST(Handover, StatusFilesAreReplacedWholeAtTheGroupMode) {
   EXPECT_EQ(read(file), "");
   for (const auto& entry : fs::directory_iterator(folder.path()))
     EXPECT_EQ(entry.path(), file);  // no temporary left
+}
+
+// --- Reader side -----------------------------------------------------------------------------
+
+constexpr char kRecordedMutex[] = "Global\\Orvane Lumaport Get Recorded file";
+
+// Delivers into a list; refuses once limit lines were taken.
+struct Collector {
+  std::vector<std::string> lines;
+  size_t limit = SIZE_MAX;
+  LineHandler handler() {
+    return [this](const std::string& line) {
+      if (lines.size() >= limit) return false;
+      lines.push_back(line);
+      return true;
+    };
+  }
+};
+
+std::vector<std::string> numbered(int count) {
+  std::vector<std::string> lines;
+  for (int n = 0; n < count; ++n) lines.push_back("/v/" + std::to_string(n) + ".MP4");
+  return lines;
+}
+
+TEST(HandoverReader, LinesAppendedWhileReadingAreEachDeliveredOnce) {
+  lp::test::TempFolder folder;
+  const std::string file = folder.path() / "addfilelist.txt";
+  const auto expected = numbered(1000);
+  lp::test::GatedChild writer([&] {
+    for (const auto& line : expected)
+      if (!AppendHandoverLine(file, line)) return 1;
+    return 0;
+  });
+  writer.open();
+  Collector got;
+  // Read while the writer writes, then once more after it ended.
+  while (got.lines.size() < expected.size() / 2) EXPECT_TRUE(DeliverHandoverLines(file, got.handler()));
+  EXPECT_EQ(writer.wait(), 0);
+  EXPECT_TRUE(DeliverHandoverLines(file, got.handler()));
+  EXPECT_EQ(got.lines, expected);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(file + ".claimed"));
+}
+
+TEST(HandoverReader, AReaderStoppedMidFileLeavesTheRestForTheNextAndSkipsEmptyLines) {
+  lp::test::TempFolder folder;
+  const std::string file = folder.path() / "TVOutPut.ini";
+  lp::test::writeTextFile(file, "/a\r\n\r\n/b\r\n/c\n/d\r\n");
+  Collector first;
+  first.limit = 2;  // a refusing receiver or a stop after two lines
+  EXPECT_FALSE(DeliverHandoverLines(file, first.handler()));
+  EXPECT_EQ(first.lines, (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(modeOf(file + ".claimed"), kHandoverFileMode);
+  // A line appended meanwhile comes after the claimed ones.
+  ASSERT_TRUE(AppendHandoverLine(file, "/e"));
+  Collector next;
+  EXPECT_TRUE(DeliverHandoverLines(file, next.handler()));
+  EXPECT_EQ(next.lines, (std::vector<std::string>{"/c", "/d", "/e"}));
+  EXPECT_FALSE(fs::exists(file + ".claimed"));
+  for (const auto& entry : fs::directory_iterator(folder.path())) ADD_FAILURE() << entry.path();
+}
+
+TEST(HandoverReader, TwoReadersOfOneClaimNeverSendALineTwice) {
+  lp::test::TempFolder folder;
+  const std::string file = folder.path() / "addfilelist.txt";
+  const std::string log = folder.path() / "sent.log";
+  const auto expected = numbered(200);
+  for (const auto& line : expected) ASSERT_TRUE(AppendHandoverLine(file, line));
+  ASSERT_TRUE(ClaimHandoverFile(file));
+  const std::string claimed = file + ".claimed";
+  auto reader = [&] {
+    int out = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::exists(claimed) && std::chrono::steady_clock::now() < end) {
+      WorkClaimedFile(claimed, [&](const std::string& line) {
+        return lp::files::writeAll(out, line + "\n");
+      });
+    }
+    ::close(out);
+    return fs::exists(claimed) ? 1 : 0;
+  };
+  lp::test::GatedChild other(reader);
+  other.open();
+  reader();
+  EXPECT_EQ(other.wait(), 0);
+  std::vector<std::string> sent;
+  std::string text = read(log);
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    sent.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  std::sort(sent.begin(), sent.end());
+  auto sorted = expected;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sent, sorted);
+}
+
+TEST(HandoverReader, LinksAndOtherThanRegularFilesAreNeverClaimed) {
+  lp::test::TempFolder folder;
+  const auto outside = folder.path() / "outside";
+  lp::test::writeTextFile(outside, "/etc/passwd\r\n");
+  const std::string file = folder.path() / "TVOutPut.ini";
+  fs::create_symlink(outside, file);
+  Collector got;
+  EXPECT_TRUE(DeliverHandoverLines(file, got.handler()));
+  // A planted claim is not followed either.
+  fs::create_symlink(outside, file + ".claimed");
+  EXPECT_FALSE(DeliverHandoverLines(file, got.handler()));
+  EXPECT_TRUE(got.lines.empty());
+  EXPECT_EQ(read(outside), "/etc/passwd\r\n");
+  EXPECT_TRUE(fs::is_symlink(file));
+}
+
+TEST(HandoverReader, AHeldMutexDelaysTheClaimAndAStopGivesItUp) {
+  lp::test::ScopedRoot root;
+  lp::test::TempFolder folder;
+  const std::string file = folder.path() / "TVOutPut.ini";
+  const auto held = folder.path() / "held";
+  ASSERT_TRUE(AppendHandoverLine(file, "/rec/one.mp4"));
+  lp::test::GatedChild holder([&] {
+    auto mutex = lp::NamedMutex::create(kRecordedMutex, false);
+    if (!mutex || mutex->wait() != lp::WaitResult::Acquired) return 1;
+    lp::test::writeTextFile(held, "");
+    usleep(1500 * 1000);
+    mutex->release();
+    return 0;
+  });
+  holder.open();
+  while (!fs::exists(held)) usleep(10 * 1000);
+  std::atomic<bool> stop{true};
+  Collector got;
+  EXPECT_TRUE(DeliverHandoverLines(file, got.handler(), kRecordedMutex, &stop));
+  EXPECT_TRUE(got.lines.empty());
+  EXPECT_TRUE(fs::exists(file));
+  stop = false;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(DeliverHandoverLines(file, got.handler(), kRecordedMutex, &stop));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(got.lines, std::vector<std::string>{"/rec/one.mp4"});
+  EXPECT_EQ(holder.wait(), 0);
 }
 
 }  // namespace

@@ -54,13 +54,17 @@ const fs::path& clipFolder() {
 
 fs::path VideoPageTest::clip(const std::string& name, const cliptest::ClipSpec& spec) {
   const fs::path path = clipFolder() / name;
-  if (!fs::exists(path)) EXPECT_TRUE(cliptest::makeClip(path, spec)) << name;
+  if (!fs::exists(path)) {
+    EXPECT_TRUE(cliptest::makeClip(path, spec)) << name;
+  }
   return path;
 }
 
 fs::path VideoPageTest::phoneClip(const std::string& name) {
   const fs::path path = clipFolder() / name;
-  if (!fs::exists(path)) EXPECT_TRUE(makePhoneClip(path)) << name;
+  if (!fs::exists(path)) {
+    EXPECT_TRUE(makePhoneClip(path)) << name;
+  }
   return path;
 }
 

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,17 +45,39 @@ class FakeMainWindow : public lp::MainWindowHost {
   void setCountdownSeconds(int) override {}
   bool TakeUserActivity() override { return false; }
   bool IsMoviePanelSelected() const override { return true; }
-  SendResult SendAddVideoFile(const QString&, int, const std::atomic<bool>*) override { return SendResult::NoReceiver; }
-  SendResult SendCopyData(const QString&, int, const std::atomic<bool>*) override { return SendResult::NoReceiver; }
+  // Hand-overs from any thread: recorded when sendResult says they were delivered.
+  SendResult SendAddVideoFile(const QString& path, int, const std::atomic<bool>*) override {
+    return recordSend(sentAdd, path);
+  }
+  SendResult SendCopyData(const QString& path, int, const std::atomic<bool>*) override {
+    return recordSend(sentCopy, path);
+  }
+  QStringList sentAdded() {
+    std::lock_guard<std::mutex> lock(sendMutex);
+    return sentAdd;
+  }
+  QStringList sentCopied() {
+    std::lock_guard<std::mutex> lock(sendMutex);
+    return sentCopy;
+  }
   void PostShowMessage(int stringId) override { shownMessages.push_back(stringId); }
   void PostSettingsChanged() override {}
 
+  std::mutex sendMutex;
+  std::atomic<SendResult> sendResult{SendResult::NoReceiver};
+  QStringList sentAdd, sentCopy;  // under sendMutex
   std::vector<int> shownMessages;
   int pollStarts = 0, pollStops = 0;
   bool loadingShown = false;
   bool enabled = true;
 
  private:
+  SendResult recordSend(QStringList& list, const QString& path) {
+    const SendResult result = sendResult.load();
+    std::lock_guard<std::mutex> lock(sendMutex);
+    if (result == SendResult::Delivered) list << path;
+    return result;
+  }
   QWidget window_;
   CVideoLoadingDlg loading_;
 };

@@ -7,12 +7,15 @@
 #include "clipkit/Movie.h"
 #include "fileprops/FileInfo.h"
 #include "platform/resources.h"
+#include "platform/utf8.h"
 #include "video/model/meta_dates.h"
 #include "video/model/texts.h"
 
 namespace {
 
 using lp::video::TimeText;
+
+constexpr size_t kSavedTimeTextBytes = 19;
 
 // The head every reader writes first.
 void storeHead(fileprops::CFileInfo& info, const std::string& key, int imageIndex) {
@@ -94,6 +97,18 @@ bool CPnItemMovieFileViewerPanel::StoreCapsuleInfo(const QString& path, int caps
   return true;
 }
 
+bool CPnItemMovieFileViewerPanel::StorePickedItemInfo(const QString& path, int imageIndex) {
+  if (!m_pFileInfo) return false;
+  const std::string key = path.toStdString();
+  fileprops::CFileInfo& info = *m_pFileInfo;
+  info.Begin();
+  storeHead(info, key, imageIndex);
+  info.SetFileContentsType(key, 5);
+  info.SetFileCodecType(key, 1);
+  info.End();
+  return true;
+}
+
 void CPnItemMovieFileViewerPanel::SetStateText(const QString& column, const QString& path, CPnHookListViewElementDraw* hook) {
   if (!hook) return;
   // The needs-conversion test belongs to the target list's rules; until they land every file
@@ -134,7 +149,10 @@ void CPnItemMovieFileViewerPanel::SetDateText(const QString& column, const QStri
 bool CPnItemMovieFileViewerPanel::IsSameFileDate(const QString& path, const QString& text) const {
   QDateTime created, written;
   if (!lp::video::ReadFileTimes(path.toStdString(), created, written)) return false;
-  return TimeText(written).compare(text, Qt::CaseInsensitive) == 0;
+  // Saved texts are cut to their 19-byte field: the present text is compared cut alike.
+  const std::string present = lp::utf8::cut(TimeText(written).toStdString(), kSavedTimeTextBytes);
+  const std::string saved = lp::utf8::cut(text.toStdString(), kSavedTimeTextBytes);
+  return QString::fromStdString(present).compare(QString::fromStdString(saved), Qt::CaseInsensitive) == 0;
 }
 
 void CPnItemMovieFileViewerPanel::FillSourceElement(const QString& path, CPnItemListViewElement* element) {

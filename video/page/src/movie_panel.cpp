@@ -74,6 +74,7 @@ void CPnItemMovieFileViewerPanel::InitPanel() {
   m_pDriveCombo = SearchChild<CPnItemComboBox>(QStringLiteral("TDriveComboBox"), QStringLiteral("CPnItemComboBox"));
   if (!m_pDriveCombo) return;
   if (CListView* source = GetSourceList()) source->SetOwnerPanel(this);
+  LoadMovieSourceLists();
   RefreshSettingTexts();
   setViewMode(true, lp::video::LoadViewMode(*m_pFileInfo, lp::video::ListSide::Source) ? kViewModeLargeIcon : kViewModeReport);
   setViewMode(false, lp::video::LoadViewMode(*m_pFileInfo, lp::video::ListSide::Target) ? kViewModeLargeIcon : kViewModeReport);

@@ -18,6 +18,7 @@ extern std::atomic<bool> g_MainDialogRunning;   // set when the main window's lo
 extern std::atomic<long> g_ModalCount;          // the modal counter, never below 0
 extern std::atomic<bool> g_AddingVideos;        // the video page is adding files
 extern std::atomic<bool> g_TransferRunning;     // a conversion batch writes to a device
+extern std::atomic<bool> g_AutoTransferRunning; // the countdown started the batch running now
 
 // Enter (leave false) or leave (leave true) the modal state; returns the counter after the
 // change. The feed manager window follows the counter through the hook below; the main

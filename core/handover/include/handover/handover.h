@@ -5,14 +5,29 @@
 // without following links and opened to the group (0660), and only regular files are used.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lp::handover {
 
 // Mode of every hand-over file: the main program of any member of the group reads, claims
 // and deletes them.
 inline constexpr unsigned kHandoverFileMode = 0660;
+
+// FeedTray's files: status files in the common videos folder, the line file in the feed folder.
+inline constexpr char kAutoUpdateFile[] = "RSSAutoUpdate.ini";
+inline constexpr char kDownloadingFile[] = "RSSDonwloading.txt";
+inline constexpr char kVideoUrlFile[] = "RSSVideoUrl.txt";
+inline constexpr char kVideoNameFile[] = "RSSVideoName.txt";
+inline constexpr char kAutoStopFile[] = "RSSAutoStop.txt";
+inline constexpr char kAddFileListFile[] = "addfilelist.txt";
+inline constexpr char kNoConvert[] = "no convert";
+// The TV watchers' line file in the common application data folder, and its mutex.
+inline constexpr char kRecordedFile[] = "TVOutPut.ini";
+inline constexpr char kRecordedFileMutex[] = "Global\\Orvane Lumaport Get Recorded file";
 
 // The line end every hand-over file uses.
 inline constexpr std::string_view kLineEnd = "\r\n";
@@ -21,6 +36,14 @@ inline constexpr std::string_view kLineEnd = "\r\n";
 // with errno when it cannot be written; the old file then stays as it was.
 bool WriteStatusFile(const std::string& path, std::string_view bytes);
 
+// The lines of a hand-over file's bytes: a line ends at LF, a CR before it is no part of it;
+// empty lines are kept (a status record's path line may be empty), the end of the last line
+// starts no further one.
+std::vector<std::string> HandoverLines(const std::string& bytes);
+
+// Reads a status file whole: a regular file, never through a link. False when there is none.
+bool ReadStatusFile(const std::string& path, std::string& bytes);
+
 // Appends line + CR LF to file under the file's flock (and, when mutexName is given, while
 // owning that named mutex too). A missing file is made O_CREAT|O_EXCL|O_NOFOLLOW at
 // kHandoverFileMode; a link or anything but a regular file is refused. When a reader renamed
@@ -28,5 +51,34 @@ bool WriteStatusFile(const std::string& path, std::string_view bytes);
 // failure: the caller keeps the line for a later try.
 bool AppendHandoverLine(const std::string& file, std::string_view line,
                         const char* mutexName = nullptr);
+
+// Suffix of a line file a reader has claimed.
+inline constexpr std::string_view kClaimedSuffix = ".claimed";
+
+// Takes a line file for reading: under the file's flock (and the named mutex when given, which
+// the writers of TVOutPut.ini hold too) renames it to "<file>.claimed" without replacing
+// anything, so lines appended meanwhile go to a new file. False when there is nothing to claim
+// (no file, a link, no regular file) or another reader's claim is still there.
+// The mutex is waited for in slices of at most kStopSliceMs; a set stop gives up the claim.
+bool ClaimHandoverFile(const std::string& file, const char* mutexName = nullptr,
+                       const std::atomic<bool>* stop = nullptr);
+
+// Longest wait for a named mutex before a reader looks at its stop flag again.
+inline constexpr int kStopSliceMs = 500;
+
+// What a reader does with one line: true once it is done with it (delivered or refused for
+// good), false to keep it and the lines after it for a later cycle.
+using LineHandler = std::function<bool(const std::string& line)>;
+
+// Works a claimed file under its own flock: each line (CR stripped, empty lines skipped) goes
+// to handler in order; after each handled line the file is replaced atomically by the rest,
+// so a reader that stops anywhere never hands a line over twice; the file is deleted when
+// empty. A claim another reader is working is left to it. True when the claim is gone.
+bool WorkClaimedFile(const std::string& file, const LineHandler& handler);
+
+// One reader's cycle on a line file: finishes an older claim first, then claims the file and
+// works it. True when no line is left waiting in a claim.
+bool DeliverHandoverLines(const std::string& file, const LineHandler& handler,
+                          const char* mutexName = nullptr, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace lp::handover

@@ -149,6 +149,11 @@ namespace lp::settings {
 // pass phrase is missing or the store refuses the write.
 bool storeProxyPassword(std::string_view password);
 
+// Enciphers or deciphers (the same operation) bytes in place with the proxy-password cipher
+// of the installation's pass phrase. False, leaving the bytes as they were, without a pass
+// phrase. Other stores of the suite keep their passwords with it too.
+bool CryptWithPassPhrase(uint8_t* data, size_t length);
+
 // Name of the machine-wide value (product key) that holds the installation's 8-character
 // pass phrase of the stored proxy password.
 inline constexpr char kPassPhraseValue[] = "PROXY_PASS_PHRASE";

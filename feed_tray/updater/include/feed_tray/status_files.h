@@ -4,6 +4,7 @@
 #pragma once
 
 #include "feeds/records.h"
+#include "handover/handover.h"
 
 #include <atomic>
 #include <memory>
@@ -12,13 +13,13 @@
 
 namespace lp::feedtray {
 
-inline constexpr char kAutoUpdateFile[] = "RSSAutoUpdate.ini";
-inline constexpr char kDownloadingFile[] = "RSSDonwloading.txt";
-inline constexpr char kVideoUrlFile[] = "RSSVideoUrl.txt";
-inline constexpr char kVideoNameFile[] = "RSSVideoName.txt";
-inline constexpr char kAutoStopFile[] = "RSSAutoStop.txt";
-inline constexpr char kAddFileListFile[] = "addfilelist.txt";
-inline constexpr char kNoConvert[] = "no convert";
+using handover::kAddFileListFile;
+using handover::kAutoStopFile;
+using handover::kAutoUpdateFile;
+using handover::kDownloadingFile;
+using handover::kNoConvert;
+using handover::kVideoNameFile;
+using handover::kVideoUrlFile;
 // RSSAutoUpdate.ini at the end of a run: the section with its empty key.
 inline constexpr char kAutoUpdateSection[] = "[RSSAutoUpdate]\r\nPath=\r\n";
 

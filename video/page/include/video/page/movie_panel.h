@@ -19,6 +19,7 @@
 #include "stage/pn_item.h"
 #include "stage_glue/page_interfaces.h"
 #include "video/model/roads.h"
+#include "video/model/saved_sources.h"
 
 class Movie;
 class QMimeData;
@@ -54,8 +55,9 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void OnConvertNotice(unsigned msg, int code) override;
   void CancelBatch() override {}
   bool IsConverting() const override { return false; }
-  void UpdateAutoTransferCountdown() override {}
-  void SaveMovieSourceList() override {}
+  void UpdateAutoTransferCountdown() override;
+  // Writes the source list to the user's saved list (replaced whole).
+  void SaveMovieSourceList() override;
   char targetDriveLetter() const override { return m_cTargetDrive; }
   void setTargetDriveLetter(char letter) override { m_cTargetDrive = letter; }
   bool IsTargetDriveLost() const override;
@@ -142,9 +144,16 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   int CheckCapsuleValidity(int capsuleId) const;
   int AddRecordedCapsules(int capsuleId);
 
+  // --- Saved source list ---------------------------------------------------------------------
+  // Reads the own saved list and the hand-over lists into the source list; each file read is
+  // deleted once its elements exist.
+  void LoadMovieSourceLists();
+
   // --- File properties and element texts ----------------------------------------------------
   bool StoreVideoFileInfo(const QString& path, int imageIndex);
   bool StoreCapsuleInfo(const QString& path, int capsuleId, int imageIndex);
+  // The head of a picker item (contents type 5) without a picker record.
+  bool StorePickedItemInfo(const QString& path, int imageIndex);
   void StoreMovieMetaData(const QString& path, int capsuleId);
   void SetStateText(const QString& column, const QString& path, CPnHookListViewElementDraw* hook);
   void SetLengthText(const QString& column, const QString& path, qint64 durationMs,
@@ -168,6 +177,9 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   DropResult ImportDroppedFiles(const DroppedData& data);
   // True while a road that dispatches events runs (hand-overs then wait for its end).
   bool IsAddingVideos() const;
+  // True while the countdown's call of StartExportData runs.
+  bool IsAutomaticStart() const { return m_bAutomaticStart; }
+  bool IsCapabilityDialogShown() const { return m_bCapabilityDlgShown; }
 
  signals:
   // A drop has been imported and reported (tests wait for it).
@@ -187,6 +199,9 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void reportDuplicates(int count);
   void runQueuedDrop(DroppedData data);
   void addPendingHandOvers();
+  // Rebuilds properties and elements from saved records; the paths given elements.
+  QStringList addSavedSources(const std::vector<lp::video::SavedSource>& records, lp::video::SavedListOrigin origin);
+  void fillSavedElement(const QString& path, CPnItemListViewElement* element);
   std::vector<int> addDuplicateTested(const QStringList& paths, int& duplicates) const;
   CPnItemListViewElement* makeElements(const QStringList& paths, std::vector<CPnItemListViewElement*>& made);
   void fillFromProperties(const QString& path, CPnItemListViewElement* element);
@@ -207,6 +222,7 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   QString m_strTargetSortColumn = QStringLiteral("FileName");
   int m_nMaxMovieSizeMs = 0;
   bool m_bCapabilityDlgShown = false;
+  bool m_bAutomaticStart = false;
   char m_cTargetDrive = 0;
   int m_nSourceViewMode = 0;
   int m_nTargetViewMode = 0;

@@ -1,0 +1,117 @@
+// The hand-over polling threads of the main window. Every period the recorded-file thread
+// hands the TV watchers' recordings (TVOutPut.ini) to the video page, and the feed-import
+// thread applies FeedTray's status files to the feed page and hands its converted episodes
+// (addfilelist.txt) to the video page. Lines are claimed (lp::handover), so a line that was
+// not delivered waits for the next cycle or the next start.
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main_window/seams.h"
+
+namespace lp::handover {
+
+// The feed page's operations the status files are applied with, taken from the feed panel.
+class FeedPickUp {
+ public:
+  virtual ~FeedPickUp() = default;
+  virtual void ResetBackgroundItemStates() = 0;
+  virtual void ApplyItemProgress(const std::string& url, int channel, int state, float percent,
+                                 const std::string& videoPath, long long size) = 0;
+  virtual void MarkItemConverted(const std::string& convertedPath, const std::string& url) = 0;
+  virtual void FindItemByVideoPath(const std::string& path) = 0;
+  // Asks the feed manager window to reload its feeds.
+  virtual void RequestReload() = 0;
+};
+
+// One record of RSSVideoUrl.txt or RSSDonwloading.txt as applied.
+struct ProgressRecord {
+  int channel = 0;
+  std::string url;
+  int state = 0;
+  float percent = 0;
+  long long size = 0;
+  std::string path;  // only for the states that carry one
+  bool operator==(const ProgressRecord&) const = default;
+};
+
+enum class ProgressFile { Conversions, Downloads };
+
+// The records of a progress file: two lines each, the first split at TABs (channel, URL,
+// state, percent, size; missing percent and size are 0). The path of the second line is kept
+// for states 8 and 2 (conversions) or 7 and 2 (downloads). A record whose channel, URL or state
+// does not parse, or whose path lies outside feedFolder, is skipped.
+std::vector<ProgressRecord> ParseProgressRecords(const std::string& text, ProgressFile kind,
+                                                 const std::filesystem::path& feedFolder);
+
+// The pairs of RSSVideoName.txt: a path and its URL or "no convert". A pair without second
+// line or with an empty first line (a failed conversion) is skipped.
+std::vector<std::pair<std::string, std::string>> ParseResultPairs(const std::string& text);
+
+// A handed-over line is used only as an absolute path under 4096 bytes without control
+// characters that names a regular file (not a link) inside one of folders.
+bool IsAcceptableHandedPath(const std::string& line, const std::vector<std::filesystem::path>& folders);
+
+// Where the cycles look; read again each cycle.
+struct PollingFolders {
+  std::filesystem::path commonVideos;
+  std::filesystem::path commonData;
+  std::filesystem::path feedFolder;  // GetRssFolder
+  std::filesystem::path saveFolder;  // GetSaveFolder
+};
+PollingFolders SettingsFolders();
+
+class HandOverPolling : public lp::HandOverThreads {
+ public:
+  struct Options {
+    int periodMs = 3000;
+    int sendTimeoutMs = 300000;
+    std::function<PollingFolders()> folders = SettingsFolders;
+    // The feed panel's pick-up handle, asked for each cycle; none while there is no panel.
+    std::function<std::shared_ptr<FeedPickUp>()> pickUp;
+    // Whether FeedTray is in the middle of an update run.
+    std::function<bool()> feedUpdateRunning;
+  };
+
+  explicit HandOverPolling(Options options);
+  ~HandOverPolling() override;
+
+  // Attaches the window and page, then starts the recorded-file and the feed-import thread.
+  void Start(MainWindowHost* host, VideoPage* page) override;
+  // Attaches the window the cycles hand videos to and the page (none: no file is touched).
+  void Attach(MainWindowHost* host, VideoPage* page);
+  void Stop() override;
+  void Join() override;
+
+  // One cycle of each thread (the threads run these; tests call them directly).
+  void RecordedFileCycle();
+  void FeedImportCycle();
+
+ private:
+  // Waits up to ms for a stop; true when stopped.
+  bool waitForStop(int ms);
+  void run(void (HandOverPolling::*cycle)());
+  bool sendLine(const std::string& line, const std::vector<std::filesystem::path>& folders,
+                bool downloaded);
+
+  Options options_;
+  MainWindowHost* host_ = nullptr;
+  VideoPage* page_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread recorded_;
+  std::thread feed_;
+};
+
+}  // namespace lp::handover

@@ -1,0 +1,166 @@
+// The hand-over polling threads: FeedTray's status files and episodes, the TV watchers'
+// recordings, handed to the video page.
+#include "handover_polling/handover_polling.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "handover/handover.h"
+#include "page_fixture.h"
+#include "platform/files.h"
+
+namespace lp::test {
+namespace {
+
+using namespace lp::handover;
+
+// The feed page as the feed-import cycle sees it.
+class RecordingPickUp : public FeedPickUp {
+ public:
+  void ResetBackgroundItemStates() override { calls.push_back("reset"); }
+  void ApplyItemProgress(const std::string& url, int channel, int state, float percent,
+                         const std::string& path, long long size) override {
+    calls.push_back("progress " + url + " " + std::to_string(channel) + " " + std::to_string(state) + " " +
+                    std::to_string(int(percent)) + " " + path + " " + std::to_string(size));
+  }
+  void MarkItemConverted(const std::string& path, const std::string& url) override {
+    calls.push_back("converted " + path + " " + url);
+  }
+  void FindItemByVideoPath(const std::string& path) override { calls.push_back("downloaded " + path); }
+  void RequestReload() override { calls.push_back("reload"); }
+  std::vector<std::string> calls;
+};
+
+TEST(HandoverStatusFiles, ProgressRecordsAsATable) {
+  TempFolder feed;
+  const std::string in = (feed.path() / "ch0001" / "ep.mp4").string();
+  struct Case {
+    const char* name;
+    ProgressFile kind;
+    std::string text;
+    std::vector<ProgressRecord> records;
+  };
+  const std::vector<Case> cases{
+      {"download in state 7 with its path", ProgressFile::Downloads, "0001\thttp://e/1\t7\t12.5\t900\r\n" + in + "\r\n",
+       {{1, "http://e/1", 7, 12.5f, 900, in}}},
+      {"states 5 and 6 keep both lines in step", ProgressFile::Downloads,
+       "0001\thttp://e/5\t5\t\r\n\r\n0002\thttp://e/6\t6\t\r\n\r\n0003\thttp://e/2\t2\t\r\n" + in + "\r\n",
+       {{1, "http://e/5", 5, 0, 0, ""}, {2, "http://e/6", 6, 0, 0, ""}, {3, "http://e/2", 2, 0, 0, in}}},
+      {"conversion in state 8; a 7 there carries no path", ProgressFile::Conversions,
+       "0001\thttp://e/8\t8\t40\r\n" + in + "\r\n0002\thttp://e/7\t7\t1\r\n" + in + "\r\n",
+       {{1, "http://e/8", 8, 40, 0, in}, {2, "http://e/7", 7, 1, 0, ""}}},
+      {"unparsable number, URL or state, a path outside the feed folder, a torn record",
+       ProgressFile::Downloads,
+       "x\thttp://e/1\t7\r\n\r\n0001\t\t7\r\n\r\n0001\thttp://e/1\tseven\r\n\r\n"
+       "0001\thttp://e/1\t2\r\n/etc/passwd\r\n0001\thttp://e/9\t7\t5\t5\r\n",
+       {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseProgressRecords(c.text, c.kind, feed.path()), c.records) << c.name;
+}
+
+TEST(HandoverStatusFiles, ResultPairsSkipFailedConversionsAndAnOddLine) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(ParseResultPairs("/f/a.mp4\r\nhttp://e/a\r\n\r\nhttp://e/failed\r\n/f/b.mp4\r\nno convert\r\n/f/odd.mp4\r\n"),
+            (Pairs{{"/f/a.mp4", "http://e/a"}, {"/f/b.mp4", "no convert"}}));
+}
+
+class HandOverPollingTest : public VideoPageTest {
+ protected:
+  void SetUp() override {
+    VideoPageTest::SetUp();
+    folders_.commonVideos = common_.path();
+    folders_.commonData = data_.path();
+    folders_.feedFolder = feed_.path();
+    folders_.saveFolder = save_.path();
+  }
+  HandOverPolling::Options options(bool withPickUp = true) {
+    HandOverPolling::Options o;
+    o.periodMs = 20;
+    o.folders = [this] { return folders_; };
+    if (withPickUp) o.pickUp = [this] { return pickUp_; };
+    o.feedUpdateRunning = [this] { return running_; };
+    return o;
+  }
+  fs::path video(const TempFolder& folder, const std::string& name) {
+    const fs::path path = folder.path() / name;
+    writeTextFile(path, "video");
+    return path;
+  }
+
+  TempFolder common_, data_, feed_, save_, elsewhere_;
+  PollingFolders folders_;
+  std::shared_ptr<RecordingPickUp> pickUp_ = std::make_shared<RecordingPickUp>();
+  bool running_ = true;
+};
+
+TEST_F(HandOverPollingTest, FeedCycleAppliesStatusFilesAndStopsWhereItNeedsTheFeedPage) {
+  const fs::path ep = video(feed_, "ep.mp4");
+  writeTextFile(common_.path() / kAutoUpdateFile, "[RSSAutoUpdate]\r\nPath=\r\n");
+  writeTextFile(common_.path() / kVideoNameFile, ep.string() + "\r\nhttp://e/1\r\n");
+  writeTextFile(common_.path() / kDownloadingFile, "0002\thttp://e/2\t7\t50\t1000\r\n" + ep.string() + "\r\n");
+  writeTextFile(common_.path() / kAutoStopFile, "");
+  writeTextFile(feed_.path() / kAddFileListFile, ep.string() + "\r\n");
+
+  // Without the feed page the marker and its results wait; nothing after them runs.
+  HandOverPolling without(options(false));
+  without.Attach(&host_, page_);
+  without.FeedImportCycle();
+  EXPECT_FALSE(fs::exists(common_.path() / kAutoStopFile));
+  EXPECT_TRUE(fs::exists(common_.path() / kAutoUpdateFile));
+  EXPECT_TRUE(fs::exists(common_.path() / kVideoNameFile));
+  EXPECT_TRUE(fs::exists(feed_.path() / kAddFileListFile));
+
+  HandOverPolling polling(options());
+  polling.Attach(&host_, page_);
+  host_.sendResult = SendResult::Delivered;
+  polling.FeedImportCycle();
+  EXPECT_EQ(pickUp_->calls, (std::vector<std::string>{"converted " + ep.string() + " http://e/1", "reload",
+                                                      "progress http://e/2 2 7 50 " + ep.string() + " 1000"}));
+  EXPECT_FALSE(fs::exists(common_.path() / kAutoUpdateFile));
+  EXPECT_FALSE(fs::exists(common_.path() / kVideoNameFile));
+  EXPECT_EQ(host_.sentAdded(), QStringList{QString::fromStdString(ep.string())});
+  EXPECT_FALSE(fs::exists(feed_.path() / kAddFileListFile));
+
+  // FeedTray idle: stale progress files go.
+  running_ = false;
+  polling.FeedImportCycle();
+  EXPECT_FALSE(fs::exists(common_.path() / kDownloadingFile));
+}
+
+TEST_F(HandOverPollingTest, OnlyOurOwnRegularFilesAreHandedAndARefusingReceiverKeepsThem) {
+  const fs::path recording = video(save_, "rec.mp4");
+  const fs::path outside = video(elsewhere_, "out.mp4");
+  const fs::path link = save_.path() / "link.mp4";
+  fs::create_symlink(outside, link);
+  const std::string lines = recording.string() + "\r\n" + outside.string() + "\r\nrelative.mp4\r\n" + link.string() +
+                            "\r\n" + save_.path().string() + "/bad\x01name.mp4\r\n" + save_.path().string() + "\r\n";
+  writeTextFile(data_.path() / kRecordedFile, lines);
+  HandOverPolling polling(options());
+  polling.Attach(&host_, page_);
+  host_.sendResult = SendResult::TimedOut;
+  polling.RecordedFileCycle();
+  EXPECT_TRUE(host_.sentCopied().isEmpty());
+  std::string kept;
+  ASSERT_TRUE(lp::files::readAll(data_.path() / (std::string(kRecordedFile) + ".claimed"), kept));
+  EXPECT_EQ(kept, lines);
+  host_.sendResult = SendResult::Delivered;
+  HandOverPolling pageless(options());
+  pageless.Attach(&host_, nullptr);  // without a page no file is touched
+  pageless.RecordedFileCycle();
+  EXPECT_TRUE(fs::exists(data_.path() / (std::string(kRecordedFile) + ".claimed")));
+  HandOverPolling running(options());
+  running.Start(&host_, page_);
+  QElapsedTimer waited;
+  waited.start();
+  while (fs::exists(data_.path() / (std::string(kRecordedFile) + ".claimed")) && waited.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  QElapsedTimer stopping;
+  stopping.start();
+  running.Stop();
+  running.Join();
+  EXPECT_LT(stopping.elapsed(), 1000);
+  EXPECT_EQ(host_.sentCopied(), QStringList{QString::fromStdString(recording.string())});
+}
+
+}  // namespace
+}  // namespace lp::test
