@@ -123,4 +123,31 @@ QString resString(int id) {
   return appBundle ? appBundle->string(id) : QString();
 }
 
+QString FormatNumbers(const QString& format, std::initializer_list<long long> numbers) {
+  QString out;
+  auto next = numbers.begin();
+  for (qsizetype i = 0; i < format.size(); ++i) {
+    if (format[i] != QLatin1Char('%') || i + 1 >= format.size()) {
+      out += format[i];
+      continue;
+    }
+    if (format[i + 1] == QLatin1Char('%')) {
+      out += QLatin1Char('%');
+      ++i;
+      continue;
+    }
+    qsizetype j = i + 1;
+    const bool zeroPad = format[j] == QLatin1Char('0');
+    int width = 0;
+    while (j < format.size() && format[j].isDigit()) width = width * 10 + format[j++].digitValue();
+    if (j < format.size() && format[j] == QLatin1Char('d') && next != numbers.end()) {
+      out += QStringLiteral("%1").arg(*next++, width, 10, QLatin1Char(zeroPad ? '0' : ' '));
+      i = j;
+    } else {
+      out += format[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace lp

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QString>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,5 +52,10 @@ ResourceBundle* appResources();
 void setAppResources(std::unique_ptr<ResourceBundle> bundle);
 // Shortcut: the loaded bundle's string, or empty.
 QString resString(int id);
+
+// Fills a resource's printf format with whole numbers: "%d" and "%0Nd" take the next number,
+// "%%" is a percent sign; any other conversion stays as written. A text from outside can
+// therefore never read beyond the numbers given.
+QString FormatNumbers(const QString& format, std::initializer_list<long long> numbers);
 
 }  // namespace lp

@@ -2,6 +2,8 @@
 // MP4 state of a file, and the "Quality" box.
 #pragma once
 
+#include "platform/resources.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -27,10 +29,7 @@ inline constexpr int kKindAvcMain = 14030;  // MP4 kind 3
 inline constexpr int kKindAvcBaseline = 14040;  // MP4 kind 4
 }  // namespace strings
 
-// Fills a resource's printf format with whole numbers: "%d" and "%0Nd" take the next number,
-// "%%" is a percent sign; any other conversion stays as written. A text from outside can
-// therefore never read beyond the numbers given.
-QString FormatNumbers(const QString& format, std::initializer_list<long long> numbers);
+using lp::FormatNumbers;
 
 // A time as the page shows it: the system locale's short date, a blank, the time with seconds.
 // Empty for a time of exactly 0 seconds since 1970 or an invalid one.

@@ -1,0 +1,98 @@
+#include "video/model/batch_files.h"
+
+#include <system_error>
+
+#include <QImage>
+#include <QPainter>
+
+#include <cstring>
+
+#include "clipkit/Movie.h"
+#include "fileprops/FileInfo.h"
+#include "platform/files.h"
+
+namespace lp::video {
+
+fs::path CompanionOf(const fs::path& output, const char* extension) {
+  fs::path companion = output;
+  return companion.replace_extension(extension);
+}
+
+fs::path MakePlayerFolder(Movie& movie, const fs::path& palmRoot, const std::string& outputName) {
+  const fs::path flickpad = palmRoot / "PROGRAMS" / "Flickpad";
+  std::error_code ignored;
+  fs::create_directories(flickpad, ignored);
+  const char* kind = outputName.starts_with("M4V") ? "MNV01" : "ANV01";
+  const fs::path folder = flickpad / (std::to_string(movie.GetMaxNum()) + kind);
+  fs::create_directory(folder, ignored);
+  return folder;
+}
+
+std::vector<fs::path> StopLeftovers(const fs::path& partialOutput, const fs::path& deviceRoot) {
+  if (partialOutput.empty()) return {};
+  std::vector<fs::path> files{partialOutput, CompanionOf(partialOutput, ".tmp"), CompanionOf(partialOutput, ".THM")};
+  if (!deviceRoot.empty()) {
+    const fs::path name = partialOutput.stem();
+    files.push_back(deviceRoot / "PALM" / "PROGRAMS" / "Flickpad" / partialOutput.parent_path().filename() /
+                    name.string().append(".MAI"));
+  }
+  return files;
+}
+
+std::vector<fs::path> SavedCopyFiles(const fs::path& source, const fs::path& saveFolder) {
+  std::error_code error;
+  const fs::path folder = fs::weakly_canonical(source, error).parent_path();
+  const fs::path save = fs::weakly_canonical(saveFolder, error);
+  if (error || save.empty() || folder != save) return {};
+  if (!Movie::IsCTNV(source.c_str())) return {};
+  return {source, CompanionOf(source, ".MAI"), CompanionOf(source, ".tmp"), CompanionOf(source, ".THM")};
+}
+
+bool IsOwnThumbnail(const fs::path& thumbnail) {
+  return !thumbnail.empty() && lp::files::isInside(thumbnail, Movie::GetThumbFolder());
+}
+
+namespace {
+
+constexpr int kThumbWidth = 160, kThumbHeight = 120;
+constexpr int64_t kThumbPositionMs = 10000;
+
+// A stored picture fitted and centred into 160 x 120, as 24-bit bottom-up rows.
+bool storedThumbnailBits(const std::string& path, std::vector<uint8_t>& bits) {
+  const QImage picture(QString::fromStdString(path));
+  if (picture.isNull() || picture.width() == 0 || picture.height() == 0) return false;
+  QImage box(kThumbWidth, kThumbHeight, QImage::Format_BGR888);
+  box.fill(Qt::black);
+  const QImage fitted = picture.scaled(kThumbWidth, kThumbHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  QPainter(&box).drawImage((kThumbWidth - fitted.width()) / 2, (kThumbHeight - fitted.height()) / 2, fitted);
+  const QImage rows = box.mirrored();
+  constexpr int kStride = kThumbWidth * 3;  // a multiple of 4: no padding
+  bits.resize(static_cast<size_t>(kStride) * kThumbHeight);
+  for (int y = 0; y < kThumbHeight; ++y) std::memcpy(bits.data() + y * kStride, rows.constScanLine(y), kStride);
+  return true;
+}
+
+}  // namespace
+
+int AddThumbnailToMP4(fileprops::CFileInfo& info, const fs::path& source, const fs::path& output,
+                      std::vector<uint8_t>& buffer) {
+  const int contentsType = info.GetFileContentsType(source.string());
+  int width = kThumbWidth, height = kThumbHeight, size = 0;
+  buffer.clear();
+  if (contentsType != 3 && contentsType != 5) {
+    if (Movie::GetThumbnail(output.c_str(), width, height, kThumbPositionMs, buffer, size) != 0) size = 0;
+  } else {
+    const std::string stored = info.GetFileThumnailPath(source.string());
+    if (stored.empty() || !storedThumbnailBits(stored, buffer)) return 0;
+    size = static_cast<int>(buffer.size());
+  }
+  if (size > 0) Movie::CreateMP4AddFiles(output.c_str(), buffer.data(), size, width, height);
+  return 1;
+}
+
+void RemoveFiles(const std::vector<fs::path>& files) {
+  std::error_code ignored;
+  for (const fs::path& file : files) fs::remove(file, ignored);
+}
+
+}  // namespace lp::video
