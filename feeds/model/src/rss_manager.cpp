@@ -234,7 +234,7 @@ int CRSSMamager::SubscribeUrl(const std::string& typedUrl) {
   try {
     const std::string url = trim(typedUrl);
     if (GetChannelCount() >= kMaxChannels) return RefuseAtLimit();
-    std::string shown = url.size() <= 80 ? url : url.substr(0, 80) + "...";
+    std::string shown = ShownUrl(url);
     if (CRSSHttpGet::ValidateUrl(url) != kHttpDone) {
       Show(292, shown);
       return -1;
