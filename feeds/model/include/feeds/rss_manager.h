@@ -64,8 +64,7 @@ bool DeleteChannelFile(const CRSSChannelInfo& channel, const std::string& path);
 class CRSSMamager {
  public:
   CRSSMamager(FeedRole role, FeedSettings& settings);
-  // Writes the channels changed since they were last read or written, except those
-  // channelInfo.xml shows claimed by the other program.
+  // WriteChangedChannels().
   ~CRSSMamager();
   CRSSMamager(const CRSSMamager&) = delete;
   CRSSMamager& operator=(const CRSSMamager&) = delete;
@@ -86,6 +85,10 @@ class CRSSMamager {
     bool held_ = false;
     bool broken_ = false;
   };
+
+  // Writes the channels changed since they were last read or written, except those
+  // channelInfo.xml shows claimed by the other program (takes the list lock).
+  void WriteChangedChannels();
 
   FeedRole role() const { return role_; }
   FeedSettings& settings() { return settings_; }
