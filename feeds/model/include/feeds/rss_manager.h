@@ -149,8 +149,10 @@ class CRSSMamager {
   const char* OtherProgramsClaim() const;
 
   // OPML.
-  int ImportOpml(const std::string& file);
-  int ImportOpmlAndSave(const std::string& file);
+  // Subscribes the feeds an OPML file lists; stop, when raised, ends it before the next
+  // outline. 0, or -1 when the file does not load.
+  int ImportOpml(const std::string& file, const std::atomic<bool>* stop = nullptr);
+  int ImportOpmlAndSave(const std::string& file, const std::atomic<bool>* stop = nullptr);
   std::string DownloadOpmlFeed(const std::string& url);
   static std::string SniffFeedFileType(const std::string& file);
   // Writes the channel list as OPML: 0, or -1 when the file cannot be written.
