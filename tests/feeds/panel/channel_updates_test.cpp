@@ -1,6 +1,5 @@
 #include "feeds/channel_updates.h"
-#include "loopback_server.h"
-#include "store_fixture.h"
+#include "panel_fixture.h"
 
 #include <chrono>
 #include <future>
@@ -12,19 +11,12 @@ using lp::test::FeedItem;
 using lp::test::HttpConnection;
 using lp::test::HttpRequest;
 using lp::test::LoopbackServer;
+using lp::test::waitFor;
 using namespace std::chrono_literals;
 
 namespace {
 
 const std::string kFailure = "Update failed";
-
-bool waitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
 
 // A feed in windows-1252, as many servers still send them.
 std::string westernFeed(const std::string& pictureUrl) {
@@ -33,7 +25,7 @@ std::string westernFeed(const std::string& pictureUrl) {
   return text.replace(text.find("UTF-8"), 5, "windows-1252");
 }
 
-class ChannelUpdatesTest : public lp::test::StoreTest {
+class ChannelUpdatesTest : public lp::test::PanelStoreTest {
  protected:
   void SetUp() override {
     makeChannel("A", server.url("/a.xml"));
@@ -66,21 +58,12 @@ class ChannelUpdatesTest : public lp::test::StoreTest {
     std::lock_guard lock(mutex);
     return posted;
   }
-  bool requested(const std::string& path) {
-    for (const auto& request : server.requests())
-      if (request.target == path) return true;
-    return false;
-  }
+  bool requested(const std::string& path) { return lp::test::wasRequested(server, path); }
   std::vector<std::string> titles(int index) {
     auto hold = store->channels().lock();
     std::vector<std::string> out;
     for (const auto& item : store->GetChannel(index)->items) out.push_back(item->itemTitle);
     return out;
-  }
-  std::string claimOf(const std::string& name) {
-    for (const auto& [path, state] : index())
-      if (path == "/" + name + "/channel.xml") return state;
-    return "?";
   }
 
   std::mutex mutex;

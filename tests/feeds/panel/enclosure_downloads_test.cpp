@@ -1,6 +1,5 @@
 #include "feeds/enclosure_downloads.h"
-#include "loopback_server.h"
-#include "store_fixture.h"
+#include "panel_fixture.h"
 
 #include <chrono>
 #include <functional>
@@ -12,6 +11,7 @@ using namespace lp::feeds;
 using lp::test::HttpConnection;
 using lp::test::HttpRequest;
 using lp::test::LoopbackServer;
+using lp::test::waitFor;
 
 namespace {
 
@@ -41,15 +41,7 @@ void serveEnclosure(const HttpRequest& request, HttpConnection& c, const std::at
   }
 }
 
-bool waitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
-
-class EnclosureDownloadsTest : public lp::test::StoreTest {
+class EnclosureDownloadsTest : public lp::test::PanelStoreTest {
  protected:
   // Channels A and B, listed and read by the main program's store.
   void SetUp() override {
@@ -89,11 +81,6 @@ class EnclosureDownloadsTest : public lp::test::StoreTest {
   }
   void append(int index, const std::vector<ItemPtr>& items) { downloads->Append(channel(index), items); }
   bool idle() { return !downloads->IsRunning(); }
-  std::string claimOf(const std::string& name) {
-    for (const auto& [path, state] : index())
-      if (path == "/" + name + "/channel.xml") return state;
-    return "?";
-  }
   // Files of a channel folder other than channel.xml.
   std::set<std::string> filesOf(const std::string& name) {
     std::set<std::string> out;

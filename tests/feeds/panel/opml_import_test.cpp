@@ -1,6 +1,5 @@
 #include "feeds/opml_import.h"
-#include "loopback_server.h"
-#include "store_fixture.h"
+#include "panel_fixture.h"
 
 #include <chrono>
 #include <future>
@@ -13,7 +12,7 @@ using lp::test::LoopbackServer;
 
 namespace {
 
-class OpmlImportTest : public lp::test::StoreTest {
+class OpmlImportTest : public lp::test::PanelStoreTest {
  protected:
   // An OPML file listing /one.xml, /two.xml and /three.xml.
   std::string opml() {
@@ -24,11 +23,7 @@ class OpmlImportTest : public lp::test::StoreTest {
     lp::test::writeText(path, text + "</body></opml>");
     return path;
   }
-  bool requested(const std::string& path) {
-    for (const auto& request : server.requests())
-      if (request.target == path) return true;
-    return false;
-  }
+  bool requested(const std::string& path) { return lp::test::wasRequested(server, path); }
 
   std::atomic<bool> holdTwo{false};
   LoopbackServer server{[this](const HttpRequest& request, HttpConnection& c) {
@@ -57,8 +52,7 @@ TEST_F(OpmlImportTest, StopEndsTheImportBeforeTheNextOutline) {
   OpmlImport import(store, [&](int) { called = true; });
   holdTwo = true;
   ASSERT_TRUE(import.Start(opml()));
-  for (int i = 0; i < 1000 && !requested("/two.xml"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(lp::test::waitFor([&] { return requested("/two.xml"); }));
   auto stopped = std::async(std::launch::async, [&] { import.Stop(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   holdTwo = false;
