@@ -96,6 +96,10 @@ bool IsVideoExtension(const std::string& extension) {
                      [&](const char* video) { return iequals(extension, video); });
 }
 
+std::string ShownUrl(const std::string& url) {
+  return url.size() <= 80 ? url : lp::utf8::cut(url, 80) + "...";
+}
+
 std::string MakeItemFileBaseName(const std::string& text) {
   if (text.empty() || text.size() > 250) return "userDef";
   return replaceUnsafe(lp::utf8::cut(text, 44));

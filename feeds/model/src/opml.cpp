@@ -5,9 +5,6 @@
 #include "feeds/rss_parse.h"
 #include "text.h"
 
-#include <QCoreApplication>
-#include <QThread>
-
 #include <strings.h>
 
 #include <cstring>
@@ -19,15 +16,9 @@ namespace {
 
 using text::trim;
 
-// Keeps the windows of the thread painting during a long import.
-void pumpEvents() {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app && QThread::currentThread() == app->thread()) QCoreApplication::processEvents();
-}
-
 }  // namespace
 
-int CRSSMamager::ImportOpml(const std::string& file) {
+int CRSSMamager::ImportOpml(const std::string& file, const std::atomic<bool>* stop) {
   {
     std::lock_guard lock(listsMutex_);
     notAdded_.clear();
@@ -51,9 +42,9 @@ int CRSSMamager::ImportOpml(const std::string& file) {
     doc.traverse(walker);
 
     for (const pugi::xml_node& outline : outlines) {
+      if (stop && *stop) break;
       std::string title;
       for (pugi::xml_attribute attribute : outline.attributes()) {
-        pumpEvents();
         const char* name = attribute.name();
         if (strcasecmp(name, "title") == 0 || strcasecmp(name, "text") == 0) {
           if (title.empty()) title = attribute.value();
@@ -87,8 +78,8 @@ int CRSSMamager::ImportOpml(const std::string& file) {
   }
 }
 
-int CRSSMamager::ImportOpmlAndSave(const std::string& file) {
-  if (ImportOpml(file) != 0) return -1;
+int CRSSMamager::ImportOpmlAndSave(const std::string& file, const std::atomic<bool>* stop) {
+  if (ImportOpml(file, stop) != 0) return -1;
   SaveChannelInfo(GetRssFolder());
   return 0;
 }

@@ -65,35 +65,38 @@ CRSSMamager::CRSSMamager(FeedRole role, FeedSettings& settings)
 CRSSMamager::~CRSSMamager() {
   try {
     auto listLock = channels_.lock();
-    auto& list = channels_.entries();
-    bool anyChanged = false;
-    for (const auto& channel : list) anyChanged = anyChanged || channel->IsChangedSinceStored();
-    if (anyChanged) {
-      FileLock lock(*this);
-      if (LockForWholeFile(lock)) {
-        // Claims as the index shows them now: the other program's channels are its own.
-        std::map<std::string, std::string> claims;
-        pugi::xml_document doc;
-        std::string folder = GetRssFolder();
-        if (xml::loadFile(folder + "/" + kChannelInfoFileName, doc)) {
-          for (pugi::xml_node node = doc.child("rssInfo").child("channel"); node;
-               node = node.next_sibling("channel")) {
-            std::string saved = xml::forwardSlashes(xml::allText(node.child("channelSavedXml")));
-            claims[oldStore_ ? storepaths::normal(saved) : saved] =
-                xml::allText(node.child("IsUpDataing"));
-          }
-        }
-        for (const auto& channel : list) {
-          if (!channel->IsChangedSinceStored() || channel->userDefXmlName.empty()) continue;
-          auto claim = claims.find(oldStore_ ? storepaths::normal(channel->userDefXmlName)
-                                             : GetRelativeChannelPath(channel->userDefXmlName));
-          if (claim != claims.end() && claim->second == OtherProgramsClaim()) continue;
-          channel->WriteChannelXml(channel->userDefXmlName);
-        }
-      }
-    }
-    list.clear();
+    WriteChangedChannels();
+    channels_.entries().clear();
   } catch (...) {
+  }
+}
+
+void CRSSMamager::WriteChangedChannels() {
+  auto listLock = channels_.lock();
+  auto& list = channels_.entries();
+  bool anyChanged = false;
+  for (const auto& channel : list) anyChanged = anyChanged || channel->IsChangedSinceStored();
+  if (!anyChanged) return;
+  FileLock lock(*this);
+  if (!LockForWholeFile(lock)) return;
+  // Claims as the index shows them now: the other program's channels are its own.
+  std::map<std::string, std::string> claims;
+  pugi::xml_document doc;
+  std::string folder = GetRssFolder();
+  if (xml::loadFile(folder + "/" + kChannelInfoFileName, doc)) {
+    for (pugi::xml_node node = doc.child("rssInfo").child("channel"); node;
+         node = node.next_sibling("channel")) {
+      std::string saved = xml::forwardSlashes(xml::allText(node.child("channelSavedXml")));
+      claims[oldStore_ ? storepaths::normal(saved) : saved] =
+          xml::allText(node.child("IsUpDataing"));
+    }
+  }
+  for (const auto& channel : list) {
+    if (!channel->IsChangedSinceStored() || channel->userDefXmlName.empty()) continue;
+    auto claim = claims.find(oldStore_ ? storepaths::normal(channel->userDefXmlName)
+                                       : GetRelativeChannelPath(channel->userDefXmlName));
+    if (claim != claims.end() && claim->second == OtherProgramsClaim()) continue;
+    channel->WriteChannelXml(channel->userDefXmlName);
   }
 }
 
@@ -234,7 +237,7 @@ int CRSSMamager::SubscribeUrl(const std::string& typedUrl) {
   try {
     const std::string url = trim(typedUrl);
     if (GetChannelCount() >= kMaxChannels) return RefuseAtLimit();
-    std::string shown = url.size() <= 80 ? url : url.substr(0, 80) + "...";
+    std::string shown = ShownUrl(url);
     if (CRSSHttpGet::ValidateUrl(url) != kHttpDone) {
       Show(292, shown);
       return -1;

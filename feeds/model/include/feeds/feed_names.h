@@ -21,6 +21,9 @@ std::string CreateSavedFolder(CRSSChannelInfo& channel, const std::string& paren
 std::string GetUrlExtension(const std::string& url);
 bool IsVideoExtension(const std::string& extension);
 
+// A URL as message 292 shows it: at most 80 bytes (never a cut character), then "...".
+std::string ShownUrl(const std::string& url);
+
 // Base name of an episode's file: at most 44 bytes, never a cut character; the characters
 // SanitizeFileName replaces become "_" ("userDef" for an empty or overlong text).
 std::string MakeItemFileBaseName(const std::string& text);

@@ -64,8 +64,7 @@ bool DeleteChannelFile(const CRSSChannelInfo& channel, const std::string& path);
 class CRSSMamager {
  public:
   CRSSMamager(FeedRole role, FeedSettings& settings);
-  // Writes the channels changed since they were last read or written, except those
-  // channelInfo.xml shows claimed by the other program.
+  // WriteChangedChannels().
   ~CRSSMamager();
   CRSSMamager(const CRSSMamager&) = delete;
   CRSSMamager& operator=(const CRSSMamager&) = delete;
@@ -86,6 +85,10 @@ class CRSSMamager {
     bool held_ = false;
     bool broken_ = false;
   };
+
+  // Writes the channels changed since they were last read or written, except those
+  // channelInfo.xml shows claimed by the other program (takes the list lock).
+  void WriteChangedChannels();
 
   FeedRole role() const { return role_; }
   FeedSettings& settings() { return settings_; }
@@ -146,8 +149,10 @@ class CRSSMamager {
   const char* OtherProgramsClaim() const;
 
   // OPML.
-  int ImportOpml(const std::string& file);
-  int ImportOpmlAndSave(const std::string& file);
+  // Subscribes the feeds an OPML file lists; stop, when raised, ends it before the next
+  // outline. 0, or -1 when the file does not load.
+  int ImportOpml(const std::string& file, const std::atomic<bool>* stop = nullptr);
+  int ImportOpmlAndSave(const std::string& file, const std::atomic<bool>* stop = nullptr);
   std::string DownloadOpmlFeed(const std::string& url);
   static std::string SniffFeedFileType(const std::string& file);
   // Writes the channel list as OPML: 0, or -1 when the file cannot be written.

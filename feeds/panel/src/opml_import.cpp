@@ -1,0 +1,22 @@
+#include "feeds/opml_import.h"
+
+namespace lp::feeds {
+
+bool OpmlImport::Start(const std::string& file) {
+  if (stopping_ || running_) return false;
+  if (worker_.joinable()) worker_.join();
+  running_ = true;
+  worker_ = std::thread([this, file] {
+    int result = store_.ImportOpmlAndSave(file, &stopping_);
+    if (done_ && !stopping_) done_(result);
+    running_ = false;
+  });
+  return true;
+}
+
+void OpmlImport::Stop() {
+  stopping_ = true;
+  if (worker_.joinable()) worker_.join();
+}
+
+}  // namespace lp::feeds

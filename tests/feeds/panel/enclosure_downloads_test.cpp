@@ -1,0 +1,279 @@
+#include "feeds/enclosure_downloads.h"
+#include "panel_fixture.h"
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace lp::feeds;
+using lp::test::HttpConnection;
+using lp::test::HttpRequest;
+using lp::test::LoopbackServer;
+using lp::test::waitFor;
+
+namespace {
+
+constexpr int kBodySize = 64 * 1024;
+
+// Answers "/<kind>/<name>": ok (a body with its length), nolength, broken (closes mid-body),
+// drip (slowly, until released), anything else 404.
+void serveEnclosure(const HttpRequest& request, HttpConnection& c, const std::atomic<bool>& release) {
+  std::string kind = request.target.substr(1, request.target.find('/', 1) - 1);
+  std::string body(kBodySize, 'v');
+  std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: video/mp4\r\n";
+  if (kind == "ok") {
+    c.send(LoopbackServer::response(200, body));
+  } else if (kind == "nolength") {
+    c.send(head + "\r\n" + body);
+  } else if (kind == "broken") {
+    c.send(head + "Content-Length: " + std::to_string(kBodySize) + "\r\n\r\n" + body.substr(0, 1000));
+  } else if (kind == "drip") {
+    c.send(head + "Content-Length: " + std::to_string(kBodySize) + "\r\n\r\n");
+    for (int sent = 0; sent < kBodySize; sent += 1024) {
+      while (!release && sent >= 2048)
+        if (!c.pause(20)) return;
+      if (!c.send(body.substr(0, 1024)) || !c.pause(5)) return;
+    }
+  } else {
+    c.send(LoopbackServer::response(404, "not here"));
+  }
+}
+
+class EnclosureDownloadsTest : public lp::test::PanelStoreTest {
+ protected:
+  // Channels A and B, listed and read by the main program's store.
+  void SetUp() override {
+    makeChannel("A");
+    makeChannel("B");
+    writeIndex({{"/A/channel.xml", "none"}, {"/B/channel.xml", "none"}});
+    store = std::make_unique<CRSSMamager>(FeedRole::MainProgram, settings);
+    ASSERT_EQ(store->GetChannelCount(), 2);
+    downloads = std::make_unique<EnclosureDownloads>(*store, hooks());
+  }
+  void TearDown() override {
+    release = true;
+    downloads.reset();
+  }
+
+  EnclosureDownloads::Hooks hooks() {
+    return {[this](const std::string& path) {
+              std::lock_guard lock(mutex);
+              handedOver.push_back(path);
+            },
+            [this](int id, const std::string& argument) {
+              std::lock_guard lock(mutex);
+              messages.emplace_back(id, argument);
+            }};
+  }
+
+  ChannelPtr channel(int index) { return store->GetChannel(index); }
+  // A new episode of the channel whose enclosure the server answers at path.
+  ItemPtr addItem(int index, const std::string& title, const std::string& path) {
+    auto item = std::make_shared<CRSSItemInfo>();
+    item->itemTitle = title;
+    item->itemUrl = server.url(path);
+    item->owner = channel(index);
+    auto hold = store->channels().lock();
+    channel(index)->items.push_back(item);
+    return item;
+  }
+  void append(int index, const std::vector<ItemPtr>& items) { downloads->Append(channel(index), items); }
+  bool idle() { return !downloads->IsRunning(); }
+  // Files of a channel folder other than channel.xml.
+  std::set<std::string> filesOf(const std::string& name) {
+    std::set<std::string> out;
+    for (auto& entry : fs::directory_iterator(feeds + "/" + name))
+      if (entry.path().filename() != "channel.xml") out.insert(entry.path().filename().string());
+    return out;
+  }
+  size_t handOverCount() {
+    std::lock_guard lock(mutex);
+    return handedOver.size();
+  }
+
+  std::atomic<bool> release{false};
+  LoopbackServer server{[this](const HttpRequest& r, HttpConnection& c) { serveEnclosure(r, c, release); }};
+  std::unique_ptr<CRSSMamager> store;
+  std::unique_ptr<EnclosureDownloads> downloads;
+  std::mutex mutex;
+  std::vector<std::string> handedOver;
+  std::vector<std::pair<int, std::string>> messages;
+};
+
+TEST_F(EnclosureDownloadsTest, EndsEachEpisodeInItsState) {
+  struct Case {
+    const char* name;
+    std::string path;
+    int state;
+    bool file;
+    bool message;
+  };
+  const Case cases[] = {
+      {"200 with a length", "/ok/a.mp4", kItemDownloaded, true, false},
+      {"no length", "/nolength/a.mp4", kItemFailed, false, true},
+      {"closed mid-body", "/broken/a.mp4", kItemFailed, false, false},
+      {"404", "/missing/a.mp4", kItemFailed, false, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    handedOver.clear();
+    messages.clear();
+    ItemPtr item = addItem(0, std::string("Episode ") + test.name, test.path);
+    append(0, {item});
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(item->itemStatus, test.state);
+    std::string expected = feeds + "/A/Episode " + test.name + ".mp4";
+    EXPECT_EQ(item->itemVideoPath, test.file ? expected : "");
+    EXPECT_EQ(fs::exists(expected), test.file);
+    EXPECT_EQ(handedOver, test.file ? std::vector<std::string>{expected} : std::vector<std::string>{});
+    EXPECT_EQ(messages.size(), test.message ? 1u : 0u);
+    if (test.message) {
+      EXPECT_EQ(messages[0], std::make_pair(292, item->itemUrl));
+    }
+    if (test.file) {
+      EXPECT_EQ(fs::file_size(expected), static_cast<uintmax_t>(kBodySize));
+      fs::remove(expected);
+    }
+    EXPECT_TRUE(filesOf("A").empty());
+    EXPECT_EQ(claimOf("A"), "none");
+  }
+}
+
+TEST_F(EnclosureDownloadsTest, EqualTitlesTakeNumberedNames) {
+  std::vector<ItemPtr> items = {addItem(0, "Same", "/ok/1.mp4"), addItem(0, "Same", "/ok/2.mp4"),
+                                addItem(0, "Same", "/ok/3.mp4")};
+  append(0, items);
+  ASSERT_TRUE(waitFor([&] { return idle(); }));
+  EXPECT_EQ(items[0]->itemVideoPath, feeds + "/A/Same.mp4");
+  EXPECT_EQ(items[1]->itemVideoPath, feeds + "/A/Same(1).mp4");
+  EXPECT_EQ(items[2]->itemVideoPath, feeds + "/A/Same(2).mp4");
+  EXPECT_EQ(handOverCount(), 3u);
+}
+
+TEST_F(EnclosureDownloadsTest, NoVideoAndDownloadedEpisodes) {
+  ItemPtr audio = addItem(0, "Audio", "/ok/a.mp3");
+  ItemPtr done = addItem(0, "Done", "/ok/d.mp4");
+  ItemPtr gone = addItem(0, "Gone", "/ok/g.mp4");
+  done->itemStatus = kItemDownloaded;
+  done->itemVideoPath = feeds + "/A/Done.mp4";
+  lp::test::writeText(done->itemVideoPath, "video");
+  gone->itemStatus = kItemDownloaded;
+  gone->itemVideoPath = feeds + "/A/Gone.mp4";
+  append(0, {audio, done, gone});
+  EXPECT_EQ(audio->itemStatus, kItemNotVideo);
+  EXPECT_EQ(gone->itemStatus, kItemDownloaded);
+  EXPECT_EQ(handedOver, std::vector<std::string>{done->itemVideoPath});
+  EXPECT_TRUE(idle());
+  EXPECT_EQ(claimOf("A"), "none");
+}
+
+TEST_F(EnclosureDownloadsTest, CancelMidBodyLeavesNoFileAndWritesTheChannel) {
+  ItemPtr item = addItem(0, "Slow", "/drip/s.mp4");
+  append(0, {item});
+  ASSERT_TRUE(waitFor([&] { return item->itemDownloadedPercent > 0; }));
+  EXPECT_EQ(claimOf("A"), "lp");
+  {
+    auto hold = store->channels().lock();
+    item->itemProtect = 1;  // shows that channel.xml was written after the cancel
+  }
+  downloads->Cancel(channel(0), {item});
+  ASSERT_TRUE(waitFor([&] { return idle(); }));
+  EXPECT_EQ(item->itemStatus, kItemNew);
+  EXPECT_EQ(item->itemDownloadedPercent, 0);
+  EXPECT_TRUE(item->itemVideoPath.empty());
+  EXPECT_TRUE(filesOf("A").empty());
+  EXPECT_NE(lp::test::readText(feeds + "/A/channel.xml").find("<itemProtect>1<"), std::string::npos);
+  EXPECT_EQ(claimOf("A"), "none");
+  EXPECT_TRUE(handedOver.empty());
+}
+
+TEST_F(EnclosureDownloadsTest, CancelledThenDeletedChannelIsNotWrittenAgain) {
+  ItemPtr item = addItem(0, "Slow", "/drip/s.mp4");
+  append(0, {item});
+  ASSERT_TRUE(waitFor([&] { return item->itemDownloadedPercent > 0; }));
+  downloads->Cancel(channel(0), {item});
+  store->DeleteChannel(0, true);
+  ASSERT_TRUE(waitFor([&] { return idle(); }));
+  EXPECT_FALSE(fs::exists(feeds + "/A"));
+  EXPECT_EQ(item->itemStatus, kItemNew);
+}
+
+TEST_F(EnclosureDownloadsTest, ClaimsFollowTheQueuedChannels) {
+  // A, A, then B while A drips: each channel is held while an episode of it is left.
+  ItemPtr a1 = addItem(0, "A1", "/drip/a1.mp4");
+  ItemPtr a2 = addItem(0, "A2", "/ok/a2.mp4");
+  ItemPtr b1 = addItem(1, "B1", "/drip/b1.mp4");
+  append(0, {a1});
+  append(0, {a2});
+  ASSERT_TRUE(waitFor([&] { return a1->itemDownloadedPercent > 0; }));
+  append(1, {b1});
+  EXPECT_EQ(claimOf("A"), "lp");
+  EXPECT_EQ(claimOf("B"), "lp");
+  release = true;
+  ASSERT_TRUE(waitFor([&] { return a2->itemStatus == kItemDownloaded; }));
+  ASSERT_TRUE(waitFor([&] { return idle(); }));
+  EXPECT_EQ(b1->itemStatus, kItemDownloaded);
+  EXPECT_EQ(claimOf("A"), "none");
+  EXPECT_EQ(claimOf("B"), "none");
+  EXPECT_EQ(handOverCount(), 3u);
+}
+
+TEST_F(EnclosureDownloadsTest, ChannelGivenBackWhileTheNextChannelDownloads) {
+  // A1, B1, A2: A2 joins A's run, so A is free while B1 is in transfer.
+  ItemPtr a1 = addItem(0, "A1", "/ok/a1.mp4");
+  ItemPtr b1 = addItem(1, "B1", "/drip/b1.mp4");
+  ItemPtr a2 = addItem(0, "A2", "/ok/a2.mp4");
+  append(0, {a1});
+  append(1, {b1});
+  append(0, {a2});
+  ASSERT_TRUE(waitFor([&] { return b1->itemDownloadedPercent > 0; }));
+  EXPECT_EQ(a2->itemStatus, kItemDownloaded);
+  EXPECT_TRUE(waitFor([&] { return claimOf("A") == "none"; }));
+  EXPECT_EQ(claimOf("B"), "lp");
+  release = true;
+  ASSERT_TRUE(waitFor([&] { return idle(); }));
+  EXPECT_EQ(claimOf("B"), "none");
+}
+
+TEST_F(EnclosureDownloadsTest, ChannelHeldByFeedTrayGetsNothingQueued) {
+  CRSSMamager tray(FeedRole::FeedTray, settings);
+  ASSERT_TRUE(tray.SetChannelUpdatingState(feeds, feeds + "/B/channel.xml", kStateClaimUpdata, false));
+  ItemPtr item = addItem(1, "B1", "/ok/b1.mp4");
+  append(1, {item});
+  EXPECT_EQ(item->itemStatus, kItemNew);
+  EXPECT_TRUE(idle());
+  EXPECT_EQ(store->downloadQueue().GetCount(), 0);
+  EXPECT_EQ(claimOf("B"), "updata");
+}
+
+TEST_F(EnclosureDownloadsTest, AppendsRacingTheWorkersEndAllDownload) {
+  std::vector<ItemPtr> items;
+  for (int i = 0; i < 20; ++i) {
+    items.push_back(addItem(i % 2, "Race " + std::to_string(i), "/ok/" + std::to_string(i) + ".mp4"));
+    append(i % 2, {items.back()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 3));
+  }
+  ASSERT_TRUE(waitFor([&] { return idle(); }));
+  for (const ItemPtr& item : items) EXPECT_EQ(item->itemStatus, kItemDownloaded) << item->itemTitle;
+  EXPECT_EQ(claimOf("A"), "none");
+  EXPECT_EQ(claimOf("B"), "none");
+}
+
+TEST_F(EnclosureDownloadsTest, EndingMidBodyJoinsAndGivesBackEverything) {
+  ItemPtr a1 = addItem(0, "A1", "/drip/a1.mp4");
+  ItemPtr b1 = addItem(1, "B1", "/ok/b1.mp4");
+  append(0, {a1});
+  append(1, {b1});
+  ASSERT_TRUE(waitFor([&] { return a1->itemDownloadedPercent > 0; }));
+  downloads.reset();
+  EXPECT_EQ(a1->itemStatus, kItemNew);
+  EXPECT_EQ(b1->itemStatus, kItemNew);
+  EXPECT_TRUE(filesOf("A").empty());
+  EXPECT_EQ(claimOf("A"), "none");
+  EXPECT_EQ(claimOf("B"), "none");
+  EXPECT_EQ(store->downloadQueue().GetCount(), 0);
+}
+
+}  // namespace
