@@ -20,8 +20,8 @@ namespace {
 constexpr int kSummaryBox = 1031, kFolderBox = 1010, kSizeText = 1023, kOkButton = 1085, kCancelButton = 1087,
               kSettingsButton = 1086;
 constexpr int kNoticeText = 1135, kDontShowBox = 1024, kNoticeOk = 1133, kNoticeCancel = 1021;
-constexpr int kStringMegabytes = 223, kStringKilobytes = 224, kStringDivision = 212, kStringNotice = 225;
-constexpr int kStringOk = 15100, kStringCancel = 15101, kStringSettings = 226;
+constexpr int kStringMegabytes = 223, kStringKilobytes = 224, kStringDivision = 212, kStringNotice = 15110;
+constexpr int kStringOk = 15100, kStringCancel = 15101, kStringSettings = 15111;
 constexpr double kMiB = 1048576.0;
 
 // The string of the first name in `names` that equals `stored`, or empty.
@@ -118,7 +118,7 @@ CPnDisplayDlg::CPnDisplayDlg(QWidget* parent) : BrindleDialog(228, parent) {
   auto* notice = new QLabel(lp::resString(kStringNotice), this);
   notice->setWordWrap(true);
   notice->setTextFormat(Qt::PlainText);
-  auto* box = new QCheckBox(lp::resString(227), this);
+  auto* box = new QCheckBox(lp::resString(15112), this);
   layout->addWidget(notice);
   layout->addWidget(box);
   SetDlgItem(kNoticeText, notice);
