@@ -127,7 +127,7 @@ TEST_F(WindowSweepOnX11, ClosesTopWindowFirstOnePerCall) {
   wm.addWindow(TestWindowManager::wmClass("dolphin", "dolphin"), "_NET_WM_WINDOW_TYPE_DIALOG");
 
   for (int call = 0; call < 4; ++call) EXPECT_EQ(closeAllWindow_(), 0);
-  const std::vector<TestWindowManager::CloseRequest> requests = wm.closeRequests();
+  const std::vector<TestWindowManager::CloseRequest> requests = wm.closeRequestsWhen(3);
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].window, hidden);  // topmost, although not shown
   EXPECT_EQ(requests[1].window, upper);
@@ -142,8 +142,9 @@ TEST_F(WindowSweepOnX11, WithoutStackingListTakesClientListOrder) {
   const auto first = wm.addWindow(TestWindowManager::wmClass("pcmanfm", "Pcmanfm"), kNormal);
   wm.addWindow(TestWindowManager::wmClass("pcmanfm", "Pcmanfm"), kNormal);
   EXPECT_EQ(closeAllWindow_(), 0);
-  ASSERT_EQ(wm.closeRequests().size(), 1u);
-  EXPECT_EQ(wm.closeRequests()[0].window, first);
+  const auto requests = wm.closeRequestsWhen(1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].window, first);
 }
 
 TEST_F(WindowSweepOnX11, HugeUnterminatedClassNeitherMatchesNorOverruns) {

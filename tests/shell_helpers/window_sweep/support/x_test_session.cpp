@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -156,6 +158,13 @@ bool TestWindowManager::alive(xcb_window_t window) {
 std::vector<TestWindowManager::CloseRequest> TestWindowManager::closeRequests() {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+std::vector<TestWindowManager::CloseRequest> TestWindowManager::closeRequestsWhen(size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (closeRequests().size() < count && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return closeRequests();
 }
 
 void TestWindowManager::handleClose(xcb_window_t window, uint32_t source) {

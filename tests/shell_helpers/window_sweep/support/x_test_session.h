@@ -56,6 +56,9 @@ class TestWindowManager {
 
   bool alive(xcb_window_t window);
   std::vector<CloseRequest> closeRequests();
+  // The requests once at least `count` have arrived, or after 10 s (a loaded machine may answer
+  // later than the library waits).
+  std::vector<CloseRequest> closeRequestsWhen(size_t count);
 
  private:
   void run();
