@@ -5,6 +5,7 @@
 #include "platform/global_names.h"
 #include "platform/install.h"
 #include "platform/named_object.h"
+#include "scoped_env.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -206,6 +207,14 @@ TEST(ConvTaskQueue, GroupMembersShareTheQueueOthersReachNeitherFile) {
   const fs::path videos = fs::path(GetConvTaskPath()).parent_path().parent_path();
   ASSERT_EQ(chown(videos.c_str(), 0, kGroup), 0);
   ASSERT_EQ(chmod(videos.c_str(), 02775), 0);
+  // The other accounts load the library from a folder they can reach: the build folder may be
+  // closed to them.
+  const fs::path shared = root.path() / "lib";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms(0755));
+  fs::copy_file(LoadedWatch::libraryPath(), shared / "libLpMceWatch.so");
+  fs::permissions(shared / "libLpMceWatch.so", fs::perms(0644));
+  lp::test::ScopedEnv binDir("LP_TEST_BIN_DIR", shared.string());
   auto asUser = [](uid_t uid, bool member, const std::function<int()>& fn) {
     return lp::test::waitChild(lp::test::forkChild([=] {
       const gid_t groups[] = {kGroup};
@@ -217,12 +226,14 @@ TEST(ConvTaskQueue, GroupMembersShareTheQueueOthersReachNeitherFile) {
   EXPECT_EQ(asUser(2001, true, [] { return lp::mce::QueueConvTask("/r/a.dvr-ms") ? 0 : 1; }), 0);
   EXPECT_EQ(asUser(2002, true, [] {
               LoadedWatch watch;
+              if (!watch.loaded()) return 2;
               return watch.takeQueued() == "/r/a.dvr-ms" ? 0 : 1;
             }),
             0);
   ASSERT_TRUE(lp::mce::QueueConvTask("/r/b.dvr-ms"));
   EXPECT_EQ(asUser(2003, false, [] {
               LoadedWatch watch;
+              if (!watch.loaded()) return 2;
               std::string bytes;
               const bool readable = lp::files::readAll(GetConvTaskPath(), bytes) ||
                                     lp::files::readAll(GetInProgressTaskPath(), bytes);
