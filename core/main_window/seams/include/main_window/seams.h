@@ -87,137 +87,100 @@ class MainWindowHost {
 MainWindowHost* GetMainWindow();
 void SetMainWindow(MainWindowHost* host);
 
-// The video page ("MovieFileViewerPanel", "CPnItemMovieFileViewerPanel").
-class VideoPage {
+// What the video and photo pages share: set-up, drives, idle refresh and the list commands the
+// menu routes to whichever page is shown.
+class ListPage {
  public:
-  virtual ~VideoPage() = default;
+  virtual ~ListPage() = default;
 
-  // Set-up by the main window, once, after the stage is built.
   virtual void InitPanel() = 0;
   virtual void SetOwnerWindow(MainWindowHost* host) = 0;
-
-  // Roads into the source list.
-  virtual void AddSourceFile(const QString& path) = 0;
-  virtual void AddDownloadedVideo(const QString& path) = 0;
-  virtual void AddConvertedVideos() = 0;
   virtual void ChooseSourceFiles() = 0;
-
-  // Conversion notices (0x1400 end code, 0x1401 error code) relayed by the main window.
-  virtual void OnConvertNotice(unsigned msg, int code) = 0;
-  // Ends a running batch by the cancel road.
-  virtual void CancelBatch() = 0;
   virtual bool IsConverting() const = 0;
-  // Timer 1: one second of the automatic-transfer countdown.
-  virtual void UpdateAutoTransferCountdown() = 0;
-  virtual void SaveMovieSourceList() = 0;
-
-  // Drives: the chosen target letter (0 when none).
   virtual char targetDriveLetter() const = 0;
   virtual void setTargetDriveLetter(char letter) = 0;
   virtual bool IsTargetDriveLost() const = 0;
   virtual void RefreshDriveCombo(bool polledBefore) = 0;
   virtual void UpdatePanelImage() = 0;
-  // Rewrites the State column (force: every element).
-  virtual void RefreshSourceStates(bool force) = 0;
   virtual void RefreshSettingTexts() = 0;
-
-  // Idle refresh.
   virtual void UpdateButtons() = 0;
   virtual void UpdateAreaVisibility() = 0;
   virtual void UpdateHelpButton() = 0;
-  // The send button's state kept by UpdateHelpButton.
   virtual bool IsSendButtonEnabled() const = 0;
+  virtual void ShowSettings() = 0;
+  virtual void ShowHelp() = 0;
+  virtual void PreviewSelectedSources() = 0;
+  virtual void PreviewSelectedTargets() = 0;
+  virtual void RemoveSelectedSources() = 0;
+  virtual void DeleteSelectedTargets() = 0;
+  virtual void ShowFileProperties(const QString& path) = 0;
+  virtual QString GetSelectedSourceName() const = 0;
+  virtual QString GetSelectedTargetName() const = 0;
+  virtual void SelectAllSources(bool select) = 0;
+  virtual void SelectAllTargets() = 0;
+  virtual void SetReportMode(bool source) = 0;
+  virtual void SetLargeIconMode(bool source) = 0;
+  virtual bool IsLargeIconMode(bool source) const = 0;
+  virtual bool HasSources() const = 0;
+  virtual bool HasTargets() const = 0;
+  virtual bool HasSelectedSources() const = 0;
+  virtual bool HasSelectedTargets() const = 0;
+  virtual bool IsSingleSourceSelected() const = 0;
+  virtual bool IsSingleTargetSelected() const = 0;
+  virtual bool CanOpenSelectedSource() const = 0;
+  virtual bool HasValidSelectedTarget() const = 0;
+};
+
+// The video page ("MovieFileViewerPanel", "CPnItemMovieFileViewerPanel").
+class VideoPage : public ListPage {
+ public:
+  virtual ~VideoPage() = default;
+
+  // Roads into the source list.
+  virtual void AddSourceFile(const QString& path) = 0;
+  virtual void AddDownloadedVideo(const QString& path) = 0;
+  virtual void AddConvertedVideos() = 0;
+
+  // Conversion notices (0x1400 end code, 0x1401 error code) relayed by the main window.
+  virtual void OnConvertNotice(unsigned msg, int code) = 0;
+  // Ends a running batch by the cancel road.
+  virtual void CancelBatch() = 0;
+  // Timer 1: one second of the automatic-transfer countdown.
+  virtual void UpdateAutoTransferCountdown() = 0;
+  virtual void SaveMovieSourceList() = 0;
+
+  // Rewrites the State column (force: every element).
+  virtual void RefreshSourceStates(bool force) = 0;
 
   // The feed manager window the page owns (null until prepared).
   virtual FeedManagerWindow* GetFeedManagerWindow() const = 0;
   virtual void ShowFeedManager(bool show) = 0;
   virtual bool IsFeedManagerVisible() const = 0;
   virtual void ShowSetupWizard() = 0;
-  virtual void ShowSettings() = 0;
-  virtual void ShowHelp() = 0;
 
   // Menu commands and their states.
   virtual bool CanRenameSelectedSource() const = 0;
   virtual void BeginRenameSource(const QString& name, int index) = 0;
-  virtual QString GetSelectedSourceName() const = 0;
   virtual int GetSelectedSourceIndex() const = 0;
-  virtual QString GetSelectedTargetName() const = 0;
   virtual void StartExportData() = 0;
   virtual void StartSaveToFolder() = 0;
-  virtual void PreviewSelectedSources() = 0;
-  virtual void PreviewSelectedTargets() = 0;
-  virtual void RemoveSelectedSources() = 0;
-  virtual void DeleteSelectedTargets() = 0;
-  virtual void ShowFileProperties(const QString& path) = 0;
-  virtual void SelectAllSources(bool select) = 0;
-  virtual void SelectAllTargets() = 0;
-  virtual void SetReportMode(bool source) = 0;
-  virtual void SetLargeIconMode(bool source) = 0;
-  virtual bool IsLargeIconMode(bool source) const = 0;
-  virtual bool HasSources() const = 0;
-  virtual bool HasTargets() const = 0;
-  virtual bool HasSelectedSources() const = 0;
-  virtual bool HasSelectedTargets() const = 0;
-  virtual bool IsSingleSourceSelected() const = 0;
-  virtual bool IsSingleTargetSelected() const = 0;
-  virtual bool CanOpenSelectedSource() const = 0;
   virtual bool CanOpenSelectedTarget() const = 0;
   virtual bool CanPreviewSelectedSource() const = 0;
-  virtual bool HasValidSelectedTarget() const = 0;
 };
 
 // The photo page ("FileViewerPanel", "CPnItemFileViewerPanel").
-class PhotoPage {
+class PhotoPage : public ListPage {
  public:
   virtual ~PhotoPage() = default;
 
-  virtual void InitPanel() = 0;
-  virtual void SetOwnerWindow(MainWindowHost* host) = 0;
   // Adds command-line photos; the caller empties its list afterwards.
   virtual void AddSourceFileList(const QStringList& paths) = 0;
   virtual void SaveSourceList() = 0;
-  // ConvertSelectedStills is running.
-  virtual bool IsConverting() const = 0;
 
-  virtual char targetDriveLetter() const = 0;
-  virtual void setTargetDriveLetter(char letter) = 0;
-  virtual bool IsTargetDriveLost() const = 0;
-  virtual void RefreshDriveCombo(bool polledBefore) = 0;
-  virtual void UpdatePanelImage() = 0;
-  virtual void RefreshSettingTexts() = 0;
-
-  virtual void UpdateButtons() = 0;
-  virtual void UpdateAreaVisibility() = 0;
-  virtual void UpdateHelpButton() = 0;
-  virtual bool IsSendButtonEnabled() const = 0;
-
-  virtual void ChooseSourceFiles() = 0;
-  virtual void ShowSettings() = 0;
-  virtual void ShowHelp() = 0;
   virtual void AddClipboardPicture() = 0;
   virtual void ConvertSelectedStills() = 0;
-  virtual void PreviewSelectedSources() = 0;
-  virtual void PreviewSelectedTargets() = 0;
   virtual void RotateSelected90() = 0;
   virtual void RotateSelected270() = 0;
-  virtual void RemoveSelectedSources() = 0;
-  virtual void DeleteSelectedTargets() = 0;
-  virtual void ShowFileProperties(const QString& path) = 0;
-  virtual QString GetSelectedSourceName() const = 0;
-  virtual QString GetSelectedTargetName() const = 0;
-  virtual void SelectAllSources(bool select) = 0;
-  virtual void SelectAllTargets() = 0;
-  virtual void SetReportMode(bool source) = 0;
-  virtual void SetLargeIconMode(bool source) = 0;
-  virtual bool IsLargeIconMode(bool source) const = 0;
-  virtual bool HasSources() const = 0;
-  virtual bool HasTargets() const = 0;
-  virtual bool HasSelectedSources() const = 0;
-  virtual bool HasSelectedTargets() const = 0;
-  virtual bool IsSingleSourceSelected() const = 0;
-  virtual bool IsSingleTargetSelected() const = 0;
-  virtual bool CanOpenSelectedSource() const = 0;
-  virtual bool HasValidSelectedTarget() const = 0;
 };
 
 // The converted-video list panel ("ControlPanel", "CPnItemControlPanel").
