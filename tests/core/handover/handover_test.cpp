@@ -146,10 +146,12 @@ TEST(HandoverReader, LinesAppendedWhileReadingAreEachDeliveredOnce) {
   });
   writer.open();
   Collector got;
-  // Read while the writer writes, then once more after it ended.
+  // Read while the writer writes, then once more after it ended. A cycle may leave the claim
+  // for the next one (false) while a writer that opened the file before the rename still holds
+  // its lock; the lines then wait, and the end shows each delivered once.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!fs::exists(done) && std::chrono::steady_clock::now() < end)
-    EXPECT_TRUE(DeliverHandoverLines(file, got.handler()));
+    DeliverHandoverLines(file, got.handler());
   EXPECT_EQ(writer.wait(), 0);
   EXPECT_TRUE(DeliverHandoverLines(file, got.handler()));
   EXPECT_EQ(got.lines, expected);
