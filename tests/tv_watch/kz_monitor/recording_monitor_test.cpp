@@ -104,12 +104,14 @@ class MonitorTest : public testing::Test {
   void TearDown() override { Movie::SetTvSource(nullptr); }
 
   // A recording of the platform under a content id.
-  // A slow one takes seconds to convert, so a stop lands in the middle of it.
+  // A slow one (grain over a larger picture) takes seconds to convert even on a fast
+  // machine, so a stop lands in the middle of it.
   void record(const std::string& id, int durationMs, bool slow = false) {
     cliptest::ClipSpec spec;
     if (slow) {
       spec.width = 640;
       spec.height = 480;
+      spec.noise = true;
     }
     spec.durationMs = durationMs;
     const std::string path = (folder.path() / (id + ".mp4")).string();
@@ -117,6 +119,17 @@ class MonitorTest : public testing::Test {
     tv.recordings[id] = path;
   }
   static std::vector<std::string> tvOutputLines() { return tvtest::tvOutputLines(); }
+
+  // Waits until a file in the save folder has content: the conversion is writing.
+  bool outputGrows() {
+    for (auto waited = 0ms; waited < 60s; waited += 20ms) {
+      std::error_code error;
+      for (const auto& entry : fs::recursive_directory_iterator(save.path(), error))
+        if (entry.is_regular_file(error) && entry.file_size(error) > 0) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
 
   lp::test::ScopedRoot root;
   lp::test::TempFolder folder;
@@ -180,7 +193,7 @@ TEST_F(MonitorTest, AStopMidConversionHandsTheOutputOverAndJoinsTheThreads) {
   ASSERT_EQ(monitor.Start(), 0);
   server.fire({0x6001, 0x6001}, {0, 0}, {"long", "waiting"});
   ASSERT_TRUE(notify.waitFor(1));
-  std::this_thread::sleep_for(1500ms);  // well into the long conversion
+  ASSERT_TRUE(outputGrows());  // the long conversion is under way
   const auto before = std::chrono::steady_clock::now();
   monitor.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
