@@ -1,4 +1,5 @@
 #include "drive_helpers/drive_helpers.h"
+#include "drive_helpers/volume_query.h"
 
 #include "platform/drive_table.h"
 #include "platform/paths.h"
@@ -77,6 +78,27 @@ TEST_F(Drives, TellsDrivesWithMedia) {
   EXPECT_EQ(GetRemovableDriveMask(), 1u << 4);
   fs::remove(card_);  // a mount root that is gone counts as no medium
   EXPECT_EQ(GetRemovableDriveMask(), 0u);
+}
+
+TEST_F(Drives, MeasuresTheVolumeOfALetterOrAFolder) {
+  lp::SystemVolumeQuery query;
+  struct Case {
+    std::string target;
+    int error;
+  };
+  for (const Case& c : {Case{"E:", 0}, Case{"e:\\", 0}, Case{"E:/VIDEO", 0}, Case{card_.string(), 0},
+                        Case{"F:", ENODEV}, Case{(card_ / "missing").string(), ENOENT},
+                        Case{"", ENOENT}}) {
+    SCOPED_TRACE(c.target);
+    lp::VolumeSpace space;
+    int error = -1;
+    EXPECT_EQ(query.space(c.target, space, error), c.error == 0);
+    EXPECT_EQ(error, c.error);
+    if (c.error == 0) {
+      EXPECT_GT(space.totalBytes, 0u);
+      EXPECT_LE(space.freeBytes, space.totalBytes);
+    }
+  }
 }
 
 TEST_F(Drives, RecognisesCameraPaths) {
