@@ -69,6 +69,11 @@ bool asciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9')
 bool dcfChar(QChar c) { return asciiLetter(c) || asciiDigit(c) || c == QLatin1Char('_'); }
 bool slash(QChar c) { return c == QLatin1Char('\\') || c == QLatin1Char('/'); }
 
+void showError(int stringId) {
+  ScopedModalState modal(nullptr);
+  BrindleMessageBox(stringId, QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
+}
+
 std::optional<fs::path> mediaRoot(char letter) {
   fs::path root = lp::drives::rootOf(letter);
   if (root.empty()) return std::nullopt;
@@ -263,6 +268,26 @@ int GetRemovableMediaState(int driveIndex) {
   return mediaRoot(static_cast<char>('A' + driveIndex)) ? 2 : 0;
 }
 
+bool IsPathPresent(const QString& given) {
+  if (given.isEmpty()) return false;
+  const QString path = given.size() > 3 && slash(given.back()) ? given.chopped(1) : given;
+  fs::path native = path.toStdString();
+  if (path.size() >= 2 && asciiLetter(path[0]) && path[1] == QLatin1Char(':') &&
+      (path.size() == 2 || slash(path[2]))) {
+    const fs::path root = lp::drives::rootOf(path[0].toLatin1());
+    if (root.empty()) {
+      ScopedModalState modal(nullptr);
+      BrindleMessageBox(117, QString::fromLatin1(kLumaportCaption), lp::MB_OK);
+      return false;
+    }
+    QString below = path.mid(3);
+    below.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    native = root / below.toStdString();
+  }
+  struct stat st {};
+  return stat(native.c_str(), &st) == 0;
+}
+
 unsigned GetRemovableDriveMask() {
   // The table reads nothing unless the mount table changed; only its drives are looked at.
   const uint32_t present = lp::drives::DriveTable::process().mask();
@@ -362,12 +387,6 @@ int CDeleteFileList::DeleteFiles(QObject* owner) {
   return result;
 }
 
-namespace {
-void showError(int stringId) {
-  ScopedModalState modal(nullptr);
-  BrindleMessageBox(stringId, QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
-}
-}  // namespace
 
 namespace {
 lp::DesktopOpener* g_documentOpener = nullptr;

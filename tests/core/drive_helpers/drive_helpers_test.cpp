@@ -80,6 +80,28 @@ TEST_F(Drives, TellsDrivesWithMedia) {
   EXPECT_EQ(GetRemovableDriveMask(), 0u);
 }
 
+TEST_F(Drives, TellsWhetherAPathIsPresent) {
+  touch("cardlet.ind");
+  lp::test::RecordingMessageSink sink;
+  lp::test::ScopedMessageSink scoped(sink);
+  struct Case {
+    QString path;
+    bool present;
+  };
+  for (const Case& c : {Case{"E:\\cardlet.ind", true}, Case{"e:/cardlet.ind", true},
+                        Case{"E:\\", true}, Case{"E:", true}, Case{"E:\\VIDEO", false},
+                        Case{QString::fromStdString((card_ / "cardlet.ind/").string()), true},
+                        Case{QString::fromStdString(card_.string()), true}, Case{"", false}}) {
+    SCOPED_TRACE(c.path.toStdString());
+    EXPECT_EQ(IsPathPresent(c.path), c.present);
+  }
+  EXPECT_TRUE(sink.shown().empty());
+  EXPECT_FALSE(IsPathPresent("F:\\cardlet.ind"));  // no such drive
+  ASSERT_EQ(sink.shown().size(), 1u);
+  EXPECT_EQ(sink.shown()[0].text, lp::resString(117));
+  EXPECT_EQ(sink.shown()[0].flags, unsigned(lp::MB_OK));
+}
+
 TEST_F(Drives, MeasuresTheVolumeOfALetterOrAFolder) {
   lp::SystemVolumeQuery query;
   struct Case {

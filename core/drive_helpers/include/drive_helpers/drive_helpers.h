@@ -26,6 +26,9 @@ void HtmlToPlainText(std::string& utf8);
 bool IsDriveAvailable(char letter);
 int GetRemovableMediaState(int driveIndex);  // 2 with a medium present, else 0
 unsigned GetRemovableDriveMask();             // bit n for drive index n (2..25)
+// Whether a file or folder exists. "X:…" (either slash) is looked up below the drive's mount
+// root; an unknown letter shows message 117 and answers false. A trailing slash is ignored.
+bool IsPathPresent(const QString& path);
 
 // Camera file names.
 bool IsDcfPhotoPath(const QString& path);
