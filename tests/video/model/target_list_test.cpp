@@ -108,22 +108,4 @@ TEST(TargetTexts, NamesByFolderAndNumbering) {
   }
 }
 
-TEST(TargetFiles, GroupAndRootBounds) {
-  lp::test::TempFolder drive, outside;
-  const fs::path root = drive.path();
-  EXPECT_EQ(TargetFileGroup(root, (root / "MP_ROOT/100MNV01/M4V00001.MP4").string()),
-            (std::vector<std::string>{(root / "MP_ROOT/100MNV01/M4V00001.MP4").string(),
-                                      (root / "MP_ROOT/100MNV01/M4V00001.tmp").string(),
-                                      (root / "MP_ROOT/100MNV01/M4V00001.THM").string(),
-                                      (root / "PALM/PROGRAMS/Flickpad/100MNV01/M4V00001.MAI").string()}));
-  fs::create_directories(root / "VIDEO");
-  fs::create_directory_symlink(outside.path(), root / "PALM");
-  fs::create_directory_symlink(root / "VIDEO", root / "VIDEOLINK");
-  EXPECT_TRUE(LiesInsideRoot(root, (root / "VIDEO/a.mp4").string()));
-  EXPECT_TRUE(LiesInsideRoot(root, (root / "VIDEOLINK/a.mp4").string()));
-  EXPECT_FALSE(LiesInsideRoot(root, (root / "PALM/a.MAI").string()));
-  EXPECT_FALSE(LiesInsideRoot(root, (root / "MISSING/a.mp4").string()));
-  EXPECT_FALSE(LiesInsideRoot(root, (outside.path() / "a.mp4").string()));
-}
-
 }  // namespace

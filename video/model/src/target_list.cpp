@@ -130,22 +130,4 @@ TargetTexts MakeTargetTexts(const fs::path& root, const std::string& path, int m
   return texts;
 }
 
-std::vector<std::string> TargetFileGroup(const fs::path& root, const std::string& path) {
-  const fs::path file = path;
-  const fs::path folder = file.parent_path();
-  const std::string base = file.stem().string();
-  return {path, (folder / (base + ".tmp")).string(), (folder / (base + ".THM")).string(),
-          (root / "PALM" / "PROGRAMS" / "Flickpad" / folder.filename() / (base + ".MAI")).string()};
-}
-
-bool LiesInsideRoot(const fs::path& root, const std::string& path) {
-  std::error_code error;
-  const fs::path realRoot = fs::canonical(root, error);
-  if (error) return false;
-  const fs::path realFolder = fs::canonical(fs::path(path).parent_path(), error);
-  if (error) return false;
-  const auto [rootEnd, unused] = std::mismatch(realRoot.begin(), realRoot.end(), realFolder.begin(), realFolder.end());
-  return rootEnd == realRoot.end();
-}
-
 }  // namespace lp::video

@@ -1,7 +1,7 @@
 // The videos on a removable drive as the video page's target list shows them: which files
-// count (the VIDEO tree, the player folders below MP_ROOT), their column texts, and the files
-// deleted with a video. Paths are native, below the drive's mount root; the folder-part rules
-// apply to the path relative to that root, with "/".
+// count (the VIDEO tree, the player folders below MP_ROOT) and their column texts. Paths are
+// native, below the drive's mount root; the folder-part rules apply to the path relative to
+// that root, with "/".
 #pragma once
 
 #include <QString>
@@ -48,12 +48,5 @@ struct TargetTexts {
 // characters of the base name.
 TargetTexts MakeTargetTexts(const std::filesystem::path& root, const std::string& path, int metaAnswer,
                             const MovieMetaData& record);
-
-// The video and its companions: ".tmp" and ".THM" beside it and the player file
-// root/PALM/PROGRAMS/Flickpad/<its folder's name>/<base name>.MAI.
-std::vector<std::string> TargetFileGroup(const std::filesystem::path& root, const std::string& path);
-// True when path's folder, links resolved, lies inside root (links resolved); the file itself
-// is not followed.
-bool LiesInsideRoot(const std::filesystem::path& root, const std::string& path);
 
 }  // namespace lp::video
