@@ -102,9 +102,13 @@ TEST(TargetTexts, NamesByFolderAndNumbering) {
     const TargetTexts texts = MakeTargetTexts(root, c.path, c.answer, *c.record);
     EXPECT_EQ(texts.fileName, QString::fromLatin1(c.fileName)) << c.path;
     EXPECT_EQ(texts.hasFormat, c.hasFormat) << c.path;
-    if (c.unreadableFormat) EXPECT_EQ(texts.format, lp::resString(kUnreadableFormatString)) << c.path;
+    if (c.unreadableFormat) {
+      EXPECT_EQ(texts.format, lp::resString(kUnreadableFormatString)) << c.path;
+    }
     EXPECT_EQ(texts.hasLength, c.answer != 1) << c.path;
-    if (texts.hasLength) EXPECT_EQ(texts.length, DurationText(65)) << c.path;
+    if (texts.hasLength) {
+      EXPECT_EQ(texts.length, DurationText(65)) << c.path;
+    }
   }
 }
 

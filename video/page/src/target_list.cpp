@@ -276,7 +276,9 @@ void CPnItemMovieFileViewerPanel::DeleteSelectedTargets() {
   else if (result == 5 || result == 31) lp::video::ShowPageMessage(kDeleteRefusedString, lp::MB_ICONEXCLAMATION);
   // Whatever the result, exactly the elements whose video is gone leave the list: a delete
   // that failed part-way has removed the files before the failure.
-  for (auto it = selected.rbegin(); it != selected.rend(); ++it)
-    if (!isPresent(target->GetElement(*it)->GetName())) target->DeleteElement(*it);
+  for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
+    const CPnItemListViewElement* element = target->GetElement(*it);
+    if (element && !isPresent(element->GetName())) target->DeleteElement(*it);
+  }
   UpdateItem(true);
 }
