@@ -8,6 +8,7 @@
 #include "fileprops/FileInfo.h"
 #include "platform/resources.h"
 #include "platform/utf8.h"
+#include "video/model/conversion_rules.h"
 #include "video/model/meta_dates.h"
 #include "video/model/texts.h"
 
@@ -111,9 +112,9 @@ bool CPnItemMovieFileViewerPanel::StorePickedItemInfo(const QString& path, int i
 
 void CPnItemMovieFileViewerPanel::SetStateText(const QString& column, const QString& path, CPnHookListViewElementDraw* hook) {
   if (!hook) return;
-  // The needs-conversion test belongs to the target list's rules; until they land every file
-  // counts as needing it.
-  const auto needsConversion = [](const std::string&, int, int, int) { return true; };
+  const auto needsConversion = [this](const std::string& file, int kind, int kbps, int fps) {
+    return lp::video::NeedsConversionForDevice(*m_pFileInfo, m_cTargetDrive, file, kind, kbps, fps);
+  };
   hook->SetText(column, lp::video::StateText(path.toStdString(), column == QLatin1String("State"), needsConversion));
 }
 

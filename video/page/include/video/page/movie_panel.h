@@ -10,8 +10,11 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "main_window/seams.h"
@@ -21,10 +24,14 @@
 #include "video/model/roads.h"
 #include "video/model/saved_sources.h"
 
+class CFileLoadDlg;
 class Movie;
 class QMimeData;
 namespace fileprops {
 class CFileInfo;
+}
+namespace lp::video {
+struct TargetLoad;
 }
 
 class CPnItemMovieFileViewerPanel : public CPnItemPlain,
@@ -85,7 +92,8 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void PreviewSelectedSources() override;
   void PreviewSelectedTargets() override;
   void RemoveSelectedSources() override;
-  void DeleteSelectedTargets() override {}
+  // Deletes the selected target videos with their companions after asking.
+  void DeleteSelectedTargets() override;
   void ShowFileProperties(const QString& path) override;
   void SelectAllSources(bool select) override;
   void SelectAllTargets() override;
@@ -143,6 +151,13 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   // list's drag: 1 all, 0 none, 5 some; id < 0: 1.
   int CheckCapsuleValidity(int capsuleId) const;
   int AddRecordedCapsules(int capsuleId);
+
+  // --- Target list ---------------------------------------------------------------------------
+  // Rebuilds the target list for the drive of the combo's selection; returns once the loader
+  // has filled every element (the loading dialog runs meanwhile).
+  void LoadTargetList();
+  // The target list's paths, element i for path i.
+  const std::vector<std::string>& GetTargetFiles() const { return m_TargetFiles; }
 
   // --- Saved source list ---------------------------------------------------------------------
   // Reads the own saved list and the hand-over lists into the source list; each file read is
@@ -210,6 +225,12 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   QWidget* ownerWindow() const;
   QString stateLabel() const;
   bool isListed(const QString& path) const;
+  void runTargetLoader(CListView* target, const std::filesystem::path& root);
+  void onLoaderState(int state);
+  void applyLoadedTarget(const CItemsMsg& msg);
+  void stopTargetLoader();
+  // The drive letter of the combo's selection; 0 for none, the no-device entry or a non-letter.
+  char comboDriveLetter() const;
 
   lp::MainWindowHost* m_pHost = nullptr;
   CPnItemComboBox* m_pDriveCombo = nullptr;
@@ -231,6 +252,10 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   lp::video::PendingHandOvers m_PendingHandOvers;
   QTimer m_BlinkTimer;
   int m_nBlinkStep = 0;
+  std::vector<std::string> m_TargetFiles;
+  std::shared_ptr<lp::video::TargetLoad> m_pTargetLoad;
+  std::thread m_LoaderThread;
+  CFileLoadDlg* m_pFileLoadDlg = nullptr;
 };
 
 // The source and target lists.
@@ -277,6 +302,8 @@ class CPnItemMovieFileViewerPanel::CListView::CElement : public CPnItemListViewE
 
   // The picture's source and capsule id; the thumbnail is made at once.
   void SetVideo(const QString& path, int capsuleId);
+  // The video as the target loader read it on its thread: the picture is ready.
+  void SetLoadedVideo(const QString& path, const QImage& thumbnail);
   void SetDuration(int ms) {
     if (ms > 0) m_nDurationMs = ms;
   }
