@@ -202,10 +202,14 @@ TEST_F(TargetListTest, CancelledReadOnlyDeleteKeepsEverything) {
 class ScopedEffectiveUser {
  public:
   explicit ScopedEffectiveUser(uid_t uid) : active_(geteuid() == 0) {
-    if (active_) EXPECT_EQ(seteuid(uid), 0);
+    if (active_) {
+      EXPECT_EQ(seteuid(uid), 0);
+    }
   }
   ~ScopedEffectiveUser() {
-    if (active_) EXPECT_EQ(seteuid(0), 0);
+    if (active_) {
+      EXPECT_EQ(seteuid(0), 0);
+    }
   }
 
  private:
