@@ -6,9 +6,9 @@
 
 #include "clipkit/Movie.h"
 #include "fileprops/FileInfo.h"
+#include "pickbox/quill_dialog.h"
 #include "platform/resources.h"
 #include "platform/utf8.h"
-#include "pickbox/quill_dialog.h"
 #include "video/model/meta_dates.h"
 #include "video/model/texts.h"
 
@@ -95,6 +95,38 @@ void storeMetaRecord(fileprops::CFileInfo& info, const std::string& key, const M
 
 }  // namespace
 
+bool CPnItemMovieFileViewerPanel::StoreRecordingInfo(const QString& path, const pickbox::FileType* record,
+                                                     int imageIndex) {
+  if (!m_pFileInfo) return false;
+  const std::string key = path.toStdString();
+  fileprops::CFileInfo& info = *m_pFileInfo;
+  info.Begin();
+  storeHead(info, key, imageIndex);
+  info.SetFileContentsType(key, 1);
+  const auto readMetadata = [&] {
+    MovieMetaData meta;
+    Movie::GetMovieDVRMSMetaData(key.c_str(), &meta);
+    storeMetaRecord(info, key, meta, true);
+  };
+  if (record) {
+    storePickedRecord(key, *record, RecordRole::Recording);
+    if (!record->attribute || record->attribute->durationMs <= 0) readMetadata();
+  } else {
+    QDateTime created, written;
+    if (!lp::video::ReadFileTimes(key, created, written)) {
+      info.End();
+      return false;
+    }
+    info.SetFileCreateTime(key, TimeText(created).toStdString());
+    info.SetFileUpdateTime(key, TimeText(written).toStdString());
+    readMetadata();
+  }
+  info.SetFileContentsType(key, 1);
+  info.SetFileCodecType(key, codecType(key));
+  info.End();
+  return true;
+}
+
 bool CPnItemMovieFileViewerPanel::StoreCapsuleInfo(const QString& path, int capsuleId, int imageIndex,
                                                    const pickbox::FileType* record) {
   if (!m_pFileInfo) return false;
@@ -127,38 +159,6 @@ bool CPnItemMovieFileViewerPanel::StorePickedItemInfo(const QString& path, int i
   info.SetFileContentsType(key, 5);
   info.SetFileCodecType(key, 1);
   if (record) storePickedRecord(key, *record, RecordRole::PickedItem);
-  info.End();
-  return true;
-}
-
-bool CPnItemMovieFileViewerPanel::StoreRecordingInfo(const QString& path, const pickbox::FileType* record,
-                                                     int imageIndex) {
-  if (!m_pFileInfo) return false;
-  const std::string key = path.toStdString();
-  fileprops::CFileInfo& info = *m_pFileInfo;
-  info.Begin();
-  storeHead(info, key, imageIndex);
-  info.SetFileContentsType(key, 1);
-  const auto readMetadata = [&] {
-    MovieMetaData meta;
-    Movie::GetMovieDVRMSMetaData(key.c_str(), &meta);
-    storeMetaRecord(info, key, meta, true);
-  };
-  if (record) {
-    storePickedRecord(key, *record, RecordRole::Recording);
-    if (!record->attribute || record->attribute->durationMs <= 0) readMetadata();
-  } else {
-    QDateTime created, written;
-    if (!lp::video::ReadFileTimes(key, created, written)) {
-      info.End();
-      return false;
-    }
-    info.SetFileCreateTime(key, TimeText(created).toStdString());
-    info.SetFileUpdateTime(key, TimeText(written).toStdString());
-    readMetadata();
-  }
-  info.SetFileContentsType(key, 1);
-  info.SetFileCodecType(key, codecType(key));
   info.End();
   return true;
 }
