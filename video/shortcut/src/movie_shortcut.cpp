@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSessionManager>
@@ -36,6 +37,7 @@ constexpr int kBatchEndPauseMs = 1000;
 constexpr int kBusyRetryMs = 50;
 constexpr int kLongTitleCodePoints = 123;
 constexpr int kPreviewWidth = 80, kPreviewHeight = 60;
+constexpr int kIconProgram = 128;
 
 // Message strings.
 constexpr int kAllRefused = 14005, kSomeRefused = 14006, kTitlesTooLong = 14029, kNeedsConversion = 14019;
@@ -120,6 +122,8 @@ int CPnMovieShortCut::message(const QString& text, unsigned flags) {
 }
 
 bool CPnMovieShortCut::OnInitDialog() {
+  if (lp::ResourceBundle* bundle = lp::appResources())
+    setWindowIcon(QIcon(QPixmap::fromImage(bundle->image(kIconProgram))));
   refreshSettingsText();
   m_nPieceLimit = lp::video::ShortCutPieceLimitMs(*m_pFileInfo);
   int refused = 0;
