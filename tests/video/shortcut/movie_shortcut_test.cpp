@@ -96,6 +96,19 @@ class MovieShortCutTest : public ::testing::Test {
     guard.start();
     while (!done() && guard.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
+  // A batch of a grainy 20 s recording (seconds of work at profile 0) and a short one, once
+  // the first is being written.
+  std::unique_ptr<CPnMovieShortCut> startWritingLongRecording() {
+    tv_.clips[1] = clip("grain.mp4", 20000, true);
+    tv_.clips[2] = clip("one.mp4", 2000);
+    setUserValue("MOVIE_QUALITY", 0);
+    auto dialog = open("1 2");
+    sink_.queueAnswer(lp::IDYES);
+    dialog->OnStart();
+    EXPECT_TRUE(dialog->IsBatchRunning());
+    waitFor([&] { return dialog->GetMovie().GetPos() > 0; });
+    return dialog;
+  }
   static void runBatch(CPnMovieShortCut& dialog) {
     dialog.OnStart();
     waitFor([&] { return !dialog.IsBatchRunning(); });
@@ -213,14 +226,7 @@ TEST_F(MovieShortCutTest, AnsweringNoCopiesAndCancelAtTheSizeQuestionStartsNothi
 }
 
 TEST_F(MovieShortCutTest, CancelDeletesTheOutputAndItsCompanionAndEndsOnce) {
-  tv_.clips[1] = clip("grain.mp4", 20000, true);
-  tv_.clips[2] = clip("one.mp4", 2000);
-  setUserValue("MOVIE_QUALITY", 0);
-  auto dialog = open("1 2");
-  sink_.queueAnswer(lp::IDYES);
-  dialog->OnStart();
-  ASSERT_TRUE(dialog->IsBatchRunning());
-  waitFor([&] { return dialog->GetMovie().GetPos() > 0; });
+  auto dialog = startWritingLongRecording();
   const fs::path output = dialog->GetMovie().GetConvertFile();
   const fs::path companion = card_ / "PALM" / "PROGRAMS" / "Flickpad" / output.parent_path().filename() /
                              (output.stem().string() + ".MAI");
@@ -245,13 +251,7 @@ bool hasCoverArt(const fs::path& output) {
 }
 
 TEST_F(MovieShortCutTest, AStopForAFullCardKeepsThePartialOutputAndEndsTheBatch) {
-  tv_.clips[1] = clip("grain.mp4", 20000, true);
-  tv_.clips[2] = clip("one.mp4", 2000);
-  setUserValue("MOVIE_QUALITY", 0);
-  auto dialog = open("1 2");
-  sink_.queueAnswer(lp::IDYES);
-  dialog->OnStart();
-  waitFor([&] { return dialog->GetMovie().GetPos() > 0; });
+  auto dialog = startWritingLongRecording();
   sink_.queueAnswer(lp::IDCANCEL);
   EXPECT_FALSE(dialog->OnQueryEndSession());  // asked while the batch runs
   dialog->GetMovie().Stop();
