@@ -8,10 +8,23 @@ namespace {
 
 class DesktopFilePicker : public FilePicker {
  public:
-  bool chooseFiles(QWidget* owner, const QString& title, const QString& filter, QStringList& files) override {
-    const QStringList chosen = QFileDialog::getOpenFileNames(owner, title, QString(), filter);
+  bool chooseOpenFile(QWidget* owner, const QString& filter, QString& path) override {
+    return take(QFileDialog::getOpenFileName(owner, {}, {}, filter), path);
+  }
+  bool chooseSaveFile(QWidget* owner, const QString& filter, QString& path) override {
+    return take(QFileDialog::getSaveFileName(owner, {}, {}, filter), path);
+  }
+  bool chooseOpenFiles(QWidget* owner, const QString& filter, QStringList& paths) override {
+    const QStringList chosen = QFileDialog::getOpenFileNames(owner, {}, {}, filter);
     if (chosen.isEmpty()) return false;
-    files = chosen;
+    paths = chosen;
+    return true;
+  }
+
+ private:
+  static bool take(const QString& chosen, QString& path) {
+    if (chosen.isEmpty()) return false;
+    path = chosen;
     return true;
   }
 };

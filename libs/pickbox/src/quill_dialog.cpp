@@ -35,7 +35,7 @@ class FileDialogPicker : public QuillDialog {
     chosen_.clear();
     QStringList files;
     const QString filter = QLatin1String(content == kPickPhotos ? kPhotoFilter : kVideoFilter);
-    if (!lp::filePicker().chooseFiles(owner_, QString(), filter, files)) return 0;
+    if (!lp::filePicker().chooseOpenFiles(owner_, filter, files)) return 0;
     for (const QString& file : files)
       if (auto record = fileRecord(file)) chosen_.push_back(std::move(*record));
     return int(chosen_.size());

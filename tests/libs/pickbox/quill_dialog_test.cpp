@@ -16,11 +16,13 @@ namespace {
 
 class ChosenFiles : public lp::FilePicker {
  public:
-  bool chooseFiles(QWidget*, const QString&, const QString& filter, QStringList& files) override {
+  bool chooseOpenFiles(QWidget*, const QString& filter, QStringList& files) override {
     filters << filter;
     files = chosen;
     return !chosen.isEmpty();
   }
+  bool chooseOpenFile(QWidget*, const QString&, QString&) override { return false; }
+  bool chooseSaveFile(QWidget*, const QString&, QString&) override { return false; }
   QStringList chosen, filters;
 };
 

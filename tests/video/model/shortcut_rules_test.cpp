@@ -1,4 +1,4 @@
-// Rules of the "/g" dialog: pieces, copies, titles and classes.
+// Rules of the "/g" dialog: pieces, copies, titles and tokens.
 #include "video/model/shortcut_rules.h"
 
 #include <gtest/gtest.h>
@@ -23,11 +23,7 @@ TEST(ShortCutRules, CopiesOnlyAFittingKindAtTheNominalRate) {
     EXPECT_EQ(CopiesAsItIs(c.kind, c.quality, c.kbps), c.copies) << c.kind << " " << c.quality << " " << c.kbps;
 }
 
-TEST(ShortCutRules, ClassesAndTitles) {
-  EXPECT_EQ(ShortCutBitRateClass(3, 96, 5), 3);
-  EXPECT_EQ(ShortCutBitRateClass(4, 384, 5), 1);
-  EXPECT_EQ(ShortCutBitRateClass(2, 500, 5), 0);
-  EXPECT_EQ(ShortCutBitRateClass(1, 96, 5), 5);
+TEST(ShortCutRules, TitlesAndTokens) {
   EXPECT_EQ(PieceTitle(QStringLiteral("Show"), true, 2), QStringLiteral("Show (2)"));
   EXPECT_EQ(PieceTitle(QStringLiteral("Show"), false, 1), QStringLiteral("Show"));
   const QString wide = QString(130, QChar(0x6620));

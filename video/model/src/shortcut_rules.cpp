@@ -85,16 +85,6 @@ bool CopiesAsItIs(int kind, int quality, int videoKbps) {
   return kindFits && videoKbps == NominalVideoKbps(quality);
 }
 
-int ShortCutBitRateClass(int kind, int videoKbps, int quality) {
-  if (kind < 2 || kind > 4) return quality;
-  switch (videoKbps) {
-    case 96: return 3;
-    case 192: return 2;
-    case 384: return 1;
-    default: return 0;
-  }
-}
-
 QString PieceTitle(const QString& title, bool divided, int part) {
   const QString text = divided ? QStringLiteral("%1 (%2)").arg(title).arg(part) : title;
   const QList<uint> points = text.toUcs4();

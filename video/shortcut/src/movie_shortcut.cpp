@@ -344,11 +344,10 @@ bool CPnMovieShortCut::StartItem(const QString& path) {
   MovieMetaData record;
   Movie::GetMovieMetaData(source.c_str(), &record);
   const int kind = Movie::IsMP4File2(source.c_str(), nullptr, nullptr, nullptr, nullptr);
-  m_nKind = kind;
   const bool converted = m_ConvertFlags.at(size_t(m_nCurrentIndex)) != 0;
-  m_nBitRateClass = lp::video::ShortCutBitRateClass(kind, record.videoBitRate, quality);
 
-  // The room left decides how much of this piece fits; what does not fit ends the batch.
+  // The room left decides how much of this piece fits, at the profile's rate or, for a copy, the
+  // recording's own; what does not fit ends the batch.
   const int64_t kbps = converted || kind < 2 || kind > 4
                            ? lp::video::ProfileDivisorKbps(lp::video::GetProfileBitRate(*m_pFileInfo), quality)
                            : lp::video::SourceDivisorKbps(record.videoBitRate, record.audioBitRate, 0, 0);

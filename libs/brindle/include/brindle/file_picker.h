@@ -1,4 +1,5 @@
-// Choosing files: the desktop's modal multi-selection file dialog, or a fake a test installs.
+// Choosing files to open or a name to save under: the desktop's file dialogs, or a fake a
+// test installs.
 #pragma once
 
 #include <QString>
@@ -11,9 +12,20 @@ namespace lp {
 class FilePicker {
  public:
   virtual ~FilePicker() = default;
-  // Shows the picker over owner with a name filter ("Videos (*.mp4 *.avi)"); true with the
-  // chosen files in the order the dialog gives them, false when cancelled or nothing chosen.
-  virtual bool chooseFiles(QWidget* owner, const QString& title, const QString& filter, QStringList& files) = 0;
+  // filter in Qt's form ("OPML FILE (*.opml);;All files (*)"). True with the chosen file's
+  // full path, false when cancelled.
+  virtual bool chooseOpenFile(QWidget* owner, const QString& filter, QString& path) = 0;
+  // The same for a file to write; the picker asks before an existing file is chosen and adds
+  // no extension of its own.
+  virtual bool chooseSaveFile(QWidget* owner, const QString& filter, QString& path) = 0;
+  // Several files to open, in the order the dialog gives them; true when at least one was
+  // chosen. A picker that takes one file at a time gives that one.
+  virtual bool chooseOpenFiles(QWidget* owner, const QString& filter, QStringList& paths) {
+    QString path;
+    if (!chooseOpenFile(owner, filter, path)) return false;
+    paths = QStringList{path};
+    return true;
+  }
 };
 
 // The picker in use: the real one unless a test installed another.

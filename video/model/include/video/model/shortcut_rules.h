@@ -1,6 +1,6 @@
 // Rules of the command-line ("/g") conversion dialog without widgets: its arguments, piece
 // limit and piece count, the settings and size texts, which recordings are copied as they are,
-// and the bit-rate class a piece is fitted with. The dialog reads files and hands values in.
+// and the titles of pieces. The dialog reads files and hands values in.
 #pragma once
 
 #include <QString>
@@ -39,10 +39,6 @@ QString EstimatedSizeText(int64_t totalMs, int32_t kbps);
 // True when a recording of this MP4 kind is copied as it is at MOVIE_QUALITY quality: its kind
 // fits the profile's family and its video rate is the profile's nominal one.
 bool CopiesAsItIs(int kind, int quality, int videoKbps);
-
-// The class GetDivieDuration is asked with: for MP4 kinds 2-4 the source's video rate (96 -> 3,
-// 192 -> 2, 384 -> 1, else 0), for any other kind the quality.
-int ShortCutBitRateClass(int kind, int videoKbps, int quality);
 
 // A piece's title: the recording's title, "%s (%d)" with the part number when it is divided,
 // cut to 127 code points when it has 128 or more.

@@ -75,7 +75,6 @@ class CPnMovieShortCut : public BrindleDialog2, public MovieNoticeSink {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // One item's place in the run.
   void refreshSettingsText();
   void showEstimatedSize();
   void fillDriveCombo();
@@ -105,7 +104,6 @@ class CPnMovieShortCut : public BrindleDialog2, public MovieNoticeSink {
   int m_nListMode = 0;
   int m_nPartNumber = 1;
   bool m_bConversionOk = false;
-  int m_nBitRateClass = 0;
   int64_t m_nResumeStart = 0;
   int m_nCapsuleId = 0;
   QString m_strCurrentItem;
@@ -121,7 +119,6 @@ class CPnMovieShortCut : public BrindleDialog2, public MovieNoticeSink {
   int64_t m_nTotalLength = 0;
   CPnProgressDlg m_ProgressDlg;
   bool m_bLastPiece = false;
-  int m_nKind = 1;
   int m_nOutputTotal = 0;
   int m_nStartedOutputs = 0;
   int64_t m_nPieceLimit = 0;
