@@ -47,8 +47,6 @@ constexpr int kSourceBroken = 1030, kNotConverted = 128, kSessionEnd = 184;
 constexpr int kTitleText = 15200, kSettingsLabel = 15201, kSizeLabel = 15202, kDriveLabel = 15203,
               kStartText = 15204, kCloseText = 15205;
 
-constexpr int64_t kMaxReserve = 104857600;
-
 
 // Holds the dialog's busy mark while its own code runs.
 struct BusyScope {
@@ -334,8 +332,8 @@ bool CPnMovieShortCut::StartItem(const QString& path) {
   if (!m_cDriveLetter) return false;
   lp::VolumeSpace room;
   if (!readRoom(room)) return false;
-  const int64_t reserve = std::min<int64_t>(int64_t(room.totalBytes / 20), kMaxReserve);
-  if (reserve > int64_t(room.freeBytes)) {
+  const double reserve = lp::video::ReserveBytes(double(room.totalBytes));
+  if (reserve > double(room.freeBytes)) {
     message(kNoRoom, lp::MB_ICONINFORMATION);
     return false;
   }
@@ -351,7 +349,7 @@ bool CPnMovieShortCut::StartItem(const QString& path) {
   const int64_t kbps = converted || kind < 2 || kind > 4
                            ? lp::video::ProfileDivisorKbps(lp::video::GetProfileBitRate(*m_pFileInfo), quality)
                            : lp::video::SourceDivisorKbps(record.videoBitRate, record.audioBitRate, 0, 0);
-  const int64_t fit = lp::video::FitMs(double(room.freeBytes) - double(reserve), kbps);
+  const int64_t fit = lp::video::FitMs(double(room.freeBytes) - reserve, kbps);
   int64_t length = m_nCurrentLength, start = 0;
   if (m_nPiecesLeft > 0) {
     length = m_bLastPiece ? m_nCurrentLength - m_nResumeStart : m_nPieceLimit;
