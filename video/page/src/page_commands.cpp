@@ -59,7 +59,7 @@ void CPnItemMovieFileViewerPanel::ChooseSourceFiles() {
   {
     lp::settings::AutoTransferHold hold;
     ScopedModalState modal(ownerWindow());
-    if (lp::videoDialogs().importPickedFiles) lp::videoDialogs().importPickedFiles();
+    ImportPickedFiles();
     UpdateItem(true);
   }
   g_AddingVideos = false;

@@ -33,6 +33,9 @@ class CFileInfo;
 namespace lp::video {
 struct TargetLoad;
 }
+namespace pickbox {
+struct FileType;
+}
 
 class CPnItemMovieFileViewerPanel : public CPnItemPlain,
                                     public CPnCommandObserver,
@@ -166,9 +169,12 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
 
   // --- File properties and element texts ----------------------------------------------------
   bool StoreVideoFileInfo(const QString& path, int imageIndex);
-  bool StoreCapsuleInfo(const QString& path, int capsuleId, int imageIndex);
-  // The head of a picker item (contents type 5) without a picker record.
-  bool StorePickedItemInfo(const QString& path, int imageIndex);
+  // With a picker record its times, size and attribute stand in for the capsule's metadata.
+  bool StoreCapsuleInfo(const QString& path, int capsuleId, int imageIndex, const pickbox::FileType* record = nullptr);
+  // A picker item (contents type 5); the saved-list loader passes no record.
+  bool StorePickedItemInfo(const QString& path, int imageIndex, const pickbox::FileType* record = nullptr);
+  // A recording (picker kind 9); without a record the file itself is read.
+  bool StoreRecordingInfo(const QString& path, const pickbox::FileType* record, int imageIndex);
   void StoreMovieMetaData(const QString& path, int capsuleId);
   void SetStateText(const QString& column, const QString& path, CPnHookListViewElementDraw* hook);
   void SetLengthText(const QString& column, const QString& path, qint64 durationMs,
@@ -190,6 +196,9 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
     QStringList refusedPaths;
   };
   DropResult ImportDroppedFiles(const DroppedData& data);
+  // The content-picker road ("AddList", 40031): runs the picker and adds what was chosen. The
+  // caller holds g_AddingVideos, the transfer hold and the modal state.
+  void ImportPickedFiles();
   // True while a road that dispatches events runs (hand-overs then wait for its end).
   bool IsAddingVideos() const;
   // True while the countdown's call of StartExportData runs.
@@ -212,6 +221,13 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void blinkStep();
   void setBoxText(const QString& name, const QString& text);
   void reportDuplicates(int count);
+  // One refused path: CSingleUnSupportFileDlg; several: the list dialog.
+  void reportRefused(const QStringList& paths);
+  void storePickedItem(const pickbox::FileType& item, int index);
+  // What a picker record stands for when its properties are stored.
+  enum class RecordRole { PickedItem, Capsule, Recording };
+  void storePickedRecord(const std::string& key, const pickbox::FileType& record, RecordRole role);
+  void storePickedThumbnail(const std::string& key, const pickbox::FileType& item);
   void runQueuedDrop(DroppedData data);
   void addPendingHandOvers();
   // Rebuilds properties and elements from saved records; the paths given elements.
