@@ -177,7 +177,8 @@ void CRSSChannelIntroDlg::SetChannel(const CRSSChannelInfo& channel) {
 }
 
 bool CRSSChannelIntroDlg::OnInitDialog() {
-  Item<CStaticPic>(kIntroPicture)->SetImagePath(QString::fromStdString(shown_.imageName));
+  if (!shown_.imageName.empty())
+    Item<CStaticPic>(kIntroPicture)->SetImagePath(QString::fromStdString(shown_.imageName));
   setField(*this, kIntroName, shown_.name);
   setDescription(*this, kIntroDescription, shown_.description);
   setField(*this, kIntroUrl, shown_.url);
