@@ -3,6 +3,7 @@
 #include "dialogs_fixture.h"
 #include "feeds/rss_manager.h"
 #include "platform/process.h"
+#include "platform/ui_call.h"
 #include "stage_glue/stage_custom.h"
 
 #include <QLabel>
@@ -99,6 +100,28 @@ TEST_F(AddChannelDialog, AFeedNamedLikeTheIndexLeavesTheIndexAlone) {
   EXPECT_EQ(names(store), (std::vector<std::string>{"Known", "Index"}));
   EXPECT_EQ(index().size(), 2u);
   EXPECT_EQ(feedFolderFiles(), std::set<std::string>{"channelInfo.xml"});
+}
+
+TEST_F(AddChannelDialog, WhileTheFeedDownloadsTheControlsWaitAndCancelIsIgnored) {
+  CRSSMamager store(FeedRole::MainProgram, settings);
+  CRSSAddChannelURLDlg dialog(nullptr, &store);
+  std::atomic<bool> looked{false};
+  bool addEnabled = true;
+  lp::test::LoopbackServer holding([&](const lp::test::HttpRequest&, lp::test::HttpConnection& c) {
+    lp::postCall(&dialog, [&] {
+      addEnabled = dialog.GetDlgItem(CRSSAddChannelURLDlg::kAddButtonId)->isEnabled();
+      dialog.OnCancel();
+      looked = true;
+    });
+    while (!looked)
+      if (!c.pause(10)) return;
+    c.send(lp::test::LoopbackServer::response(200, lp::test::rssDocument("Slow", {})));
+  });
+  add(dialog, holding.url("/slow.xml"));
+  EXPECT_FALSE(addEnabled);
+  EXPECT_EQ(dialog.result(), lp::IDOK);
+  EXPECT_TRUE(dialog.GetDlgItem(CRSSAddChannelURLDlg::kAddButtonId)->isEnabled());
+  EXPECT_TRUE(store.DeleteStoreTempFile(dialog.GetFeedFile()));
 }
 
 TEST_F(AddChannelDialog, WithoutAStoreAddOnlyReadsTheAddress) {
