@@ -135,6 +135,12 @@ TEST_F(OpmlDialogs, ImportSubscribesOnTheWorkerAndReportsBothLists) {
   EXPECT_TRUE(window.isEnabled());
   EXPECT_TRUE(QApplication::topLevelWidgets().size() == 1);  // the loading box is gone
   EXPECT_EQ(g_ModalCount.load(), 0);
+
+  // A drop of several files imports them one after the other.
+  reports.clear();
+  EXPECT_EQ(run.ImportOpmlFile(writeOpml({{"Two", server.url("/two.xml")}})), 2);
+  EXPECT_EQ(names(store), (std::vector<std::string>{"Known", "one", "two"}));
+  EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(OpmlDialogs, StopEndsTheImportBeforeItsNextOutline) {
