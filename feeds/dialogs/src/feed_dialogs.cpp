@@ -154,8 +154,8 @@ std::string CRSSAddChannelURLDlg::downloadFeed(int& result) {
   for (int id : {kUrlEditId, kAddButtonId, kCancelButtonId}) GetDlgItem(id)->setEnabled(false);
   std::string file;
   QEventLoop loop;
-  std::thread worker([&] {
-    file = manager_->DownloadFeedFile(url_, kTypedFeedLimit, &result);
+  std::thread worker([manager = manager_, url = url_, &file, &result, &loop] {
+    file = manager->DownloadFeedFile(url, kTypedFeedLimit, &result);
     lp::postCall(&loop, [&loop] { loop.quit(); });
   });
   loop.exec();
