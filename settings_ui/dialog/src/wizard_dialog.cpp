@@ -12,6 +12,7 @@
 
 #include "main_window/seams.h"
 #include "platform/resources.h"
+#include "settings_dialog/info_sheet.h"
 #include "settings_dialog/page_view.h"
 #include "settings_dialog/settings_dialog.h"
 #include "settings_pages/wizard.h"
@@ -165,6 +166,10 @@ class WizardRunner : public FirstRunWizard {
 void RegisterSettingsDialogs() {
   mainWindowParts().makeFirstRunWizard = [] { return std::make_unique<WizardRunner>(); };
   videoDialogs().setupWizard = [] { return CWizardDlg(nullptr).DoModal() == lp::IDOK; };
+  videoDialogs().propertySheet = [](const QString& caption, const QString& path, int restMs,
+                                    fileprops::CFileInfo* info) {
+    ShowVideoInfoSheet(caption, path, restMs, info, QApplication::activeWindow());
+  };
   videoDialogs().settings = [] {
     CPnSettingDlg dialog(0, QApplication::activeWindow());
     return dialog.DoModal() == lp::IDOK;
