@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -157,9 +158,27 @@ void CWizardDlg::closeEvent(QCloseEvent* event) {
 namespace lp::settings_dialog {
 
 namespace {
+// The first-run wizard as a window of its own on the UI thread: the main window stays usable
+// beside it, as when the wizard ran modally on a thread of its own.
 class WizardRunner : public FirstRunWizard {
  public:
-  bool Run() override { return CWizardDlg(nullptr).DoModal() == lp::IDOK; }
+  ~WizardRunner() override {
+    if (!wizard_) return;
+    wizard_->disconnect();
+    delete wizard_.data();
+  }
+  void Start(std::function<void(bool finished)> done) override {
+    wizard_ = new CWizardDlg(nullptr);
+    wizard_->setAttribute(Qt::WA_DeleteOnClose);
+    wizard_->setWindowModality(Qt::NonModal);
+    wizard_->EnsureInitialized();
+    QObject::connect(wizard_, &QDialog::finished, wizard_,
+                     [done = std::move(done)](int result) { done(result == lp::IDOK); });
+    wizard_->show();
+  }
+
+ private:
+  QPointer<CWizardDlg> wizard_;
 };
 }  // namespace
 
