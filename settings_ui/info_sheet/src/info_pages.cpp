@@ -221,20 +221,19 @@ void FisMoveDetailPresenter::load() {
   }
 }
 
-void FisMoveDetailPresenter::showDuration(int64_t ms) {
-  using namespace movie_ids;
+void FisMoveDetailPresenter::showTime(int64_t ms, int hoursId, int minutesId, int secondsId) {
   const TimeFields fields = SplitTime(ms);
-  control(kHours).text = fields.hours;
-  control(kMinutes).text = fields.minutes;
-  control(kSeconds).text = fields.seconds;
+  control(hoursId).text = fields.hours;
+  control(minutesId).text = fields.minutes;
+  control(secondsId).text = fields.seconds;
+}
+
+void FisMoveDetailPresenter::showDuration(int64_t ms) {
+  showTime(ms, movie_ids::kHours, movie_ids::kMinutes, movie_ids::kSeconds);
 }
 
 void FisMoveDetailPresenter::showRest(int64_t ms) {
-  using namespace movie_ids;
-  const TimeFields fields = SplitTime(ms);
-  control(kRestHours).text = fields.hours;
-  control(kRestMinutes).text = fields.minutes;
-  control(kRestSeconds).text = fields.seconds;
+  showTime(ms, movie_ids::kRestHours, movie_ids::kRestMinutes, movie_ids::kRestSeconds);
 }
 
 void FisMoveDetailPresenter::showSize(int width, int height) {

@@ -67,6 +67,7 @@ class FisMoveDetailPresenter : public settings_pages::PagePresenter {
   bool restShown() const { return restMs_ != 0; }
 
  private:
+  void showTime(int64_t ms, int hoursId, int minutesId, int secondsId);
   void showDuration(int64_t ms);
   void showRest(int64_t ms);
   void showSize(int width, int height);
