@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <algorithm>
+
 #include "info_sheet/info_pages.h"
 #include "platform/resources.h"
 
@@ -13,6 +15,7 @@ namespace lp::settings_dialog {
 
 namespace {
 constexpr int kLeft = 20, kLabelWidth = 110, kFieldHeight = 22, kUnitWidth = 34;
+constexpr int kPageWidth = 400, kBottomMargin = 20;
 }  // namespace
 
 SheetPage::SheetPage(int templateId, int title, QWidget* parent)
@@ -29,7 +32,9 @@ void SheetPage::build(std::unique_ptr<settings_pages::PagePresenter> presenter,
                       const std::vector<Row>& rows) {
   presenter_ = std::move(presenter);
   presenter_->load();
+  int bottom = 0;
   for (const Row& row : rows) {
+    bottom = std::max(bottom, row.y + kFieldHeight);
     auto* label = new QLabel(lp::resString(row.label), this);
     label->setGeometry(kLeft, row.y, kLabelWidth, kFieldHeight);
     if (row.labelId) items_[row.labelId] = label;
@@ -49,6 +54,8 @@ void SheetPage::build(std::unique_ptr<settings_pages::PagePresenter> presenter,
       }
     }
   }
+  // Fields at fixed places give the layout no size: the page asks for room for all of them.
+  setMinimumSize(kPageWidth, bottom + kBottomMargin);
   refresh();
 }
 
