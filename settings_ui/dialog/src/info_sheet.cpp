@@ -140,3 +140,15 @@ bool FisMoveDetailPage::OnInitDialog() {
          {15517, 0, {{kVideoCodec}}, below + 5 * kStep}});
   return true;
 }
+
+FisStillDetailPage::FisStillDetailPage(QWidget* parent) : SheetPage(136, 15523, parent) {}
+
+bool FisStillDetailPage::OnInitDialog() {
+  using namespace is::still_ids;
+  build(std::make_unique<is::FisStillDetailPresenter>(path_, info_),
+        {{15512, 0, {{kWidth}}, 20},
+         {15513, 0, {{kHeight}}, 50},
+         {15524, 0, {{kMaker}}, 100},
+         {15525, 0, {{kModel}}, 130}});
+  return true;
+}

@@ -299,4 +299,26 @@ void FisMoveDetailPresenter::showStoredFacts() {
   if (const int32_t rest = info_->GetFileRestTime(path_); rest > 0) showRest(rest);
 }
 
+// --- Photo page ------------------------------------------------------------------------------
+
+void FisStillDetailPresenter::load() {
+  using namespace still_ids;
+  const auto showSize = [this](int width, int height) {
+    if (width > 0) control(kWidth).text = number(width);
+    if (height > 0) control(kHeight).text = number(height);
+  };
+  if (info_ && info_->GetFileContentsType(path_) == 5) {
+    showSize(info_->GetFileWidth(path_), info_->GetFileHeight(path_));
+    return;
+  }
+  if (!hasPictureLoader(path_)) return;
+  pixkit::Picture picture;
+  if (pixkit::probe(QString::fromStdString(path_), picture) == pixkit::Result::kOk)
+    showSize(picture.uprightSize.width(), picture.uprightSize.height());
+  photometa::Tags tags;
+  photometa::readTags(path_, tags);
+  control(kMaker).text = tags.maker;
+  control(kModel).text = tags.model;
+}
+
 }  // namespace lp::info_sheet

@@ -122,7 +122,7 @@ TEST_F(InfoSheetTest, TheGeneralPageOfAVideoHandsItsTimesBackAsTheVideoPageKeeps
   EXPECT_EQ(info.GetFileUpdateTime(file.string()), shown(written));
 }
 
-TEST_F(InfoSheetTest, TheGeneralPageOfAPhotoShowsItsCaptureDateAndKeepsIsoTimes) {
+TEST_F(InfoSheetTest, APhotoShowsItsCaptureDateSizeAndCameraAndKeepsIsoTimes) {
   const fs::path file = photo();
   info.SetFileContentsType(file.string(), 1);
   is::FisBasicInfoPresenter page(file.string(), 1, &info);
@@ -130,6 +130,12 @@ TEST_F(InfoSheetTest, TheGeneralPageOfAPhotoShowsItsCaptureDateAndKeepsIsoTimes)
   EXPECT_EQ(page.control(kType).text, text(152));
   EXPECT_EQ(page.control(kTaken).text, shown(QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7))));
   EXPECT_TRUE(page.control(kTakenLabel).text.empty());  // the template's "Taken"
+  is::FisStillDetailPresenter details(file.string(), &info);
+  details.load();
+  namespace still = is::still_ids;
+  EXPECT_EQ(details.control(still::kWidth).text + "x" + details.control(still::kHeight).text, "64x48");
+  EXPECT_EQ(details.control(still::kMaker).text, "Orvane");
+  EXPECT_EQ(details.control(still::kModel).text, "Snap 7");
   const std::string kept = lp::photo::updateTimeText(file);
   EXPECT_EQ(info.GetFileUpdateTime(file.string()), kept);
   const QDateTime written = QDateTime::fromString(QString::fromStdString(kept), "yyyy-MM-dd HH:mm:ss");

@@ -90,6 +90,21 @@ class FisMoveDetailPage : public lp::settings_dialog::SheetPage {
   fileprops::CFileInfo* info_ = nullptr;
 };
 
+// The photo page (template 136): picture size, camera maker and model.
+class FisStillDetailPage : public lp::settings_dialog::SheetPage {
+  Q_OBJECT
+
+ public:
+  explicit FisStillDetailPage(QWidget* parent = nullptr);
+  void SetFile(const QString& path) { path_ = path.toStdString(); }
+  void SetFileInfo(fileprops::CFileInfo* info) { info_ = info; }
+  bool OnInitDialog() override;
+
+ private:
+  std::string path_;
+  fileprops::CFileInfo* info_ = nullptr;
+};
+
 namespace lp::settings_dialog {
 // Shows the general and video pages of a video modally.
 void ShowVideoInfoSheet(const QString& caption, const QString& path, int restMs,

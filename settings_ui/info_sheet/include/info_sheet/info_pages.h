@@ -28,6 +28,10 @@ inline constexpr int kHours = 1063, kMinutes = 1023, kSeconds = 1031, kWidth = 1
 inline constexpr int kRestLabels[] = {1121, 1122, 1123, 1124};
 }  // namespace movie_ids
 
+namespace still_ids {
+inline constexpr int kWidth = 1023, kHeight = 1031, kMaker = 1037, kModel = 1039;
+}
+
 // The type text of a file by its extension (any letter case).
 std::string DescribeFileType(const std::string& path);
 // The Exif capture date as the user's short date and time; empty when there is none.
@@ -77,6 +81,18 @@ class FisMoveDetailPresenter : public settings_pages::PagePresenter {
 
   std::string path_;
   int restMs_;
+  fileprops::CFileInfo* info_;
+};
+
+class FisStillDetailPresenter : public settings_pages::PagePresenter {
+ public:
+  FisStillDetailPresenter(std::string path, fileprops::CFileInfo* info)
+      : PagePresenter({}), path_(std::move(path)), info_(info) {}
+  void load() override;
+  bool apply() override { return true; }
+
+ private:
+  std::string path_;
   fileprops::CFileInfo* info_;
 };
 
