@@ -164,7 +164,8 @@ void CPnItemMovieFileViewerPanel::ShowFileProperties(const QString& path) {
   if (title.isEmpty()) title = lp::video::BaseName(key);
   ScopedModalState modal(ownerWindow());
   if (lp::videoDialogs().propertySheet)
-    lp::videoDialogs().propertySheet(title + lp::resString(kPropertiesCaptionString), path, restMs);
+    lp::videoDialogs().propertySheet(title + lp::resString(kPropertiesCaptionString), path, restMs,
+                                     m_pFileInfo.get());
 }
 
 QSize CPnItemMovieFileViewerPanel::FeedWindowSize(const lp::ScreenInfo& screen) {
