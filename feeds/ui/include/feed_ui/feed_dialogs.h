@@ -1,0 +1,35 @@
+// The dialogs the feed window and its panel open, as entries the program fills with the real
+// dialogs and tests fill with fakes. An empty entry is skipped: the command goes on as if the
+// dialog had been cancelled.
+#pragma once
+
+#include "feeds/rss_manager.h"
+
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace lp::feed_ui {
+
+struct FeedDialogs {
+  // The add-channel dialog over the store: true on OK with the downloaded feed (a temporary
+  // file of the store, which the caller deletes) and the address typed.
+  std::function<bool(QWidget* parent, feeds::CRSSMamager& store, std::string& feedFile, std::string& url)> addChannel;
+  std::function<void(QWidget* parent, feeds::CRSSChannelInfo& channel)> channelIntro;
+  std::function<void(QWidget* parent, feeds::CRSSItemInfo& item)> itemProperties;
+  // OPML export of the store's channels (menu 40009).
+  std::function<void(QWidget* window, feeds::CRSSMamager& store)> exportOpml;
+  // Imports an OPML file on a worker while the window is disabled, then reports what was not
+  // added; returns when the import has ended.
+  std::function<void(QWidget* window, feeds::CRSSMamager& store, const std::string& path)> importOpml;
+  // The open-file dialog of the OPML import: the chosen path, "" when cancelled.
+  std::function<std::string(QWidget* window)> pickOpmlFile;
+  // The settings dialog on its feed page: true on OK.
+  std::function<bool(QWidget* window)> feedSettings;
+};
+
+// The entries in use.
+FeedDialogs& feedDialogs();
+
+}  // namespace lp::feed_ui

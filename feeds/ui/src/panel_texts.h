@@ -1,0 +1,44 @@
+// Small helpers the feed window's sources share: resource texts with their one argument, the
+// message boxes of the feed window, the modal state around them.
+#pragma once
+
+#include "appstate/app_state.h"
+#include "brindle/message_box.h"
+#include "drive_helpers/drive_helpers.h"
+#include "platform/resources.h"
+#include "settings/utilities.h"
+
+#include <QString>
+
+#include <string>
+
+namespace lp::feed_ui {
+
+// Resource string id with its one "%s" filled by argument (which is never read as a format).
+QString FormatResource(int id, const QString& argument);
+inline QString FormatResource(int id, const std::string& argument) {
+  return FormatResource(id, QString::fromStdString(argument));
+}
+
+// The short form of an address in messages: its first 80 characters and "..." when longer
+// (fromEnd: its last 80).
+std::string ShortUrl(const std::string& url, bool fromEnd = false);
+
+// The modal state of the feed window's dialogs and boxes: the automatic transfer waits and the
+// main window's modal counter is raised for the holder's lifetime.
+class FeedModalState {
+ public:
+  FeedModalState() { SetMainWindowModal(false); }
+  ~FeedModalState() { SetMainWindowModal(true); }
+  FeedModalState(const FeedModalState&) = delete;
+  FeedModalState& operator=(const FeedModalState&) = delete;
+
+ private:
+  lp::settings::AutoTransferHold hold_;
+};
+
+// A box of the feed window: text, caption "Lumaport 3", flags, the window as parent, the modal
+// state raised around it.
+int FeedMessageBox(const QString& text, unsigned flags, QObject* parent);
+
+}  // namespace lp::feed_ui
