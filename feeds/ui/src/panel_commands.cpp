@@ -1,5 +1,8 @@
 // The feed panel's commands: updates, the download queue, deleting episodes and channels, the
 // information dialogs, subscribing by dialog or drop, and the OPML import.
+#include "brindle/file_picker.h"
+#include "feed_dialogs/feed_dialogs.h"
+#include "feed_dialogs/opml_export.h"
 #include "feed_ui/feed_dialogs.h"
 #include "feed_ui/rss_manager_dlg.h"
 #include "feed_ui/rss_viewer_panel.h"
@@ -7,6 +10,7 @@
 #include "feeds/feed_names.h"
 #include "feeds/rss_http_get.h"
 #include "panel_texts.h"
+#include "settings_dialog/settings_dialog.h"
 #include "stage_glue/stage_custom.h"
 
 #include <QApplication>
@@ -48,8 +52,44 @@ bool isFile(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+FeedDialogs realDialogs() {
+  FeedDialogs dialogs;
+  dialogs.addChannel = [](QWidget* parent, lp::feeds::CRSSMamager& store, std::string& feedFile, std::string& url) {
+    CRSSAddChannelURLDlg dialog(parent, &store);
+    const bool ok = dialog.DoModal() == lp::IDOK;
+    feedFile = dialog.GetFeedFile();
+    url = dialog.GetUrl();
+    return ok;
+  };
+  dialogs.channelIntro = [](QWidget* parent, lp::feeds::CRSSChannelInfo& channel) {
+    CRSSChannelIntroDlg dialog(parent);
+    dialog.SetChannel(channel);
+    dialog.DoModal();
+  };
+  dialogs.itemProperties = [](QWidget* parent, lp::feeds::CRSSItemInfo& item) {
+    CRSSItemPropertyDlg dialog(parent);
+    dialog.SetItem(item);
+    dialog.DoModal();
+  };
+  dialogs.exportOpml = [](QWidget* window, lp::feeds::CRSSMamager& store) { lp::feeds::ExportOpmlFile(window, store); };
+  dialogs.pickOpmlFile = [](QWidget* window) {
+    QString path;
+    if (!lp::filePicker().chooseOpenFile(window, QStringLiteral("OPML FILE (*.opml);;All files (*)"), path)) return std::string();
+    return path.toStdString();
+  };
+  dialogs.feedSettings = [](QWidget* window) {
+    CPnSettingDlg settings(3, window);
+    return settings.DoModal() == lp::IDOK;
+  };
+  return dialogs;
+}
+
+}  // namespace
+
 FeedDialogs& lp::feed_ui::feedDialogs() {
-  static FeedDialogs dialogs;
+  static FeedDialogs dialogs = realDialogs();
   return dialogs;
 }
 
@@ -152,6 +192,7 @@ void CPnItemRSSViewerPanel::ShowChannelIntro() {
   ChannelPtr channel = m_pRssManager->GetChannel(row);
   if (!channel || !feedDialogs().channelIntro) return;
   FeedModalState modal;
+  auto hold = m_pRssManager->channels().lock();
   feedDialogs().channelIntro(GetFeedWindow(), *channel);
 }
 
@@ -163,6 +204,7 @@ void CPnItemRSSViewerPanel::ShowItemProperties() {
   ItemPtr item = channel ? channel->GetItem(row) : nullptr;
   if (!item || !feedDialogs().itemProperties) return;
   FeedModalState modal;
+  auto hold = m_pRssManager->channels().lock();
   feedDialogs().itemProperties(GetFeedWindow(), *item);
 }
 
@@ -275,11 +317,10 @@ void CPnItemRSSViewerPanel::addRowsFrom(int firstChannel) {
 }
 
 void CPnItemRSSViewerPanel::ImportOpmlFile(const std::string& path) {
-  if (!feedDialogs().importOpml) return;
-  const int oldCount = m_pRssManager->GetChannelCount();
-  m_bImporting = true;
-  feedDialogs().importOpml(GetFeedWindow(), *m_pRssManager, path);
-  m_bImporting = false;
+  if (!m_pImport) m_pImport = std::make_unique<lp::feeds::OpmlImportRun>(*m_pRssManager, GetFeedWindow());
+  const int oldCount = m_pImport->ImportOpmlFile(path);
+  // Stopped: the panel may be going.
+  if (oldCount < 0) return;
   addRowsFrom(oldCount);
 }
 
@@ -322,9 +363,14 @@ int CPnItemRSSViewerPanel::OnChannelListDrop(const QMimeData* data) {
 
 void CPnItemRSSViewerPanel::subscribeDroppedAddress(const std::string& address, int& result) {
   // The feed goes to a temporary file of the store, never to a name made from the address.
-  const std::string file = m_pRssManager->DownloadFeedFile(address, lp::feeds::kTypedFeedLimit);
+  int download = lp::feeds::kHttpFailed;
+  const std::string file = m_pRssManager->DownloadFeedFile(address, lp::feeds::kTypedFeedLimit, &download);
   if (file.empty()) {
-    ask(kUnusableUrl, QString::fromStdString(ShortUrl(address)), lp::MB_ICONEXCLAMATION);
+    if (download == lp::feeds::kHttpTooLarge)
+      ask(kNotRss, QString::fromStdString(address), lp::MB_ICONEXCLAMATION);
+    else
+      ask(kUnusableUrl, QString::fromStdString(ShortUrl(address, download == lp::feeds::kHttpFailed)),
+          lp::MB_ICONEXCLAMATION);
     return;
   }
   const std::string kind = lp::feeds::CRSSMamager::SniffFeedFileType(file);

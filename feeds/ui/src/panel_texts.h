@@ -1,12 +1,11 @@
-// Small helpers the feed window's sources share: resource texts with their one argument, the
-// message boxes of the feed window, the modal state around them.
+// Small helpers the feed window's sources share: resource texts with their one argument and the
+// message boxes of the feed window.
 #pragma once
 
-#include "appstate/app_state.h"
 #include "brindle/message_box.h"
 #include "drive_helpers/drive_helpers.h"
+#include "feed_dialogs/feed_modal_state.h"
 #include "platform/resources.h"
-#include "settings/utilities.h"
 
 #include <QString>
 
@@ -24,18 +23,7 @@ inline QString FormatResource(int id, const std::string& argument) {
 // (fromEnd: its last 80).
 std::string ShortUrl(const std::string& url, bool fromEnd = false);
 
-// The modal state of the feed window's dialogs and boxes: the automatic transfer waits and the
-// main window's modal counter is raised for the holder's lifetime.
-class FeedModalState {
- public:
-  FeedModalState() { SetMainWindowModal(false); }
-  ~FeedModalState() { SetMainWindowModal(true); }
-  FeedModalState(const FeedModalState&) = delete;
-  FeedModalState& operator=(const FeedModalState&) = delete;
-
- private:
-  lp::settings::AutoTransferHold hold_;
-};
+using lp::feeds::FeedModalState;
 
 // A box of the feed window: text, caption "Lumaport 3", flags, the window as parent, the modal
 // state raised around it.

@@ -9,13 +9,11 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "settings/settings_store.h"
-#include "settings_dialog/settings_dialog.h"
 #include "video/page/movie_panel.h"
 #include "video/page/video_dialogs.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QUrl>
 #include <QWindowStateChangeEvent>
@@ -472,14 +470,5 @@ void lp::feed_ui::RegisterFeedManager() {
     auto window = std::make_unique<CPnItemRSSManagerDlg>();
     window->Create();
     return window;
-  };
-  FeedDialogs& dialogs = feedDialogs();
-  dialogs.pickOpmlFile = [](QWidget* window) {
-    return QFileDialog::getOpenFileName(window, QString(), QString(), QStringLiteral("OPML FILE(*.opml);;All files(*)"))
-        .toStdString();
-  };
-  dialogs.feedSettings = [](QWidget* window) {
-    CPnSettingDlg settings(3, window);
-    return settings.DoModal() == lp::IDOK;
   };
 }

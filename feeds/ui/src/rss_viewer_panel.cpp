@@ -2,6 +2,7 @@
 // protection and button states.
 #include "feed_ui/rss_viewer_panel.h"
 
+#include "appstate/app_state.h"
 #include "feed_ui/rss_manager_dlg.h"
 #include "feeds/store_feed_settings.h"
 #include "panel_texts.h"
@@ -137,6 +138,10 @@ void CPnItemRSSViewerPanel::stopWorkers() {
   ForgetPostedMessages();
   m_pDownloads->Stop();
   m_pUpdates->Stop();
+  if (!m_pImport) return;
+  // A stopped import refuses later ones; it stays alive while its call may still be returning.
+  m_pImport->Stop();
+  m_RetiredImports.push_back(std::move(m_pImport));
 }
 
 CPnItem* CPnItemRSSViewerPanel::NewItem(const QString& className) {
@@ -697,7 +702,7 @@ bool CPnItemRSSViewerPanel::CollectDownloadingItems() {
 }
 
 bool CPnItemRSSViewerPanel::IsWorking() const {
-  return m_pUpdates->IsRunning() || m_pDownloads->IsRunning() || m_bImporting;
+  return m_pUpdates->IsRunning() || m_pDownloads->IsRunning() || (m_pImport && m_pImport->IsRunning());
 }
 
 bool CPnItemRSSViewerPanel::isBusy() const {

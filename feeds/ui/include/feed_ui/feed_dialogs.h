@@ -1,6 +1,6 @@
-// The dialogs the feed window and its panel open, as entries the program fills with the real
-// dialogs and tests fill with fakes. An empty entry is skipped: the command goes on as if the
-// dialog had been cancelled.
+// The dialogs the feed window and its panel open, as entries that hold the real dialogs until a
+// test replaces them with fakes. An empty entry is skipped: the command goes on as if the dialog
+// had been cancelled.
 #pragma once
 
 #include "feeds/rss_manager.h"
@@ -20,16 +20,13 @@ struct FeedDialogs {
   std::function<void(QWidget* parent, feeds::CRSSItemInfo& item)> itemProperties;
   // OPML export of the store's channels (menu 40009).
   std::function<void(QWidget* window, feeds::CRSSMamager& store)> exportOpml;
-  // Imports an OPML file on a worker while the window is disabled, then reports what was not
-  // added; returns when the import has ended.
-  std::function<void(QWidget* window, feeds::CRSSMamager& store, const std::string& path)> importOpml;
   // The open-file dialog of the OPML import: the chosen path, "" when cancelled.
   std::function<std::string(QWidget* window)> pickOpmlFile;
   // The settings dialog on its feed page: true on OK.
   std::function<bool(QWidget* window)> feedSettings;
 };
 
-// The entries in use.
+// The entries in use (the real dialogs at first).
 FeedDialogs& feedDialogs();
 
 }  // namespace lp::feed_ui

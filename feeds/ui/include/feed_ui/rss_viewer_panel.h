@@ -7,6 +7,7 @@
 
 #include "feeds/channel_updates.h"
 #include "feeds/enclosure_downloads.h"
+#include "feed_dialogs/opml_import_run.h"
 #include "feeds/rss_manager.h"
 #include "settings_pages/page_state.h"
 #include "stage/list_view.h"
@@ -211,6 +212,7 @@ class CPnItemRSSViewerPanel : public CPnItemPlain,
   std::unique_ptr<lp::feeds::ChannelUpdates> m_pUpdates;
   std::unique_ptr<lp::feeds::EnclosureDownloads> m_pDownloads;
   std::shared_ptr<lp::feed_ui::PickUpHandle> m_pPickUp;
+  std::unique_ptr<lp::feeds::OpmlImportRun> m_pImport;
+  std::vector<std::unique_ptr<lp::feeds::OpmlImportRun>> m_RetiredImports;
   std::atomic<unsigned> messageGeneration_{0};
-  bool m_bImporting = false;
 };
