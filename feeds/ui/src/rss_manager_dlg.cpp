@@ -41,7 +41,8 @@ bool isBusyState(int status) {
 // --- placement ----------------------------------------------------------------------------------
 
 int lp::feed_ui::ReadRssWindowPlacement(const lp::ScreenInfo& screens, QRect& normal) {
-  const lp::reg::Key key = lp::reg::Key::create(lp::reg::Hive::CurrentUser, kPlacementKey);
+  // No key yet (a first start): the window keeps the size the video page gave it.
+  const lp::reg::Key key = lp::reg::Key::open(lp::reg::Hive::CurrentUser, kPlacementKey);
   if (!key.valid()) return -1;
   const QRect screen = screens.primaryGeometry();
   const bool large = static_cast<long long>(screen.width()) * screen.height() >= kLargeScreenPixels;
