@@ -330,6 +330,22 @@ TEST_F(FeedWindowTest, ReopenedWindowDownloadsAgain) {
   EXPECT_TRUE(waitFor([&] { return channel(0)->items[0]->itemStatus == kItemDownloaded; }));
 }
 
+TEST_F(FeedWindowTest, ShowingTheWindowDuringADownloadRebuildsTheListsFromMemory) {
+  auto server = serve();
+  writeChannel("A", {{"drip", kItemNew, {}, server->url("/drip/one.mp4")}, {"a2"}});
+  listChannels({"A"});
+  open();
+  startDownload(0);
+  const ItemPtr downloading = channel(0)->items[0];
+  window->hide();
+  open();  // the store is not read again under the running worker
+  EXPECT_EQ(channel(0)->items[0], downloading);
+  EXPECT_EQ(panel().GetItemListView()->GetElementCount(), 2);
+  release = true;
+  EXPECT_TRUE(waitFor([&] { return downloading->itemStatus == kItemDownloaded; }));
+  EXPECT_TRUE(fs::exists(feeds + "/A/drip.mp4"));
+}
+
 TEST_F(FeedWindowTest, DestroyingTheWindowDuringUpdateAllAndADownloadJoinsTheWorkers) {
   auto server = serve();
   writeChannel("A", {{"drip", kItemNew, {}, server->url("/drip/one.mp4")}});
