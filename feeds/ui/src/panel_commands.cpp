@@ -40,11 +40,6 @@ constexpr int kNotRss = 294;
 // The caption the add-channel dialog is found by.
 const char* const kAddChannelCaption = "チャンネルの追加";
 
-bool isBusyState(int status) {
-  return status == lp::feeds::kItemDownloading || status == lp::feeds::kItemTrayDownloading ||
-         status == lp::feeds::kItemTrayConverting;
-}
-
 bool isFile(const std::string& path) {
   struct stat st {};
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -156,7 +151,7 @@ void CPnItemRSSViewerPanel::DeleteSelectedItems() {
   {
     auto hold = m_pRssManager->channels().lock();
     for (int row : rows)
-      if (ItemPtr item = channel->GetItem(row); item && !isBusyState(item->itemStatus)) ++deletable;
+      if (ItemPtr item = channel->GetItem(row); item && !IsBusyEpisodeState(item->itemStatus)) ++deletable;
   }
   if (deletable == 0 || ask(kDeleteItemsQuestion, QString(), lp::MB_YESNO | lp::MB_ICONEXCLAMATION) != lp::IDYES) {
     update();
@@ -173,7 +168,7 @@ void CPnItemRSSViewerPanel::DeleteSelectedItems() {
         protectedTitles += item->itemTitle + "\n";
         continue;
       }
-      if (isBusyState(item->itemStatus)) continue;
+      if (IsBusyEpisodeState(item->itemStatus)) continue;
       // Only the episode's own file: a numbered name may belong to another episode.
       lp::feeds::DeleteChannelFile(*channel, item->itemVideoPath);
       list->DeleteElement(*row);
@@ -275,7 +270,7 @@ void CPnItemRSSViewerPanel::OnDeleteChannel() {
   std::string name;
   {
     auto hold = m_pRssManager->channels().lock();
-    if (std::any_of(channel->items.begin(), channel->items.end(), [](const ItemPtr& i) { return isBusyState(i->itemStatus); }))
+    if (std::any_of(channel->items.begin(), channel->items.end(), [](const ItemPtr& i) { return IsBusyEpisodeState(i->itemStatus); }))
       return;
     if (std::any_of(channel->items.begin(), channel->items.end(), [](const ItemPtr& i) { return i->itemProtect == 1; })) {
       ask(kProtectedChannel, QString(), lp::MB_ICONEXCLAMATION);

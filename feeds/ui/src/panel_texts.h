@@ -5,6 +5,7 @@
 #include "brindle/message_box.h"
 #include "drive_helpers/drive_helpers.h"
 #include "feed_dialogs/feed_modal_state.h"
+#include "feeds/records.h"
 #include "platform/resources.h"
 
 #include <QString>
@@ -24,6 +25,13 @@ inline QString FormatResource(int id, const std::string& argument) {
 std::string ShortUrl(const std::string& url, bool fromEnd = false);
 
 using lp::feeds::FeedModalState;
+
+// An episode being downloaded here (1) or downloaded or converted by FeedTray (7, 8): it is
+// neither deleted nor queued, and its channel is not deleted or updated.
+inline bool IsBusyEpisodeState(int status) {
+  return status == feeds::kItemDownloading || status == feeds::kItemTrayDownloading ||
+         status == feeds::kItemTrayConverting;
+}
 
 // A box of the feed window: text, caption "Lumaport 3", flags, the window as parent, the modal
 // state raised around it.

@@ -31,11 +31,6 @@ constexpr int kShowNormal = 1;
 constexpr uint32_t kPlacementLength = 44;
 constexpr long long kLargeScreenPixels = 786432;
 
-bool isBusyState(int status) {
-  return status == lp::feeds::kItemDownloading || status == lp::feeds::kItemTrayDownloading ||
-         status == lp::feeds::kItemTrayConverting;
-}
-
 }  // namespace
 
 // --- placement ----------------------------------------------------------------------------------
@@ -287,11 +282,11 @@ bool CPnItemRSSManagerDlg::IsCommandEnabled(int id) const {
     case 40015: return panel->GetSelectedChannelCount() > 0 && !busy;
     case 40017: return channels > 0 && !busy;
     case 40037: case 50033: return panel->GetSelectedChannelCount() == 0 || !busy;
-    case 40019: case 40054: return row >= 0 && !isBusyState(selectedState());
+    case 40019: case 40054: return row >= 0 && !IsBusyEpisodeState(selectedState());
     case 40021: case 40048: {
       if (row < 0) return false;
       const int state = selectedState();
-      return state == -1 || (!isBusyState(state) && state != lp::feeds::kItemNotVideo);
+      return state == -1 || (!IsBusyEpisodeState(state) && state != lp::feeds::kItemNotVideo);
     }
     case 40052: return row >= 0 && selectedState() == lp::feeds::kItemDownloading;
     default: return id >= 0xF000;

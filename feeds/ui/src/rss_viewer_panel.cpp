@@ -38,11 +38,6 @@ constexpr int kHandOverAppendMs = 20000;
 constexpr int kDescriptionOffset = 36;
 constexpr int kDescriptionHeight = 84;
 
-bool isBusyState(int status) {
-  return status == lp::feeds::kItemDownloading || status == lp::feeds::kItemTrayDownloading ||
-         status == lp::feeds::kItemTrayConverting;
-}
-
 bool onUiThread() { return QThread::currentThread() == qApp->thread(); }
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
@@ -670,7 +665,7 @@ bool CPnItemRSSViewerPanel::IsSelectedChannelBusy() const {
   if (!channel) return false;
   auto hold = m_pRssManager->channels().lock();
   return std::any_of(channel->items.begin(), channel->items.end(),
-                     [](const ItemPtr& item) { return isBusyState(item->itemStatus); });
+                     [](const ItemPtr& item) { return IsBusyEpisodeState(item->itemStatus); });
 }
 
 void CPnItemRSSViewerPanel::UpdateButtonStates() {
@@ -685,7 +680,7 @@ void CPnItemRSSViewerPanel::UpdateButtonStates() {
       ChannelPtr channel = m_pRssManager->GetChannel(m_nCurrentChannel);
       auto hold = m_pRssManager->channels().lock();
       ItemPtr item = channel ? channel->GetItem(row) : nullptr;
-      enable = !item || !isBusyState(item->itemStatus);
+      enable = !item || !IsBusyEpisodeState(item->itemStatus);
     }
     if (CPnItemButton* button = GetDeleteItemButton()) button->SetEnable(enable);
     if (CPnItemButton* button = GetAppendButton()) button->SetEnable(enable);
