@@ -37,8 +37,6 @@ constexpr int kProtectedKept = 353;
 constexpr int kUnusableUrl = 292;
 constexpr int kSubscribed = 293;
 constexpr int kNotRss = 294;
-// The caption the add-channel dialog is found by.
-const char* const kAddChannelCaption = "チャンネルの追加";
 
 bool isFile(const std::string& path) {
   struct stat st {};
@@ -219,11 +217,9 @@ void CPnItemRSSViewerPanel::OpenChannelLink() {
 void CPnItemRSSViewerPanel::OpenFeedDirectory() { OpenWebUrl(FeedDirectoryAddress()); }
 
 bool CPnItemRSSViewerPanel::FindAddChannelDialog() {
-  const QString caption = QString::fromUtf8(kAddChannelCaption);
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
+  // By class: the caption is a translated text.
+  for (QWidget* widget : QApplication::topLevelWidgets())
     if (widget->inherits("CRSSAddChannelURLDlg") && widget->isVisible()) return true;
-    if (widget->isVisible() && widget->windowTitle() == caption) return true;
-  }
   return false;
 }
 

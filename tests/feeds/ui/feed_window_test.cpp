@@ -7,6 +7,7 @@
 #include "handover_polling/handover_polling.h"
 #include "panel_fixture.h"
 #include "recording_message_sink.h"
+#include "scripted_file_picker.h"
 
 #include "appstate/app_state.h"
 #include "menubar/menu_bar.h"
@@ -344,6 +345,44 @@ TEST_F(FeedWindowTest, ShowingTheWindowDuringADownloadRebuildsTheListsFromMemory
   release = true;
   EXPECT_TRUE(waitFor([&] { return downloading->itemStatus == kItemDownloaded; }));
   EXPECT_TRUE(fs::exists(feeds + "/A/drip.mp4"));
+}
+
+TEST_F(FeedWindowTest, CancellingThenDeletingAnEpisodeMidBodyLeavesNoFile) {
+  auto server = serve();
+  writeChannel("A", {{"drip", kItemNew, {}, server->url("/drip/one.mp4")}, {"a2"}});
+  listChannels({"A"});
+  open();
+  startDownload(0);
+  const ItemPtr cancelled = channel(0)->items[0];
+  panel().CancelItemDownload();
+  sink.setDefaultAnswer(lp::IDYES);
+  panel().DeleteSelectedItems();
+  EXPECT_EQ(cancelled->itemStatus, kItemNew);
+  EXPECT_EQ(storedEpisodes("A"), (std::vector<std::pair<std::string, int>>{{"a2", 0}}));
+  ASSERT_TRUE(waitFor([&] { return !panel().IsWorking(); }));
+  EXPECT_EQ(claimOf("A"), "none");
+  for (const auto& entry : fs::directory_iterator(feeds + "/A"))
+    EXPECT_EQ(entry.path().filename(), "channel.xml");
+}
+
+TEST_F(FeedWindowTest, ExportWritesTheChosenPathAndImportsBack) {
+  writeChannel("A", {{"a1"}});
+  writeChannel("B", {{"b1"}});
+  listChannels({"A", "B"});
+  open();
+  lp::test::ScriptedFilePicker picker;
+  lp::test::TempFolder chosen;
+  const QString target = QString::fromStdString((chosen.path() / "mine").string());
+  picker.queueAnswer(target);
+  window->OnMenuCommand(40009);
+  const fs::path written = chosen.path() / "mine.opml";
+  ASSERT_TRUE(fs::exists(written));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "mine.opml"));
+  // Back in: both feeds are already subscribed, nothing is added.
+  picker.queueAnswer(QString::fromStdString(written.string()));
+  window->OnMenuCommand(40007);
+  EXPECT_EQ(panel().store().GetChannelCount(), 2);
+  EXPECT_EQ(panel().store().AlreadySubscribedList(), "A\r\nB\r\n");
 }
 
 TEST_F(FeedWindowTest, DestroyingTheWindowDuringUpdateAllAndADownloadJoinsTheWorkers) {
