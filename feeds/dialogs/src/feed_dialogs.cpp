@@ -7,15 +7,18 @@
 #include "feeds/rss_manager.h"
 #include "feeds/rss_parse.h"
 #include "platform/resources.h"
+#include "platform/ui_call.h"
 #include "shared_dialogs/shared_dialogs.h"
 #include "stage_glue/stage_custom.h"
 
+#include <QEventLoop>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <thread>
 
 using namespace lp::feeds;
 namespace texts = lp::feeds::dialogtexts;
@@ -128,7 +131,7 @@ void CRSSAddChannelURLDlg::OnAddClicked() {
   // The feed goes to a temporary file of the store: a name made from the URL could be one of
   // the store's own files (".../channelInfo.xml" is the index).
   int result = kHttpFailed;
-  std::string file = manager_->DownloadFeedFile(url_, kTypedFeedLimit, &result);
+  std::string file = downloadFeed(result);
   if (file.empty()) {
     if (result == kHttpFailed) showMessage(292, shown);
     if (result == kHttpTooLarge) showMessage(294, url_);
@@ -140,6 +143,26 @@ void CRSSAddChannelURLDlg::OnAddClicked() {
   }
   feedFile_ = file;
   EndDialog(lp::IDOK);
+}
+
+void CRSSAddChannelURLDlg::OnCancel() {
+  if (!downloading_) BrindleDialog::OnCancel();
+}
+
+std::string CRSSAddChannelURLDlg::downloadFeed(int& result) {
+  downloading_ = true;
+  for (int id : {kUrlEditId, kAddButtonId, kCancelButtonId}) GetDlgItem(id)->setEnabled(false);
+  std::string file;
+  QEventLoop loop;
+  std::thread worker([manager = manager_, url = url_, &file, &result, &loop] {
+    file = manager->DownloadFeedFile(url, kTypedFeedLimit, &result);
+    lp::postCall(&loop, [&loop] { loop.quit(); });
+  });
+  loop.exec();
+  worker.join();
+  for (int id : {kUrlEditId, kAddButtonId, kCancelButtonId}) GetDlgItem(id)->setEnabled(true);
+  downloading_ = false;
+  return file;
 }
 
 void CRSSAddChannelURLDlg::showMessage(int stringId, const std::string& argument) {
@@ -177,7 +200,8 @@ void CRSSChannelIntroDlg::SetChannel(const CRSSChannelInfo& channel) {
 }
 
 bool CRSSChannelIntroDlg::OnInitDialog() {
-  Item<CStaticPic>(kIntroPicture)->SetImagePath(QString::fromStdString(shown_.imageName));
+  if (!shown_.imageName.empty())
+    Item<CStaticPic>(kIntroPicture)->SetImagePath(QString::fromStdString(shown_.imageName));
   setField(*this, kIntroName, shown_.name);
   setDescription(*this, kIntroDescription, shown_.description);
   setField(*this, kIntroUrl, shown_.url);

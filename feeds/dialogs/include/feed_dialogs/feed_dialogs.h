@@ -17,7 +17,8 @@ class CRSSMamager;
 
 // The user types or drops a feed's address. Add checks it, downloads the feed into a
 // temporary file of the store and closes with IDOK once the file is an RSS 2.0 feed; every
-// failure shows its message and leaves the dialog open. After IDOK the caller subscribes
+// failure shows its message and leaves the dialog open. The download runs on a worker while
+// the dialog's controls wait and the windows keep painting. After IDOK the caller subscribes
 // GetFeedFile() for GetUrl() and deletes the file with DeleteStoreTempFile in every case.
 class CRSSAddChannelURLDlg : public BrindleDialog {
   Q_OBJECT
@@ -32,6 +33,8 @@ class CRSSAddChannelURLDlg : public BrindleDialog {
   CRSSAddChannelURLDlg(QWidget* parent, lp::feeds::CRSSMamager* manager);
 
   bool OnInitDialog() override;
+  // Ignored while a download runs.
+  void OnCancel() override;
   void OnAddClicked();
 
   // The address as read by the last Add.
@@ -41,10 +44,13 @@ class CRSSAddChannelURLDlg : public BrindleDialog {
 
  private:
   void showMessage(int stringId, const std::string& argument);
+  // DownloadFeedFile(url_) on a worker; the event loop runs meanwhile.
+  std::string downloadFeed(int& result);
 
   lp::feeds::CRSSMamager* manager_;
   std::string url_;
   std::string feedFile_;
+  bool downloading_ = false;
 };
 
 // A channel's name, picture, description, addresses, folder and last update. The buttons:
