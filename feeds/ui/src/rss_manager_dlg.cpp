@@ -375,7 +375,7 @@ void CPnItemRSSManagerDlg::OnFeedsReload() {
 bool CPnItemRSSManagerDlg::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget && widget->window() == this && isActiveWindow() && PreTranslateKey(static_cast<QKeyEvent*>(event)))
+    if (widget && widget->window() == this && PreTranslateKey(static_cast<QKeyEvent*>(event)))
       return true;
   }
   return BrindleDialog::eventFilter(watched, event);

@@ -61,6 +61,9 @@ class CPnItemRSSManagerDlg : public BrindleDialog, public lp::FeedManagerWindow,
   CPnItemMenuBar* GetMenuBar() const;
 
   bool OnInitDialog() override;
+  // Escape and Enter never close the window: only its close does.
+  void OnOK() override {}
+  void OnCancel() override {}
   // Each showing: the panel reloads the store (or rebuilds from memory while workers run) and
   // the timers start.
   void ReloadFeedsAndStartTimers();
