@@ -732,12 +732,13 @@ void CPnItemRSSViewerPanel::ShowFeedMessage(int resourceId, const std::string& a
 }
 
 void CPnItemRSSViewerPanel::showMessageNow(int resourceId, const QString& argument) {
-  ask(resourceId, argument, lp::MB_ICONEXCLAMATION);
+  // The store's messages carry no caption.
+  FeedModalState modal;
+  BrindleMessageBox(FormatResource(resourceId, argument), QString(), lp::MB_ICONEXCLAMATION, GetFeedWindow());
 }
 
 int CPnItemRSSViewerPanel::ask(int resourceId, const QString& argument, unsigned flags) {
-  FeedModalState modal;
-  return BrindleMessageBox(FormatResource(resourceId, argument), QString(), flags, GetFeedWindow());
+  return FeedMessageBox(FormatResource(resourceId, argument), flags, GetFeedWindow());
 }
 
 void CPnItemRSSViewerPanel::handOver(const std::string& path) {

@@ -458,6 +458,7 @@ TEST_F(FeedWindowTest, ADroppedAddressIsTakenAsACopyAndNeverReplacesTheIndex) {
   // Dropped again: already subscribed.
   EXPECT_EQ(list->OnDrop(&drag, {}), kDropEffectNone);
   EXPECT_TRUE(sink.shown().back().text.contains("already subscribed"));
+  EXPECT_EQ(sink.shown().back().caption, "Lumaport 3");
 }
 
 TEST_F(FeedWindowTest, ADroppedOpmlFileImportsAndOtherFilesAreNamed) {
