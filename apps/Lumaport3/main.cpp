@@ -15,6 +15,7 @@
 #include "settings_dialog/wizard_dialog.h"
 #include "video/picker/converted_dlg.h"
 #include "video/shortcut/movie_shortcut.h"
+#include "feed_ui/rss_manager_dlg.h"
 
 #include <QApplication>
 #include <QDir>
@@ -63,12 +64,14 @@ int main(int argc, char** argv) {
   lp::settings_dialog::RegisterSettingsDialogs();
   lp::RegisterConvertedVideoPicker();
   lp::RegisterMovieShortCut();
+  lp::feed_ui::RegisterFeedManager();
   RegisterPlaceholderItems();
   RegisterMenuBarItem();
-  // The feed page's pick-up handle comes with the feed page's library; until then the
-  // feed-import cycles stop where they need it.
+  // The feed-import cycles reach the store through the feed panel's pick-up handle.
   lp::mainWindowParts().makeHandOverThreads = [] {
-    return std::make_unique<lp::handover::HandOverPolling>(lp::handover::HandOverPolling::Options{});
+    lp::handover::HandOverPolling::Options options;
+    options.pickUp = lp::feed_ui::CurrentPickUp;
+    return std::make_unique<lp::handover::HandOverPolling>(std::move(options));
   };
   QStringList args = QApplication::arguments();
   args.removeFirst();

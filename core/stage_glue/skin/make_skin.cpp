@@ -228,6 +228,18 @@ void paintSkin() {
   save(QStringLiteral("device_hdd"), QSize(64, 64), [](QPainter& p, QSizeF s) { deviceIcon(p, s, 0); });
   save(QStringLiteral("device_card"), QSize(64, 64), [](QPainter& p, QSizeF s) { deviceIcon(p, s, 1); });
   save(QStringLiteral("device_player"), QSize(64, 64), [](QPainter& p, QSizeF s) { deviceIcon(p, s, 2); });
+  // The lock of a protected feed episode (its "OFF" folder holds no picture: no lock shown).
+  QDir(outFolder).mkpath(QStringLiteral("MYCHECKBOX/ON"));
+  save(QStringLiteral("MYCHECKBOX/ON/lock"), QSize(16, 16), [](QPainter& p, QSizeF) {
+    p.setPen(QPen(kSlate, 1.6));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(4.5, 1.8, 7, 8), 3.5, 3.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kAccentDark);
+    p.drawRoundedRect(QRectF(2.5, 6.5, 11, 8.5), 2, 2);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(8, 10.2), 1.3, 1.3);
+  });
 }
 
 // The start-up picture.

@@ -1,0 +1,32 @@
+// The dialogs the feed window and its panel open, as entries that hold the real dialogs until a
+// test replaces them with fakes. An empty entry is skipped: the command goes on as if the dialog
+// had been cancelled.
+#pragma once
+
+#include "feeds/rss_manager.h"
+
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace lp::feed_ui {
+
+struct FeedDialogs {
+  // The add-channel dialog over the store: true on OK with the downloaded feed (a temporary
+  // file of the store, which the caller deletes) and the address typed.
+  std::function<bool(QWidget* parent, feeds::CRSSMamager& store, std::string& feedFile, std::string& url)> addChannel;
+  std::function<void(QWidget* parent, feeds::CRSSChannelInfo& channel)> channelIntro;
+  std::function<void(QWidget* parent, feeds::CRSSItemInfo& item)> itemProperties;
+  // OPML export of the store's channels (menu 40009).
+  std::function<void(QWidget* window, feeds::CRSSMamager& store)> exportOpml;
+  // The open-file dialog of the OPML import: the chosen path, "" when cancelled.
+  std::function<std::string(QWidget* window)> pickOpmlFile;
+  // The settings dialog on its feed page: true on OK.
+  std::function<bool(QWidget* window)> feedSettings;
+};
+
+// The entries in use (the real dialogs at first).
+FeedDialogs& feedDialogs();
+
+}  // namespace lp::feed_ui

@@ -1,0 +1,23 @@
+#include "panel_texts.h"
+
+namespace lp::feed_ui {
+
+QString FormatResource(int id, const QString& argument) {
+  QString text = lp::resString(id);
+  const qsizetype at = text.indexOf(QLatin1String("%s"));
+  if (at >= 0) text.replace(at, 2, argument);
+  return text;
+}
+
+std::string ShortUrl(const std::string& url, bool fromEnd) {
+  const QString text = QString::fromStdString(url);
+  if (text.size() <= 80) return url;
+  return (fromEnd ? text.right(80) : text.left(80)).toStdString() + "...";
+}
+
+int FeedMessageBox(const QString& text, unsigned flags, QObject* parent) {
+  FeedModalState modal;
+  return BrindleMessageBox(text, QString::fromLatin1(kLumaportCaption), flags, parent);
+}
+
+}  // namespace lp::feed_ui

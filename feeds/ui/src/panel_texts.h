@@ -1,0 +1,40 @@
+// Small helpers the feed window's sources share: resource texts with their one argument and the
+// message boxes of the feed window.
+#pragma once
+
+#include "brindle/message_box.h"
+#include "drive_helpers/drive_helpers.h"
+#include "feed_dialogs/feed_modal_state.h"
+#include "feeds/records.h"
+#include "platform/resources.h"
+
+#include <QString>
+
+#include <string>
+
+namespace lp::feed_ui {
+
+// Resource string id with its one "%s" filled by argument (which is never read as a format).
+QString FormatResource(int id, const QString& argument);
+inline QString FormatResource(int id, const std::string& argument) {
+  return FormatResource(id, QString::fromStdString(argument));
+}
+
+// The short form of an address in messages: its first 80 characters and "..." when longer
+// (fromEnd: its last 80).
+std::string ShortUrl(const std::string& url, bool fromEnd = false);
+
+using lp::feeds::FeedModalState;
+
+// An episode being downloaded here (1) or downloaded or converted by FeedTray (7, 8): it is
+// neither deleted nor queued, and its channel is not deleted or updated.
+inline bool IsBusyEpisodeState(int status) {
+  return status == feeds::kItemDownloading || status == feeds::kItemTrayDownloading ||
+         status == feeds::kItemTrayConverting;
+}
+
+// A box of the feed window: text, caption "Lumaport 3", flags, the window as parent, the modal
+// state raised around it.
+int FeedMessageBox(const QString& text, unsigned flags, QObject* parent);
+
+}  // namespace lp::feed_ui

@@ -1,0 +1,496 @@
+// The feed manager window offscreen on its real stage over a real store: lists, placement, keys,
+// the menu's enabling rules, episode deletion and protection on disk, the close, drops, the
+// folder switch of the feed page, and the workers' lifetime with a loopback server.
+#include "feed_ui/feed_dialogs.h"
+#include "feed_ui/rss_manager_dlg.h"
+#include "feed_ui/rss_viewer_panel.h"
+#include "handover_polling/handover_polling.h"
+#include "panel_fixture.h"
+#include "recording_message_sink.h"
+#include "scripted_file_picker.h"
+
+#include "appstate/app_state.h"
+#include "menubar/menu_bar.h"
+#include "platform/registry.h"
+#include "platform/resources.h"
+#include "scoped_env.h"
+#include "settings/settings_store.h"
+#include "settings_dialog/settings_dialog.h"
+#include "settings_pages/feed_page.h"
+#include "stage_glue/stage_custom.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QUrl>
+
+#include <pugixml.hpp>
+
+#include <optional>
+
+namespace fs = std::filesystem;
+using namespace lp::feeds;
+using lp::test::HttpConnection;
+using lp::test::HttpRequest;
+using lp::test::LoopbackServer;
+using lp::test::waitFor;
+
+namespace {
+
+constexpr int kBodySize = 64 * 1024;
+
+class FixedScreens : public lp::ScreenInfo {
+ public:
+  QRect primaryGeometry() const override { return {0, 0, 1280, 1024}; }
+  QRect primaryAvailableGeometry() const override { return {0, 0, 1280, 984}; }
+  QList<QRect> screenGeometries() const override { return {primaryGeometry()}; }
+};
+
+void pump() {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+class FeedWindowTest : public lp::test::PanelStoreTest {
+ protected:
+  void SetUp() override {
+    ResetAppStateForTests();
+    const char* bin = std::getenv("LP_TEST_BIN_DIR");
+    const char* source = std::getenv("LP_SOURCE_DIR");
+    ASSERT_TRUE(bin && source);
+    if (!lp::appResources()) lp::setAppResources(lp::ResourceBundle::load("LumaportRes", bin));
+    data_.emplace("LP_PROGRAM_DATA", std::string(source) + "/res/data");
+    StoreRssFolder(feeds.c_str());
+    lp::SetScreenInfo(&screens);
+    CPnClassFactoryCustom::ClearItemClasses();
+    RegisterMenuBarItem();
+    lp::feed_ui::RegisterFeedManager();
+    saved_ = lp::feed_ui::feedDialogs();
+    BrindleDialog::SetModalRunner([](BrindleDialog&) { return lp::IDOK; });
+  }
+  void TearDown() override {
+    release = true;
+    window.reset();
+    lp::feed_ui::feedDialogs() = saved_;
+    BrindleDialog::SetModalRunner(nullptr);
+    lp::SetScreenInfo(nullptr);
+    CPnClassFactoryCustom::ClearItemClasses();
+  }
+
+  // A channel folder whose episodes have the given titles, states and video paths.
+  struct Episode {
+    std::string title;
+    int status = kItemNew;
+    std::string videoPath = {};
+    std::string url = {};
+  };
+  void writeChannel(const std::string& name, const std::vector<Episode>& episodes, const std::string& description = {}) {
+    fs::create_directories(feeds + "/" + name);
+    CRSSChannelInfo channel("http://f/" + name + ".xml");
+    channel.name = name;
+    channel.description = description;
+    channel.savedFolder = feeds + "/" + name;
+    channel.userDefXmlName = channel.savedFolder + "/channel.xml";
+    for (const Episode& e : episodes) {
+      auto item = std::make_shared<CRSSItemInfo>();
+      item->itemTitle = e.title;
+      item->itemStatus = e.status;
+      item->itemVideoPath = e.videoPath;
+      item->itemUrl = e.url.empty() ? "http://v/" + name + "/" + e.title + ".mp4" : e.url;
+      channel.items.push_back(item);
+    }
+    ASSERT_EQ(channel.WriteChannelXml(channel.userDefXmlName), 0);
+  }
+  void listChannels(const std::vector<std::string>& names) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& name : names) entries.emplace_back("/" + name + "/channel.xml", "none");
+    writeIndex(entries);
+  }
+
+  CPnItemRSSManagerDlg& open() {
+    if (!window) {
+      window = std::make_unique<CPnItemRSSManagerDlg>();
+      window->Create();
+      window->resize(760, 570);
+    }
+    window->show();
+    pump();
+    return *window;
+  }
+  CPnItemRSSViewerPanel& panel() { return *window->GetPanel(); }
+  ChannelPtr channel(int index) { return panel().store().GetChannel(index); }
+  void selectItem(int row) {
+    auto* items = panel().GetItemListView();
+    items->SetSelectAll(false);
+    items->SetElementSelect(row, true);
+  }
+  // The stored episodes of a channel as (title, itemProtect).
+  std::vector<std::pair<std::string, int>> storedEpisodes(const std::string& name) {
+    pugi::xml_document doc;
+    doc.load_file((feeds + "/" + name + "/channel.xml").c_str());
+    std::vector<std::pair<std::string, int>> out;
+    for (auto node : doc.select_nodes("//item"))
+      out.emplace_back(node.node().child_value("itemTitle"), std::atoi(node.node().child_value("itemProtect")));
+    return out;
+  }
+
+  // "/feed/<name>.xml": an RSS 2.0 feed with one episode; "/drip/<name>": an enclosure that
+  // stops after 2 KiB until released; "/opml.xml" is not a feed.
+  std::unique_ptr<LoopbackServer> serve() {
+    return std::make_unique<LoopbackServer>([this](const HttpRequest& request, HttpConnection& c) {
+      const std::string& target = request.target;
+      if (target.rfind("/feed/", 0) == 0) {
+        c.send(LoopbackServer::response(200, lp::test::rssDocument(target.substr(6), {{"one", "http://v/one.mp4"}})));
+      } else if (target.rfind("/drip/", 0) == 0) {
+        std::string body(kBodySize, 'v');
+        c.send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(kBodySize) + "\r\n\r\n");
+        for (int sent = 0; sent < kBodySize; sent += 1024) {
+          while (!release && sent >= 2048)
+            if (!c.pause(20)) return;
+          if (!c.send(body.substr(0, 1024)) || !c.pause(5)) return;
+        }
+      } else {
+        c.send(LoopbackServer::response(404, "not here"));
+      }
+    });
+  }
+  // Appends episode row of channel 0 and waits until its transfer runs.
+  void startDownload(int row) {
+    selectItem(row);
+    panel().AppendVideoToList();
+    ASSERT_TRUE(waitFor([&] { return channel(0)->items[row]->itemDownloadedPercent > 0; }));
+  }
+
+  lp::test::RecordingMessageSink sink;
+  lp::test::ScopedMessageSink installSink{sink};
+  std::unique_ptr<CPnItemRSSManagerDlg> window;
+  std::atomic<bool> release{false};
+  FixedScreens screens;
+
+ private:
+  std::optional<lp::test::ScopedEnv> data_;
+  lp::feed_ui::FeedDialogs saved_;
+};
+
+}  // namespace
+
+TEST_F(FeedWindowTest, ShowsTheStoresChannelsAndTheFirstChannelsEpisodes) {
+  writeChannel("A", {{"a1"}, {"a2"}, {"a3"}});
+  writeChannel("B", {{"b1"}});
+  listChannels({"A", "B"});
+  open();
+  EXPECT_EQ(panel().GetChannelListView()->GetElementCount(), 2);
+  EXPECT_EQ(panel().GetChannelListView()->GetElement(1)->GetText("ChannelTitle"), "B");
+  EXPECT_EQ(panel().GetItemListView()->GetElementCount(), 3);
+  EXPECT_EQ(panel().GetItemListView()->GetElement(2)->GetText("ItemTitle"), "a3");
+  EXPECT_EQ(panel().GetChannelTitle()->GetText(), "A");
+  EXPECT_TRUE(panel().GetDisableComment()->isHidden());
+}
+
+TEST_F(FeedWindowTest, EmptyStoreShowsTheCommentAndDisablesTheExport) {
+  open();
+  EXPECT_FALSE(panel().GetDisableComment()->isHidden());
+  EXPECT_FALSE(window->IsCommandEnabled(40009));
+  EXPECT_TRUE(window->IsCommandEnabled(40004));
+}
+
+TEST_F(FeedWindowTest, DescriptionMarkupIsShownAsText) {
+  writeChannel("A", {{"a1"}}, "<b>bold</b> &amp; <script>x</script>");
+  listChannels({"A"});
+  open();
+  ASSERT_NE(panel().GetDescriptionBox(), nullptr);
+  EXPECT_EQ(panel().GetDescriptionBox()->toPlainText(), "<b>bold</b> &amp; <script>x</script>");
+}
+
+TEST_F(FeedWindowTest, EscapeAndEnterNeverCloseTheWindow) {
+  open();
+  window->activateWindow();
+  for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(panel().GetChannelListView(), &press);
+    QKeyEvent direct(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &direct);
+    pump();
+    EXPECT_TRUE(window->isVisible()) << key;
+  }
+}
+
+TEST_F(FeedWindowTest, FirstStartKeepsTheGivenSizeAndAMaximisedCloseReopensMaximised) {
+  open();
+  EXPECT_EQ(window->size(), QSize(760, 570));
+  window->close();
+  ASSERT_FALSE(window->isVisible());
+  QRect stored;
+  ASSERT_EQ(lp::feed_ui::ReadRssWindowPlacement(screens, stored), 1);
+  const QRect normal = stored;
+
+  open();
+  window->showMaximized();
+  pump();
+  window->close();
+  ASSERT_EQ(lp::feed_ui::ReadRssWindowPlacement(screens, stored), 3);
+  EXPECT_EQ(stored, normal);  // the normal rectangle is not touched
+  open();
+  EXPECT_TRUE(window->isMaximized());
+}
+
+TEST_F(FeedWindowTest, MenuEnablingFollowsTheSelectedEpisodesState) {
+  writeChannel("A", {{"new", kItemNew}, {"downloading", kItemDownloading}, {"tray", kItemTrayConverting},
+                     {"not a video", kItemNotVideo}, {"done", kItemDownloaded}});
+  listChannels({"A"});
+  open();
+  struct Case {
+    int row;
+    bool del, append, cancel;
+  };
+  for (const Case& c : std::vector<Case>{{0, true, true, false}, {1, false, false, true}, {2, false, false, false},
+                                         {3, true, false, false}, {4, true, true, false}}) {
+    selectItem(c.row);
+    EXPECT_EQ(window->IsCommandEnabled(40019), c.del) << c.row;
+    EXPECT_EQ(window->IsCommandEnabled(40054), c.del) << c.row;
+    EXPECT_EQ(window->IsCommandEnabled(40021), c.append) << c.row;
+    EXPECT_EQ(window->IsCommandEnabled(40048), c.append) << c.row;
+    EXPECT_EQ(window->IsCommandEnabled(40052), c.cancel) << c.row;
+  }
+  // The channel with busy episodes can be neither deleted nor updated.
+  panel().GetChannelListView()->SetElementSelect(0, true);
+  EXPECT_FALSE(window->IsCommandEnabled(40015));
+  EXPECT_FALSE(window->IsCommandEnabled(40017));
+  EXPECT_TRUE(window->IsCommandEnabled(40009));
+}
+
+TEST_F(FeedWindowTest, DeletingANumberedDuplicateRemovesOnlyItsOwnFile) {
+  const std::string folder = feeds + "/A/";
+  lp::test::TempFolder outside;
+  const std::string outsideFile = (outside.path() / "same.mp4").string();
+  fs::create_directories(folder);
+  for (const std::string& file : {folder + "same.mp4", folder + "same(1).mp4", outsideFile}) lp::test::writeText(file, "v");
+  writeChannel("A", {{"same", kItemDownloaded, folder + "same.mp4"},
+                     {"same", kItemDownloaded, folder + "same(1).mp4"},
+                     {"elsewhere", kItemDownloaded, outsideFile}});
+  listChannels({"A"});
+  open();
+  sink.setDefaultAnswer(lp::IDYES);
+  auto* items = panel().GetItemListView();
+  items->SetSelectAll(false);
+  items->SetElementSelect(1, true);
+  items->SetElementSelect(2, true);
+  panel().DeleteSelectedItems();
+  EXPECT_TRUE(fs::exists(folder + "same.mp4"));  // the first candidate name is another episode's
+  EXPECT_FALSE(fs::exists(folder + "same(1).mp4"));
+  EXPECT_TRUE(fs::exists(outsideFile));  // not the store's to delete
+  EXPECT_EQ(storedEpisodes("A"), (std::vector<std::pair<std::string, int>>{{"same", 0}}));
+}
+
+TEST_F(FeedWindowTest, ProtectionToggledAfterASortLandsOnTheRightEpisodeOnDisk) {
+  writeChannel("A", {{"gamma", kItemDownloaded}, {"alpha", kItemDownloaded}, {"beta", kItemDownloaded}});
+  listChannels({"A"});
+  open();
+  panel().OnColumnClick("ItemTitle");  // sorted (ascending first) without being written
+  auto* items = panel().GetItemListView();
+  int row = -1;
+  for (int i = 0; i < items->GetElementCount(); ++i)
+    if (items->GetElement(i)->GetText("ItemTitle") == "alpha") row = i;
+  ASSERT_EQ(row, 0);  // the order changed: stored first is gamma
+  selectItem(row);
+  panel().OnCommand({"ItemListView", "ProtectedFlg", CPnHookCommandSender::ItemPtr2String(items->GetElement(row)), "5,5"});
+  for (const auto& [title, protect] : storedEpisodes("A")) EXPECT_EQ(protect, title == "alpha" ? 1 : 0) << title;
+  EXPECT_NE(items->GetElement(row)->GetDrawModule()->GetPicture("Icon"), nullptr);
+}
+
+TEST_F(FeedWindowTest, ClosingAnsweredNoKeepsTheDownloadAndYesLeavesNoBusyEpisode) {
+  auto server = serve();
+  writeChannel("A", {{"drip", kItemNew, {}, server->url("/drip/one.mp4")}, {"tray", kItemTrayDownloading},
+                     {"converting", kItemTrayConverting}});
+  listChannels({"A"});
+  open();
+  startDownload(0);
+  sink.queueAnswer(lp::IDNO);
+  window->close();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(channel(0)->items[0]->itemStatus, kItemDownloading);
+  sink.queueAnswer(lp::IDYES);
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  std::vector<int> states;
+  for (const auto& item : channel(0)->items) states.push_back(item->itemStatus);
+  EXPECT_EQ(states, (std::vector<int>{kItemNew, kItemNew, kItemDownloaded}));
+  EXPECT_EQ(claimOf("A"), "none");
+  EXPECT_FALSE(fs::exists(feeds + "/A/drip.mp4"));
+}
+
+TEST_F(FeedWindowTest, ReopenedWindowDownloadsAgain) {
+  auto server = serve();
+  release = true;
+  writeChannel("A", {{"drip", kItemNew, {}, server->url("/drip/one.mp4")}});
+  listChannels({"A"});
+  open();
+  window->close();
+  open();
+  selectItem(0);
+  panel().AppendVideoToList();
+  EXPECT_TRUE(waitFor([&] { return channel(0)->items[0]->itemStatus == kItemDownloaded; }));
+}
+
+TEST_F(FeedWindowTest, ShowingTheWindowDuringADownloadRebuildsTheListsFromMemory) {
+  auto server = serve();
+  writeChannel("A", {{"drip", kItemNew, {}, server->url("/drip/one.mp4")}, {"a2"}});
+  listChannels({"A"});
+  open();
+  startDownload(0);
+  const ItemPtr downloading = channel(0)->items[0];
+  window->hide();
+  open();  // the store is not read again under the running worker
+  EXPECT_EQ(channel(0)->items[0], downloading);
+  EXPECT_EQ(panel().GetItemListView()->GetElementCount(), 2);
+  release = true;
+  EXPECT_TRUE(waitFor([&] { return downloading->itemStatus == kItemDownloaded; }));
+  EXPECT_TRUE(fs::exists(feeds + "/A/drip.mp4"));
+}
+
+TEST_F(FeedWindowTest, CancellingThenDeletingAnEpisodeMidBodyLeavesNoFile) {
+  auto server = serve();
+  writeChannel("A", {{"drip", kItemNew, {}, server->url("/drip/one.mp4")}, {"a2"}});
+  listChannels({"A"});
+  open();
+  startDownload(0);
+  const ItemPtr cancelled = channel(0)->items[0];
+  panel().CancelItemDownload();
+  sink.setDefaultAnswer(lp::IDYES);
+  panel().DeleteSelectedItems();
+  EXPECT_EQ(cancelled->itemStatus, kItemNew);
+  EXPECT_EQ(storedEpisodes("A"), (std::vector<std::pair<std::string, int>>{{"a2", 0}}));
+  ASSERT_TRUE(waitFor([&] { return !panel().IsWorking(); }));
+  EXPECT_EQ(claimOf("A"), "none");
+  for (const auto& entry : fs::directory_iterator(feeds + "/A"))
+    EXPECT_EQ(entry.path().filename(), "channel.xml");
+}
+
+TEST_F(FeedWindowTest, ExportWritesTheChosenPathAndImportsBack) {
+  writeChannel("A", {{"a1"}});
+  writeChannel("B", {{"b1"}});
+  listChannels({"A", "B"});
+  open();
+  lp::test::ScriptedFilePicker picker;
+  lp::test::TempFolder chosen;
+  const QString target = QString::fromStdString((chosen.path() / "mine").string());
+  picker.queueAnswer(target);
+  window->OnMenuCommand(40009);
+  const fs::path written = chosen.path() / "mine.opml";
+  ASSERT_TRUE(fs::exists(written));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "mine.opml"));
+  // Back in: both feeds are already subscribed, nothing is added.
+  picker.queueAnswer(QString::fromStdString(written.string()));
+  window->OnMenuCommand(40007);
+  EXPECT_EQ(panel().store().GetChannelCount(), 2);
+  EXPECT_EQ(panel().store().AlreadySubscribedList(), "A\r\nB\r\n");
+}
+
+TEST_F(FeedWindowTest, DestroyingTheWindowDuringUpdateAllAndADownloadJoinsTheWorkers) {
+  auto server = serve();
+  writeChannel("A", {{"drip", kItemNew, {}, server->url("/drip/one.mp4")}});
+  writeChannel("B", {{"b1"}});
+  listChannels({"A", "B"});
+  {
+    // B's feed is served slowly too: the update waits on the network while the window goes.
+    CRSSMamager setup(FeedRole::FeedTray, settings);
+    setup.GetChannel(1)->url = server->url("/drip/feed.xml");
+    setup.GetChannel(1)->WriteChannelXml(setup.GetChannel(1)->userDefXmlName);
+  }
+  open();
+  startDownload(0);
+  panel().UpdateAllChannels();
+  window.reset();  // cancels and joins; a sanitizer build checks nothing outlives it
+  EXPECT_EQ(claimOf("A"), "none");
+  EXPECT_EQ(lp::feed_ui::CurrentPickUp(), nullptr);
+}
+
+TEST_F(FeedWindowTest, AWorkersBoxPostedBeforeTheCloseIsDropped) {
+  open();
+  std::thread worker([&] { panel().ShowFeedMessage(292, "late"); });
+  worker.join();
+  panel().ForgetPostedMessages();
+  pump();
+  EXPECT_TRUE(sink.shown().empty());
+  std::thread next([&] { panel().ShowFeedMessage(292, "shown"); });
+  next.join();
+  pump();
+  ASSERT_EQ(sink.shown().size(), 1u);
+  EXPECT_TRUE(sink.shown()[0].text.contains("shown"));
+  EXPECT_TRUE(sink.shown()[0].caption.isEmpty());
+}
+
+TEST_F(FeedWindowTest, TheFeedPageKeepsTheFolderWhileADownloadRuns) {
+  auto server = serve();
+  writeChannel("A", {{"drip", kItemNew, {}, server->url("/drip/one.mp4")}});
+  listChannels({"A"});
+  lp::test::TempFolder other;
+  // The settings dialog on its feed page: the user picks another folder and presses OK.
+  lp::feed_ui::feedDialogs().feedSettings = [&](QWidget* owner) {
+    lp::settings_pages::FeedPagePresenter page(lp::settings_dialog::pageContext(owner));
+    page.load();
+    page.control(lp::settings_pages::feed_ids::kFolder).text = other.path().string();
+    return page.apply();
+  };
+  open();
+  startDownload(0);
+  window->OnMenuCommand(40011);
+  EXPECT_EQ(panel().store().GetRssFolder(), feeds);
+  release = true;
+  ASSERT_TRUE(waitFor([&] { return channel(0)->items[0]->itemStatus == kItemDownloaded; }));
+  ASSERT_TRUE(waitFor([&] { return !panel().isBusy(); }));
+  window->OnMenuCommand(40011);
+  EXPECT_EQ(panel().store().GetRssFolder(), other.path().string());
+}
+
+TEST_F(FeedWindowTest, ADroppedAddressIsTakenAsACopyAndNeverReplacesTheIndex) {
+  auto server = serve();
+  writeChannel("A", {{"a1"}});
+  listChannels({"A"});
+  open();
+  QMimeData drag;
+  drag.setText(QString::fromStdString(server->url("/feed/channelInfo.xml")) + "\r\nmore text");
+  auto* list = panel().GetChannelListView();
+  EXPECT_EQ(list->OnDragEnter(&drag, {}), kDropEffectCopy);
+  EXPECT_EQ(list->OnDrop(&drag, {}), kDropEffectCopy);
+  EXPECT_EQ(panel().store().GetChannelCount(), 2);
+  EXPECT_EQ(index().size(), 2u);  // channelInfo.xml is still the index
+  EXPECT_TRUE(wasRequested(*server, "/feed/channelInfo.xml"));
+  // Dropped again: already subscribed.
+  EXPECT_EQ(list->OnDrop(&drag, {}), kDropEffectNone);
+  EXPECT_TRUE(sink.shown().back().text.contains("already subscribed"));
+  EXPECT_EQ(sink.shown().back().caption, "Lumaport 3");
+}
+
+TEST_F(FeedWindowTest, ADroppedOpmlFileImportsAndOtherFilesAreNamed) {
+  auto server = serve();
+  open();
+  const std::string opml = (folder.path() / "list.opml").string();
+  lp::test::writeText(opml, "<?xml version=\"1.0\"?><opml version=\"1.1\"><body><outline title=\"X\" xmlUrl=\"" +
+                                server->url("/feed/x.xml") + "\"/></body></opml>");
+  const std::string text = (folder.path() / "notes.txt").string();
+  lp::test::writeText(text, "hello");
+  QMimeData drag;
+  drag.setUrls({QUrl::fromLocalFile(QString::fromStdString(opml)), QUrl::fromLocalFile(QString::fromStdString(text))});
+  drag.setText("file list as text");
+  EXPECT_EQ(panel().GetChannelListView()->OnDrop(&drag, {}), kDropEffectCopy);
+  EXPECT_EQ(panel().store().GetChannelCount(), 1);
+  EXPECT_EQ(panel().GetChannelListView()->GetElementCount(), 1);
+  ASSERT_FALSE(sink.shown().empty());
+  EXPECT_TRUE(sink.shown().back().text.contains(QString::fromStdString(text)));
+}
+
+TEST_F(FeedWindowTest, ThePickUpHandleReachesTheStoreUntilThePanelGoes) {
+  writeChannel("A", {{"a1", kItemDownloaded}});
+  listChannels({"A"});
+  open();
+  auto handle = lp::feed_ui::CurrentPickUp();
+  ASSERT_NE(handle, nullptr);
+  handle->MarkItemConverted("/save/a1.mp4", "http://v/A/a1.mp4");
+  EXPECT_EQ(channel(0)->items[0]->itemStatus, kItemAddedToList);
+  EXPECT_EQ(channel(0)->items[0]->itemConvertPath, "/save/a1.mp4");
+  window.reset();
+  EXPECT_EQ(lp::feed_ui::CurrentPickUp(), nullptr);
+  handle->MarkItemConverted("/save/other.mp4", "http://v/A/a1.mp4");  // inert
+  handle->RequestReload();
+  pump();
+}
