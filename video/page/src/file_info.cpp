@@ -111,10 +111,13 @@ bool CPnItemMovieFileViewerPanel::StorePickedItemInfo(const QString& path, int i
 
 void CPnItemMovieFileViewerPanel::SetStateText(const QString& column, const QString& path, CPnHookListViewElementDraw* hook) {
   if (!hook) return;
+  hook->SetText(column, lp::video::StateText(path.toStdString(), column == QLatin1String("State"), deviceConversionTest()));
+}
+
+lp::video::NeedsConversionTest CPnItemMovieFileViewerPanel::deviceConversionTest() const {
   // The needs-conversion test belongs to the target list's rules; until they land every file
   // counts as needing it.
-  const auto needsConversion = [](const std::string&, int, int, int) { return true; };
-  hook->SetText(column, lp::video::StateText(path.toStdString(), column == QLatin1String("State"), needsConversion));
+  return [](const std::string&, int, int, int) { return true; };
 }
 
 void CPnItemMovieFileViewerPanel::SetLengthText(const QString& column, const QString& path, qint64 durationMs,
