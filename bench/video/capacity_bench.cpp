@@ -7,17 +7,15 @@
 #include <QPainter>
 #include <QWidget>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
+#include "../support/video_page_bench.h"
 #include "clip_fixture.h"
 #include "platform/drive_table.h"
 #include "platform/paths.h"
-#include "platform/resources.h"
 #include "stage_glue/stage_custom.h"
 #include "video/page/movie_panel.h"
 
@@ -92,20 +90,6 @@ int run(const fs::path& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (qEnvironmentVariableIsEmpty("LP_PROGRAM_DATA")) qputenv("LP_PROGRAM_DATA", LP_DATA_DIR);
-  const fs::path work = fs::temp_directory_path() / ("lp_capacity_bench_" + std::to_string(::getpid()));
-  fs::create_directories(work / "root");
-  if (qEnvironmentVariableIsEmpty("LUMAPORT_ROOT")) qputenv("LUMAPORT_ROOT", QByteArray::fromStdString((work / "root").string()));
-  QApplication app(argc, argv);
-  auto bundle = lp::ResourceBundle::load("LumaportRes", lp::paths::programDataFolder().string());
-  if (!bundle) return 1;
-  lp::setAppResources(std::move(bundle));
-  CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemMovieFileViewerPanel"),
-                                           [] { return new CPnItemMovieFileViewerPanel; });
-  RegisterPlaceholderItems();
-  const int result = run(work);
-  std::error_code ec;
-  fs::remove_all(work, ec);
-  return result;
+  VideoPageBenchRun bench(argc, argv, "lp_capacity_bench", LP_DATA_DIR);
+  return bench.ready() ? run(bench.work()) : 1;
 }
