@@ -8,6 +8,7 @@
 #include "fake_volume_query.h"
 #include "fileprops/FileInfo.h"
 #include "platform/drive_table.h"
+#include "settings/settings_store.h"
 
 namespace lp::test {
 namespace {
@@ -29,7 +30,9 @@ class CapacityBarTest : public VideoPageTest {
     combo->SelectString(0);
     page_->UpdateAreaVisibility();
 
-    // Profile 2 at 672 + 128 kbit/s: 100 bytes per millisecond of rest.
+    // Every source not written by us is converted, profile 2 at 672 + 128 kbit/s: 100 bytes per
+    // millisecond of rest.
+    SetTranscodeAll(0);
     fileprops::CFileInfo* info = page_->GetFileInfo();
     auto user = info->GetRegCurrentUserHandleVersion();
     info->SetRegCurrentUser(user, "MOVIE_QUALITY", 2);

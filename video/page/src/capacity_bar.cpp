@@ -9,12 +9,11 @@
 
 #include "drive_helpers/volume_query.h"
 #include "fileprops/FileInfo.h"
-#include "platform/resources.h"
+#include "video/model/conversion_rules.h"
 #include "video/model/profiles.h"
 
 namespace {
 
-constexpr int kNoDeviceString = 300;
 constexpr int kBarInset = 2;
 // Probes kept beyond the current selection before unused ones are forgotten.
 constexpr size_t kKeptSourceKinds = 1024;
@@ -23,9 +22,10 @@ const QColor kNeedColour(229, 154, 44);
 const QColor kFullColour(255, 0, 0);
 const QString kTextBoxClass = QStringLiteral("CPnItemTextBox");
 
-bool readVolume(const QString& drive, lp::VolumeSpace& space) {
+// The volume of a drive letter ("X:"); false without a letter or when it cannot be read.
+bool readVolume(char letter, lp::VolumeSpace& space) {
   int error = 0;
-  return !drive.isEmpty() && lp::VolumeQuery::process().space(drive.toStdString(), space, error);
+  return letter != 0 && lp::VolumeQuery::process().space(std::string{letter, ':'}, space, error);
 }
 
 void fillColumns(QPainter& painter, const QRect& inner, int begin, int end, const QColor& colour) {
@@ -33,13 +33,6 @@ void fillColumns(QPainter& painter, const QRect& inner, int begin, int end, cons
 }
 
 }  // namespace
-
-QString CPnItemMovieFileViewerPanel::capacityDrive() const {
-  if (!m_pDriveCombo || m_pDriveCombo->GetSelectedIndex() < 0) return {};
-  const QString text = m_pDriveCombo->GetSelectedString();
-  if (text.size() < 2 || text == lp::resString(kNoDeviceString)) return {};
-  return text.mid(1, 1) + QLatin1Char(':');
-}
 
 void CPnItemMovieFileViewerPanel::OnDrawAfterChildDraw(QPainter& painter, const QRect& rect) {
   CPnItemPlain::OnDrawAfterChildDraw(painter, rect);
@@ -96,7 +89,7 @@ void CPnItemMovieFileViewerPanel::applyCapacityItems() {
 double CPnItemMovieFileViewerPanel::GetUsedPercent() {
   m_CapacityTexts = {};
   lp::VolumeSpace space;
-  if (!readVolume(capacityDrive(), space)) return 0;
+  if (!readVolume(comboDriveLetter(), space)) return 0;
   const auto total = static_cast<double>(space.totalBytes);
   const auto free = static_cast<double>(space.freeBytes);
   m_CapacityTexts = lp::video::MakeCapacityTexts(total, free, m_dNeedBytes);
@@ -106,9 +99,8 @@ double CPnItemMovieFileViewerPanel::GetUsedPercent() {
 double CPnItemMovieFileViewerPanel::GetNeedPercent() {
   m_dNeedBytes = 0;
   lp::VolumeSpace space;
-  const double total = readVolume(capacityDrive(), space) ? static_cast<double>(space.totalBytes) : 0;
+  const double total = readVolume(comboDriveLetter(), space) ? static_cast<double>(space.totalBytes) : 0;
   std::vector<lp::video::CapacitySource> sources;
-  const auto needsConversion = deviceConversionTest();
   if (CListView* list = GetSourceList()) {
     for (int index : list->GetSelectedElementIndices()) {
       CPnItemListViewElement* element = list->GetElement(index);
@@ -118,7 +110,8 @@ double CPnItemMovieFileViewerPanel::GetNeedPercent() {
       source.restMs = m_pFileInfo->GetFileRestTime(path);
       source.fileTimeMs = m_pFileInfo->GetFileTime(path);
       const lp::video::SourceKind kind = m_SourceKinds.probe(path);
-      source.needsConversion = needsConversion(path, kind.kind, kind.kbps, kind.fps);
+      source.needsConversion =
+          lp::video::NeedsConversionForDevice(*m_pFileInfo, m_cTargetDrive, path, kind.kind, kind.kbps, kind.fps);
       if (!source.needsConversion) source.sizeBytes = lp::video::ReadableFileSize(path);
       sources.push_back(source);
     }
@@ -133,6 +126,6 @@ double CPnItemMovieFileViewerPanel::GetNeedPercent() {
 
 double CPnItemMovieFileViewerPanel::GetTargetReserve() {
   lp::VolumeSpace space;
-  if (!readVolume(capacityDrive(), space)) return 0;
+  if (!readVolume(comboDriveLetter(), space)) return 0;
   return lp::video::TargetReserveBytes(static_cast<double>(space.totalBytes), m_dNeedBytes);
 }
