@@ -9,6 +9,7 @@ interlaced MPEG-2 with AC-3, the 1080p H.264 and the phone clip unless named. Th
 the best CPU time (user + system, steadier on a busy machine) and the largest peak memory of each
 side count. On a loaded machine the wall times scatter: more runs, and the CPU column, tell more.
 """
+import math
 import os
 import subprocess
 import sys
@@ -84,13 +85,19 @@ def ssim(ours, theirs):
     return float("nan")
 
 
+def even(v):
+    """The nearest even size, halves away from zero as the library rounds them (Python's round
+    would take 404 for the 405 rows of a 16:9 picture in 720x480)."""
+    return max(2, math.floor(v / 2 + 0.5) * 2)
+
+
 def letterbox(w, h, sar, W, H):
     sn, sd = (int(x) for x in sar.split(":"))
     dar = w * sn / (h * sd)
     if dar > W / H:
-        iw, ih = W, min(H, max(2, round(W / dar / 2) * 2))
+        iw, ih = W, min(H, even(W / dar))
     else:
-        iw, ih = min(W, max(2, round(H * dar / 2) * 2)), H
+        iw, ih = min(W, even(H * dar)), H
     return iw, ih
 
 
@@ -112,8 +119,8 @@ def ffmpeg_argv(src, dst, p, size, sar, rotation):
         argv += ["-preset", "veryfast", "-profile:v", p["profile"],
                  "-maxrate", f"{p['vk'] * 3 // 2}k", "-bufsize", f"{p['vk'] * 2}k"]
     else:
-        # Simple level 3's VBV buffer (40 x 16384 bits), peak at the rate.
-        argv += ["-profile:v", "0", "-bf", "0", "-maxrate", f"{p['vk']}k",
+        # Simple level 3's VBV buffer (40 x 16384 bits), peak and tolerance at the rate.
+        argv += ["-profile:v", "0", "-bf", "0", "-maxrate", f"{p['vk']}k", "-bt", f"{p['vk']}k",
                  "-bufsize", str(min(p["vk"] * 2000, 40 * 16384))]
     argv += ["-af", "aresample=48000:async=1:first_pts=0", "-c:a", "aac", "-b:a", f"{p['ak']}k",
              "-ac", "2", "-f", "mp4", dst]

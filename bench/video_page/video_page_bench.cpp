@@ -17,11 +17,11 @@
 #include <numeric>
 #include <vector>
 
+#include "../support/video_page_bench.h"
 #include "clip_fixture.h"
 #include "phone_clip.h"
 #include "fileprops/FileInfo.h"
 #include "platform/paths.h"
-#include "platform/resources.h"
 #include "stage_glue/stage_custom.h"
 #include "video/model/roads.h"
 #include "video/page/movie_panel.h"
@@ -124,63 +124,49 @@ int screenshots(const QDir& out, const fs::path& clips) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (qEnvironmentVariableIsEmpty("LP_PROGRAM_DATA")) qputenv("LP_PROGRAM_DATA", LP_DATA_DIR);
-  const fs::path work = fs::temp_directory_path() / ("lp_video_page_bench_" + std::to_string(::getpid()));
-  fs::create_directories(work / "root");
+  VideoPageBenchRun bench(argc, argv, "lp_video_page_bench", LP_DATA_DIR);
+  if (!bench.ready()) return 1;
+  const fs::path work = bench.work();
   fs::create_directories(work / "clips");
-  if (qEnvironmentVariableIsEmpty("LUMAPORT_ROOT")) qputenv("LUMAPORT_ROOT", QByteArray::fromStdString((work / "root").string()));
-  QApplication app(argc, argv);
-  auto bundle = lp::ResourceBundle::load("LumaportRes", lp::paths::programDataFolder().string());
-  if (!bundle) return 1;
-  lp::setAppResources(std::move(bundle));
-  CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemMovieFileViewerPanel"),
-                                           [] { return new CPnItemMovieFileViewerPanel; });
-  RegisterPlaceholderItems();
-  int result = 0;
-  if (argc == 3 && QByteArray(argv[1]) == "--screenshot") {
-    result = screenshots(QDir(QString::fromLocal8Bit(argv[2])), work / "clips");
-  } else {
-    const QStringList clips = makeClips(work / "clips", 200);
-    std::vector<double> probeMs;
-    for (const QString& clip : clips) {
-      QElapsedTimer t;
-      t.start();
-      lp::video::JudgeDroppedFile(clip.toStdString());
-      probeMs.push_back(t.nsecsElapsed() / 1e6);
-    }
-    std::sort(probeMs.begin(), probeMs.end());
-    std::printf("probe per file: mean %.1f ms, median %.1f ms, max %.1f ms\n",
-                std::accumulate(probeMs.begin(), probeMs.end(), 0.0) / probeMs.size(), probeMs[probeMs.size() / 2],
-                probeMs.back());
-    Page page;
-    if (!makePage(page)) return 1;
-    qint64 total = 0;
-    const qint64 gap = drop(page, clips, total);
-    std::printf("drop of %d clips: %lld ms, longest stretch without event dispatch %lld ms (goal: < 10000, < 250)\n",
-                int(clips.size()), total, gap);
-
-    // 5,000 elements with names and lengths, sorted as a header click does.
-    Page big;
-    if (!makePage(big)) return 1;
-    auto* list = big.panel->GetSourceList();
-    std::vector<CPnItemListViewElement*> made;
-    list->CreateElements(5000, &made);
-    std::srand(14);
-    for (size_t i = 0; i < made.size(); ++i) {
-      const QString path = QStringLiteral("/videos/%1.mp4").arg(std::rand() % 700);
-      made[i]->SetName(path + QString::number(i));
-      made[i]->SetText(QStringLiteral("FileName"), QStringLiteral("Episode %1").arg(std::rand() % 700));
-      big.panel->GetFileInfo()->SetFileTime(made[i]->GetName().toStdString(), (std::rand() % 50) * 1000);
-    }
-    for (const char* column : {"FileName", "Long"}) {
-      QElapsedTimer t;
-      t.start();
-      big.panel->SortSourceList(QLatin1String(column));
-      std::printf("sort of 5000 by %s: %lld ms (goal: < 100)\n", column, t.elapsed());
-    }
+  if (argc == 3 && QByteArray(argv[1]) == "--screenshot")
+    return screenshots(QDir(QString::fromLocal8Bit(argv[2])), work / "clips");
+  const QStringList clips = makeClips(work / "clips", 200);
+  std::vector<double> probeMs;
+  for (const QString& clip : clips) {
+    QElapsedTimer t;
+    t.start();
+    lp::video::JudgeDroppedFile(clip.toStdString());
+    probeMs.push_back(t.nsecsElapsed() / 1e6);
   }
-  std::error_code ec;
-  fs::remove_all(work, ec);
-  return result;
+  std::sort(probeMs.begin(), probeMs.end());
+  std::printf("probe per file: mean %.1f ms, median %.1f ms, max %.1f ms\n",
+              std::accumulate(probeMs.begin(), probeMs.end(), 0.0) / probeMs.size(), probeMs[probeMs.size() / 2],
+              probeMs.back());
+  Page page;
+  if (!makePage(page)) return 1;
+  qint64 total = 0;
+  const qint64 gap = drop(page, clips, total);
+  std::printf("drop of %d clips: %lld ms, longest stretch without event dispatch %lld ms (goal: < 10000, < 250)\n",
+              int(clips.size()), total, gap);
+
+  // 5,000 elements with names and lengths, sorted as a header click does.
+  Page big;
+  if (!makePage(big)) return 1;
+  auto* list = big.panel->GetSourceList();
+  std::vector<CPnItemListViewElement*> made;
+  list->CreateElements(5000, &made);
+  std::srand(14);
+  for (size_t i = 0; i < made.size(); ++i) {
+    const QString path = QStringLiteral("/videos/%1.mp4").arg(std::rand() % 700);
+    made[i]->SetName(path + QString::number(i));
+    made[i]->SetText(QStringLiteral("FileName"), QStringLiteral("Episode %1").arg(std::rand() % 700));
+    big.panel->GetFileInfo()->SetFileTime(made[i]->GetName().toStdString(), (std::rand() % 50) * 1000);
+  }
+  for (const char* column : {"FileName", "Long"}) {
+    QElapsedTimer t;
+    t.start();
+    big.panel->SortSourceList(QLatin1String(column));
+    std::printf("sort of 5000 by %s: %lld ms (goal: < 100)\n", column, t.elapsed());
+  }
+  return 0;
 }

@@ -46,8 +46,7 @@ bool PictureChain::openEncoder() {
   s_.enc->framerate = AVRational{fps, 1};
   s_.enc->bit_rate = (int64_t)job_.videoKbps * 1000;
   s_.enc->gop_size = fps * 2;
-  s_.enc->thread_count =
-      stageThreads((int64_t)profile_.width * profile_.height, kOutputPixelsPerThread);
+  s_.enc->thread_count = avc ? x264Threads((int64_t)profile_.width * profile_.height) : 1;
   s_.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (avc) {
     // The rate keeps its value; the declared level holds it, peak and buffer stay within it.
@@ -62,6 +61,7 @@ bool PictureChain::openEncoder() {
     s_.enc->level = profile_.level;
     s_.enc->profile = FF_PROFILE_MPEG4_SIMPLE;
     s_.enc->max_b_frames = 0;
+    s_.enc->slices = commandLineMpeg4Slices(profile_.height);
     s_.enc->bit_rate_tolerance = (int)std::min<int64_t>(INT32_MAX, s_.enc->bit_rate);
     s_.enc->rc_max_rate = s_.enc->bit_rate;
     s_.enc->rc_buffer_size = (int)std::min<int64_t>(s_.enc->bit_rate * 2, kMpeg4SimpleL3VbvBits);

@@ -13,6 +13,7 @@
 
 #include "clipkit/Movie.h"
 #include "platform/resources.h"
+#include "video/model/capacity.h"
 
 namespace lp::video {
 
@@ -105,10 +106,7 @@ QString WithRestText(const QString& longText, const QString& restText) {
 int RoundedRate(int value, int scale) { return static_cast<int>(std::floor(double(value) / scale + 0.5)); }
 
 QString StateText(const std::string& path, bool asked, const NeedsConversionTest& needsConversion) {
-  int profile = 0, level = 0, kbps = 0, fpsX1000 = 0;
-  int kind = Movie::IsMP4File2(path.c_str(), &profile, &level, &kbps, &fpsX1000);
-  const int fps = RoundedRate(fpsX1000, 1000);
-  if (kind == 3) kind = Movie::IsAVCMainProfile(profile, level);
+  const auto [kind, kbps, fps] = ProbeSourceKind(path);
   const bool needed = asked && needsConversion && needsConversion(path, kind, kbps, fps);
   const QString needsText = lp::resString(strings::kNeedsConversion);
   if (kind >= 2 && kind <= 4) return needed ? needsText : rateText(kind, kbps, fps);

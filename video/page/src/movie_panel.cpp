@@ -44,6 +44,7 @@ CPnItemMovieFileViewerPanel::CPnItemMovieFileViewerPanel()
   m_BlinkTimer.setInterval(kBlinkIntervalMs);
   m_BlinkTimer.setTimerType(Qt::PreciseTimer);
   connect(&m_BlinkTimer, &QTimer::timeout, this, &CPnItemMovieFileViewerPanel::blinkStep);
+  SetAfterChildDrawEnabled(true);  // the capacity bar
 }
 
 CPnItemMovieFileViewerPanel::~CPnItemMovieFileViewerPanel() {

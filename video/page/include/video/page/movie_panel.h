@@ -21,6 +21,7 @@
 #include "stage/list_view.h"
 #include "stage/pn_item.h"
 #include "stage_glue/page_interfaces.h"
+#include "video/model/capacity.h"
 #include "video/model/roads.h"
 #include "video/model/saved_sources.h"
 
@@ -162,6 +163,18 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   // The target list's paths, element i for path i.
   const std::vector<std::string>& GetTargetFiles() const { return m_TargetFiles; }
 
+  // --- Capacity bar --------------------------------------------------------------------------
+  // Draws the bar over the children; the boxes beside it follow once the paint is over.
+  void OnDrawAfterChildDraw(QPainter& painter, const QRect& rect) override;
+  void DrawCapacityBar(QPainter& painter, const QRect& rect);
+  // The used share of the selected device in percent; fills the bar's texts.
+  double GetUsedPercent();
+  // What the selected sources need on the device in percent of its size; stores the bytes.
+  double GetNeedPercent();
+  // Bytes kept free on the selected device while something is pending for it.
+  double GetTargetReserve();
+  double GetNeedBytes() const { return m_dNeedBytes; }
+
   // --- Saved source list ---------------------------------------------------------------------
   // Reads the own saved list and the hand-over lists into the source list; each file read is
   // deleted once its elements exist.
@@ -247,6 +260,7 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void stopTargetLoader();
   // The drive letter of the combo's selection; 0 for none, the no-device entry or a non-letter.
   char comboDriveLetter() const;
+  void applyCapacityItems();
 
   lp::MainWindowHost* m_pHost = nullptr;
   CPnItemComboBox* m_pDriveCombo = nullptr;
@@ -258,6 +272,14 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   QString m_strSourceSortColumn = QStringLiteral("FileName");
   QString m_strTargetSortColumn = QStringLiteral("FileName");
   int m_nMaxMovieSizeMs = 0;
+  // The capacity bar: the need of the last draw, its texts, and what the boxes are to show.
+  double m_dNeedBytes = 0;
+  lp::video::CapacityTexts m_CapacityTexts;
+  lp::video::CapacityTexts m_ShownCapacityTexts;
+  bool m_bNeedFull = false;
+  bool m_bCapacityItemsQueued = false;
+  lp::video::CapacityBarLayout m_DrawnCapacityBar;
+  lp::video::SourceKindCache m_SourceKinds;
   bool m_bCapabilityDlgShown = false;
   bool m_bAutomaticStart = false;
   char m_cTargetDrive = 0;
