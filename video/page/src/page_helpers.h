@@ -1,28 +1,11 @@
-// Small helpers the video page's sources share.
+// Small helpers the video page's sources share (the pages' common ones).
 #pragma once
 
-#include <QApplication>
-#include <QString>
-
-#include "appstate/app_state.h"
-#include "brindle/message_box.h"
-#include "drive_helpers/drive_helpers.h"
-#include "main_window/seams.h"
+#include "drive_helpers/page_helpers.h"
 
 namespace lp::video {
 
-// Holds the wait cursor for its lifetime.
-struct WaitCursor {
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
-// A resource string in a message box of the program, the modal state raised around it.
-inline int ShowPageMessage(int stringId, unsigned flags) {
-  ScopedModalState modal(lp::GetMainWindow() ? lp::GetMainWindow()->window() : nullptr);
-  return BrindleMessageBox(stringId, QString::fromLatin1(kLumaportCaption), flags);
-}
+using lp::ShowPageMessage;
+using lp::WaitCursor;
 
 }  // namespace lp::video
