@@ -7,6 +7,7 @@
 #include "devices/drive_scan.h"
 #include "drive_helpers/drive_helpers.h"
 #include "fileprops/FileInfo.h"
+#include "help/html_help.h"
 #include "photo/still_batch.h"
 #include "platform/files.h"
 #include "platform/resources.h"
@@ -33,6 +34,8 @@ constexpr int kBlinkIntervalMs = 100;
 constexpr int kBlinkCount = 3;
 constexpr int kSourceMenu = 218;
 constexpr int kTargetMenu = 219;
+constexpr const char* kHelpTopic = "IDH_PHO_GUI";
+constexpr long kHelpContext = 1200;
 
 const QString kPanelName = QStringLiteral("FileViewerPanel");
 const QString kListClass = QStringLiteral("CPnItemFileViewerPanel::CListView");
@@ -70,7 +73,9 @@ CPnItemFileViewerPanel::CListView* CPnItemFileViewerPanel::GetTargetList() const
 QWidget* CPnItemFileViewerPanel::ownerWindow() const { return m_pHost ? m_pHost->window() : window(); }
 
 void CPnItemFileViewerPanel::setBoxText(const QString& name, const QString& text) {
-  if (auto* box = SearchChild<CPnItemTextBox>(name, QStringLiteral("CPnItemTextBox"))) box->SetText(text);
+  // Set only when it changes: each text set raises the box's command and a repaint.
+  auto* box = SearchChild<CPnItemTextBox>(name, QStringLiteral("CPnItemTextBox"));
+  if (box && box->GetText() != text) box->SetText(text);
 }
 
 QString CPnItemFileViewerPanel::GetBoxText(const QString& name) const {
@@ -256,5 +261,7 @@ void CPnItemFileViewerPanel::blinkStep() {
 }
 
 void CPnItemFileViewerPanel::ShowHelp() {
-  if (lp::photoDialogs().help) lp::photoDialogs().help();
+  CMyHtmlHelp help;
+  help.DisplayTopic(QString::fromLatin1(kHelpTopic));
+  help.HelpContext(kHelpContext);
 }

@@ -168,6 +168,10 @@ TEST_F(PhotoPageTest, TheTargetListShowsCameraFolderPhotosOnly) {
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ((std::vector<int>{entries[0].readable, entries[1].readable, entries[2].readable}), (std::vector<int>{1, 1, 0}));
   EXPECT_TRUE(target->IsVisible());
+  // A second folder numbered 100 makes the camera numbers ambiguous.
+  fs::create_directories(card_ / "DCIM/100XYZAB");
+  EXPECT_EQ(lp::photo::MakePhotoTexts(QString::fromStdString((folder / "ABCD0001.JPG").string()), true, 0, 0).fileName,
+            "100_0001");
 }
 
 TEST_F(PhotoPageTest, FiftyTargetsGetThirtyPicturesWhileLoading) {
@@ -291,6 +295,34 @@ TEST_F(PhotoPageTest, TheSourceListAndItsTurnsSurviveARestart) {
   for (const auto& entry : fs::recursive_directory_iterator(root_.path()))
     if (entry.path().filename().string().rfind("lp3log_still_", 0) == 0) left << QString::fromStdString(entry.path().string());
   EXPECT_TRUE(left.isEmpty()) << left.join(',').toStdString();
+}
+
+TEST_F(PhotoPageTest, APickedObjectsPasswordNeverLandsInTheSavedListInClear) {
+  const QString thumbnail = photo("thumb.jpg");
+  lp::photoDialogs().pickPhotos = [&] {
+    return std::vector<PickedPhoto>{{QStringLiteral("picker://album/7"), 5, QStringLiteral("Album"),
+                                     QStringLiteral("image/jpeg;q=1"), thumbnail}};
+  };
+  page_->ChooseSourceFiles();
+  const std::string key = "picker://album/7";
+  ASSERT_EQ(page_->GetFileInfo()->GetFileContentsType(key), 5);
+  EXPECT_EQ(page_->GetFileInfo()->GetFileType(key), "image/jpeg");
+  page_->GetFileInfo()->SetFilePassword(key, "secret-word");
+  page_->SaveSourceList();
+  QByteArray bytes;
+  for (const auto& entry : fs::recursive_directory_iterator(root_.path()))
+    if (entry.path().filename().string().rfind("lp3log_still_", 0) == 0) {
+      QFile file(QString::fromStdString(entry.path().string()));
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      bytes = file.readAll();
+    }
+  ASSERT_EQ(bytes.size(), 1603);
+  EXPECT_FALSE(bytes.contains("secret-word"));
+  // Back after a restart, its picture from the thumbnail.
+  makeStage();
+  EXPECT_EQ(names(page_->GetSourceList()), QStringList{QString::fromStdString(key)});
+  EXPECT_EQ(texts(page_->GetSourceList(), QStringLiteral("FileName")), QStringList{"Album"});
+  EXPECT_EQ(page_->GetFileInfo()->GetFileThumnailPath(key), thumbnail.toStdString());
 }
 
 }  // namespace

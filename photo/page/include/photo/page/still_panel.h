@@ -67,8 +67,6 @@ struct PhotoDialogs {
   std::function<void(const QString& caption, const QString& path, fileprops::CFileInfo& info)> propertySheet;
   // The picture on the clipboard saved as a bitmap file; empty when there is none.
   std::function<QString()> pasteClipboardPicture;
-  // The help topic of the page.
-  std::function<void()> help;
 };
 PhotoDialogs& photoDialogs();
 
