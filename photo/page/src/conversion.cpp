@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 
 #include "app_windows/progress_dlg.h"
 #include "appstate/app_state.h"

@@ -174,21 +174,15 @@ int CPnItemFileViewerPanel::CListView::judgeDrag(const QMimeData* data) {
 }
 
 int CPnItemFileViewerPanel::CListView::OnDragEnter(const QMimeData* data, const QPoint& pos) {
+  const int base = CPnItemListView::OnDragEnter(data, pos);
   const int answer = judgeDrag(data);
-  if (answer >= 0) {
-    CPnItemListView::OnDragEnter(data, pos);
-    return answer;
-  }
-  return CPnItemListView::OnDragEnter(data, pos);
+  return answer >= 0 ? answer : base;
 }
 
 int CPnItemFileViewerPanel::CListView::OnDragOver(const QMimeData* data, const QPoint& pos) {
+  const int base = CPnItemListView::OnDragOver(data, pos);
   const int answer = judgeDrag(data);
-  if (answer >= 0) {
-    CPnItemListView::OnDragOver(data, pos);
-    return answer;
-  }
-  return CPnItemListView::OnDragOver(data, pos);
+  return answer >= 0 ? answer : base;
 }
 
 int CPnItemFileViewerPanel::CListView::OnDrop(const QMimeData* data, const QPoint& pos) {

@@ -4,7 +4,6 @@
 
 #include "app_windows/progress_dlg.h"
 #include "appstate/app_state.h"
-#include "devices/drive_scan.h"
 #include "drive_helpers/drive_helpers.h"
 #include "fileprops/FileInfo.h"
 #include "help/html_help.h"
@@ -13,6 +12,7 @@
 #include "platform/resources.h"
 #include "shared_dialogs/shared_dialogs.h"
 #include "stage_glue/stage_custom.h"
+#include "video/model/sorting.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,8 +30,6 @@ PhotoDialogs& photoDialogs() {
 namespace {
 
 constexpr int kNoDeviceString = 300;
-constexpr int kBlinkIntervalMs = 100;
-constexpr int kBlinkCount = 3;
 constexpr int kSourceMenu = 218;
 constexpr int kTargetMenu = 219;
 constexpr const char* kHelpTopic = "IDH_PHO_GUI";
@@ -42,11 +40,7 @@ const QString kListClass = QStringLiteral("CPnItemFileViewerPanel::CListView");
 
 }  // namespace
 
-CPnItemFileViewerPanel::CPnItemFileViewerPanel() : m_pFileInfo(std::make_unique<fileprops::CFileInfo>()) {
-  m_BlinkTimer.setInterval(kBlinkIntervalMs);
-  m_BlinkTimer.setTimerType(Qt::PreciseTimer);
-  connect(&m_BlinkTimer, &QTimer::timeout, this, &CPnItemFileViewerPanel::blinkStep);
-}
+CPnItemFileViewerPanel::CPnItemFileViewerPanel() : m_pFileInfo(std::make_unique<fileprops::CFileInfo>()) {}
 
 CPnItemFileViewerPanel::~CPnItemFileViewerPanel() {
   m_bLoaderStop = true;
@@ -83,19 +77,19 @@ QString CPnItemFileViewerPanel::GetBoxText(const QString& name) const {
   return box ? box->GetText() : QString();
 }
 
+void CPnItemFileViewerPanel::restoreViewModes() {
+  fileprops::CFileInfo info;
+  setViewMode(true, lp::video::LoadViewMode(info, lp::video::ListSide::Source) == 1 ? 1 : 0);
+  setViewMode(false, lp::video::LoadViewMode(info, lp::video::ListSide::Target) == 1 ? 1 : 0);
+}
+
 void CPnItemFileViewerPanel::InitPanel() {
   if (CListView* source = GetSourceList()) source->SetOwnerPanel(this);
   m_pDriveCombo = SearchChild<CPnItemComboBox>(QStringLiteral("TDriveComboBox"), QStringLiteral("CPnItemComboBox"));
   if (!m_pDriveCombo) return;
   RefreshSettingTexts();
   LoadSourceList();
-  fileprops::CFileInfo info;
-  auto key = info.GetRegCurrentUserHandleVersion();
-  uint32_t mode = 0;
-  setViewMode(true, info.GetRegCurrentUser(key, "VIEWMODE_LLIST", &mode) == 0 && mode == 1 ? 1 : 0);
-  mode = 0;
-  setViewMode(false, info.GetRegCurrentUser(key, "VIEWMODE_RLIST", &mode) == 0 && mode == 1 ? 1 : 0);
-  info.CloseRegKeyHandle(key);
+  restoreViewModes();
   loadSortSettings();
   UpdatePanelImage();
   m_pDriveCombo->AddString(lp::resString(kNoDeviceString), QStringLiteral("1"));
@@ -104,13 +98,7 @@ void CPnItemFileViewerPanel::InitPanel() {
 
 void CPnItemFileViewerPanel::OnPageShown() {
   RefreshSettingTexts();
-  fileprops::CFileInfo info;
-  auto key = info.GetRegCurrentUserHandleVersion();
-  uint32_t mode = 0;
-  setViewMode(true, info.GetRegCurrentUser(key, "VIEWMODE_LLIST", &mode) == 0 && mode == 1 ? 1 : 0);
-  mode = 0;
-  setViewMode(false, info.GetRegCurrentUser(key, "VIEWMODE_RLIST", &mode) == 0 && mode == 1 ? 1 : 0);
-  info.CloseRegKeyHandle(key);
+  restoreViewModes();
   LoadTargetList();
 }
 
@@ -227,37 +215,8 @@ void CPnItemFileViewerPanel::changeTargetDrive() {
   SortTargetList(m_strTargetSortColumn);
 }
 
-void CPnItemFileViewerPanel::RefreshDriveCombo(bool) {
-  if (!m_pDriveCombo) return;
-  m_pDriveCombo->DeleteStringAll();
-  CDriveDeviceList drives(m_chTargetDrive, false);
-  for (int i = 0; i < drives.m_names.size(); ++i) m_pDriveCombo->AddString(drives.m_names[i], QString::number(i + 1));
-  if (drives.m_nCurrentIndex >= 0) m_pDriveCombo->SelectString(drives.m_nCurrentIndex);
-  const QString selected = m_pDriveCombo->GetSelectedString();
-  const char shown = selected.size() >= 2 ? selected.at(1).toLatin1() : 0;
-  if (shown != m_chTargetDrive && m_nBlinkStep == 0) {
-    // Three steps on a timer, so the event loop never waits for the blink.
-    m_pDriveCombo->SetVisible(false);
-    UpdateItem(true);
-    m_nBlinkStep = 1;
-    m_BlinkTimer.start();
-  }
-}
-
-void CPnItemFileViewerPanel::blinkStep() {
-  const bool last = ++m_nBlinkStep > kBlinkCount;
-  if (m_pDriveCombo) {
-    m_pDriveCombo->SetVisible(true);
-    UpdateItem(true);
-    if (!last) {
-      m_pDriveCombo->SetVisible(false);
-      UpdateItem(true);
-    }
-  }
-  if (last) {
-    m_BlinkTimer.stop();
-    m_nBlinkStep = 0;
-  }
+void CPnItemFileViewerPanel::RefreshDriveCombo(bool polledBefore) {
+  m_DriveCombo.Refresh(m_pDriveCombo, m_chTargetDrive, false, polledBefore);
 }
 
 void CPnItemFileViewerPanel::ShowHelp() {

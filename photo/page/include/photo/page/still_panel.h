@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <atomic>
 #include <filesystem>
@@ -23,6 +22,7 @@
 #include "stage/list_view.h"
 #include "stage/pn_item.h"
 #include "stage_glue/page_interfaces.h"
+#include "video/page/drive_combo.h"
 
 class CFileLoadDlg;
 class CPnProgressDlg;
@@ -193,7 +193,7 @@ class CPnItemFileViewerPanel : public CPnItemPlain,
   void updateSelectAllTitle(bool source);
   void showListMenu(bool source, const CPnCommand& command);
   void changeTargetDrive();
-  void blinkStep();
+  void restoreViewModes();
   void setBoxText(const QString& name, const QString& text);
   QWidget* ownerWindow() const;
   void fillSourceElement(const QString& path, CPnItemListViewElement* element);
@@ -234,8 +234,7 @@ class CPnItemFileViewerPanel : public CPnItemPlain,
   std::thread m_Loader;
   std::atomic<bool> m_bLoaderStop{false};
   bool m_bLoaderEnded = false;
-  QTimer m_BlinkTimer;
-  int m_nBlinkStep = 0;
+  CDriveComboRefresher m_DriveCombo{this};
 };
 
 // The source and target lists.

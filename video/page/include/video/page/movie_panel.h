@@ -18,6 +18,7 @@
 #include "stage/list_view.h"
 #include "stage/pn_item.h"
 #include "stage_glue/page_interfaces.h"
+#include "video/page/drive_combo.h"
 #include "video/model/roads.h"
 #include "video/model/saved_sources.h"
 
@@ -112,7 +113,7 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   int GetMaxMovieSizeMs() const { return m_nMaxMovieSizeMs; }
   fileprops::CFileInfo* GetFileInfo() const { return m_pFileInfo.get(); }
   // The combo blinks (three timer steps 100 ms apart) while this is true.
-  bool IsDriveComboBlinking() const { return m_nBlinkStep > 0; }
+  bool IsDriveComboBlinking() const { return m_DriveCombo.IsBlinking(); }
 
   // The "Quality" box after the first-run wizard: the profile's text, squeeze and sound.
   void RefreshQualityText();
@@ -194,7 +195,6 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void updateSelectAllTitle(bool source);
   void showListMenu(bool source, const CPnCommand& command);
   void changeTargetDrive();
-  void blinkStep();
   void setBoxText(const QString& name, const QString& text);
   void reportDuplicates(int count);
   void runQueuedDrop(DroppedData data);
@@ -229,8 +229,7 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   bool m_bSendButtonEnabled = false;
   QStringList m_AddingPaths;
   lp::video::PendingHandOvers m_PendingHandOvers;
-  QTimer m_BlinkTimer;
-  int m_nBlinkStep = 0;
+  CDriveComboRefresher m_DriveCombo{this};
 };
 
 // The source and target lists.
