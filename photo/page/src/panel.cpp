@@ -40,7 +40,9 @@ const QString kListClass = QStringLiteral("CPnItemFileViewerPanel::CListView");
 
 }  // namespace
 
-CPnItemFileViewerPanel::CPnItemFileViewerPanel() : m_pFileInfo(std::make_unique<fileprops::CFileInfo>()) {}
+CPnItemFileViewerPanel::CPnItemFileViewerPanel() : m_pFileInfo(std::make_unique<fileprops::CFileInfo>()) {
+  SetAfterChildDrawEnabled(true);  // the capacity bar
+}
 
 CPnItemFileViewerPanel::~CPnItemFileViewerPanel() {
   m_bLoaderStop = true;

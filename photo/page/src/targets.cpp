@@ -229,7 +229,7 @@ void CPnItemFileViewerPanel::UpdateCapacity() {
   setBoxText(QStringLiteral("Full"), m_strCapacityText[0]);
   setBoxText(QStringLiteral("Free"), m_strCapacityText[1]);
   setBoxText(QStringLiteral("Need"), m_strCapacityText[2]);
-  update();
+  UpdateItem(false);
 }
 
 void CPnItemFileViewerPanel::OnDrawAfterChildDraw(QPainter& painter, const QRect& rect) {

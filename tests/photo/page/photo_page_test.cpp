@@ -270,6 +270,52 @@ TEST_F(PhotoPageTest, TurnedPhotosPreviewAsCopiesInFoldersOfTheirOwn) {
   }
   folders.removeDuplicates();
   EXPECT_EQ(folders.size(), 4);
+
+  // A kind no writer takes comes out as ".JPG"; transparency turns white; a pasted picture
+  // keeps its file.
+  const QString gif = QString::fromStdString((folder_.path() / "g.gif").string());
+  QFile gifFile(gif);
+  ASSERT_TRUE(gifFile.open(QIODevice::WriteOnly));
+  gifFile.write(QByteArray::fromHex("47494638396101000100800000ffffff00000021f90401000000002c00000000010001000002024401003b"));
+  gifFile.close();
+  const QString clear = QString::fromStdString((folder_.path() / "clear.png").string());
+  ASSERT_TRUE(savePicture(cornerPicture(64, 48, true), clear));
+  const QString pasted = QString::fromStdString((folder_.path() / "Pic0001.bmp").string());
+  ASSERT_TRUE(savePicture(cornerPicture(64, 48), pasted));
+  lp::photoDialogs().pasteClipboardPicture = [&] { return pasted; };
+  page_->GetSourceList()->SetSelectAll(false);
+  page_->AddSourceFileList({gif, clear});
+  page_->AddClipboardPicture();
+  for (int i = 4; i < 7; ++i) page_->GetSourceList()->SetElementSelect(i, true);
+  page_->RotateSelected90();
+  opener.documents.clear();
+  SetDocumentOpener(&opener);
+  page_->PreviewSelectedSources();
+  SetDocumentOpener(nullptr);
+  ASSERT_EQ(opener.documents.size(), 3u);
+  QStringList opened;
+  for (const std::string& document : opener.documents) opened << QString::fromStdString(document);
+  for (const QString& document : opened) folders << QFileInfo(document).absolutePath();
+  EXPECT_EQ(QFileInfo(opened[2]).fileName(), "g.JPG");
+  EXPECT_EQ(QFileInfo(opened[1]).fileName(), "clear.png");
+  const QImage white(opened[1]);
+  EXPECT_EQ(white.pixelColor(white.width() - 2, white.height() - 2), QColor(Qt::white));
+  EXPECT_EQ(QFileInfo(opened[0]).fileName(), "Pic0001.bmp");
+  EXPECT_TRUE(QFileInfo::exists(pasted));
+
+  // A turned photo that no longer decodes: no copy, the opener's own error, nothing opened.
+  const QString broken = photo("broken.jpg");
+  page_->GetSourceList()->SetSelectAll(false);
+  page_->AddSourceFileList({broken});
+  page_->RotateSelected90();
+  QFile::resize(broken, 100);
+  opener.documents.clear();
+  SetDocumentOpener(&opener);
+  const qsizetype before = shownTexts().size();
+  page_->PreviewSelectedSources();
+  SetDocumentOpener(nullptr);
+  EXPECT_TRUE(opener.documents.empty());
+  EXPECT_EQ(shownTexts().size(), before + 1);
   // The copies go with the page.
   stage_.reset();
   for (const QString& folder : folders) EXPECT_FALSE(QFileInfo::exists(folder));
