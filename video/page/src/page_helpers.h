@@ -1,5 +1,8 @@
-// Small helpers the video page's sources share (the pages' common ones).
+// Small helpers the video page's sources share (with the pages' common ones).
 #pragma once
+
+#include <QImage>
+#include <QString>
 
 #include "drive_helpers/page_helpers.h"
 
@@ -7,5 +10,15 @@ namespace lp::video {
 
 using lp::ShowPageMessage;
 using lp::WaitCursor;
+
+// Item messages the page posts to itself: the target loader's begin (0) and end (1) notices
+// and one per loaded target element (param: its place in the load).
+inline constexpr int kItemMsgLoaderState = 10001;
+inline constexpr int kItemMsgTargetLoaded = 10003;
+
+// A list element's picture: a still read as a picture, else a frame of the video or capsule,
+// fitted into the thumbnail box. unreadable: the library could not read the video (its
+// element is then invalid). Safe on any thread.
+QImage MakeVideoThumbnail(const QString& path, int capsuleId, bool& unreadable);
 
 }  // namespace lp::video

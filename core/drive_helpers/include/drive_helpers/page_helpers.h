@@ -8,6 +8,7 @@
 #include "brindle/message_box.h"
 #include "drive_helpers/drive_helpers.h"
 #include "main_window/seams.h"
+#include "platform/resources.h"
 
 namespace lp {
 
@@ -19,10 +20,12 @@ struct WaitCursor {
   WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-// A resource string in a message box of the program, the modal state raised around it.
-inline int ShowPageMessage(int stringId, unsigned flags) {
+// A text in a message box of the program, the modal state raised around it.
+inline int ShowPageMessage(const QString& text, unsigned flags) {
   ScopedModalState modal(lp::GetMainWindow() ? lp::GetMainWindow()->window() : nullptr);
-  return BrindleMessageBox(stringId, QString::fromLatin1(kLumaportCaption), flags);
+  return BrindleMessageBox(text, QString::fromLatin1(kLumaportCaption), flags);
 }
+// The same with a resource string.
+inline int ShowPageMessage(int stringId, unsigned flags) { return ShowPageMessage(lp::resString(stringId), flags); }
 
 }  // namespace lp
