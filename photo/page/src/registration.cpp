@@ -2,9 +2,9 @@
 #include "photo/page/still_panel.h"
 
 #include <QApplication>
-#include <QFileDialog>
 
 #include "brindle/message_box.h"
+#include "pickbox/quill_dialog.h"
 #include "platform/resources.h"
 #include "settings/ClipboardPicture.h"
 #include "shared_dialogs/shared_dialogs.h"
@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kPhotoSourceTitleString = 15002;
 constexpr int kNotFoundMode = 2;
 
 QWidget* activeOwner() { return QApplication::activeWindow(); }
@@ -23,13 +22,20 @@ void CPnItemFileViewerPanel::Register() {
   CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemFileViewerPanel"),
                                            [] { return new CPnItemFileViewerPanel; });
   lp::PhotoDialogs& dialogs = lp::photoDialogs();
-  // The desktop's file chooser stands for the content picker: it gives photo files only.
+  // The content picker in photo mode.
   dialogs.pickPhotos = [] {
     std::vector<lp::PickedPhoto> picked;
-    const QStringList files = QFileDialog::getOpenFileNames(
-        activeOwner(), lp::resString(kPhotoSourceTitleString), QString(),
-        QStringLiteral("Photos (*.jpg *.jpeg *.jpe *.png *.bmp *.gif *.tif *.tiff);;All files (*)"));
-    for (const QString& file : files) picked.push_back({file});
+    std::unique_ptr<pickbox::QuillDialog> picker = pickbox::makeQuillDialog(activeOwner());
+    if (picker->OpenDialog(pickbox::kPickPhotos) <= 0) return picked;
+    for (const pickbox::FileType& item : picker->GetSelectedList()) {
+      lp::PickedPhoto photo{QString::fromStdString(item.path), item.kind};
+      if (item.attribute) {
+        photo.title = QString::fromStdString(item.attribute->title);
+        photo.mimeType = QString::fromStdString(item.attribute->fileType);
+        photo.thumbnailPath = QString::fromStdString(item.attribute->thumbnailPath);
+      }
+      picked.push_back(photo);
+    }
     return picked;
   };
   dialogs.capability = [](bool& useCapability) {
