@@ -10,6 +10,8 @@
 #include "main_window/app.h"
 #include "menubar/menu_bar.h"
 #include "stage_glue/stage_custom.h"
+#include "photo/page/still_panel.h"
+#include "settings_dialog/settings_dialog.h"
 #include "video/page/movie_panel.h"
 #include "video/page/unsupported_file_dlg.h"
 #include "settings_dialog/wizard_dialog.h"
@@ -28,6 +30,7 @@ namespace {
 
 constexpr int kIdsNoDisplay = 61001;
 constexpr int kIdsDisplayUnreachable = 61002;
+constexpr int kSettingsPhotoPage = 7;
 
 }  // namespace
 
@@ -60,6 +63,8 @@ int main(int argc, char** argv) {
   // placeholders until their libraries land.
   CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemMovieFileViewerPanel"),
                                            [] { return new CPnItemMovieFileViewerPanel; });
+  CPnItemFileViewerPanel::Register();
+  lp::photoDialogs().settings = [] { return CPnSettingDlg(kSettingsPhotoPage, QApplication::activeWindow()).DoModal() == lp::IDOK; };
   lp::RegisterUnsupportedFileDialog();
   lp::settings_dialog::RegisterSettingsDialogs();
   lp::RegisterConvertedVideoPicker();

@@ -27,8 +27,6 @@ namespace {
 
 constexpr int kNoDeviceString = 300;
 constexpr int kDefaultMaxMovieSeconds = 23400;
-constexpr int kBlinkIntervalMs = 100;
-constexpr int kBlinkCount = 3;
 constexpr int kItemMsgSetElementText = 10002;
 constexpr int kSourceMenu = 220;
 constexpr int kTargetMenu = 221;
@@ -41,9 +39,6 @@ const QString kButtonClass = QStringLiteral("CPnItemButton");
 
 CPnItemMovieFileViewerPanel::CPnItemMovieFileViewerPanel()
     : m_pMovie(std::make_unique<Movie>()), m_pFileInfo(std::make_unique<fileprops::CFileInfo>()) {
-  m_BlinkTimer.setInterval(kBlinkIntervalMs);
-  m_BlinkTimer.setTimerType(Qt::PreciseTimer);
-  connect(&m_BlinkTimer, &QTimer::timeout, this, &CPnItemMovieFileViewerPanel::blinkStep);
   SetAfterChildDrawEnabled(true);  // the capacity bar
 }
 
@@ -205,37 +200,7 @@ void CPnItemMovieFileViewerPanel::changeTargetDrive() {
 }
 
 void CPnItemMovieFileViewerPanel::RefreshDriveCombo(bool polledBefore) {
-  if (!m_pDriveCombo) return;
-  m_pDriveCombo->DeleteStringAll();
-  CDriveDeviceList drives(m_cTargetDrive, true);
-  for (int i = 0; i < drives.m_names.size(); ++i) m_pDriveCombo->AddString(drives.m_names[i], QString::number(i + 1));
-  if (drives.m_nCurrentIndex >= 0) m_pDriveCombo->SelectString(drives.m_nCurrentIndex);
-  const QString selected = m_pDriveCombo->GetSelectedString();
-  const char shown = selected.size() >= 2 ? selected.at(1).toLatin1() : 0;
-  if (shown != m_cTargetDrive && m_nBlinkStep == 0) {
-    // Three steps on a timer, so the event loop never waits for the blink.
-    m_pDriveCombo->SetVisible(false);
-    UpdateItem(true);
-    m_nBlinkStep = 1;
-    m_BlinkTimer.start();
-  }
-}
-
-void CPnItemMovieFileViewerPanel::blinkStep() {
-  // Each of the three steps ends one blink: shown again, then hidden for the next one.
-  const bool last = ++m_nBlinkStep > kBlinkCount;
-  if (m_pDriveCombo) {
-    m_pDriveCombo->SetVisible(true);
-    UpdateItem(true);
-    if (!last) {
-      m_pDriveCombo->SetVisible(false);
-      UpdateItem(true);
-    }
-  }
-  if (last) {
-    m_BlinkTimer.stop();
-    m_nBlinkStep = 0;
-  }
+  m_DriveCombo.Refresh(m_pDriveCombo, m_cTargetDrive, true, true);
 }
 
 void CPnItemMovieFileViewerPanel::OnConvertNotice(unsigned msg, int code) {

@@ -72,22 +72,7 @@ void CPnItemMovieFileViewerPanel::setViewMode(bool source, int mode) {
   CListView* list = source ? GetSourceList() : GetTargetList();
   (source ? m_nSourceViewMode : m_nTargetViewMode) = mode;
   lp::video::SaveViewMode(*m_pFileInfo, source ? lp::video::ListSide::Source : lp::video::ListSide::Target, mode);
-  if (list) {
-    CRegulateElementAnime still(list, false);
-    list->SetViewMode(mode);
-    AttachListViewMap(list);
-    CPnHookListViewElementDraw::CTextSetting setting;
-    list->GetTextSetting(QStringLiteral("FileName"), setting);
-    setting.flag = true;
-    setting.format = mode == kViewModeLargeIcon ? (DT_CENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS)
-                                                : (DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS);
-    list->SetTextSetting(QStringLiteral("FileName"), setting);
-  }
-  const QString suffix = source ? QString() : QStringLiteral("R");
-  if (auto* large = SearchChild<CPnItemButton>(QStringLiteral("LargeIconButton") + suffix, kButtonClass))
-    large->SetSelect(mode == kViewModeLargeIcon);
-  if (auto* report = SearchChild<CPnItemButton>(QStringLiteral("ReportIconButton") + suffix, kButtonClass))
-    report->SetSelect(mode != kViewModeLargeIcon);
+  ApplyListViewMode(*this, list, source ? QString() : QStringLiteral("R"), mode);
   UpdateItem(true);
 }
 

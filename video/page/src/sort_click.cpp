@@ -1,6 +1,8 @@
 #include "video/page/sort_click.h"
 
 #include "stage/list_view.h"
+#include "stage/pn_item.h"
+#include "stage_glue/stage_custom.h"
 #include "video/model/sorting.h"
 
 bool ApplySortClick(CPnItemListView& list, const QString& requested, int& state, QString& column) {
@@ -15,4 +17,23 @@ bool ApplySortClick(CPnItemListView& list, const QString& requested, int& state,
     list.SetColumnMode(each.name, lp::video::HeaderMode(each.name == resolved, state));
   column = resolved;
   return true;
+}
+
+void ApplyListViewMode(CPnItem& panel, CPnItemListView* list, const QString& buttonSuffix, int mode) {
+  if (list) {
+    CRegulateElementAnime still(list, false);
+    list->SetViewMode(mode);
+    AttachListViewMap(list);
+    CPnHookListViewElementDraw::CTextSetting setting;
+    list->GetTextSetting(QStringLiteral("FileName"), setting);
+    setting.flag = true;
+    setting.format = mode == kViewModeLargeIcon ? (DT_CENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS)
+                                                : (DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS);
+    list->SetTextSetting(QStringLiteral("FileName"), setting);
+  }
+  const QString buttonClass = QStringLiteral("CPnItemButton");
+  if (auto* large = panel.SearchChild<CPnItemButton>(QStringLiteral("LargeIconButton") + buttonSuffix, buttonClass))
+    large->SetSelect(mode == kViewModeLargeIcon);
+  if (auto* report = panel.SearchChild<CPnItemButton>(QStringLiteral("ReportIconButton") + buttonSuffix, buttonClass))
+    report->SetSelect(mode != kViewModeLargeIcon);
 }

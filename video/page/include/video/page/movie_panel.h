@@ -22,6 +22,7 @@
 #include "stage/pn_item.h"
 #include "stage_glue/page_interfaces.h"
 #include "video/model/capacity.h"
+#include "video/page/drive_combo.h"
 #include "video/model/roads.h"
 #include "video/model/saved_sources.h"
 
@@ -124,7 +125,7 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   int GetMaxMovieSizeMs() const { return m_nMaxMovieSizeMs; }
   fileprops::CFileInfo* GetFileInfo() const { return m_pFileInfo.get(); }
   // The combo blinks (three timer steps 100 ms apart) while this is true.
-  bool IsDriveComboBlinking() const { return m_nBlinkStep > 0; }
+  bool IsDriveComboBlinking() const { return m_DriveCombo.IsBlinking(); }
 
   // The "Quality" box after the first-run wizard: the profile's text, squeeze and sound.
   void RefreshQualityText();
@@ -231,7 +232,6 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void updateSelectAllTitle(bool source);
   void showListMenu(bool source, const CPnCommand& command);
   void changeTargetDrive();
-  void blinkStep();
   void setBoxText(const QString& name, const QString& text);
   void reportDuplicates(int count);
   // One refused path: CSingleUnSupportFileDlg; several: the list dialog.
@@ -288,8 +288,7 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   bool m_bSendButtonEnabled = false;
   QStringList m_AddingPaths;
   lp::video::PendingHandOvers m_PendingHandOvers;
-  QTimer m_BlinkTimer;
-  int m_nBlinkStep = 0;
+  CDriveComboRefresher m_DriveCombo{this};
   std::vector<std::string> m_TargetFiles;
   std::shared_ptr<lp::video::TargetLoad> m_pTargetLoad;
   std::thread m_LoaderThread;

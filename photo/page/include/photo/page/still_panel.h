@@ -1,0 +1,316 @@
+// The photo page: the panel "FileViewerPanel" with its source list of photos on the PC and its
+// target list of the photos in the chosen card's camera folders, the roads by which photos
+// arrive, the conversion batch, the target loader, preview, capacity display, sorting, view
+// modes and the state of its buttons.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main_window/seams.h"
+#include "photo/target_folders.h"
+#include "stage/list_view.h"
+#include "stage/pn_item.h"
+#include "stage_glue/page_interfaces.h"
+#include "video/page/drive_combo.h"
+
+class CFileLoadDlg;
+class CPnProgressDlg;
+class QMimeData;
+namespace fileprops {
+class CFileInfo;
+}
+namespace lp::photo {
+struct SavedStill;
+}
+
+namespace lp {
+
+// One record the content picker hands back (its path, kind and attribute fields).
+struct PickedPhoto {
+  QString path;
+  int contentType = 1;  // 1 a photo file; 5-7 picker objects; 9 another kind used like a file
+  QString title;
+  QString mimeType;       // "type;parameters"
+  QString thumbnailPath;  // a picture file the picker made for the object
+};
+
+// The dialogs the photo page opens, as entries the program fills with the real ones and tests
+// with fakes. An empty entry is skipped as if the dialog had been cancelled.
+struct PhotoDialogs {
+  // The content picker in photo mode: the chosen records.
+  std::function<std::vector<PickedPhoto>()> pickPhotos;
+  // The folders whose files the page may delete (the picker's own and the conversion
+  // library's thumbnail folder).
+  std::vector<std::filesystem::path> pickerFolders;
+  // Fetches a picker object into a local file (0 and its path on success).
+  std::function<long(const std::string& name, std::string& downloaded,
+                     const std::optional<std::string>& extension)>
+      download;
+  // The settings dialog on its photo page; true on OK.
+  std::function<bool()> settings;
+  // The capability question: 1 OK (useCapability set), 2 Cancel.
+  std::function<int(bool& useCapability)> capability;
+  // The notice of selected files that were not found (each path followed by "\r\n").
+  std::function<void(const QString& missing)> missingFiles;
+  // The file information sheet (caption, path, photo flag).
+  std::function<void(const QString& caption, const QString& path, fileprops::CFileInfo& info)> propertySheet;
+  // The picture on the clipboard saved as a bitmap file; empty when there is none.
+  std::function<QString()> pasteClipboardPicture;
+};
+PhotoDialogs& photoDialogs();
+
+}  // namespace lp
+
+class CPnItemFileViewerPanel : public CPnItemPlain,
+                               public CPnCommandObserver,
+                               public CPnSwitchedPage,
+                               public lp::PhotoPage {
+  Q_OBJECT
+
+ public:
+  class CListView;
+
+  // Item messages of the page's workers.
+  static constexpr int kMsgLoaderState = 10001;
+  static constexpr int kMsgSetElementText = 10002;
+  static constexpr int kMsgStillConverted = 10003;
+
+  CPnItemFileViewerPanel();
+  ~CPnItemFileViewerPanel() override;
+  LP_STAGE_CLASS_NAMES(CPnItemPlain, QStringLiteral("CPnItemFileViewerPanel"))
+
+  CPnItem* NewItem(const QString& className) override;
+  void OnCommand(const CPnCommand& command) override;
+  void OnNotifyMessage(const CItemsMsg& msg) override;
+  void OnPageShown() override;
+  void OnDrawAfterChildDraw(QPainter& painter, const QRect& rect) override;
+
+  // --- lp::PhotoPage ------------------------------------------------------------------------
+  void InitPanel() override;
+  void SetOwnerWindow(lp::MainWindowHost* host) override { m_pHost = host; }
+  void ChooseSourceFiles() override;
+  bool IsConverting() const override { return m_bConverting; }
+  char targetDriveLetter() const override { return m_chTargetDrive; }
+  void setTargetDriveLetter(char letter) override { m_chTargetDrive = letter; }
+  bool IsTargetDriveLost() const override;
+  void RefreshDriveCombo(bool polledBefore) override;
+  void UpdatePanelImage() override;
+  void RefreshSettingTexts() override;
+  void UpdateButtons() override;
+  void UpdateAreaVisibility() override;
+  void UpdateHelpButton() override;
+  bool IsSendButtonEnabled() const override { return m_bHelpButtonEnabled; }
+  void ShowSettings() override;
+  void ShowHelp() override;
+  void PreviewSelectedSources() override;
+  void PreviewSelectedTargets() override;
+  void RemoveSelectedSources() override;
+  void DeleteSelectedTargets() override;
+  void ShowFileProperties(const QString& path) override;
+  QString GetSelectedSourceName() const override;
+  QString GetSelectedTargetName() const override;
+  void SelectAllSources(bool select) override;
+  void SelectAllTargets() override;
+  void SetReportMode(bool source) override { setViewMode(source, 0); }
+  void SetLargeIconMode(bool source) override { setViewMode(source, 1); }
+  bool IsLargeIconMode(bool source) const override;
+  bool HasSources() const override;
+  bool HasTargets() const override;
+  bool HasSelectedSources() const override;
+  bool HasSelectedTargets() const override;
+  bool IsSingleSourceSelected() const override;
+  bool IsSingleTargetSelected() const override;
+  bool CanOpenSelectedSource() const override;
+  bool HasValidSelectedTarget() const override;
+  void AddSourceFileList(const QStringList& paths) override;
+  void SaveSourceList() override;
+  void AddClipboardPicture() override;
+  void ConvertSelectedStills() override;
+  void RotateSelected90() override { rotateSelected(true); }
+  void RotateSelected270() override { rotateSelected(false); }
+
+  // --- Lists and their photos -----------------------------------------------------------------
+  CListView* GetSourceList() const;
+  CListView* GetTargetList() const;
+  fileprops::CFileInfo* GetFileInfo() const { return m_pFileInfo.get(); }
+  // Registers a photo file in the page's information store; false when it is no picture the
+  // page reads or the file does not open.
+  bool RegisterPhotoFile(const QString& path, int imageIndex);
+  // A photo dropped onto the source list: registered and checked.
+  void RegisterAddedPhoto(const QString& path, int imageIndex);
+  // Picker objects (contents type 5-7).
+  void RegisterPickedObject(const lp::PickedPhoto& picked, int imageIndex);
+  void ImportPickedFiles();
+  void LoadTargetList();
+  const std::vector<lp::photo::TargetFileEntry>& GetTargetFiles() const { return m_vecTargetFiles; }
+  void SortSourceList(const QString& column) { sortList(true, column); }
+  void SortTargetList(const QString& column) { sortList(false, column); }
+  void ToggleSelectAllSources();
+  void ToggleSelectAllTargets();
+  // The setting texts of the page (the "Quality", "Size" and "Capability" boxes).
+  QString GetBoxText(const QString& name) const;
+  // The still size of a player target; false for any other target.
+  bool ReadTargetStillSize();
+  // The program's own dialogs in the entries above, and the panel's class with the item
+  // factory.
+  static void Register();
+  // Reads the saved source list back into the source list; the file is deleted afterwards.
+  void LoadSourceList();
+  // The batch's progress window (while a batch runs).
+  CPnProgressDlg* GetProgressDialog() const { return m_pProgressDlg.get(); }
+  // Capacity texts: full, free, need (set by UpdateCapacity).
+  const QString& GetCapacityText(int index) const { return m_strCapacityText[index]; }
+  // The capacity bar's parts in per-mille of the card: used, to be written.
+  int GetUsedPerMille() const { return m_nUsedPerMille; }
+  int GetNeedPerMille() const { return m_nNeedPerMille; }
+  void UpdateCapacity();
+  // The temporary copies preview made (one folder each).
+  const QStringList& GetPreviewCopies() const { return m_astrPreviewTempFiles; }
+
+ signals:
+  // A batch has ended (tests wait for it).
+  void batchFinished();
+
+ private:
+  friend class CListView;
+  void rotateSelected(bool clockwise);
+  void setViewMode(bool source, int mode);
+  void sortList(bool source, const QString& column);
+  void loadSortSettings();
+  void saveSortSettings();
+  void setBoxVisible(const QString& name, bool visible);
+  void updateSelectAllTitle(bool source);
+  void showListMenu(bool source, const CPnCommand& command);
+  void changeTargetDrive();
+  void restoreViewModes();
+  void setBoxText(const QString& name, const QString& text);
+  QWidget* ownerWindow() const;
+  void fillSourceElement(const QString& path, CPnItemListViewElement* element);
+  void RemoveSourceByPath(const QString& path);
+  void AddTargetFile(const QString& path);
+  void runLoader(std::vector<lp::photo::TargetFileEntry> entries, std::vector<ItemHandle> elements,
+                 bool converting);
+  void joinLoader();
+  // A turned copy of a photo in a fresh temporary folder (missing when it did not decode).
+  QString previewCopy(const QString& shown, int orientation);
+  void addSavedStills(const std::vector<lp::photo::SavedStill>& stills);
+  bool IsLoaderRunning() const { return m_Loader.joinable(); }
+
+  lp::MainWindowHost* m_pHost = nullptr;
+  CPnItemComboBox* m_pDriveCombo = nullptr;
+  std::unique_ptr<fileprops::CFileInfo> m_pFileInfo;
+  std::unique_ptr<CFileLoadDlg> m_dlgFileLoad;
+  std::unique_ptr<CPnProgressDlg> m_pProgressDlg;
+  bool m_bConverting = false;
+  QString m_strCapacityText[3];
+  int m_nUsedPerMille = 0;
+  int m_nNeedPerMille = 0;
+  int m_nSourceSortOrder = 0;
+  int m_nTargetSortOrder = 0;
+  QString m_strSourceSortColumn = QStringLiteral("FileName");
+  QString m_strTargetSortColumn = QStringLiteral("FileName");
+  int m_nSourceViewMode = 0;
+  int m_nTargetViewMode = 0;
+  std::vector<std::string> m_astrDcimFolders;
+  std::vector<lp::photo::TargetFileEntry> m_vecTargetFiles;
+  QStringList m_astrPreviewTempFiles;
+  QStringList m_vecClipboardFiles;
+  std::atomic<char> m_chTargetDrive{0};
+  std::atomic<bool> m_bWorkerRunning{false};
+  bool m_bHelpButtonEnabled = false;
+  int m_nStillSize1 = 0, m_nStillSize2 = 0, m_nStillSizeKind = 0;
+  bool m_bUseCapability = false;
+  std::thread m_Loader;
+  std::atomic<bool> m_bLoaderStop{false};
+  bool m_bLoaderEnded = false;
+  CDriveComboRefresher m_DriveCombo{this};
+};
+
+// The source and target lists.
+class CPnItemFileViewerPanel::CListView : public CPnItemListView {
+  Q_OBJECT
+
+ public:
+  class CElement;
+
+  explicit CListView(QWidget* parent = nullptr);
+  ~CListView() override;
+  LP_STAGE_CLASS_NAMES(CPnItemListView, QStringLiteral("CPnItemFileViewerPanel::CListView"))
+
+  void SetOwnerPanel(CPnItemFileViewerPanel* panel) { m_pOwnerPanel = panel; }
+  CPnItemListViewElement* NewElement() override;
+  int OnDragEnter(const QMimeData* data, const QPoint& pos) override;
+  int OnDragOver(const QMimeData* data, const QPoint& pos) override;
+  int OnDrop(const QMimeData* data, const QPoint& pos) override;
+
+  bool IsTargetList() const { return GetName() == QLatin1String("TListView"); }
+  CElement* GetPhotoElement(int index) const;
+  // The drop import: counts of added, duplicate and unsupported paths; false for the target
+  // list.
+  bool ImportDroppedFiles(const QStringList& paths, int& added, int& duplicates, int& unsupported);
+
+ private:
+  int judgeDrag(const QMimeData* data);
+  CPnItemFileViewerPanel* m_pOwnerPanel = nullptr;
+};
+
+// One photo with its thumbnail.
+class CPnItemFileViewerPanel::CListView::CElement : public CPnItemListViewElement {
+ public:
+  CElement() = default;
+  LP_STAGE_CLASS_NAMES(CPnItemListViewElement,
+                       QStringLiteral("CPnItemFileViewerPanel::CListView::CElement"))
+
+  // Path, orientation and whether the photo lies in a camera folder; fills the three column
+  // texts (width and height 0: read from the file). False when the file is no picture whose
+  // size had to be read.
+  bool SetFile(const QString& path, int orientation, bool dcf, int width, int height);
+  // A thumbnail made elsewhere (the target loader).
+  void SetThumbnail(const QImage& thumbnail);
+  const QImage& GetThumbnail() const { return m_Thumb; }
+  bool IsThumbnailPossible() const { return m_bThumbnailPossible; }
+  int GetOrientation() const { return m_nOrientation; }
+  void OnListViewElementDrawBegin(QPainter& painter, const QRect& rect, const QRect& clip) override;
+
+ private:
+  void buildThumbnail();
+  QImage m_Thumb;   // upright, turned, fitted into 95 x 95 on white
+  QImage m_Framed;  // the framed square drawn
+  QString m_strPath;
+  int m_nOrientation = 0;
+  bool m_bDcf = false;
+  bool m_bThumbnailPossible = true;
+  bool m_bBuilt = false;
+};
+
+namespace lp::photo {
+
+// The column texts of a photo: "FileName", "Date", "Size".
+struct PhotoTexts {
+  QString fileName, date, size;
+  bool sizeKnown = false;
+};
+// Texts of a photo file (dcf: the camera-style name "100-0001", "_" when its numbers are not
+// unique on the card). Width and height 0 are read from the file.
+PhotoTexts MakePhotoTexts(const QString& path, bool dcf, int width, int height);
+// The thumbnail of a photo: fitted into 95 x 95 on white, turned by the page's code; null when
+// the file does not decode.
+QImage MakeThumbnail(const QString& path, int orientation);
+// The "Date" text of a capture time "YYYY:MM:DD hh:mm:ss" (the user's short date and the time
+// with seconds); empty when there is none.
+QString CaptureDateText(const std::string& exifDateTime);
+// The same as "%04d-%02d-%02d %02d:%02d:%02d" (sort key); empty when there is none.
+QString CaptureDateKey(const QString& path);
+
+}  // namespace lp::photo

@@ -1,0 +1,165 @@
+// The photo page's other roads and states: drops, the picker, a player's recommended size,
+// button states and sorting.
+#include <QImageReader>
+#include <QMimeData>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include "fake_scsi_target.h"
+#include "fakes.h"
+#include "photo_page_fixture.h"
+#include "drive_helpers/drive_helpers.h"
+
+namespace lp::test {
+namespace {
+
+int dropOn(List* list, const QStringList& paths) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+  data.setUrls(urls);
+  return list->OnDrop(&data, QPoint(5, 5));
+}
+
+TEST_F(PhotoPageTest, DropsAddNewPicturesAndReportTheRest) {
+  List* source = page_->GetSourceList();
+  const QString a = photo("a.jpg");
+  const QString dv = photo("clip.dv.jpg");
+  const QString renamed = QString(dv).replace(QLatin1String(".dv.jpg"), QLatin1String(".dv"));
+  QFile::rename(dv, renamed);
+  const QString notes = QString::fromStdString((folder_.path() / "notes.txt").string());
+  QFile(notes).open(QIODevice::WriteOnly);
+  EXPECT_EQ(dropOn(source, {a}), 1);
+  EXPECT_EQ(dropOn(source, {a, photo("b.jpg"), renamed, notes}), 1);
+  EXPECT_EQ(names(source), (QStringList{a, QString::fromStdString((folder_.path() / "pc/b.jpg").string())}));
+  EXPECT_EQ(host_.shownMessages, (std::vector<int>{109, 111}));
+  EXPECT_EQ(page_->GetFileInfo()->GetFileBCheck(a.toStdString()), 1);
+  // The target list takes no drop.
+  EXPECT_EQ(dropOn(page_->GetTargetList(), {photo("c.jpg")}), 0);
+  EXPECT_EQ(page_->GetTargetList()->GetElementCount(), 0);
+}
+
+TEST_F(PhotoPageTest, PickerDuplicatesLoseOnlyThumbnailsInThePickersFolders) {
+  const fs::path pickerFolder = folder_.path() / "picker";
+  fs::create_directories(pickerFolder);
+  lp::photoDialogs().pickerFolders = {pickerFolder};
+  const QString inside = QString::fromStdString((pickerFolder / "t1.jpg").string());
+  const QString outside = photo("keep-me.jpg");
+  QFile(inside).open(QIODevice::WriteOnly);
+  const QString listed = photo("a.jpg");
+  const QString notes = QString::fromStdString((folder_.path() / "notes.txt").string());
+  QFile(notes).open(QIODevice::WriteOnly);
+  page_->AddSourceFileList({listed});
+  lp::photoDialogs().pickPhotos = [&] {
+    return std::vector<PickedPhoto>{{listed, 1, {}, {}, inside},
+                                    {listed, 1, {}, {}, outside},
+                                    {QString(300, QLatin1Char('x')), 1},
+                                    {notes, 1},
+                                    {photo("new.jpg"), 1, QStringLiteral("Harbour")}};
+  };
+  page_->ChooseSourceFiles();
+  EXPECT_FALSE(QFileInfo::exists(inside));
+  EXPECT_TRUE(QFileInfo::exists(outside));
+  EXPECT_EQ(texts(page_->GetSourceList(), QStringLiteral("FileName")), (QStringList{"a.jpg", "Harbour"}));
+  EXPECT_EQ(shownTexts(), (QStringList{lp::resString(361), lp::resString(108), lp::resString(110)}));
+}
+
+class PlayerCardTest : public PhotoPageTest {
+ protected:
+  void SetUp() override {
+    PhotoPageTest::SetUp();
+    scsi_.drives['E' - 'A'].makePlayer("Tapeling TL-7");  // still size 240 x 320, kind 2
+    g_ScsiPathThrough = &scsi_;
+    ResetDriveScanForTests();
+  }
+  void TearDown() override {
+    g_ScsiPathThrough = nullptr;
+    PhotoPageTest::TearDown();
+  }
+  FakePathThrough scsi_;
+};
+
+TEST_F(PlayerCardTest, APlayerGetsItsRecommendedSizeOrIsAskedFirst) {
+  chooseCard();
+  page_->RefreshSettingTexts();
+  EXPECT_EQ(page_->GetBoxText(QStringLiteral("Size")), QString());
+  EXPECT_EQ(page_->GetBoxText(QStringLiteral("Capability")), lp::resString(374));
+
+  // The capability setting off: the user is asked; Cancel leaves everything as it was.
+  setDword("IMG_CAPABILITY", 0);
+  int asked = 0;
+  lp::photoDialogs().capability = [&](bool& use) {
+    ++asked;
+    use = true;
+    return asked == 1 ? 2 : 1;
+  };
+  const QString landscape = photo("wide.jpg");
+  const QString sideways = photo("tall.jpg", 6);
+  page_->AddSourceFileList({landscape, sideways});
+  page_->ConvertSelectedStills();
+  settle();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(page_->GetSourceList()->GetElementCount(), 2);
+  EXPECT_TRUE(cardFiles().empty());
+
+  // OK with the device's size: each photo fits its upright shape.
+  page_->SelectAllSources(true);
+  page_->ConvertSelectedStills();
+  settle();
+  EXPECT_EQ(asked, 2);
+  ASSERT_EQ(cardFiles().size(), 2u);
+  std::vector<QSize> sizes;
+  for (const fs::path& file : cardFiles()) sizes.push_back(QImageReader(QString::fromStdString(file.string())).size());
+  std::sort(sizes.begin(), sizes.end(), [](QSize x, QSize y) { return x.width() < y.width(); });
+  EXPECT_EQ(sizes, (std::vector<QSize>{QSize(240, 320), QSize(320, 240)}));
+}
+
+TEST_F(PhotoPageTest, ButtonsFollowTheSelectionAndTheTarget) {
+  RecordingDesktopOpener opener;
+  SetDocumentOpener(&opener);
+  page_->AddSourceFileList({photo("a.jpg")});
+  page_->UpdateAreaVisibility();
+  page_->UpdateButtons();
+  auto enabled = [this](const char* name) {
+    return page_->SearchChild<CPnItemButton>(QLatin1String(name), QStringLiteral("CPnItemButton"))->IsEnable();
+  };
+  // One selected photo whose type has no program: no preview, the rest enabled.
+  EXPECT_FALSE(enabled("PreviewButton"));
+  for (const char* name : {"DeleteButton", "Rotate90Button", "Rotate270Button", "AllSelectButton"}) EXPECT_TRUE(enabled(name)) << name;
+  // No target drive: the target's buttons off and its cover shown.
+  EXPECT_FALSE(enabled("DeleteRButton"));
+  EXPECT_FALSE(enabled("PreviewButtonR"));
+  EXPECT_TRUE(page_->SearchChildCItem(QStringLiteral("DisableTargetArea"), QStringLiteral("CPnItemWindow"))->IsVisible());
+  auto* all = page_->SearchChild<CPnItemButton>(QStringLiteral("AllSelectButton"), QStringLiteral("CPnItemButton"));
+  EXPECT_EQ(all->GetButtonTitle(), lp::resString(379));
+  page_->ToggleSelectAllSources();
+  page_->UpdateButtons();
+  EXPECT_EQ(all->GetButtonTitle(), lp::resString(378));
+  for (const char* name : {"DeleteButton", "Rotate90Button", "Rotate270Button"}) EXPECT_FALSE(enabled(name)) << name;
+  SetDocumentOpener(nullptr);
+}
+
+TEST_F(PhotoPageTest, SizeSortsByWidthThenHeightAndToggles) {
+  const fs::path pc = folder_.path() / "pc";
+  fs::create_directories(pc);
+  QStringList paths;
+  for (const auto& [name, size] : {std::pair{"a.png", QSize(1024, 768)}, std::pair{"b.png", QSize(640, 960)},
+                                   std::pair{"c.png", QSize(640, 480)}}) {
+    const QString path = QString::fromStdString((pc / name).string());
+    ASSERT_TRUE(savePicture(cornerPicture(size.width(), size.height()), path));
+    paths << path;
+  }
+  page_->AddSourceFileList(paths);
+  List* source = page_->GetSourceList();
+  page_->SortSourceList(QStringLiteral("Size"));
+  EXPECT_EQ(texts(source, QStringLiteral("Size")), (QStringList{"640x480", "640x960", "1024x768"}));
+  EXPECT_EQ(source->GetColumnMode(QStringLiteral("Size")), "CheckUp");
+  page_->SortSourceList(QStringLiteral("Size"));
+  EXPECT_EQ(texts(source, QStringLiteral("Size")), (QStringList{"1024x768", "640x960", "640x480"}));
+  EXPECT_EQ(source->GetColumnMode(QStringLiteral("Size")), "CheckDown");
+  EXPECT_EQ(source->GetColumnMode(QStringLiteral("FileName")), "Normal");
+}
+
+}  // namespace
+}  // namespace lp::test
