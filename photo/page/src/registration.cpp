@@ -28,7 +28,9 @@ void CPnItemFileViewerPanel::Register() {
     std::unique_ptr<pickbox::QuillDialog> picker = pickbox::makeQuillDialog(activeOwner());
     if (picker->OpenDialog(pickbox::kPickPhotos) <= 0) return picked;
     for (const pickbox::FileType& item : picker->GetSelectedList()) {
-      lp::PickedPhoto photo{QString::fromStdString(item.path), item.kind};
+      lp::PickedPhoto photo;
+      photo.path = QString::fromStdString(item.path);
+      photo.contentType = item.kind;
       if (item.attribute) {
         photo.title = QString::fromStdString(item.attribute->title);
         photo.mimeType = QString::fromStdString(item.attribute->fileType);

@@ -54,9 +54,9 @@ TEST_F(PhotoPageTest, PickerDuplicatesLoseOnlyThumbnailsInThePickersFolders) {
   lp::photoDialogs().pickPhotos = [&] {
     return std::vector<PickedPhoto>{{listed, 1, {}, {}, inside},
                                     {listed, 1, {}, {}, outside},
-                                    {QString(300, QLatin1Char('x')), 1},
-                                    {notes, 1},
-                                    {photo("new.jpg"), 1, QStringLiteral("Harbour")}};
+                                    {QString(300, QLatin1Char('x')), 1, {}, {}, {}},
+                                    {notes, 1, {}, {}, {}},
+                                    {photo("new.jpg"), 1, QStringLiteral("Harbour"), {}, {}}};
   };
   page_->ChooseSourceFiles();
   EXPECT_FALSE(QFileInfo::exists(inside));
