@@ -123,6 +123,13 @@ QString resString(int id) {
   return appBundle ? appBundle->string(id) : QString();
 }
 
+QString FormatText(const QString& format, const QString& text) {
+  QString out = format;
+  const qsizetype at = out.indexOf(QLatin1String("%s"));
+  if (at >= 0) out.replace(at, 2, text);
+  return out;
+}
+
 QString FormatNumbers(const QString& format, std::initializer_list<long long> numbers) {
   QString out;
   auto next = numbers.begin();

@@ -6,10 +6,7 @@
 namespace lp::feeds::dialogtexts {
 
 QString formatted(int stringId, const std::string& argument) {
-  QString text = lp::resString(stringId);
-  const qsizetype at = text.indexOf(QLatin1String("%s"));
-  if (at >= 0) text.replace(at, 2, QString::fromStdString(argument));
-  return text;
+  return lp::FormatText(lp::resString(stringId), QString::fromStdString(argument));
 }
 
 QString plainFeedText(const std::string& text) {

@@ -3,10 +3,7 @@
 namespace lp::feed_ui {
 
 QString FormatResource(int id, const QString& argument) {
-  QString text = lp::resString(id);
-  const qsizetype at = text.indexOf(QLatin1String("%s"));
-  if (at >= 0) text.replace(at, 2, argument);
-  return text;
+  return lp::FormatText(lp::resString(id), argument);
 }
 
 std::string ShortUrl(const std::string& url, bool fromEnd) {

@@ -177,9 +177,9 @@ void CPnItemFileViewerPanel::DeleteSelectedTargets() {
     CPnItemListViewElement* element = target->GetElement(selected.front());
     if (!element) return;
     const QString name = element->GetText(QStringLiteral("FileName"));
-    question = lp::resString(kDeleteOneString).replace(QLatin1String("%s"), name);
+    question = lp::FormatText(lp::resString(kDeleteOneString), name);
   } else {
-    question = lp::resString(kDeleteSeveralString).replace(QLatin1String("%d"), QString::number(selected.size()));
+    question = lp::FormatNumbers(lp::resString(kDeleteSeveralString), {static_cast<long long>(selected.size())});
   }
   {
     ScopedModalState modal(ownerWindow());

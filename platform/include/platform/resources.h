@@ -57,5 +57,7 @@ QString resString(int id);
 // "%%" is a percent sign; any other conversion stays as written. A text from outside can
 // therefore never read beyond the numbers given.
 QString FormatNumbers(const QString& format, std::initializer_list<long long> numbers);
+// Fills the first "%s" of a resource's format with text; the text is never read as a format.
+QString FormatText(const QString& format, const QString& text);
 
 }  // namespace lp

@@ -87,6 +87,21 @@ void ShowVideoInfoSheet(const QString& caption, const QString& path, int restMs,
   sheet.DoModal();
 }
 
+void ShowStillInfoSheet(const QString& caption, const QString& path, fileprops::CFileInfo* info,
+                        QWidget* parent) {
+  BrindlePropertySheet sheet(caption, parent);
+  sheet.SetFlags(PSH_NOAPPLYNOW);
+  auto* general = new FisBasicInfoPage(&sheet);
+  general->SetFile(path, 1);
+  general->SetFileInfo(info);
+  auto* still = new FisStillDetailPage(&sheet);
+  still->SetFile(path);
+  still->SetFileInfo(info);
+  sheet.AddPage(general);
+  sheet.AddPage(still);
+  sheet.DoModal();
+}
+
 }  // namespace lp::settings_dialog
 
 FisBasicInfoPage::FisBasicInfoPage(QWidget* parent) : SheetPage(135, 15501, parent) {}

@@ -17,6 +17,8 @@
 #include "settings_dialog/page_view.h"
 #include "settings_dialog/settings_dialog.h"
 #include "settings_pages/wizard.h"
+#include "photo/page/still_panel.h"
+#include "settings_pages/settings_dialog_model.h"
 #include "video/page/video_dialogs.h"
 
 namespace sp = lp::settings_pages;
@@ -191,6 +193,14 @@ void RegisterSettingsDialogs() {
   };
   videoDialogs().settings = [] {
     CPnSettingDlg dialog(0, QApplication::activeWindow());
+    return dialog.DoModal() == lp::IDOK;
+  };
+  photoDialogs().propertySheet = [](const QString& caption, const QString& path,
+                                    fileprops::CFileInfo& info) {
+    ShowStillInfoSheet(caption, path, &info, QApplication::activeWindow());
+  };
+  photoDialogs().settings = [] {
+    CPnSettingDlg dialog(sp::kPhotoPage, QApplication::activeWindow());
     return dialog.DoModal() == lp::IDOK;
   };
 }

@@ -44,10 +44,7 @@ int clampedNumber(const std::string& text, int low, int high) {
 }
 
 std::string fillFormat(int formatId, const std::string& text) {
-  QString format = lp::resString(formatId);
-  const qsizetype at = format.indexOf(QLatin1String("%s"));
-  if (at >= 0) format.replace(at, 2, QString::fromStdString(text));
-  return format.toStdString();
+  return lp::FormatText(lp::resString(formatId), QString::fromStdString(text)).toStdString();
 }
 
 }  // namespace lp::settings_pages

@@ -143,10 +143,7 @@ QString CPnDisplayDlg::SizeText(int64_t bytes) {
 
 bool CPnDisplayDlg::OnInitDialog() {
   auto* notice = Item<QLabel>(kNoticeText);
-  QString text = notice->text();
-  const qsizetype at = text.indexOf(QLatin1String("%s"));
-  if (at >= 0) text.replace(at, 2, SizeText(m_llSize));
-  notice->setText(text);
+  notice->setText(lp::FormatText(notice->text(), SizeText(m_llSize)));
   m_bShown = true;
   return true;
 }

@@ -123,10 +123,7 @@ QString deleteQuestion(const std::vector<int>& selected, const QString& name) {
     return lp::FormatNumbers(lp::resString(kDeleteSeveralString), {static_cast<long long>(selected.size())});
   std::string shortened = name.toStdString();
   TruncateWithEllipsis(shortened, kDeleteNameBytes);
-  QString question = lp::resString(kDeleteOneString);
-  const qsizetype at = question.indexOf(QLatin1String("%s"));
-  if (at >= 0) question.replace(at, 2, QString::fromStdString(shortened));
-  return question;
+  return lp::FormatText(lp::resString(kDeleteOneString), QString::fromStdString(shortened));
 }
 
 }  // namespace

@@ -325,8 +325,7 @@ void CPnItemControlPanel::DeleteSelectedFiles() {
     std::string shortened = name.toStdString();
     TruncateWithEllipsis(shortened, kDeleteNameBytes);
     // The name is outside text: it fills the format's one "%s" and is never read as a format.
-    question = lp::resString(kDeleteOneString);
-    question.replace(question.indexOf(QLatin1String("%s")), 2, QString::fromStdString(shortened));
+    question = lp::FormatText(lp::resString(kDeleteOneString), QString::fromStdString(shortened));
   } else {
     question = lp::video::FormatNumbers(lp::resString(kDeleteSeveralString), {static_cast<long long>(selected.size())});
   }

@@ -26,12 +26,6 @@ constexpr int kPreviewWidth = 80, kPreviewHeight = 60;
 constexpr int kPictureSide = 95;
 constexpr int kStringCancel = 15101, kStringTimeLeft = 233;
 
-QString withName(const QString& format, const QString& name) {
-  QString text = format;
-  const qsizetype at = text.indexOf(QLatin1String("%s"));
-  return at < 0 ? text : text.replace(at, 2, name);
-}
-
 QString percentText(int64_t percent) {
   return lp::FormatNumbers(lp::resString(232), {percent}) + lp::resString(14010);
 }
@@ -203,7 +197,7 @@ void CPnProgressDlg::SetFileName(const QString& name) {
     }
     if (i < name.size()) shown = name.left(i) + QStringLiteral("...");
   }
-  m_strFileLine = withName(format, shown);
+  m_strFileLine = lp::FormatText(format, shown);
   setText(kFileLabel, lp::resString(pc ? 14012 : 14011));
 }
 

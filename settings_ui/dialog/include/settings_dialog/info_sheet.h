@@ -109,4 +109,7 @@ namespace lp::settings_dialog {
 // Shows the general and video pages of a video modally.
 void ShowVideoInfoSheet(const QString& caption, const QString& path, int restMs,
                         fileprops::CFileInfo* info, QWidget* parent);
+// Shows the general and photo pages of a photo modally.
+void ShowStillInfoSheet(const QString& caption, const QString& path, fileprops::CFileInfo* info,
+                        QWidget* parent);
 }
