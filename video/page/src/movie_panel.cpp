@@ -2,6 +2,7 @@
 // menus, item messages, the drive combo, and the dialogs table.
 #include "video/page/movie_panel.h"
 
+#include "app_windows/progress_dlg.h"
 #include "appstate/app_state.h"
 #include "clipkit/Movie.h"
 #include "devices/drive_scan.h"
@@ -44,9 +45,13 @@ CPnItemMovieFileViewerPanel::CPnItemMovieFileViewerPanel()
   m_BlinkTimer.setInterval(kBlinkIntervalMs);
   m_BlinkTimer.setTimerType(Qt::PreciseTimer);
   connect(&m_BlinkTimer, &QTimer::timeout, this, &CPnItemMovieFileViewerPanel::blinkStep);
+  m_ConvertTimer.setTimerType(Qt::PreciseTimer);
+  connect(&m_ConvertTimer, &QTimer::timeout, this, &CPnItemMovieFileViewerPanel::OnConvertTick);
 }
 
 CPnItemMovieFileViewerPanel::~CPnItemMovieFileViewerPanel() {
+  m_ConvertTimer.stop();
+  delete m_pProgressDlg.data();
   m_pRssManagerDlg.reset();
   SaveSortState();
 }
@@ -240,10 +245,6 @@ void CPnItemMovieFileViewerPanel::UpdatePanelImage() {
   // The device picture belongs to the target list's work; until then none is shown.
   for (const char* name : {"PanelImage_HDD", "PanelImage_CT", "PanelImage_TL"})
     if (CItem* picture = SearchChildCItem(QLatin1String(name), QStringLiteral("CPnItemTextBox"))) picture->SetVisible(false);
-}
-
-void CPnItemMovieFileViewerPanel::OnConvertNotice(unsigned msg, int code) {
-  // The conversion batch receives these; the page starts none yet.
 }
 
 void CPnItemMovieFileViewerPanel::ShowHelp() {

@@ -246,6 +246,12 @@ void CPnProgressDlg::SetPercent(int fileIndex, int percent) {
   if (auto* bar = Item<QProgressBar>(kBatchBar)) bar->setValue(fileIndex * 100 + percent);
 }
 
+void CPnProgressDlg::ShowCompleted() {
+  for (int id : {kCurrentBar, kBatchBar})
+    if (auto* bar = Item<QProgressBar>(id)) bar->setValue(bar->maximum());
+  setWindowTitle(percentText(100));
+}
+
 void CPnProgressDlg::DrawPreviewBits(const uint8_t* bits, int byteSize, int, int) {
   auto* preview = Item<QLabel>(kPreview);
   if (!preview) return;

@@ -49,6 +49,8 @@ class CPnProgressDlg : public BrindleDialog {
   void BeginFileProgress(int32_t length, bool convert);
   void UpdateRemainingTime(int64_t position);
   void SetPercent(int fileIndex, int percent);
+  // The batch is done: both bars full, "100%" as the title.
+  void ShowCompleted();
   // An 80 x 60 24-bit bottom-up frame of byteSize bytes; null hides the thumbnail.
   void DrawPreviewBits(const uint8_t* bits, int byteSize, int width, int height);
   // Timer 110: the animation and counter every 500 ms (owners start it per started file).

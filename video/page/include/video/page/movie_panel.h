@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -18,9 +19,11 @@
 #include "stage/list_view.h"
 #include "stage/pn_item.h"
 #include "stage_glue/page_interfaces.h"
+#include "video/page/batch_state.h"
 #include "video/model/roads.h"
 #include "video/model/saved_sources.h"
 
+class CPnProgressDlg;
 class Movie;
 class QMimeData;
 namespace fileprops {
@@ -53,8 +56,8 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void AddConvertedVideos() override;
   void ChooseSourceFiles() override;
   void OnConvertNotice(unsigned msg, int code) override;
-  void CancelBatch() override {}
-  bool IsConverting() const override { return false; }
+  void CancelBatch() override;
+  bool IsConverting() const override { return m_bBatchRunning; }
   void UpdateAutoTransferCountdown() override;
   // Writes the source list to the user's saved list (replaced whole).
   void SaveMovieSourceList() override;
@@ -80,8 +83,8 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   QString GetSelectedSourceName() const override;
   int GetSelectedSourceIndex() const override;
   QString GetSelectedTargetName() const override;
-  void StartExportData() override {}
-  void StartSaveToFolder() override {}
+  void StartExportData() override;
+  void StartSaveToFolder() override;
   void PreviewSelectedSources() override;
   void PreviewSelectedTargets() override;
   void RemoveSelectedSources() override;
@@ -181,9 +184,35 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   bool IsAutomaticStart() const { return m_bAutomaticStart; }
   bool IsCapabilityDialogShown() const { return m_bCapabilityDlgShown; }
 
+  // --- Conversion batch (batch_start.cpp, batch_run.cpp, batch_end.cpp) ---------------------
+  bool CheckBeforeConvert(const QString& file);
+  int CountBatchOutputs();
+  bool StartConvertFile(const QString& file, bool toPC);
+  void OnConvertTick();
+  void OnConvertResult(int code);
+  void FinishConvertFile();
+  void StopConvertTick();
+  void SaveResumeState();
+  void RestoreResumeState();
+  // Timer 0 of the batch (the page's own); true when started.
+  bool SetMainWindowTimer(int id, int elapseMs);
+  void ShowBatchProgress(std::vector<int32_t> flags, int64_t convertMs, int64_t copyMs);
+  void EndConvertBatch();
+  void CleanUpConvertedSources();
+  void AddPcOutputsToSources();
+  bool ReadConvertedCheck();
+  void DeleteSavedCopy(const QString& source);
+  bool IsCancelAllRequested() const;
+  // The batch's progress window, made on first use.
+  CPnProgressDlg& GetProgressDlg();
+  const lp::video::BatchState& GetBatchState() const { return m_Batch; }
+  Movie& GetMovie() { return *m_pMovie; }
+
  signals:
   // A drop has been imported and reported (tests wait for it).
   void dropImported();
+  // A batch has ended or was cancelled: its state is released.
+  void batchEnded();
 
  private:
   friend class CListView;
@@ -209,6 +238,15 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void previewWalk(CListView* list, bool checkContentType);
   QWidget* ownerWindow() const;
   QString stateLabel() const;
+  // The batch's steps below the Parts' methods.
+  void resetBatch(bool toPC);
+  void releaseBatch();
+  void cancelConvertBatch();
+  void finishEndConvertBatch();
+  void addOutputsToTargets();
+  void removeConvertedSource(const QString& name, bool deleteSavedCopy, QStringList* queued);
+  QString batchTitle(const QString& file) const;
+  std::string batchFolderText() const;
   bool isListed(const QString& path) const;
 
   lp::MainWindowHost* m_pHost = nullptr;
@@ -231,6 +269,14 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   lp::video::PendingHandOvers m_PendingHandOvers;
   QTimer m_BlinkTimer;
   int m_nBlinkStep = 0;
+  // The conversion batch.
+  lp::video::BatchState m_Batch;
+  lp::video::ConvertNoticeGate m_NoticeGate;
+  QPointer<CPnProgressDlg> m_pProgressDlg;  // a child of the main window once shown
+  QTimer m_ConvertTimer;     // timer 0
+  bool m_bConverting = false;
+  bool m_bBatchRunning = false;  // from the start until the batch is released
+  int m_nBatchCodeDepth = 0;     // batch code runs (a box may dispatch ticks meanwhile)
 };
 
 // The source and target lists.

@@ -1,0 +1,145 @@
+// The video page's conversion batches end to end: real clips, real conversions, the real
+// stage; fakes for the dialogs, the room of a volume and the feed window.
+#include "page_fixture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "app_windows/progress_dlg.h"
+#include "brindle/dialog.h"
+#include "clipkit/Movie.h"
+#include "clipkit/testing.h"
+#include "devices/drive_scan.h"
+#include "fake_scsi_target.h"
+#include "fake_volume_query.h"
+#include "fakes.h"
+#include "fileprops/FileInfo.h"
+#include "platform/drive_table.h"
+#include "platform/registry.h"
+#include "settings/settings_store.h"
+#include "settings/utilities.h"
+
+namespace lp::test {
+namespace {
+
+constexpr uint64_t kGiB = 1ull << 30;
+
+// The feed window: records which items the batch converted.
+class RecordingFeedWindow : public lp::FeedManagerWindow {
+ public:
+  QWidget* window() const override { return nullptr; }
+  CPnStageCustom* stage() const override { return nullptr; }
+  bool IsAddChannelDialogOpen() const override { return false; }
+  bool HasDownloadingItems() override { return false; }
+  void ResetDownloadingItems() override {}
+  bool IsShowingOwnDialog() const override { return false; }
+  void SaveChannelInfoIfRewriteFlag() override {}
+  void SetFeedItemConvertPath(const QString& source, const QString& output) override { converted << source << output; }
+  QStringList converted;
+};
+
+std::vector<fs::path> filesIn(const fs::path& folder, const std::string& extension = {}) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+    if (entry.is_regular_file() && (extension.empty() || entry.path().extension() == extension)) found.push_back(entry.path());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+class BatchTest : public VideoPageTest {
+ protected:
+  void SetUp() override {
+    VideoPageTest::SetUp();
+    fs::create_directories(save_);
+    SetSaveFolder(save_.c_str());
+    setUserValue("MOVIE_QUALITY", 3);
+    volumes_.set(save_.string(), 50 * kGiB, 100 * kGiB);
+    BrindleDialog::SetModalRunner([this](BrindleDialog& dialog) {
+      dialog.EnsureInitialized();
+      dialogs_ << dialog.metaObject()->className();
+      return lp::IDOK;
+    });
+    lp::videoDialogs().makeFeedManagerWindow = [this] {
+      auto window = std::make_unique<RecordingFeedWindow>();
+      feed_ = window.get();
+      return window;
+    };
+    page_->ShowFeedManager(false);
+  }
+  void TearDown() override {
+    BrindleDialog::SetModalRunner(nullptr);
+    clipkit::testing::setLimits({});
+    VideoPageTest::TearDown();
+  }
+
+  void setUserValue(const char* name, int value) {
+    fileprops::CFileInfo* info = page_->GetFileInfo();
+    auto key = info->GetRegCurrentUserHandleVersion();
+    info->SetRegCurrentUser(key, name, value);
+    info->CloseRegKeyHandle(key);
+  }
+  // Adds the clips to the source list, all selected.
+  void addSources(const std::vector<fs::path>& clips) {
+    QStringList files;
+    for (const fs::path& c : clips) files << QString::fromStdString(c.string());
+    dropFiles(files);
+    page_->SelectAllSources(true);
+  }
+  // Runs the event loop until the batch has let go (a guard, not a timing).
+  void waitForBatchEnd() {
+    QElapsedTimer waited;
+    waited.start();
+    while (page_->IsConverting() && waited.elapsed() < 300000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_FALSE(page_->IsConverting());
+  }
+  int messagesOf(int stringId) const {
+    int count = 0;
+    for (const auto& m : sink_.shown()) count += m.text == lp::resString(stringId);
+    return count;
+  }
+  std::vector<int> messageIds(std::initializer_list<int> candidates) const {
+    std::vector<int> ids;
+    for (const auto& m : sink_.shown())
+      for (int id : candidates)
+        if (m.text == lp::resString(id)) ids.push_back(id);
+    return ids;
+  }
+
+  fs::path save_ = root_.path() / "save";
+  FakeVolumeQuery volumes_;
+  QStringList dialogs_;
+  RecordingFeedWindow* feed_ = nullptr;
+};
+
+TEST_F(BatchTest, PcBatchConvertsEachSelectedVideoIntoTheSaveFolder) {
+  const fs::path a = clip("pc_a.mp4", {.durationMs = 1500});
+  const fs::path b = clip("pc_b.mp4", {.durationMs = 2500});
+  addSources({a, b});
+  page_->StartSaveToFolder();
+  EXPECT_TRUE(page_->IsConverting());
+  EXPECT_TRUE(lp::settings::AutoTransferHold::held());
+  waitForBatchEnd();
+
+  const std::vector<fs::path> outputs = filesIn(save_, ".MP4");
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_TRUE(filesIn(save_, ".tmp").empty());
+  EXPECT_EQ(dialogs_, QStringList{QStringLiteral("CPnMovieDlg")});
+  EXPECT_EQ(messagesOf(254), 1);
+  // The sources left the list and their properties; the outputs took their place.
+  QStringList expected;
+  for (const fs::path& o : outputs) expected << QString::fromStdString(o.string());
+  QStringList listed = sourceNames();
+  listed.sort();
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(page_->GetFileInfo()->GetFileTime(a.string()), 0);
+  ASSERT_NE(feed_, nullptr);
+  EXPECT_EQ(feed_->converted, (QStringList{QString::fromStdString(a.string()), expected[0],
+                                           QString::fromStdString(b.string()), expected[1]}));
+  for (const fs::path& o : outputs) EXPECT_TRUE(Movie::IsCTNV(o.c_str())) << o;
+  EXPECT_FALSE(lp::settings::AutoTransferHold::held());
+  EXPECT_FALSE(page_->GetProgressDlg().IsWindow());
+}
+
+}  // namespace
+}  // namespace lp::test
