@@ -141,5 +141,89 @@ TEST_F(BatchTest, PcBatchConvertsEachSelectedVideoIntoTheSaveFolder) {
   EXPECT_FALSE(page_->GetProgressDlg().IsWindow());
 }
 
+// A device batch onto a card at E: whose player takes outputs of at most maxSeconds.
+class DeviceBatchTest : public BatchTest {
+ protected:
+  static constexpr int kMaxSeconds = 3;
+  void SetUp() override {
+    // Read when the page is set up.
+    lp::reg::Key::create(lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3")
+        .writeDword("MAX_MOVIE_SIZE", kMaxSeconds);
+    lp::drives::Drive e;
+    e.letter = 'E';
+    e.root = card_;
+    fs::create_directories(card_);
+    lp::drives::DriveTable::setProcessTable(lp::drives::DriveTable::withEntries({e}));
+    ResetDriveScanForTests();
+    g_ScsiPathThrough = &scsi_;
+    BatchTest::SetUp();
+    volumes_.set("E:", 8 * kGiB, 16 * kGiB);
+    chooseDrive('E');
+  }
+  void TearDown() override {
+    BatchTest::TearDown();
+    g_ScsiPathThrough = nullptr;
+    ResetDriveScanForTests();
+    lp::drives::DriveTable::setProcessTable(nullptr);
+  }
+  void chooseDrive(char letter) {
+    page_->RefreshDriveCombo(false);
+    auto* combo = page_->SearchChild<CPnItemComboBox>(QStringLiteral("TDriveComboBox"), QStringLiteral("CPnItemComboBox"));
+    ASSERT_NE(combo, nullptr);
+    for (int i = 0; i < combo->GetStringNumber(); ++i)
+      if (combo->GetString(i).mid(1, 1) == QString(QLatin1Char(letter))) combo->SelectString(i);
+    page_->OnCommand({QStringLiteral("MovieFileViewerPanel"), QStringLiteral("TDriveChange"), {}, {}});
+    ASSERT_EQ(page_->targetDriveLetter(), letter);
+  }
+  QStringList targetNames() const {
+    QStringList names;
+    auto* list = page_->GetTargetList();
+    for (int i = 0; i < list->GetElementCount(); ++i) names << list->GetElement(i)->GetName();
+    return names;
+  }
+
+  fs::path card_ = root_.path() / "card";
+  FakePathThrough scsi_;
+};
+
+TEST_F(DeviceBatchTest, DeviceBatchDividesALongClipAndListsTheOutputsAsTargets) {
+  const fs::path whole = clip("dev_whole.mp4", {.durationMs = 2000});
+  const fs::path divided = clip("dev_divided.mp4", {.durationMs = 9000});
+  addSources({whole, divided});
+  page_->StartExportData();
+  ASSERT_TRUE(page_->IsConverting());
+  EXPECT_EQ(page_->GetProgressDlg().GetFileTotal(), 4);
+  EXPECT_EQ(page_->CountBatchOutputs(), 4);
+  waitForBatchEnd();
+
+  const std::vector<fs::path> outputs = filesIn(card_, ".MP4");
+  ASSERT_EQ(outputs.size(), 4u);
+  EXPECT_TRUE(filesIn(card_, ".tmp").empty());
+  EXPECT_EQ(dialogs_, QStringList{QStringLiteral("CPnDisplayDlg")});
+  std::vector<std::pair<std::string, int64_t>> made;
+  for (const fs::path& o : outputs) {
+    cliptest::TrackInfo info;
+    ASSERT_TRUE(cliptest::readTracks(o, info)) << o;
+    made.emplace_back(info.title, info.videoDurationMs);
+  }
+  const std::vector<std::pair<std::string, int64_t>> expected = {
+      {"dev_whole.mp4", 2000}, {"dev_divided.mp4 (1)", 3000}, {"dev_divided.mp4 (2)", 3000}, {"dev_divided.mp4 (3)", 3000}};
+  ASSERT_EQ(made.size(), expected.size());
+  for (size_t i = 0; i < made.size(); ++i) {
+    EXPECT_EQ(made[i].first, expected[i].first);
+    EXPECT_NEAR(made[i].second, expected[i].second, 40) << made[i].first;  // one frame
+  }
+  EXPECT_TRUE(sourceNames().isEmpty());
+  EXPECT_EQ(page_->GetFileInfo()->GetFileTime(divided.string()), 0);
+  QStringList outputNames;
+  for (const fs::path& o : outputs) outputNames << QString::fromStdString(o.string());
+  QStringList targets = targetNames();
+  targets.sort();
+  EXPECT_EQ(targets, outputNames);
+  EXPECT_EQ(page_->GetTargetList()->GetSelectedCount(), 4);
+  EXPECT_FALSE(lp::settings::AutoTransferHold::held());
+  EXPECT_FALSE(g_TransferRunning.load());
+}
+
 }  // namespace
 }  // namespace lp::test

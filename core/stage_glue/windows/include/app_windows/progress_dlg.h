@@ -37,6 +37,7 @@ class CPnProgressDlg : public BrindleDialog {
   int GetMode() const { return m_nMode; }
   void SetTotalLength(int64_t total);
   void SetFileTotal(int total) { m_nFileTotal = total; }
+  int GetFileTotal() const { return m_nFileTotal; }
   void SetCurrentFileNumber(int number) { m_nCurrentFile = number; }
   void ResetCancelState();
   int GetCancelState() const { return m_nCancelState; }
