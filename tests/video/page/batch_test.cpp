@@ -10,6 +10,7 @@
 #include "clipkit/Movie.h"
 #include "clipkit/testing.h"
 #include "devices/drive_scan.h"
+#include "drive_helpers/drive_helpers.h"
 #include "fake_scsi_target.h"
 #include "fake_volume_query.h"
 #include "fakes.h"
@@ -223,6 +224,98 @@ TEST_F(DeviceBatchTest, DeviceBatchDividesALongClipAndListsTheOutputsAsTargets) 
   EXPECT_EQ(page_->GetTargetList()->GetSelectedCount(), 4);
   EXPECT_FALSE(lp::settings::AutoTransferHold::held());
   EXPECT_FALSE(g_TransferRunning.load());
+}
+
+// Runs the event loop until done() holds (a guard, not a timing).
+template <typename Done>
+void waitUntil(Done done) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!done() && waited.elapsed() < 300000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Cancelling at a given span: the message tells what was done, the stopped output and its
+// companions go, outputs made before stay, and a source keeps its resume point.
+TEST_F(DeviceBatchTest, CancelKeepsEarlierOutputsAndResumePoints) {
+  // Grain keeps each piece converting for a while, so the tick sees the cancel mid-span.
+  const fs::path divided = clip("cancel_divided.mp4", {.width = 640, .height = 480, .durationMs = 9000, .noise = true});
+  const struct {
+    int cancelAtPart;  // cancel once this piece converts
+    bool byClose;      // the main window's close instead of the dialog's Cancel
+    int message;
+    size_t outputsKept;
+    int32_t resumeStart;
+  } cases[] = {{1, false, 264, 0, 0}, {2, false, 266, 1, 3000}, {3, true, 266, 2, 6000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cancelAtPart);
+    fs::remove_all(card_);
+    fs::create_directories(card_);
+    page_->GetSourceList()->DeleteElementAll();
+    page_->GetTargetList()->DeleteElementAll();
+    page_->GetFileInfo()->Delete(divided.string());
+    addSources({divided});
+    int ended = 0;
+    auto connection = QObject::connect(page_, &CPnItemMovieFileViewerPanel::batchEnded, [&] { ++ended; });
+    const size_t before = sink_.shown().size();
+    page_->StartExportData();
+    waitUntil([&] { return !page_->IsConverting() || page_->GetBatchState().partNumber >= c.cancelAtPart; });
+    ASSERT_TRUE(page_->IsConverting());
+    if (c.byClose) {
+      page_->CancelBatch();
+    } else {
+      page_->GetProgressDlg().OnCancel();
+    }
+    waitForBatchEnd();
+    // An error notice the library had queued before the stop arrives late: no second end.
+    page_->OnConvertNotice(lp::kMsgDrpError, 8);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QObject::disconnect(connection);
+    EXPECT_EQ(ended, 1);
+    QStringList shown;
+    for (size_t i = before; i < sink_.shown().size(); ++i) shown << sink_.shown()[i].text;
+    EXPECT_EQ(shown, QStringList{lp::resString(c.message)});
+    EXPECT_EQ(filesIn(card_, ".MP4").size(), c.outputsKept);
+    EXPECT_TRUE(filesIn(card_, ".tmp").empty());
+    EXPECT_EQ(page_->GetTargetList()->GetElementCount(), static_cast<int>(c.outputsKept));
+    EXPECT_EQ(sourceNames(), QStringList{QString::fromStdString(divided.string())});
+    EXPECT_EQ(page_->GetFileInfo()->GetFileStartTime(divided.string()), c.resumeStart);
+    EXPECT_EQ(page_->GetFileInfo()->GetFileRestTime(divided.string()), 9000 - c.resumeStart);
+    EXPECT_FALSE(lp::settings::AutoTransferHold::held());
+  }
+  // The next batch takes its own notices: the rest converts.
+  page_->SelectAllSources(true);
+  page_->StartExportData();
+  waitForBatchEnd();
+  EXPECT_EQ(filesIn(card_, ".MP4").size(), 3u);
+  EXPECT_TRUE(sourceNames().isEmpty());
+}
+
+// A batch whose next start fails ends at once (no notice would come), keeping what it made.
+TEST_F(DeviceBatchTest, AFailedStartEndsTheBatchAndKeepsEarlierOutputs) {
+  const fs::path first = clip("fail_first.mp4", {.durationMs = 1000});
+  const fs::path gone = root_.path() / "fail_gone.mp4";
+  fs::copy_file(clip("fail_gone_src.mp4", {.durationMs = 1000}), gone);
+  addSources({first, gone});
+  page_->StartExportData();
+  // The second source vanishes while the first converts.
+  fs::remove(gone);
+  waitForBatchEnd();
+  EXPECT_EQ(messagesOf(174), 1);
+  EXPECT_EQ(filesIn(card_, ".MP4").size(), 1u);
+  EXPECT_EQ(page_->GetTargetList()->GetElementCount(), 1);
+
+  // The next piece of a divided file cannot start: the batch ends all the same.
+  const fs::path divided = root_.path() / "fail_divided.mp4";
+  fs::copy_file(clip("fail_divided_src.mp4", {.width = 640, .height = 480, .durationMs = 9000, .noise = true}), divided);
+  page_->GetSourceList()->DeleteElementAll();
+  addSources({divided});
+  page_->StartExportData();
+  ASSERT_TRUE(page_->IsConverting());
+  waitUntil([&] { return page_->GetMovie().GetPos() > 0; });
+  fs::remove(divided);  // the running piece keeps its open file
+  waitForBatchEnd();
+  EXPECT_EQ(messagesOf(174), 2);
+  EXPECT_EQ(filesIn(card_, ".MP4").size(), 2u);
 }
 
 }  // namespace
