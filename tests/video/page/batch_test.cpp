@@ -142,6 +142,43 @@ TEST_F(BatchTest, PcBatchConvertsEachSelectedVideoIntoTheSaveFolder) {
   EXPECT_FALSE(page_->GetProgressDlg().IsWindow());
 }
 
+// Runs the event loop until done() holds (a guard, not a timing).
+template <typename Done>
+void waitUntil(Done done) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!done() && waited.elapsed() < 300000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The machine stays awake while the batch runs; a coming suspend cancels it and waits until
+// the output being written is stopped and closed.
+TEST_F(BatchTest, ASuspendCancelsTheBatchAfterTheWriterStopped) {
+  FakeSleepInhibitor inhibitor;
+  lp::SleepInhibitor::setProcess(&inhibitor);
+  const std::shared_ptr<void> uninstall(nullptr, [](void*) { lp::SleepInhibitor::setProcess(nullptr); });
+  using Lock = lp::SleepInhibitor::Lock;
+  const fs::path grainy = clip("sleep_grainy.mp4", {.width = 640, .height = 480, .durationMs = 6000, .noise = true});
+  addSources({grainy});
+  page_->StartSaveToFolder();
+  ASSERT_TRUE(page_->IsConverting());
+  EXPECT_TRUE(inhibitor.held(Lock::IdleBlock));
+  EXPECT_TRUE(inhibitor.held(Lock::SleepDelay));
+  waitUntil([&] { return page_->GetMovie().GetPos() > 0; });
+  bool delayHeldAtEnd = false;
+  auto connection = QObject::connect(page_, &CPnItemMovieFileViewerPanel::batchEnded,
+                                     [&] { delayHeldAtEnd = inhibitor.held(Lock::SleepDelay); });
+  inhibitor.PrepareForSleep(true);
+  waitForBatchEnd();
+  QObject::disconnect(connection);
+  EXPECT_TRUE(delayHeldAtEnd);
+  waitUntil([&] { return !inhibitor.held(Lock::SleepDelay); });
+  EXPECT_FALSE(inhibitor.held(Lock::SleepDelay));
+  EXPECT_FALSE(inhibitor.held(Lock::IdleBlock));
+  EXPECT_EQ(messagesOf(264), 1);
+  EXPECT_TRUE(filesIn(save_).empty());
+  EXPECT_EQ(sourceNames(), QStringList{QString::fromStdString(grainy.string())});
+}
+
 // A device batch onto a card at E: whose player takes outputs of at most maxSeconds.
 class DeviceBatchTest : public BatchTest {
  protected:
@@ -226,13 +263,6 @@ TEST_F(DeviceBatchTest, DeviceBatchDividesALongClipAndListsTheOutputsAsTargets) 
   EXPECT_FALSE(g_TransferRunning.load());
 }
 
-// Runs the event loop until done() holds (a guard, not a timing).
-template <typename Done>
-void waitUntil(Done done) {
-  QElapsedTimer waited;
-  waited.start();
-  while (!done() && waited.elapsed() < 300000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // Cancelling at a given span: the message tells what was done, the stopped output and its
 // companions go, outputs made before stay, and a source keeps its resume point.

@@ -1,6 +1,8 @@
 #include "app_windows/progress_dlg.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -105,7 +107,31 @@ bool CPnProgressDlg::Create(QWidget* owner) {
   BrindleDialog::Create();
   m_bExists = true;
   OnInitDialog();
+  holdSleep();
   return true;
+}
+
+void CPnProgressDlg::holdSleep() {
+  m_pInhibitor = &lp::SleepInhibitor::process();
+  m_pInhibitor->take(lp::SleepInhibitor::Lock::IdleBlock, "Converting videos");
+  m_pInhibitor->take(lp::SleepInhibitor::Lock::SleepDelay, "Closing the file being written");
+  QPointer<CPnProgressDlg> self(this);
+  m_pInhibitor->setPrepareForSleep([self](bool starting) {
+    if (starting && self && self->IsWindow()) self->close();
+  });
+}
+
+void CPnProgressDlg::releaseSleep() {
+  if (!m_pInhibitor) return;
+  lp::SleepInhibitor* inhibitor = m_pInhibitor;
+  m_pInhibitor = nullptr;
+  inhibitor->setPrepareForSleep({});
+  inhibitor->release(lp::SleepInhibitor::Lock::IdleBlock);
+  // The owner destroys the window first in its cancel: the suspend waits until the rest of
+  // that cancel, which stops and closes the output being written, has run.
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [inhibitor] { inhibitor->release(lp::SleepInhibitor::Lock::SleepDelay); },
+      Qt::QueuedConnection);
 }
 
 bool CPnProgressDlg::OnInitDialog() {
@@ -141,6 +167,7 @@ void CPnProgressDlg::DestroyWindow() {
   }
   hide();
   m_bExists = false;
+  releaseSleep();
 }
 
 void CPnProgressDlg::OnCancel() {

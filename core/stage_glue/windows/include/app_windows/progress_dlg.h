@@ -2,7 +2,8 @@
 // 215, built in code): file line, counter, a bar for the file and one for the batch, the
 // percentage, the remaining time, a live thumbnail and the animation, and Cancel. The owner
 // feeds it, polls GetCancelState and ends it with DestroyWindow. While it exists the owner
-// window is disabled and the modal counter is raised.
+// window is disabled and the modal counter is raised, and the machine stays awake: a coming
+// suspend closes the window as its Cancel does, and waits until the owner's cancel has run.
 #pragma once
 
 #include <QBasicTimer>
@@ -14,6 +15,7 @@
 
 #include "app_windows/progress_estimator.h"
 #include "brindle/dialog.h"
+#include "platform/sleep_inhibitor.h"
 
 class CPnProgressDlg : public BrindleDialog {
   Q_OBJECT
@@ -79,7 +81,11 @@ class CPnProgressDlg : public BrindleDialog {
   void setPicture(int id, const QString& relativePath);
   void setText(int id, const QString& text);
 
+  void holdSleep();
+  void releaseSleep();
+
   lp::ProgressEstimator m_Estimate;
+  lp::SleepInhibitor* m_pInhibitor = nullptr;
   QWidget* m_pOwner = nullptr;
   QBasicTimer m_Animation;
   bool m_bExists = false;
