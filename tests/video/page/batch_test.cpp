@@ -348,5 +348,21 @@ TEST_F(DeviceBatchTest, AFailedStartEndsTheBatchAndKeepsEarlierOutputs) {
   EXPECT_EQ(filesIn(card_, ".MP4").size(), 2u);
 }
 
+// The card's folder moved away while a file converts: the run fails, nothing moves on.
+TEST_F(DeviceBatchTest, AFolderMovedAwayMidSpanFailsAndKeepsTheResumePoint) {
+  const fs::path grainy = clip("moved_grainy.mp4", {.width = 640, .height = 480, .durationMs = 6000, .noise = true});
+  addSources({grainy});
+  page_->StartExportData();
+  ASSERT_TRUE(page_->IsConverting());
+  waitUntil([&] { return page_->GetMovie().GetPos() > 0; });
+  fs::rename(card_ / "MP_ROOT", card_ / "moved");
+  waitForBatchEnd();
+  EXPECT_EQ(messagesOf(128), 1);
+  EXPECT_EQ(sourceNames(), QStringList{QString::fromStdString(grainy.string())});
+  EXPECT_EQ(page_->GetFileInfo()->GetFileStartTime(grainy.string()), 0);
+  EXPECT_EQ(page_->GetFileInfo()->GetFileExistRest(grainy.string()), 0);
+  EXPECT_EQ(page_->GetTargetList()->GetElementCount(), 0);
+}
+
 }  // namespace
 }  // namespace lp::test
