@@ -168,6 +168,7 @@ void CPnItemMovieFileViewerPanel::CleanUpConvertedSources() {
 }
 
 void CPnItemMovieFileViewerPanel::EndConvertBatch() {
+  waitForPostProcessing();
   SetAnimationEnable(false);
   StopConvertTick();
   CleanUpConvertedSources();
@@ -196,6 +197,7 @@ void CPnItemMovieFileViewerPanel::cancelConvertBatch() {
   lp::video::BatchState& b = m_Batch;
   StopConvertTick();
   m_pMovie->Stop();
+  waitForPostProcessing();
   m_NoticeGate.EndSpanByPage();
   g_TransferRunning = false;
   RestoreResumeState();

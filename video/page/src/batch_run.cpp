@@ -74,6 +74,10 @@ bool CPnItemMovieFileViewerPanel::SetMainWindowTimer(int, int elapseMs) {
   return true;
 }
 
+void CPnItemMovieFileViewerPanel::waitForPostProcessing() {
+  if (m_PostProcessing.valid()) m_PostProcessing.get();
+}
+
 void CPnItemMovieFileViewerPanel::StopConvertTick() {
   m_ConvertTimer.stop();
   if (m_pHost) m_pHost->StartDrivePolling();
@@ -330,8 +334,17 @@ void CPnItemMovieFileViewerPanel::FinishConvertFile() {
   if (!output.empty()) {
     std::error_code ec;
     if (b.toPC || !b.copyOnly) {
-      std::vector<uint8_t> bits;
-      if (fs::exists(output, ec)) lp::video::AddThumbnailToMP4(*m_pFileInfo, b.current.toStdString(), output, bits);
+      waitForPostProcessing();
+      if (fs::exists(output, ec)) {
+        // The output is complete and no longer the library's: its cover art goes in on a
+        // worker while the next span converts (the library's probes are thread-safe).
+        fileprops::CFileInfo* info = m_pFileInfo.get();
+        const fs::path source = b.current.toStdString();
+        m_PostProcessing = std::async(std::launch::async, [info, source, output] {
+          std::vector<uint8_t> bits;
+          lp::video::AddThumbnailToMP4(*info, source, output, bits);
+        });
+      }
       fs::remove(lp::video::CompanionOf(output, ".tmp"), ec);
     }
     if (!b.toPC && !b.copyOnly) {

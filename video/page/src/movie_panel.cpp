@@ -51,6 +51,7 @@ CPnItemMovieFileViewerPanel::CPnItemMovieFileViewerPanel()
 
 CPnItemMovieFileViewerPanel::~CPnItemMovieFileViewerPanel() {
   m_ConvertTimer.stop();
+  waitForPostProcessing();
   delete m_pProgressDlg.data();
   m_pRssManagerDlg.reset();
   SaveSortState();

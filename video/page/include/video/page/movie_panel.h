@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -246,6 +247,8 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void addOutputsToTargets();
   void removeConvertedSource(const QString& name, bool deleteSavedCopy, QStringList* queued);
   QString batchTitle(const QString& file) const;
+  // Cover art goes into an output while the next span converts; readers of outputs wait.
+  void waitForPostProcessing();
   std::string batchFolderText() const;
   bool isListed(const QString& path) const;
 
@@ -277,6 +280,7 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   bool m_bConverting = false;
   bool m_bBatchRunning = false;  // from the start until the batch is released
   int m_nBatchCodeDepth = 0;     // batch code runs (a box may dispatch ticks meanwhile)
+  std::future<void> m_PostProcessing;
 };
 
 // The source and target lists.
