@@ -179,6 +179,42 @@ TEST_F(BatchTest, ASuspendCancelsTheBatchAfterTheWriterStopped) {
   EXPECT_EQ(sourceNames(), QStringList{QString::fromStdString(grainy.string())});
 }
 
+// The room check before a file: refusals show their message, start nothing and leave the
+// file's resume point as it was.
+TEST_F(BatchTest, PreCheckRefusalsLeaveTheResumePointAlone) {
+  const fs::path source = clip("precheck.mp4", {.durationMs = 2000});
+  constexpr uint64_t kMiB = 1ull << 20;
+  const struct {
+    const char* name;
+    int error;  // the volume query fails with it when not 0
+    uint64_t freeBytes, totalBytes;
+    int message;
+  } cases[] = {
+      {"missing save folder", ENOENT, 0, 0, 118},
+      {"unreadable save folder", EIO, 0, 0, 128},
+      {"large volume keeps 100 MiB", 0, 100 * kMiB - 1, 10 * kGiB, 119},
+      {"small volume keeps 5 %", 0, kGiB / 20 - 1, kGiB, 119},
+      {"nothing fits after what is held back", 0, 300000, 4 * kMiB, 119},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    page_->GetSourceList()->DeleteElementAll();
+    page_->GetFileInfo()->Delete(source.string());
+    addSources({source});
+    if (c.error) volumes_.fail(save_.string(), c.error);
+    else volumes_.set(save_.string(), c.freeBytes, c.totalBytes);
+    const size_t before = sink_.shown().size();
+    page_->StartSaveToFolder();
+    EXPECT_FALSE(page_->IsConverting());
+    ASSERT_GT(sink_.shown().size(), before);
+    EXPECT_EQ(sink_.shown().back().text, lp::resString(c.message));
+    EXPECT_EQ(page_->GetFileInfo()->GetFileExistRest(source.string()), 0);
+    EXPECT_EQ(page_->GetFileInfo()->GetFileRestTime(source.string()), page_->GetFileInfo()->GetFileTime(source.string()));
+    EXPECT_FALSE(lp::settings::AutoTransferHold::held());
+    EXPECT_TRUE(filesIn(save_).empty());
+  }
+}
+
 // A device batch onto a card at E: whose player takes outputs of at most maxSeconds.
 class DeviceBatchTest : public BatchTest {
  protected:
