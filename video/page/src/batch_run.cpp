@@ -395,13 +395,14 @@ void CPnItemMovieFileViewerPanel::FinishConvertFile() {
     return;
   }
   if (b.index + 1 < b.files.size()) {
-    b.current = b.files[++b.index];
-    b.restAtStart = m_pFileInfo->GetFileRestTime(b.current.toStdString());
     if (!dlg) {
+      // A message ended the run: the end still concerns the file whose output was made.
       EndConvertBatch();
       m_bConverting = false;
       return;
     }
+    b.current = b.files[++b.index];
+    b.restAtStart = m_pFileInfo->GetFileRestTime(b.current.toStdString());
     dlg->SetFileName(batchTitle(b.current));
     dlg->ShowNextFileName();
     SaveResumeState();
