@@ -14,6 +14,7 @@
 #include "video/page/unsupported_file_dlg.h"
 #include "settings_dialog/wizard_dialog.h"
 #include "video/picker/converted_dlg.h"
+#include "video/shortcut/movie_shortcut.h"
 
 #include <QApplication>
 #include <QDir>
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
   lp::RegisterUnsupportedFileDialog();
   lp::settings_dialog::RegisterSettingsDialogs();
   lp::RegisterConvertedVideoPicker();
+  lp::RegisterMovieShortCut();
   RegisterPlaceholderItems();
   RegisterMenuBarItem();
   // The feed page's pick-up handle comes with the feed page's library; until then the

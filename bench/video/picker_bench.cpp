@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
+#include "../support/process_usage.h"
 #include "converted_clip.h"
 #include "fileprops/FileInfo.h"
 #include "platform/paths.h"
@@ -59,11 +62,15 @@ int main(int argc, char** argv) {
 
   CPnItemConvertedDlg picker;
   picker.EnsureInitialized();
+  // The machine is shared: the load and the process's own processor time put the wall times
+  // in context.
+  const double cpuAtStart = lp::bench::cpuSeconds(getpid());
   QElapsedTimer clock;
   clock.start();
   picker.show();  // starts the panel: list, texts and sort
   QApplication::processEvents();  // and shows them
   const qint64 textsMs = clock.elapsed();
+  const double textsCpu = lp::bench::cpuSeconds(getpid()) - cpuAtStart;
   CPnItemControlPanel* panel = picker.GetPanel();
   if (!panel) return 1;
 
@@ -78,6 +85,7 @@ int main(int argc, char** argv) {
   while (panel->IsLoadingPictures()) QApplication::processEvents(QEventLoop::AllEvents, 5);
   QApplication::processEvents();
   const qint64 picturesMs = clock.elapsed();
+  const double picturesCpu = lp::bench::cpuSeconds(getpid()) - cpuAtStart;
   tick.stop();
 
   if (screenshot) {
@@ -88,10 +96,15 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
     return saved ? 0 : 1;
   }
+  std::string load;
+  std::getline(std::ifstream("/proc/loadavg"), load);
   std::printf("elements: %d\n", panel->GetListView()->GetElementCount());
-  std::printf("sorted texts: %lld ms (goal < 1000)\n", static_cast<long long>(textsMs));
+  std::printf("load average (1, 5, 15 min ...): %s\n", load.c_str());
+  std::printf("sorted texts: %lld ms wall, %.0f ms CPU (goal < 1000)\n", static_cast<long long>(textsMs),
+              textsCpu * 1000);
   std::printf("longest UI stall while pictures arrive: %lld ms (goal < 50)\n", static_cast<long long>(longestStall));
-  std::printf("last picture: %lld ms (goal < 3000)\n", static_cast<long long>(picturesMs));
+  std::printf("last picture: %lld ms wall, %.0f ms CPU of all threads (goal < 3000)\n",
+              static_cast<long long>(picturesMs), picturesCpu * 1000);
   fs::remove_all(root);
   return 0;
 }

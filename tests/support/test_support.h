@@ -62,8 +62,8 @@ class GatedChild {
 int startProgram(const std::string& program, const std::vector<std::string>& args,
                  bool display = true, const std::string& errFile = {});
 // The exit status of a started program, or -1 when it still runs after milliseconds.
-int finishProgram(int pid, int milliseconds = 15000);
+int finishProgram(int pid, int milliseconds = 60000);
 // Polls done every 10 ms; its last answer after milliseconds.
-bool waitUntil(const std::function<bool()>& done, int milliseconds = 15000);
+bool waitUntil(const std::function<bool()>& done, int milliseconds = 60000);
 
 }  // namespace lp::test

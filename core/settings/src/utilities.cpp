@@ -87,10 +87,16 @@ bool utilityCommand(const char* fileName, const char* parameters, std::string& p
 }  // namespace
 
 bool RunUtilityProgram(const char* fileName, const char* parameters, lp::ProcessRunner& runner) {
+  return StartUtilityProgram(fileName, parameters, runner) != nullptr;
+}
+
+std::unique_ptr<lp::ChildProcess> StartUtilityProgram(const char* fileName,
+                                                      const char* parameters,
+                                                      lp::ProcessRunner& runner) {
   std::string program, folder;
   std::vector<std::string> args;
-  return utilityCommand(fileName, parameters, program, args, folder) &&
-         runner.start(program, args, folder) != nullptr;
+  if (!utilityCommand(fileName, parameters, program, args, folder)) return nullptr;
+  return runner.start(program, args, folder);
 }
 
 bool RunUtilityElevated(const char* fileName, const char* parameters, bool asAdministrator,

@@ -168,19 +168,23 @@ bool CRSSMamager::DeleteStoreTempFile(const std::string& path) const {
   return storepaths::removeInside(path, folder);
 }
 
-std::string CRSSMamager::DownloadFeedFile(const std::string& url, int64_t sizeLimit) {
+std::string CRSSMamager::DownloadFeedFile(const std::string& url, int64_t sizeLimit,
+                                          int* result) {
+  int downloaded = kHttpFileFailed;
+  std::string path;
   try {
-    std::string path = NewStoreTempPath();
-    if (path.empty()) return {};
-    CRSSHttpGet get(settings_);
-    if (get.Download(url, path, sizeLimit) != kHttpDone) {
-      DeleteStoreTempFile(path);
-      return {};
+    path = NewStoreTempPath();
+    if (!path.empty()) {
+      CRSSHttpGet get(settings_);
+      downloaded = get.Download(url, path, sizeLimit);
     }
-    return path;
   } catch (...) {
-    return {};
+    downloaded = kHttpFailed;
   }
+  if (result) *result = downloaded;
+  if (downloaded == kHttpDone) return path;
+  if (!path.empty()) DeleteStoreTempFile(path);
+  return {};
 }
 
 int CRSSMamager::SubscribeChannel(const std::string& feedFile, const std::string& url) {

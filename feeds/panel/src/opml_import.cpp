@@ -8,8 +8,10 @@ bool OpmlImport::Start(const std::string& file) {
   running_ = true;
   worker_ = std::thread([this, file] {
     int result = store_.ImportOpmlAndSave(file, &stopping_);
-    if (done_ && !stopping_) done_(result);
+    const bool stopped = stopping_;
+    // Not running once done is told: the next Start may come as soon as it has been.
     running_ = false;
+    if (done_ && !stopped) done_(result);
   });
   return true;
 }

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QThread>
 
 #include <algorithm>
 
@@ -22,6 +23,13 @@ using lp::stage::IconView;
 using lp::stage::ReportView;
 
 namespace {
+
+// Elements belong to the UI thread: a worker that sets one ends the program at once instead of
+// racing the painter.
+void requireUiThread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (app && QThread::currentThread() != app->thread()) qFatal("a list element was changed off the UI thread");
+}
 
 const QString kElementsMime = QStringLiteral("application/x-lumaport-elements");
 const QColor kSelectionFill(0xD6, 0xE6, 0xFA);
@@ -93,6 +101,7 @@ CPnHookListViewElementDraw* CPnHookListViewElementDraw::CreateModule(CItem* item
 }
 
 void CPnHookListViewElementDraw::SetText(const QString& column, const QString& text) {
+  requireUiThread();
   texts_.insert(column, text);
   element_->UpdateItem();
 }
@@ -124,7 +133,10 @@ void CPnItemListViewElement::SetText(const QString& column, const QString& text)
   GetDrawModule()->SetText(column, text);
 }
 
-void CPnItemListViewElement::SetName(const QString& name) { CItem::SetName(name); }
+void CPnItemListViewElement::SetName(const QString& name) {
+  requireUiThread();
+  CItem::SetName(name);
+}
 
 QWidget* CPnItemListViewElement::GetHostWidget() const { return list_ ? list_->GetViewport() : nullptr; }
 

@@ -167,12 +167,17 @@ void PageView::refresh() {
     const Control& state = presenter_.control(arrow ? id / 100 : id);
     const QSignalBlocker block(widget);
     widget->setEnabled(state.enabled);
+    widget->setVisible(state.visible);
     if (arrow) continue;
     switch (kinds_[id]) {
       case Kind::Check:
-      case Kind::Radio:
-        static_cast<QAbstractButton*>(widget)->setChecked(state.checked);
+      case Kind::Radio: {
+        auto* button = static_cast<QAbstractButton*>(widget);
+        button->setChecked(state.checked);
+        // A caption the page composes (a platform's name in it) replaces the template's.
+        if (!state.text.empty()) button->setText(QString::fromStdString(state.text));
         break;
+      }
       case Kind::Combo: {
         auto* combo = static_cast<QComboBox*>(widget);
         combo->clear();

@@ -1,6 +1,7 @@
 #include "settings_dialog/settings_dialog.h"
 
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -8,6 +9,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <thread>
 
 #include "brindle/message_box.h"
 #include "drive_helpers/drive_helpers.h"
@@ -21,6 +24,7 @@
 #include "settings_pages/proxy_dialogs.h"
 #include "settings_pages/save_folder_page.h"
 #include "settings_pages/transfer_pages.h"
+#include "settings_pages/tv_record_page.h"
 #include "settings_pages/video_page.h"
 #include "stage_glue/stage_custom.h"
 
@@ -56,6 +60,19 @@ settings_pages::PageContext pageContext(QWidget* owner) {
     return folder.toStdString();
   };
   context.feedHost = g_feedHost;
+  context.serviceControl = &lp::systemServiceControl();
+  context.runBlocking = [owner](const std::function<void()>& wait) {
+    // The wait runs beside the event loop, so the windows paint; the dialog takes no input.
+    if (owner) owner->setEnabled(false);
+    QEventLoop loop;
+    std::thread waiting([&] {
+      wait();
+      QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    waiting.join();
+    if (owner) owner->setEnabled(true);
+  };
   return context;
 }
 
@@ -101,6 +118,9 @@ std::vector<Row> pageRows(int index) {
               {{1057, Kind::Radio}},
               {{1076, Kind::Radio}},
               {{1077, Kind::Button}}};
+    case sp::kTvPage:
+      return {{{sp::tv_ids::kRecordCheck, Kind::Check}},
+              {{sp::tv_ids::kAdminOnlyLine, Kind::Label, 0, 0, sp::tv_ids::kAdminOnlyText}}};
     case sp::kSaveFolderPage:
       return {{{1063, Kind::Edit}, {1064, Kind::Button}}, {{1065, Kind::Check}}};
     case sp::kPhotoPage:
@@ -120,9 +140,10 @@ std::unique_ptr<sp::PagePresenter> makePresenter(int index, const sp::PageContex
     case sp::kAutoTransPage: return std::make_unique<sp::AutoTransPagePresenter>(context);
     case sp::kFeedPage: return std::make_unique<sp::FeedPagePresenter>(context);
     case sp::kNetworkPage: return std::make_unique<sp::NetworkPagePresenter>(context);
+    case sp::kTvPage: return std::make_unique<sp::TvRecordPagePresenter>(context);
     case sp::kSaveFolderPage: return std::make_unique<sp::SaveFolderPagePresenter>(context);
     case sp::kPhotoPage: return std::make_unique<sp::PhotoPagePresenter>(context);
-    default: return nullptr;  // the TV page: no TV platform on this machine
+    default: return nullptr;
   }
 }
 
@@ -166,6 +187,11 @@ void connectHandlers(int index, sp::PagePresenter& presenter, PageView& view, QW
         CSettingProxyDetailDlg details(page.detailMode(), owner);
         details.DoModal();
       });
+      break;
+    }
+    case sp::kTvPage: {
+      auto& page = static_cast<sp::TvRecordPagePresenter&>(presenter);
+      view.on(sp::tv_ids::kRecordCheck, [&page](const Control& c) { page.onRecordClicked(c.checked); });
       break;
     }
     case sp::kSaveFolderPage: {
@@ -219,7 +245,7 @@ bool CPnSettingDlg::OnInitDialog() {
   model_->load();
   for (int i = 0; i < sp::kPageCount; ++i) {
     sp::PagePresenter* presenter = model_->page(i);
-    if (!presenter) continue;
+    if (!presenter || !presenter->IsPresent()) continue;
     auto* view = new PageView(*presenter, sp::kPages[size_t(i)].title, pageRows(i), this);
     connectHandlers(i, *presenter, *view, this);
     view->refresh();

@@ -7,11 +7,13 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "main_window/seams.h"
 #include "platform/resources.h"
+#include "settings_dialog/info_sheet.h"
 #include "settings_dialog/page_view.h"
 #include "settings_dialog/settings_dialog.h"
 #include "settings_pages/wizard.h"
@@ -156,15 +158,37 @@ void CWizardDlg::closeEvent(QCloseEvent* event) {
 namespace lp::settings_dialog {
 
 namespace {
+// The first-run wizard as a window of its own on the UI thread: the main window stays usable
+// beside it, as when the wizard ran modally on a thread of its own.
 class WizardRunner : public FirstRunWizard {
  public:
-  bool Run() override { return CWizardDlg(nullptr).DoModal() == lp::IDOK; }
+  ~WizardRunner() override {
+    if (!wizard_) return;
+    wizard_->disconnect();
+    delete wizard_.data();
+  }
+  void Start(std::function<void(bool finished)> done) override {
+    wizard_ = new CWizardDlg(nullptr);
+    wizard_->setAttribute(Qt::WA_DeleteOnClose);
+    wizard_->setWindowModality(Qt::NonModal);
+    wizard_->EnsureInitialized();
+    QObject::connect(wizard_, &QDialog::finished, wizard_,
+                     [done = std::move(done)](int result) { done(result == lp::IDOK); });
+    wizard_->show();
+  }
+
+ private:
+  QPointer<CWizardDlg> wizard_;
 };
 }  // namespace
 
 void RegisterSettingsDialogs() {
   mainWindowParts().makeFirstRunWizard = [] { return std::make_unique<WizardRunner>(); };
   videoDialogs().setupWizard = [] { return CWizardDlg(nullptr).DoModal() == lp::IDOK; };
+  videoDialogs().propertySheet = [](const QString& caption, const QString& path, int restMs,
+                                    fileprops::CFileInfo* info) {
+    ShowVideoInfoSheet(caption, path, restMs, info, QApplication::activeWindow());
+  };
   videoDialogs().settings = [] {
     CPnSettingDlg dialog(0, QApplication::activeWindow());
     return dialog.DoModal() == lp::IDOK;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/resources.h"
+
 namespace lp::settings_pages {
 
 const Control& PagePresenter::control(int id) const {
@@ -16,6 +18,13 @@ int PagePresenter::message(int stringId, unsigned flags) const {
 }
 
 bool PagePresenter::isAdmin() const { return context_.isUserAdmin && context_.isUserAdmin(); }
+
+void PagePresenter::runBlocking(const std::function<void()>& wait) const {
+  if (context_.runBlocking)
+    context_.runBlocking(wait);
+  else
+    wait();
+}
 
 void PagePresenter::enable(std::initializer_list<int> ids, bool enabled) {
   for (int id : ids) controls_[id].enabled = enabled;
@@ -32,6 +41,13 @@ uint32_t leadingNumber(const std::string& text) {
 
 int clampedNumber(const std::string& text, int low, int high) {
   return static_cast<int>(std::clamp<uint32_t>(leadingNumber(text), uint32_t(low), uint32_t(high)));
+}
+
+std::string fillFormat(int formatId, const std::string& text) {
+  QString format = lp::resString(formatId);
+  const qsizetype at = format.indexOf(QLatin1String("%s"));
+  if (at >= 0) format.replace(at, 2, QString::fromStdString(text));
+  return format.toStdString();
 }
 
 }  // namespace lp::settings_pages

@@ -24,8 +24,13 @@ std::vector<TreeItem> SettingsDialogModel::tree() const {
   return items;
 }
 
+bool SettingsDialogModel::present(int index) const {
+  const PagePresenter* shown = page(index);
+  return shown && shown->IsPresent();
+}
+
 void SettingsDialogModel::select(int page) {
-  if (page >= 0 && page < kPageCount && pages_[size_t(page)]) current_ = page;
+  if (present(page)) current_ = page;
 }
 
 PagePresenter* SettingsDialogModel::page(int index) const {
@@ -34,7 +39,7 @@ PagePresenter* SettingsDialogModel::page(int index) const {
 
 void SettingsDialogModel::applyAll() {
   for (auto& page : pages_)
-    if (page) page->apply();
+    if (page && page->IsPresent()) page->apply();
 }
 
 }  // namespace lp::settings_pages

@@ -49,14 +49,15 @@ class FakeFeedWindow : public lp::FeedManagerWindow {
 
 class CountingWizard : public lp::FirstRunWizard {
  public:
-  explicit CountingWizard(int& runs) : runs_(runs) {}
-  bool Run() override {
+  CountingWizard(int& runs, std::function<void(bool)>& done) : runs_(runs), done_(done) {}
+  void Start(std::function<void(bool)> done) override {
     ++runs_;
-    return true;
+    done_ = std::move(done);
   }
 
  private:
   int& runs_;
+  std::function<void(bool)>& done_;
 };
 
 class MainWindowTest : public ::testing::Test {
@@ -340,7 +341,10 @@ TEST_F(MainWindowTest, EnterAndEscDoNotClose) {
 TEST_F(MainWindowTest, FirstRunStartsOneWizardThenThePoll) {
   SetFirstRun(0);
   int runs = 0;
-  lp::mainWindowParts().makeFirstRunWizard = [&runs] { return std::make_unique<CountingWizard>(runs); };
+  std::function<void(bool)> finish;
+  lp::mainWindowParts().makeFirstRunWizard = [&runs, &finish] {
+    return std::make_unique<CountingWizard>(runs, finish);
+  };
   CPnConverterDlg window;
   window.EnsureInitialized();
   window.show();
@@ -350,6 +354,10 @@ TEST_F(MainWindowTest, FirstRunStartsOneWizardThenThePoll) {
   window.show();
   QCoreApplication::processEvents();
   EXPECT_EQ(runs, 1);
+  // The window goes on while the wizard is open; its end starts the poll.
+  EXPECT_FALSE(window.IsDrivePolling());
+  ASSERT_TRUE(finish);
+  finish(true);
   EXPECT_TRUE(window.IsDrivePolling());
   EXPECT_TRUE(called("RefreshSettingTexts"));
   uint32_t firstRun = 0;

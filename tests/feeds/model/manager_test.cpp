@@ -217,7 +217,11 @@ TEST_F(ManagerTest, FeedDownloadsGoToTemporaryFilesOfTheStore) {
   std::string second = manager.DownloadFeedFile(server.url("/feed.xml"));
   ASSERT_FALSE(first.empty());
   EXPECT_NE(first, second);
-  EXPECT_EQ(manager.DownloadFeedFile(server.url("/missing.xml")), "");
+  int result = -1;
+  EXPECT_EQ(manager.DownloadFeedFile(server.url("/missing.xml"), -1, &result), "");
+  EXPECT_EQ(result, kHttpFailed);
+  EXPECT_EQ(manager.DownloadFeedFile(server.url("/feed.xml"), 10, &result), "");
+  EXPECT_EQ(result, kHttpTooLarge);
   EXPECT_FALSE(manager.DeleteStoreTempFile(feeds + "/channelInfo.xml"));
   EXPECT_TRUE(manager.DeleteStoreTempFile(first));
   EXPECT_TRUE(manager.DeleteStoreTempFile(second));

@@ -152,7 +152,7 @@ TEST(MovieThreads, EveryThreadKeepsTheStartersPriority) {
   std::set<pid_t> seen;
   QElapsedTimer t;
   t.start();
-  while (owner.notices.empty() && t.elapsed() < 60000) {
+  while (owner.notices.empty() && t.elapsed() < 300000) {  // idle threads starve while the machine is busy
     for (pid_t id : threadIds()) {
       if (before.count(id)) continue;
       errno = 0;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 namespace lp::test {
 namespace {
@@ -105,6 +106,16 @@ TEST_F(ListViewTest, FiveThousandElementsCreateSelectDeleteRename) {
 
 // Selection changes given one call at a time give the same selection as their sum, also when
 // the list changes before anyone has looked at the selection.
+TEST_F(ListViewTest, ElementsRefuseChangesOffTheUiThread) {
+  fill(list_, 1);
+  CPnItemListViewElement* element = list_->GetElement(0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(std::thread([&] { element->SetName(QStringLiteral("/v/other.mp4")); }).join(), "off the UI thread");
+  EXPECT_DEATH(std::thread([&] { element->SetText(QStringLiteral("FileName"), QStringLiteral("x")); }).join(),
+               "off the UI thread");
+  EXPECT_EQ(element->GetName(), QStringLiteral("/v/0.mp4"));
+}
+
 TEST_F(ListViewTest, SelectionCallsOneAtATimeAddUp) {
   using Steps = std::function<void(CPnItemListView&)>;
   struct Case {

@@ -15,6 +15,7 @@
 #include "platform/resources.h"
 #include "settings_dialog/page_view.h"
 #include "settings_pages/transfer_pages.h"
+#include "settings_pages/tv_record_page.h"
 
 namespace {
 
@@ -62,6 +63,27 @@ TEST_F(SettingsDialogTest, OpensOnThePhotoPageWithTheTreeOfSevenPages) {
   tree->setCurrentItem(tree->topLevelItem(0)->child(0));
   EXPECT_TRUE(dialog.pageView(sp::kTransferPage)->isVisible());
   EXPECT_FALSE(dialog.pageView(sp::kPhotoPage)->isVisible());
+}
+
+TEST_F(SettingsDialogTest, ATvPlatformAddsTheTvPageUnderTheVideoRoot) {
+  lp::reg::Key::create(lp::reg::Hive::LocalMachine, sp::kKorvoTvDeviceKeyPath)
+      .writeDword("ChannelDataState", 1);
+  CPnSettingDlg dialog(0);
+  dialog.EnsureInitialized();
+  dialog.show();
+  QTreeWidget* tree = dialog.tree();
+  ASSERT_EQ(tree->topLevelItem(0)->childCount(), 4);  // 309, 311, 313, 314
+  QTreeWidgetItem* tv = tree->topLevelItem(0)->child(2);
+  EXPECT_EQ(tv->text(0), lp::resString(313));
+  tree->setCurrentItem(tv);
+  lp::settings_dialog::PageView* page = dialog.pageView(sp::kTvPage);
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->isVisible());
+  auto* box = qobject_cast<QCheckBox*>(page->item(sp::tv_ids::kRecordCheck));
+  const sp::Control& state = dialog.model().page(sp::kTvPage)->control(sp::tv_ids::kRecordCheck);
+  EXPECT_EQ(box->text().toStdString(), state.text);
+  EXPECT_EQ(box->isEnabled(), state.enabled);
+  EXPECT_EQ(page->item(sp::tv_ids::kAdminOnlyLine)->isVisible(), !state.enabled);
 }
 
 TEST_F(SettingsDialogTest, EnterWorksACheckBoxNothingElseAndEscapeKeepsTheDialogOpen) {

@@ -7,6 +7,10 @@
 #include <QPushButton>
 
 
+#include <QApplication>
+#include <QPointer>
+
+#include "main_window/seams.h"
 #include "pages_fixture.h"
 #include "platform/resources.h"
 #include "settings_pages/wizard.h"
@@ -57,6 +61,37 @@ TEST_F(WizardDialogTest, CancelBeforeTheConfirmationEndsWithCancel) {
   wizard.Item<QPushButton>(1097)->click();
   wizard.Item<QPushButton>(1069)->click();
   EXPECT_EQ(wizard.result(), lp::IDCANCEL);
+}
+
+// The first run opens the wizard beside the main window, which stays usable; closing it
+// reports the result, and a wizard still open goes with its owner without reporting.
+TEST_F(WizardDialogTest, TheFirstRunWizardIsAWindowOfItsOwn) {
+  lp::settings_dialog::RegisterSettingsDialogs();
+  const auto openWizard = [] {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (auto* wizard = qobject_cast<CWizardDlg*>(window); wizard && wizard->isVisible())
+        return QPointer<CWizardDlg>(wizard);
+    return QPointer<CWizardDlg>();
+  };
+  std::vector<bool> results;
+  auto runner = lp::mainWindowParts().makeFirstRunWizard();
+  runner->Start([&results](bool finished) { results.push_back(finished); });
+  QPointer<CWizardDlg> wizard = openWizard();
+  ASSERT_TRUE(wizard);
+  EXPECT_EQ(wizard->windowModality(), Qt::NonModal);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  wizard->Item<QPushButton>(1069)->click();  // Cancel on the welcome page
+  EXPECT_EQ(results, std::vector<bool>{false});
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(wizard);
+
+  auto second = lp::mainWindowParts().makeFirstRunWizard();
+  second->Start([&results](bool finished) { results.push_back(finished); });
+  wizard = openWizard();
+  ASSERT_TRUE(wizard);
+  second.reset();
+  EXPECT_FALSE(wizard);
+  EXPECT_EQ(results.size(), 1u);
 }
 
 }  // namespace

@@ -231,6 +231,7 @@ class DeviceBatchTest : public BatchTest {
     ResetDriveScanForTests();
     g_ScsiPathThrough = &scsi_;
     BatchTest::SetUp();
+    SetTranscodeAll(0);  // clips of other programs are converted, not copied
     volumes_.set("E:", 8 * kGiB, 16 * kGiB);
     chooseDrive('E');
   }

@@ -215,20 +215,24 @@ void CPnItemMovieFileViewerPanel::runQueuedDrop(DroppedData data) {
   const DropResult result = ImportDroppedFiles(data);
   if (result.duplicates > 0 || result.refused > 0) {
     const int id = duplicateMessage(result.duplicates);
-    lp::VideoDialogs& dialogs = lp::videoDialogs();
-    if (result.refusedPaths.size() == 1 && !result.refusedPaths.front().isEmpty()) {
-      ScopedModalState modal(ownerWindow());
-      if (dialogs.singleUnsupportedFile) dialogs.singleUnsupportedFile(ownerWindow(), result.refusedPaths.front());
-    } else if (result.refusedPaths.size() > 1) {
-      QString list;
-      for (const QString& path : result.refusedPaths) list += path + QStringLiteral("\r\n");
-      ScopedModalState modal(ownerWindow());
-      if (dialogs.unsupportedFileList) dialogs.unsupportedFileList(ownerWindow(), list);
-    }
+    reportRefused(result.refusedPaths);
     if (lp::MainWindowHost* host = m_pHost ? m_pHost : lp::GetMainWindow()) host->PostShowMessage(id);
   }
   addPendingHandOvers();
   emit dropImported();
+}
+
+void CPnItemMovieFileViewerPanel::reportRefused(const QStringList& paths) {
+  lp::VideoDialogs& dialogs = lp::videoDialogs();
+  if (paths.size() == 1 && !paths.front().isEmpty()) {
+    ScopedModalState modal(ownerWindow());
+    if (dialogs.singleUnsupportedFile) dialogs.singleUnsupportedFile(ownerWindow(), paths.front());
+  } else if (paths.size() > 1) {
+    QString list;
+    for (const QString& path : paths) list += path + QStringLiteral("\r\n");
+    ScopedModalState modal(ownerWindow());
+    if (dialogs.unsupportedFileList) dialogs.unsupportedFileList(ownerWindow(), list);
+  }
 }
 
 void CPnItemMovieFileViewerPanel::addPendingHandOvers() {

@@ -21,6 +21,7 @@
 #include "video/model/meta_dates.h"
 #include "video/model/profiles.h"
 #include "video/model/roads.h"
+#include "video/model/target_list.h"
 #include "video/model/texts.h"
 
 namespace {
@@ -41,19 +42,20 @@ QStringList uniqueNames(QStringList names) {
 
 namespace lp::video {
 
-void FillNewTarget(const QString& path, CPnItemListViewElement* element) {
+void FillNewTarget(const fs::path& root, const QString& path, CPnItemListViewElement* element) {
   const std::string key = path.toStdString();
   element->SetName(path);
-  if (auto* movieElement = dynamic_cast<CPnItemMovieFileViewerPanel::CListView::CElement*>(element))
-    movieElement->SetVideo(path, 0);
-  CPnHookListViewElementDraw* hook = element->GetDrawModule();
+  auto* movieElement = dynamic_cast<CPnItemMovieFileViewerPanel::CListView::CElement*>(element);
+  if (movieElement) movieElement->SetVideo(path, 0);
   MovieMetaData record;
-  Movie::GetMovieMetaData(key.c_str(), &record);
-  hook->SetText(QStringLiteral("FileName"), BaseName(key));
-  hook->SetText(QStringLiteral("Format"), QString::fromStdString(record.videoCodec));
-  hook->SetText(QStringLiteral("Long"), DurationText(record.duration / 1000));
-  hook->SetText(QStringLiteral("Date"), QString::fromStdString(FormatMetaDate(MetaDateToTime(
-                                            {record.year, record.month, record.day, record.hour, record.minute, record.second}))));
+  const int answer = Movie::GetMovieMetaData(key.c_str(), &record);
+  if (movieElement) movieElement->SetDuration(record.duration);
+  const TargetTexts texts = MakeTargetTexts(root, key, answer, record);
+  CPnHookListViewElementDraw* hook = element->GetDrawModule();
+  hook->SetText(QStringLiteral("FileName"), texts.fileName);
+  if (texts.hasFormat) hook->SetText(QStringLiteral("Format"), texts.format);
+  if (texts.hasLength) hook->SetText(QStringLiteral("Long"), texts.length);
+  hook->SetText(QStringLiteral("Date"), texts.date);
 }
 
 }  // namespace lp::video
@@ -118,7 +120,8 @@ void CPnItemMovieFileViewerPanel::addOutputsToTargets() {
     if (list->CreateElements(int(m_Batch.outputs.size()), &made)) {
       for (size_t i = 0; i < made.size(); ++i) {
         const QString path = m_Batch.outputs[qsizetype(i)];
-        lp::video::FillNewTarget(path, made[i]);
+        lp::video::FillNewTarget(lp::drives::rootOf(m_Batch.drive), path, made[i]);
+        m_TargetFiles.push_back(path.toStdString());
         list->SetElementSelect(made[i]->GetIndex(), true);
       }
     }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <filesystem>
 #include <string>
 
 #include "drive_helpers/volume_query.h"
@@ -34,9 +35,6 @@ struct SourceKind {
   int kind = 0, kbps = 0, fps = 0;
 };
 SourceKind ReadSourceKind(const std::string& path);
-bool NeedsConversionForFolder(fileprops::CFileInfo& info, const std::string& path, const SourceKind& kind);
-bool NeedsConversionForDevice(fileprops::CFileInfo& info, const std::string& path, const SourceKind& kind);
-bool CanCopyToDeviceAsIs(fileprops::CFileInfo& info, const std::string& path);
 
 bool QueryVolume(const std::string& letterOrFolder, lp::VolumeSpace& space, int& error);
 
@@ -44,9 +42,9 @@ bool QueryVolume(const std::string& letterOrFolder, lp::VolumeSpace& space, int&
 // exists leaves the list and its properties (with message 1021 first when reportMissing).
 QStringList TakeSelectedPaths(CPnItemMovieFileViewerPanel* page, CPnItemListView* list, bool reportMissing);
 
-// A new target element for an output the batch made: picture, name and texts from the
-// output's metadata. The target loader's own fill replaces it.
-void FillNewTarget(const QString& path, CPnItemListViewElement* element);
+// A new target element for an output the batch made on the drive at root: picture, name and
+// the texts the target loader gives a file.
+void FillNewTarget(const std::filesystem::path& root, const QString& path, CPnItemListViewElement* element);
 
 // Marks batch code running for its lifetime: a tick that comes meanwhile (a message box
 // dispatches events) does nothing.

@@ -18,6 +18,7 @@
 #include "platform/registry.h"
 #include "batch_helpers.h"
 #include "video/model/batch_rules.h"
+#include "video/model/conversion_rules.h"
 #include "video/model/profiles.h"
 #include "settings/settings_store.h"
 #include "video/model/roads.h"
@@ -72,27 +73,6 @@ SourceKind ReadSourceKind(const std::string& path) {
   return k;
 }
 
-bool MatchesQualityProfile(fileprops::CFileInfo& info, const std::string& path, const SourceKind& k) {
-  const int q = ReadMovieSetting(info, "MOVIE_QUALITY", 0);
-  return IsProfileKind(q, k.kind) && k.kbps == NominalVideoKbps(q) && k.fps == NominalFrameRate(q) &&
-         info.GetFileTitleChange(path) == 0;
-}
-
-// The target list's conversion rules in their simplest form (TRANSCODE_ALL 0, no device
-// rule); the target list's own versions replace these.
-bool NeedsConversionForFolder(fileprops::CFileInfo& info, const std::string& path, const SourceKind& k) {
-  if (info.GetFileTitleChange(path) != 0 || k.kind == 1) return true;
-  return !MatchesQualityProfile(info, path, k);
-}
-
-bool NeedsConversionForDevice(fileprops::CFileInfo& info, const std::string& path, const SourceKind& k) {
-  if (path.empty() || info.GetFileTitleChange(path) != 0) return true;
-  const QString suffix = QString::fromStdString(path).right(3).toUpper();
-  if (suffix != QLatin1String("M4V") && suffix != QLatin1String("MP4")) return true;
-  return !Movie::IsCTNV(path.c_str()) || !MatchesQualityProfile(info, path, k);
-}
-
-bool CanCopyToDeviceAsIs(fileprops::CFileInfo&, const std::string&) { return false; }
 
 bool QueryVolume(const std::string& letterOrFolder, lp::VolumeSpace& space, int& error) {
   return lp::VolumeQuery::process().space(letterOrFolder, space, error);
@@ -166,7 +146,7 @@ int CPnItemMovieFileViewerPanel::CountBatchOutputs() {
   for (const QString& file : m_Batch.files) {
     const std::string key = file.toStdString();
     lp::video::BatchOutputEntry e;
-    e.converted = m_Batch.toPC || !lp::video::CanCopyToDeviceAsIs(*m_pFileInfo, key);
+    e.converted = m_Batch.toPC || !lp::video::CanCopyToDeviceAsIs(*m_pFileInfo, m_Batch.drive, key);
     e.contentsType = m_pFileInfo->GetFileContentsType(key);
     e.division = {.toPC = m_Batch.toPC, .copyOnly = !e.converted, .quality = s.quality,
                   .divideEnable = s.divideEnable, .divideTimeMinutes = s.divideTimeMinutes,
@@ -183,7 +163,7 @@ bool CPnItemMovieFileViewerPanel::CheckBeforeConvert(const QString& file) {
     return false;
   }
   const lp::video::BatchSettings s = lp::video::ReadBatchSettings(*m_pFileInfo);
-  m_Batch.copyOnly = lp::video::CanCopyToDeviceAsIs(*m_pFileInfo, key);
+  m_Batch.copyOnly = lp::video::CanCopyToDeviceAsIs(*m_pFileInfo, m_Batch.drive, key);
   const bool deviceCopy = !m_Batch.toPC && m_Batch.copyOnly;
   const int64_t rest = m_pFileInfo->GetFileRestTime(key);
   // DIVIDE_TIME counts as 60 minutes when it cannot be read.
@@ -293,7 +273,8 @@ void CPnItemMovieFileViewerPanel::StartExportData() {
     longTitle |= IsTitleTooLong(file);
     const int32_t rest = m_pFileInfo->GetFileRestTime(key);
     totalRest += rest;
-    if (lp::video::NeedsConversionForDevice(*m_pFileInfo, key, lp::video::ReadSourceKind(key))) {
+    const lp::video::SourceKind k = lp::video::ReadSourceKind(key);
+    if (lp::video::NeedsConversionForDevice(*m_pFileInfo, m_Batch.drive, key, k.kind, k.kbps, k.fps)) {
       m_Batch.convertFlags.push_back(1);
       convertSum += rest;
     } else {
@@ -395,7 +376,8 @@ void CPnItemMovieFileViewerPanel::StartSaveToFolder() {
   for (const QString& file : selected) {
     const std::string key = file.toStdString();
     longTitle |= IsTitleTooLong(file);
-    if (!lp::video::NeedsConversionForFolder(*m_pFileInfo, key, lp::video::ReadSourceKind(key))) continue;
+    const lp::video::SourceKind k = lp::video::ReadSourceKind(key);
+    if (!lp::video::NeedsConversionForFolder(*m_pFileInfo, key, k.kind, k.kbps, k.fps)) continue;
     m_Batch.files << file;
     m_Batch.convertFlags.push_back(1);
     convertSum += m_pFileInfo->GetFileRestTime(key);

@@ -6,8 +6,10 @@
 
 #include "clipkit/Movie.h"
 #include "fileprops/FileInfo.h"
+#include "pickbox/quill_dialog.h"
 #include "platform/resources.h"
 #include "platform/utf8.h"
+#include "video/model/conversion_rules.h"
 #include "video/model/meta_dates.h"
 #include "video/model/texts.h"
 
@@ -28,6 +30,10 @@ void storeHead(fileprops::CFileInfo& info, const std::string& key, int imageInde
 }
 
 int codecType(const std::string& path) { return Movie::IsMP4File2(path.c_str(), nullptr, nullptr, nullptr, nullptr); }
+
+// The metadata properties of a record; recordings keep their times only when they have a length.
+void storeMetaRecord(fileprops::CFileInfo& info, const std::string& key, const MovieMetaData& record,
+                     bool timesOnlyWhenLong);
 
 }  // namespace
 
@@ -63,7 +69,13 @@ void CPnItemMovieFileViewerPanel::StoreMovieMetaData(const QString& path, int ca
   MovieMetaData record;
   if (capsuleId != 0) Movie::GetMovieRBMetaData(capsuleId, &record);
   else Movie::GetMovieMetaData(key.c_str(), &record);
-  fileprops::CFileInfo& info = *m_pFileInfo;
+  storeMetaRecord(*m_pFileInfo, key, record, false);
+}
+
+namespace {
+
+void storeMetaRecord(fileprops::CFileInfo& info, const std::string& key, const MovieMetaData& record,
+                     bool timesOnlyWhenLong) {
   info.SetFileWidth(key, record.width);
   info.SetFileHeight(key, record.height);
   info.SetFileFrameRate(key, record.frameRate / 1000.0);
@@ -75,29 +87,71 @@ void CPnItemMovieFileViewerPanel::StoreMovieMetaData(const QString& path, int ca
   info.SetFileDateTime(key, lp::video::MetaDateToTime({record.year, record.month, record.day, record.hour,
                                                        record.minute, record.second}));
   info.SetFileDuration(key, lp::video::DurationText(record.duration / 1000).toStdString());
-  info.SetFileTime(key, record.duration);
-  info.SetFileRestTime(key, record.duration);
+  if (!timesOnlyWhenLong || record.duration > 0) {
+    info.SetFileTime(key, record.duration);
+    info.SetFileRestTime(key, record.duration);
+  }
   if (!record.title.empty()) info.SetFileTitle(key, record.title);
 }
 
-bool CPnItemMovieFileViewerPanel::StoreCapsuleInfo(const QString& path, int capsuleId, int imageIndex) {
+}  // namespace
+
+bool CPnItemMovieFileViewerPanel::StoreRecordingInfo(const QString& path, const pickbox::FileType* record,
+                                                     int imageIndex) {
   if (!m_pFileInfo) return false;
   const std::string key = path.toStdString();
   fileprops::CFileInfo& info = *m_pFileInfo;
   info.Begin();
   storeHead(info, key, imageIndex);
-  // A capsule has no file of its own: its times stay empty rather than borrow another file's.
-  info.SetFileCreateTime(key, "");
-  info.SetFileUpdateTime(key, "");
-  StoreMovieMetaData(path, capsuleId);
-  info.SetFileContentsType(key, capsuleId != 0 ? 3 : 1);
-  info.SetFileCodecType(key, capsuleId != 0 ? 1 : codecType(key));
-  info.SetFileRBCapsule(key, 0);
+  info.SetFileContentsType(key, 1);
+  const auto readMetadata = [&] {
+    MovieMetaData meta;
+    Movie::GetMovieDVRMSMetaData(key.c_str(), &meta);
+    storeMetaRecord(info, key, meta, true);
+  };
+  if (record) {
+    storePickedRecord(key, *record, RecordRole::Recording);
+    if (!record->attribute || record->attribute->durationMs <= 0) readMetadata();
+  } else {
+    QDateTime created, written;
+    if (!lp::video::ReadFileTimes(key, created, written)) {
+      info.End();
+      return false;
+    }
+    info.SetFileCreateTime(key, TimeText(created).toStdString());
+    info.SetFileUpdateTime(key, TimeText(written).toStdString());
+    readMetadata();
+  }
+  info.SetFileContentsType(key, 1);
+  info.SetFileCodecType(key, codecType(key));
   info.End();
   return true;
 }
 
-bool CPnItemMovieFileViewerPanel::StorePickedItemInfo(const QString& path, int imageIndex) {
+bool CPnItemMovieFileViewerPanel::StoreCapsuleInfo(const QString& path, int capsuleId, int imageIndex,
+                                                   const pickbox::FileType* record) {
+  if (!m_pFileInfo) return false;
+  const std::string key = path.toStdString();
+  fileprops::CFileInfo& info = *m_pFileInfo;
+  info.Begin();
+  storeHead(info, key, imageIndex);
+  if (record) {
+    storePickedRecord(key, *record, RecordRole::Capsule);
+  } else {
+    // A capsule has no file of its own: its times stay empty rather than borrow another file's.
+    info.SetFileCreateTime(key, "");
+    info.SetFileUpdateTime(key, "");
+    StoreMovieMetaData(path, capsuleId);
+  }
+  info.SetFileContentsType(key, capsuleId != 0 ? 3 : 1);
+  info.SetFileCodecType(key, capsuleId != 0 ? 1 : codecType(key));
+  if (!record) info.SetFileRBCapsule(key, 0);
+  info.End();
+  return true;
+}
+
+bool CPnItemMovieFileViewerPanel::StorePickedItemInfo(const QString& path, int imageIndex,
+                                                      const pickbox::FileType* record) {
   if (!m_pFileInfo) return false;
   const std::string key = path.toStdString();
   fileprops::CFileInfo& info = *m_pFileInfo;
@@ -105,15 +159,16 @@ bool CPnItemMovieFileViewerPanel::StorePickedItemInfo(const QString& path, int i
   storeHead(info, key, imageIndex);
   info.SetFileContentsType(key, 5);
   info.SetFileCodecType(key, 1);
+  if (record) storePickedRecord(key, *record, RecordRole::PickedItem);
   info.End();
   return true;
 }
 
 void CPnItemMovieFileViewerPanel::SetStateText(const QString& column, const QString& path, CPnHookListViewElementDraw* hook) {
   if (!hook) return;
-  // The needs-conversion test belongs to the target list's rules; until they land every file
-  // counts as needing it.
-  const auto needsConversion = [](const std::string&, int, int, int) { return true; };
+  const auto needsConversion = [this](const std::string& file, int kind, int kbps, int fps) {
+    return lp::video::NeedsConversionForDevice(*m_pFileInfo, m_cTargetDrive, file, kind, kbps, fps);
+  };
   hook->SetText(column, lp::video::StateText(path.toStdString(), column == QLatin1String("State"), needsConversion));
 }
 

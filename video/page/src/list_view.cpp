@@ -28,6 +28,38 @@ constexpr int kMaxTitleCharacters = 123;
 
 }  // namespace
 
+QImage lp::video::MakeVideoThumbnail(const QString& path, int capsuleId, bool& unreadable) {
+  unreadable = false;
+  const std::string file = path.toStdString();
+  // Stills are read as pictures; videos and capsules take the conversion library's frames.
+  QImageReader reader(path);
+  const bool still = !reader.format().isEmpty();
+  if (still) {
+    const QSize size = reader.size();
+    if (size.isValid()) reader.setScaledSize(FitPictureSize(size.width(), size.height(), kThumbnailBox, kThumbnailBox));
+    const QImage picture = reader.read();
+    if (!picture.isNull()) return picture;
+  } else if (capsuleId > 0) {
+    std::vector<uint8_t> bits;
+    if (Movie::GetRbThumnail(capsuleId, kFrameWidth, kFrameHeight, bits) == 0) {
+      const QImage frame = BottomUpBgrImage(bits, kFrameWidth, kFrameHeight);
+      if (!frame.isNull()) return frame;
+    }
+  }
+  if (path.isEmpty()) return {};
+  std::vector<uint8_t> bits;
+  int width = kFrameWidth, height = kFrameHeight, size = 0;
+  if (Movie::GetThumbnail(file.c_str(), width, height, kFramePositionMs, bits, size) != 0) {
+    unreadable = !still;
+    return {};
+  }
+  if (size < 1) return {};
+  const QImage frame = BottomUpBgrImage(bits, width, height);
+  if (frame.isNull()) return {};
+  const QSize fitted = FitPictureSize(width, height, kThumbnailBox, kThumbnailBox);
+  return frame.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 // --- CElement -------------------------------------------------------------------------------
 
 void CPnItemMovieFileViewerPanel::CListView::CElement::SetVideo(const QString& path, int capsuleId) {
@@ -38,36 +70,20 @@ void CPnItemMovieFileViewerPanel::CListView::CElement::SetVideo(const QString& p
   fetchThumbnail();
 }
 
+void CPnItemMovieFileViewerPanel::CListView::CElement::SetLoadedVideo(const QString& path, const QImage& thumbnail) {
+  m_strPath = path;
+  m_nCapsuleId = 0;
+  m_Framed = QImage();
+  m_Thumb = thumbnail;
+  m_bFetched = true;
+}
+
 void CPnItemMovieFileViewerPanel::CListView::CElement::fetchThumbnail() {
   if (m_bFetched || !m_bValid) return;
   m_bFetched = true;
-  const std::string path = m_strPath.toStdString();
-  // Stills are read as pictures; videos and capsules take the conversion library's frames.
-  QImageReader reader(m_strPath);
-  const bool still = !reader.format().isEmpty();
-  if (still) {
-    const QSize size = reader.size();
-    if (size.isValid()) reader.setScaledSize(FitPictureSize(size.width(), size.height(), kThumbnailBox, kThumbnailBox));
-    m_Thumb = reader.read();
-    if (!m_Thumb.isNull()) return;
-  } else if (m_nCapsuleId > 0) {
-    std::vector<uint8_t> bits;
-    if (Movie::GetRbThumnail(m_nCapsuleId, kFrameWidth, kFrameHeight, bits) == 0)
-      m_Thumb = BottomUpBgrImage(bits, kFrameWidth, kFrameHeight);
-    if (!m_Thumb.isNull()) return;
-  }
-  if (m_strPath.isEmpty()) return;
-  std::vector<uint8_t> bits;
-  int width = kFrameWidth, height = kFrameHeight, size = 0;
-  if (Movie::GetThumbnail(path.c_str(), width, height, kFramePositionMs, bits, size) != 0) {
-    if (!still) m_bValid = 0;  // never tried again
-    return;
-  }
-  if (size < 1) return;
-  const QImage frame = BottomUpBgrImage(bits, width, height);
-  if (frame.isNull()) return;
-  const QSize fitted = FitPictureSize(width, height, kThumbnailBox, kThumbnailBox);
-  m_Thumb = frame.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  bool unreadable = false;
+  m_Thumb = lp::video::MakeVideoThumbnail(m_strPath, m_nCapsuleId, unreadable);
+  if (unreadable) m_bValid = 0;  // never tried again
 }
 
 void CPnItemMovieFileViewerPanel::CListView::CElement::OnListViewElementDrawBegin(QPainter& painter, const QRect& rect,

@@ -13,6 +13,7 @@
 #include "video/model/sorting.h"
 #include "video/model/texts.h"
 #include "video/page/video_dialogs.h"
+#include "page_helpers.h"
 
 namespace lp {
 
@@ -29,7 +30,6 @@ constexpr int kNoDeviceString = 300;
 constexpr int kDefaultMaxMovieSeconds = 23400;
 constexpr int kBlinkIntervalMs = 100;
 constexpr int kBlinkCount = 3;
-constexpr int kItemMsgLoaderState = 10001;
 constexpr int kItemMsgSetElementText = 10002;
 constexpr int kSourceMenu = 220;
 constexpr int kTargetMenu = 221;
@@ -50,6 +50,7 @@ CPnItemMovieFileViewerPanel::CPnItemMovieFileViewerPanel()
 }
 
 CPnItemMovieFileViewerPanel::~CPnItemMovieFileViewerPanel() {
+  stopTargetLoader();
   m_ConvertTimer.stop();
   waitForPostProcessing();
   delete m_pProgressDlg.data();
@@ -108,8 +109,7 @@ void CPnItemMovieFileViewerPanel::OnPageShown() {
   RefreshSourceStates(true);
   setViewMode(true, lp::video::LoadViewMode(*m_pFileInfo, lp::video::ListSide::Source) == 1 ? kViewModeLargeIcon : kViewModeReport);
   setViewMode(false, lp::video::LoadViewMode(*m_pFileInfo, lp::video::ListSide::Target) == 1 ? kViewModeLargeIcon : kViewModeReport);
-  // The target list's loader is its own piece of work: until it lands the list stays empty.
-  if (CListView* target = GetTargetList()) target->DeleteElementAll();
+  LoadTargetList();
 }
 
 void CPnItemMovieFileViewerPanel::OnCommand(const CPnCommand& command) {
@@ -173,8 +173,10 @@ void CPnItemMovieFileViewerPanel::showListMenu(bool source, const CPnCommand& co
 }
 
 void CPnItemMovieFileViewerPanel::OnNotifyMessage(const CItemsMsg& msg) {
-  if (msg.id == kItemMsgLoaderState && msg.param == 0) {
-    UpdateItem(true);
+  if (msg.id == lp::video::kItemMsgLoaderState) {
+    onLoaderState(static_cast<int>(msg.param));
+  } else if (msg.id == lp::video::kItemMsgTargetLoaded) {
+    applyLoadedTarget(msg);
   } else if (msg.id == kItemMsgSetElementText) {
     if (CItem* element = msg.element.get())
       if (auto* hook = CPnHookListViewElementDraw::CreateModule(element)) hook->SetText(msg.text1, msg.text2);
@@ -202,8 +204,7 @@ bool CPnItemMovieFileViewerPanel::GetComboDriveLetter(CPnItemComboBox* combo, ch
 void CPnItemMovieFileViewerPanel::changeTargetDrive() {
   const char before = m_cTargetDrive;
   if (!GetComboDriveLetter(m_pDriveCombo, &m_cTargetDrive) || m_cTargetDrive == before) return;
-  // The target loader's seam: the list of the new drive starts empty.
-  if (CListView* target = GetTargetList()) target->DeleteElementAll();
+  LoadTargetList();
   m_nTargetSortOrder = -m_nTargetSortOrder;
   SortTargetList(m_strTargetSortColumn);
 }
@@ -240,12 +241,6 @@ void CPnItemMovieFileViewerPanel::blinkStep() {
     m_BlinkTimer.stop();
     m_nBlinkStep = 0;
   }
-}
-
-void CPnItemMovieFileViewerPanel::UpdatePanelImage() {
-  // The device picture belongs to the target list's work; until then none is shown.
-  for (const char* name : {"PanelImage_HDD", "PanelImage_CT", "PanelImage_TL"})
-    if (CItem* picture = SearchChildCItem(QLatin1String(name), QStringLiteral("CPnItemTextBox"))) picture->SetVisible(false);
 }
 
 void CPnItemMovieFileViewerPanel::ShowHelp() {

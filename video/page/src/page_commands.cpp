@@ -59,7 +59,7 @@ void CPnItemMovieFileViewerPanel::ChooseSourceFiles() {
   {
     lp::settings::AutoTransferHold hold;
     ScopedModalState modal(ownerWindow());
-    if (lp::videoDialogs().importPickedFiles) lp::videoDialogs().importPickedFiles();
+    ImportPickedFiles();
     UpdateItem(true);
   }
   g_AddingVideos = false;
@@ -164,7 +164,8 @@ void CPnItemMovieFileViewerPanel::ShowFileProperties(const QString& path) {
   if (title.isEmpty()) title = lp::video::BaseName(key);
   ScopedModalState modal(ownerWindow());
   if (lp::videoDialogs().propertySheet)
-    lp::videoDialogs().propertySheet(title + lp::resString(kPropertiesCaptionString), path, restMs);
+    lp::videoDialogs().propertySheet(title + lp::resString(kPropertiesCaptionString), path, restMs,
+                                     m_pFileInfo.get());
 }
 
 QSize CPnItemMovieFileViewerPanel::FeedWindowSize(const lp::ScreenInfo& screen) {

@@ -373,7 +373,8 @@ void CPnItemControlPanel::ShowFileProperties(const QString& path) {
   } else {
     title = QFileInfo(path).fileName();
   }
-  if (lp::videoDialogs().propertySheet) lp::videoDialogs().propertySheet(title + lp::resString(kPropertiesString), path, rest);
+  if (lp::videoDialogs().propertySheet)
+    lp::videoDialogs().propertySheet(title + lp::resString(kPropertiesString), path, rest, m_pFileInfo.get());
 }
 
 void CPnItemControlPanel::UpdateButtons() {

@@ -352,15 +352,21 @@ void CPnConverterDlg::firstShow() {
     StartDrivePolling();
     return;
   }
-  // The wizard runs modally over the shown window; the poll starts when it ends.
+  // The wizard opens beside the shown window; the poll starts when it closes. The window owns
+  // the wizard, so a wizard still open when the window goes is closed with it.
   QTimer::singleShot(0, this, [this] {
-    std::unique_ptr<lp::FirstRunWizard> wizard = lp::mainWindowParts().makeFirstRunWizard();
-    const bool finished = wizard && wizard->Run();
-    if (finished) {
-      if (lp::VideoPage* video = GetMoviePanel()) video->RefreshSettingTexts();
-    }
-    SetFirstRun(1);
-    if (!closing_.load()) StartDrivePolling();
+    const auto continueAfter = [this](bool finished) {
+      if (finished) {
+        if (lp::VideoPage* video = GetMoviePanel()) video->RefreshSettingTexts();
+      }
+      SetFirstRun(1);
+      if (!closing_.load()) StartDrivePolling();
+    };
+    firstRunWizard_ = lp::mainWindowParts().makeFirstRunWizard();
+    if (firstRunWizard_)
+      firstRunWizard_->Start(continueAfter);
+    else
+      continueAfter(false);
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "platform/process.h"
 
@@ -32,6 +33,10 @@ bool ReadRootPath(char* buffer, size_t size = 260);
 // plain file name, the path is too long, or the program does not start.
 bool RunUtilityProgram(const char* fileName, const char* parameters,
                        lp::ProcessRunner& runner = lp::systemProcessRunner());
+// The same, handing back the started program to wait for; null where RunUtilityProgram fails.
+std::unique_ptr<lp::ChildProcess> StartUtilityProgram(
+    const char* fileName, const char* parameters,
+    lp::ProcessRunner& runner = lp::systemProcessRunner());
 // The same for a program that needs the administrator: run directly by an administrator,
 // through pkexec for anyone else, and waited for (at most 2 minutes). False as above, and when
 // it does not start, does not end in time or the authorisation was refused (exit 126 or 127).

@@ -115,8 +115,10 @@ class CRSSMamager {
   // Reads a written channel back, lists it and writes the index: its index.
   int AddChannel(const ChannelPtr& channel);
   // Downloads a feed into a temporary file of the store: its path, or "" on failure.
-  // The caller deletes it with DeleteStoreTempFile.
-  std::string DownloadFeedFile(const std::string& url, int64_t sizeLimit = -1);
+  // The caller deletes it with DeleteStoreTempFile. result, when given, receives the
+  // downloader's result (RssHttpResult; 3 when no temporary file could be made).
+  std::string DownloadFeedFile(const std::string& url, int64_t sizeLimit = -1,
+                               int* result = nullptr);
   bool DeleteStoreTempFile(const std::string& path) const;
 
   int DeleteChannel(int index, bool deleteFiles);

@@ -11,6 +11,7 @@
 
 namespace lp {
 class ProcessRunner;
+class ServiceControl;
 }
 
 namespace lp::settings_pages {
@@ -18,6 +19,7 @@ namespace lp::settings_pages {
 // One control as the view shows it. Combo boxes list their items as resource string ids.
 struct Control {
   bool enabled = true;
+  bool visible = true;
   bool checked = false;
   std::string text;
   std::vector<int> items;
@@ -49,6 +51,11 @@ struct PageContext {
   // The folder picker: title and caption string ids; empty when the user cancelled.
   std::function<std::optional<std::string>(int titleId, int captionId)> pickFolder;
   FeedHost* feedHost = nullptr;
+  // The service manager of the recording monitor.
+  ServiceControl* serviceControl = nullptr;
+  // Runs a wait of up to minutes (an elevated program, a monitor ending) so that the windows
+  // keep painting while the dialog stays disabled; empty: in place.
+  std::function<void(const std::function<void()>& wait)> runBlocking;
 };
 
 // Answers of message boxes and their flags, as the dialog toolkit numbers them.
@@ -66,6 +73,8 @@ class PagePresenter {
   virtual void load() = 0;
   // Stores the controls' values; false when the page refused (its values stay unstored).
   virtual bool apply() = 0;
+  // False for a page the machine has no use for (read after load): no tree item, no apply.
+  virtual bool IsPresent() const { return true; }
 
   Control& control(int id) { return controls_[id]; }
   const Control& control(int id) const;
@@ -74,6 +83,7 @@ class PagePresenter {
   explicit PagePresenter(PageContext context) : context_(std::move(context)) {}
   int message(int stringId, unsigned flags) const;
   bool isAdmin() const;
+  void runBlocking(const std::function<void()>& wait) const;
   void enable(std::initializer_list<int> ids, bool enabled);
 
   PageContext context_;
@@ -85,5 +95,8 @@ class PagePresenter {
 uint32_t leadingNumber(const std::string& text);
 // Same, held inside [low, high].
 int clampedNumber(const std::string& text, int low, int high);
+
+// A resource format with one "%s" filled with text; the text is never read as a format.
+std::string fillFormat(int formatId, const std::string& text);
 
 }  // namespace lp::settings_pages

@@ -38,14 +38,14 @@ struct TreeItem {
 
 class SettingsDialogModel {
  public:
-  // pages[i] is page i's presenter; the TV page's may be null (no TV platform).
+  // pages[i] is page i's presenter (null: no such page).
   SettingsDialogModel(int startPage, std::array<std::unique_ptr<PagePresenter>, kPageCount> pages);
 
-  // Loads every page; the TV page counts as present when it has a presenter.
+  // Loads every page; the TV page decides then whether it is present.
   void load();
   // Tree items in screen order.
   std::vector<TreeItem> tree() const;
-  bool tvPagePresent() const { return pages_[kTvPage] != nullptr; }
+  bool tvPagePresent() const { return present(kTvPage); }
   // The page shown; -1 when the caller named none of 0..7.
   int currentPage() const { return current_; }
   void select(int page);
@@ -55,6 +55,8 @@ class SettingsDialogModel {
   void applyAll();
 
  private:
+  bool present(int index) const;
+
   int current_;
   std::array<std::unique_ptr<PagePresenter>, kPageCount> pages_;
 };

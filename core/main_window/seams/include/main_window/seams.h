@@ -212,12 +212,14 @@ class FeedManagerWindow {
   virtual void SetFeedItemConvertPath(const QString& source, const QString& output) {}
 };
 
-// The first-run setup wizard.
+// The first-run setup wizard: a window of its own, not modal to the main window, which stays
+// usable while it is open.
 class FirstRunWizard {
  public:
   virtual ~FirstRunWizard() = default;
-  // Runs the wizard modally; true when it was finished (OK).
-  virtual bool Run() = 0;
+  // Shows the wizard; done runs on the UI thread when it closes, true when it was finished
+  // (OK). Destroying the object closes a wizard still open without calling done.
+  virtual void Start(std::function<void(bool finished)> done) = 0;
 };
 
 // The two hand-over polling threads of the main window.

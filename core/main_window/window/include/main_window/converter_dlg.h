@@ -140,6 +140,7 @@ class CPnConverterDlg : public BrindleDialog,
   QPointer<CVideoLoadingDlg> loadingBox_;
   std::unique_ptr<lp::CommandEndpoint> endpoint_;
   std::unique_ptr<lp::HandOverThreads> handOver_;
+  std::unique_ptr<lp::FirstRunWizard> firstRunWizard_;
   lp::WindowPlacement placement_;
   lp::RestoredPlacement restored_;
   QStringList movies_;

@@ -11,9 +11,12 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "main_window/seams.h"
@@ -25,10 +28,17 @@
 #include "video/model/saved_sources.h"
 
 class CPnProgressDlg;
+class CFileLoadDlg;
 class Movie;
 class QMimeData;
 namespace fileprops {
 class CFileInfo;
+}
+namespace lp::video {
+struct TargetLoad;
+}
+namespace pickbox {
+struct FileType;
 }
 
 class CPnItemMovieFileViewerPanel : public CPnItemPlain,
@@ -89,7 +99,8 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void PreviewSelectedSources() override;
   void PreviewSelectedTargets() override;
   void RemoveSelectedSources() override;
-  void DeleteSelectedTargets() override {}
+  // Deletes the selected target videos with their companions after asking.
+  void DeleteSelectedTargets() override;
   void ShowFileProperties(const QString& path) override;
   void SelectAllSources(bool select) override;
   void SelectAllTargets() override;
@@ -148,6 +159,13 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   int CheckCapsuleValidity(int capsuleId) const;
   int AddRecordedCapsules(int capsuleId);
 
+  // --- Target list ---------------------------------------------------------------------------
+  // Rebuilds the target list for the drive of the combo's selection; returns once the loader
+  // has filled every element (the loading dialog runs meanwhile).
+  void LoadTargetList();
+  // The target list's paths, element i for path i.
+  const std::vector<std::string>& GetTargetFiles() const { return m_TargetFiles; }
+
   // --- Saved source list ---------------------------------------------------------------------
   // Reads the own saved list and the hand-over lists into the source list; each file read is
   // deleted once its elements exist.
@@ -155,9 +173,12 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
 
   // --- File properties and element texts ----------------------------------------------------
   bool StoreVideoFileInfo(const QString& path, int imageIndex);
-  bool StoreCapsuleInfo(const QString& path, int capsuleId, int imageIndex);
-  // The head of a picker item (contents type 5) without a picker record.
-  bool StorePickedItemInfo(const QString& path, int imageIndex);
+  // With a picker record its times, size and attribute stand in for the capsule's metadata.
+  bool StoreCapsuleInfo(const QString& path, int capsuleId, int imageIndex, const pickbox::FileType* record = nullptr);
+  // A picker item (contents type 5); the saved-list loader passes no record.
+  bool StorePickedItemInfo(const QString& path, int imageIndex, const pickbox::FileType* record = nullptr);
+  // A recording (picker kind 9); without a record the file itself is read.
+  bool StoreRecordingInfo(const QString& path, const pickbox::FileType* record, int imageIndex);
   void StoreMovieMetaData(const QString& path, int capsuleId);
   void SetStateText(const QString& column, const QString& path, CPnHookListViewElementDraw* hook);
   void SetLengthText(const QString& column, const QString& path, qint64 durationMs,
@@ -179,6 +200,9 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
     QStringList refusedPaths;
   };
   DropResult ImportDroppedFiles(const DroppedData& data);
+  // The content-picker road ("AddList", 40031): runs the picker and adds what was chosen. The
+  // caller holds g_AddingVideos, the transfer hold and the modal state.
+  void ImportPickedFiles();
   // True while a road that dispatches events runs (hand-overs then wait for its end).
   bool IsAddingVideos() const;
   // True while the countdown's call of StartExportData runs.
@@ -227,6 +251,13 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void blinkStep();
   void setBoxText(const QString& name, const QString& text);
   void reportDuplicates(int count);
+  // One refused path: CSingleUnSupportFileDlg; several: the list dialog.
+  void reportRefused(const QStringList& paths);
+  void storePickedItem(const pickbox::FileType& item, int index);
+  // What a picker record stands for when its properties are stored.
+  enum class RecordRole { PickedItem, Capsule, Recording };
+  void storePickedRecord(const std::string& key, const pickbox::FileType& record, RecordRole role);
+  void storePickedThumbnail(const std::string& key, const pickbox::FileType& item);
   void runQueuedDrop(DroppedData data);
   void addPendingHandOvers();
   // Rebuilds properties and elements from saved records; the paths given elements.
@@ -251,6 +282,12 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void waitForPostProcessing();
   std::string batchFolderText() const;
   bool isListed(const QString& path) const;
+  void runTargetLoader(CListView* target, const std::filesystem::path& root);
+  void onLoaderState(int state);
+  void applyLoadedTarget(const CItemsMsg& msg);
+  void stopTargetLoader();
+  // The drive letter of the combo's selection; 0 for none, the no-device entry or a non-letter.
+  char comboDriveLetter() const;
 
   lp::MainWindowHost* m_pHost = nullptr;
   CPnItemComboBox* m_pDriveCombo = nullptr;
@@ -281,6 +318,10 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   bool m_bBatchRunning = false;  // from the start until the batch is released
   int m_nBatchCodeDepth = 0;     // batch code runs (a box may dispatch ticks meanwhile)
   std::future<void> m_PostProcessing;
+  std::vector<std::string> m_TargetFiles;
+  std::shared_ptr<lp::video::TargetLoad> m_pTargetLoad;
+  std::thread m_LoaderThread;
+  CFileLoadDlg* m_pFileLoadDlg = nullptr;
 };
 
 // The source and target lists.
@@ -327,6 +368,8 @@ class CPnItemMovieFileViewerPanel::CListView::CElement : public CPnItemListViewE
 
   // The picture's source and capsule id; the thumbnail is made at once.
   void SetVideo(const QString& path, int capsuleId);
+  // The video as the target loader read it on its thread: the picture is ready.
+  void SetLoadedVideo(const QString& path, const QImage& thumbnail);
   void SetDuration(int ms) {
     if (ms > 0) m_nDurationMs = ms;
   }

@@ -12,6 +12,10 @@
 
 class QWidget;
 
+namespace fileprops {
+class CFileInfo;
+}
+
 namespace lp {
 
 class FeedManagerWindow;
@@ -21,8 +25,11 @@ struct VideoDialogs {
   std::function<bool()> settings;
   // The first-run wizard; true on OK.
   std::function<bool()> setupWizard;
-  // The file information sheet of a video (caption, path, remaining time in ms).
-  std::function<void(const QString& caption, const QString& path, int restMs)> propertySheet;
+  // The file information sheet of a video (caption, path, remaining time in ms, the caller's
+  // per-file properties, which the sheet reads and gives the file's times to).
+  std::function<void(const QString& caption, const QString& path, int restMs,
+                     fileprops::CFileInfo* info)>
+      propertySheet;
   // The device capability dialog with the player's format list; true on OK.
   std::function<bool(const std::vector<int>& formats)> capability;
   // One unsupported file (CSingleUnSupportFileDlg) and several (CAddFileMsgDlg, mode 1, the
@@ -31,8 +38,6 @@ struct VideoDialogs {
   std::function<void(QWidget* parent, const QString& list)> unsupportedFileList;
   // The converted-video picker: true when the user chose; the chosen paths.
   std::function<bool(QStringList& chosen)> convertedVideoPicker;
-  // The content picker's import (with an empty start text).
-  std::function<void()> importPickedFiles;
   // The help topic of the page.
   std::function<void()> help;
   // The feed manager window the page owns, made once on its first showing.

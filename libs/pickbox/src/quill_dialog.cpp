@@ -1,0 +1,77 @@
+#include "pickbox/quill_dialog.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QStringList>
+
+#include "brindle/file_picker.h"
+
+namespace pickbox {
+
+namespace {
+
+// Seconds from the FILETIME origin (1601-01-01) to 1970-01-01.
+constexpr int64_t kFileTimeEpochSeconds = 11644473600LL;
+constexpr int64_t kTicksPerSecond = 10000000;
+
+const char kVideoFilter[] =
+    "Videos (*.mpeg *.mpg *.mpa *.mpe *.avi *.qt *.mov *.mqv *.mp4 *.m2t *.m4v *.dvr-ms *.wmv *.div "
+    "*.divx *.vob);;All files (*)";
+const char kPhotoFilter[] = "Photos (*.jpeg *.jpg *.jpe *.bmp *.gif *.tiff *.tif *.png *.prc);;All files (*)";
+
+// A local time's wall-clock fields counted as if they were UTC, in FILETIME ticks.
+fileprops::FileTime wallClockTicks(const QDateTime& time) {
+  if (!time.isValid()) return 0;
+  const QDateTime fields(time.date(), time.time(), Qt::UTC);
+  return fileprops::FileTime((fields.toSecsSinceEpoch() + kFileTimeEpochSeconds) * kTicksPerSecond +
+                             fields.time().msec() * 10000LL);
+}
+
+class FileDialogPicker : public QuillDialog {
+ public:
+  explicit FileDialogPicker(QWidget* owner) : owner_(owner) {}
+
+  int OpenDialog(int content) override {
+    chosen_.clear();
+    QStringList files;
+    const QString filter = QLatin1String(content == kPickPhotos ? kPhotoFilter : kVideoFilter);
+    if (!lp::filePicker().chooseOpenFiles(owner_, filter, files)) return 0;
+    for (const QString& file : files)
+      if (auto record = fileRecord(file)) chosen_.push_back(std::move(*record));
+    return int(chosen_.size());
+  }
+  std::vector<FileType> GetSelectedList() override { return chosen_; }
+
+ private:
+  QWidget* owner_;
+  std::vector<FileType> chosen_;
+};
+
+std::function<std::unique_ptr<QuillDialog>()>& installedMaker() {
+  static std::function<std::unique_ptr<QuillDialog>()> maker;
+  return maker;
+}
+
+}  // namespace
+
+std::unique_ptr<QuillDialog> makeQuillDialog(QWidget* owner) {
+  if (installedMaker()) return installedMaker()();
+  return std::make_unique<FileDialogPicker>(owner);
+}
+
+void setQuillDialogMaker(std::function<std::unique_ptr<QuillDialog>()> maker) { installedMaker() = std::move(maker); }
+
+std::optional<FileType> fileRecord(const QString& path) {
+  const QFileInfo info(path);
+  if (!info.isFile()) return std::nullopt;
+  FileType record;
+  record.path = info.absoluteFilePath().toStdString();
+  record.kind = 1;
+  record.size = info.size();
+  const QDateTime born = info.birthTime();
+  record.written = wallClockTicks(info.lastModified());
+  record.created = born.isValid() ? wallClockTicks(born) : record.written;
+  return record;
+}
+
+}  // namespace pickbox

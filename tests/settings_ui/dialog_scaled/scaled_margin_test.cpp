@@ -1,0 +1,46 @@
+#include "settings_dialog/settings_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPixmap>
+#include <QTreeWidget>
+
+#include <cstdlib>
+
+#include "pages_fixture.h"
+#include "settings_dialog/page_view.h"
+
+namespace {
+
+// Set before main() makes the application object, which reads it.
+const bool kScaled = [] { return setenv("QT_SCALE_FACTOR", "1.5", 1) == 0; }();
+
+constexpr QRgb kHeaderBand = 0xFFAAAAAA;
+
+// The first device pixel of the header band, scanning rows from the top, columns from the left.
+QPoint firstBandPixel(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (image.pixel(x, y) == kHeaderBand) return {x, y};
+  return {-1, -1};
+}
+
+TEST(ScaledSettingsDialog, PagesSitThirtyDevicePixelsFromTheTreeAndTheTop) {
+  ASSERT_TRUE(kScaled);
+  lp::test::ScopedRoot root;
+  lp::test::loadProgramStrings();
+  CPnSettingDlg dialog(0);
+  dialog.EnsureInitialized();
+  dialog.show();
+  const QPixmap shot = dialog.grab();
+  ASSERT_DOUBLE_EQ(shot.devicePixelRatio(), 1.5);
+  const QPoint band = firstBandPixel(shot.toImage());
+  ASSERT_GE(band.x(), 0);
+  const QRect tree = dialog.tree()->geometry();
+  // Device pixels, rounded as the painter rounds the band's edges.
+  EXPECT_NEAR(band.x() - (tree.right() + 1) * 1.5, 30, 1);
+  EXPECT_NEAR(band.y() - tree.top() * 1.5, 30, 1);
+}
+
+}  // namespace

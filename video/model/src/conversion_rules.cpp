@@ -1,0 +1,120 @@
+#include "video/model/conversion_rules.h"
+
+#include "clipkit/Movie.h"
+#include "devices/device.h"
+#include "devices/drive_scan.h"
+#include "fileprops/FileInfo.h"
+#include "settings/settings_store.h"
+#include "video/model/profiles.h"
+
+namespace lp::video {
+
+namespace {
+
+int profileKind(const MP4Prop& prop) {
+  switch (prop.videoCodecType) {
+    case MP4PROP_CODEC_MPEG4_SIMPLE: return prop.levelCode >= 1 && prop.levelCode <= 3 ? 1 : 0;
+    case MP4PROP_CODEC_MPEG4_OTHER: return 2;
+    case MP4PROP_CODEC_AVC:
+      if (prop.profileCode == MP4PROP_PROFILE_AVC_MAIN) return 3;
+      if (prop.profileCode == MP4PROP_PROFILE_AVC_BASELINE) return 4;
+      return 0;
+    default: return 0;
+  }
+}
+
+bool titleChanged(fileprops::CFileInfo& info, const std::string& path) { return info.GetFileTitleChange(path) != 0; }
+
+// MP4 and M4V files (by the last three characters, any case) may go to a device unconverted.
+bool hasMp4Extension(const std::string& path) {
+  if (path.size() < 3) return false;
+  std::string tail = path.substr(path.size() - 3);
+  for (char& c : tail) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return tail == "MP4" || tail == "M4V";
+}
+
+// The device object of a drive letter from A: upward; null below C: or when the scan has none.
+const CDevice* deviceOf(char targetDrive) {
+  const int index = DriveIndexOf(targetDrive);
+  return index < 2 ? nullptr : CDriveDeviceList::GetDevice(index);
+}
+
+bool readSpec(const std::string& path, MovieSpec& spec) {
+  MP4Prop prop;
+  if (!Movie::ReadMP4Property(path.c_str(), &prop)) return false;
+  FillMovieSpec(spec, prop);
+  return true;
+}
+
+}  // namespace
+
+void FillMovieSpec(MovieSpec& spec, const MP4Prop& prop) {
+  spec = MovieSpec{};
+  if (prop.valid != 1 || prop.videoValid != 1) return;
+  spec.profileKind = profileKind(prop);
+  spec.videoBitRate = prop.videoBitRate;
+  spec.width = prop.width;
+  spec.height = prop.height;
+  spec.audioFlag = prop.audioTag == MP4PROP_AUDIO_MP4A ? 1 : 0;
+  spec.sampleRate = prop.audioSampleRate;
+}
+
+int PlayerFormatCode(int kind, int kbps, int fps) {
+  const bool full = kbps == 768 && fps == 30, light = kbps == 384 && fps == 30, slow = kbps == 384 && fps == 15;
+  switch (kind) {
+    case 2: return full ? 3 : slow ? 1 : 0;
+    case 3: return full || light ? 5 : 0;
+    case 4: return full || light ? 7 : slow ? 6 : 0;
+    default: return 0;
+  }
+}
+
+int DriveIndexOf(char letter) {
+  if (letter >= 'a' && letter <= 'z') return letter - 'a';
+  if (letter >= 'A' && letter <= 'Z') return letter - 'A';
+  return -1;
+}
+
+int ReadMovieQuality(fileprops::CFileInfo& info) { return ReadMovieSetting(info, "MOVIE_QUALITY", 0); }
+
+bool IsTranscodeAllOff() {
+  uint32_t value = 1;
+  GetTranscodeAll(&value);
+  return value == 0;
+}
+
+bool DevicePlaysAsIs(const CDevice& device, const std::string& path, int kind, int kbps, int fps) {
+  if (Movie::IsCTNV(path.c_str())) return device.IsFormatSupported(PlayerFormatCode(kind, kbps, fps));
+  MovieSpec spec;
+  return readSpec(path, spec) && device.IsMovieSupported(spec);
+}
+
+bool MatchesQualityProfile(fileprops::CFileInfo& info, const std::string& path, int kind, int kbps, int fps) {
+  const int quality = ReadMovieQuality(info);
+  return IsProfileKind(quality, kind) && kbps == NominalVideoKbps(quality) && fps == NominalFrameRate(quality) &&
+         !titleChanged(info, path);
+}
+
+bool NeedsConversionForFolder(fileprops::CFileInfo& info, const std::string& path, int kind, int kbps, int fps) {
+  if (titleChanged(info, path) || kind == 1) return true;
+  return !MatchesQualityProfile(info, path, kind, kbps, fps);
+}
+
+bool NeedsConversionForDevice(fileprops::CFileInfo& info, char targetDrive, const std::string& path, int kind,
+                              int kbps, int fps) {
+  if (path.empty() || titleChanged(info, path) || !hasMp4Extension(path)) return true;
+  if (IsTranscodeAllOff())
+    return Movie::IsCTNV(path.c_str()) ? !MatchesQualityProfile(info, path, kind, kbps, fps) : true;
+  const CDevice* device = deviceOf(targetDrive);
+  return device && !DevicePlaysAsIs(*device, path, kind, kbps, fps);
+}
+
+bool CanCopyToDeviceAsIs(fileprops::CFileInfo& info, char targetDrive, const std::string& path) {
+  if (titleChanged(info, path) || !hasMp4Extension(path) || Movie::IsCTNV(path.c_str()) || IsTranscodeAllOff())
+    return false;
+  const CDevice* device = deviceOf(targetDrive);
+  MovieSpec spec;
+  return !device || !readSpec(path, spec) || device->IsMovieSupported(spec);
+}
+
+}  // namespace lp::video
