@@ -168,8 +168,9 @@ int main(int argc, char** argv) {
   // The page with a card at E:.
   lp::reg::Key::create(lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3")
       .writeDword("MAX_MOVIE_SIZE", kMaxMovieSeconds);
-  lp::reg::Key::create(lp::reg::Hive::CurrentUser, "SOFTWARE\\Orvane Corporation\\Lumaport 3\\Settings")
-      .writeDword("MOVIE_QUALITY", kQuality);
+  const auto settings = lp::reg::Key::create(lp::reg::Hive::CurrentUser, "SOFTWARE\\Orvane Corporation\\Lumaport 3\\Settings");
+  settings.writeDword("MOVIE_QUALITY", kQuality);
+  settings.writeDword("TRANSCODE_ALL", 0);  // the generated clips are converted, not copied
   lp::reg::Key::create(lp::reg::Hive::CurrentUser, "SOFTWARE\\Orvane Corporation\\Fileprops").writeDword("DISPALY", 0);
   lp::drives::Drive e;
   e.letter = 'E';
