@@ -1,17 +1,37 @@
 #include "platform/sleep_inhibitor.h"
 
 #include <QDBusConnection>
+#include <QObject>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace lp {
 
 namespace {
+
+constexpr char kLogindService[] = "org.freedesktop.login1";
+constexpr char kLogindPath[] = "/org/freedesktop/login1";
+constexpr char kLogindManager[] = "org.freedesktop.login1.Manager";
+
+// Receives logind's PrepareForSleep(bool) signal.
+class SleepSignalReceiver : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit SleepSignalReceiver(SleepInhibitor& owner) : owner_(owner) {}
+
+ public slots:
+  void onPrepareForSleep(bool starting) { owner_.PrepareForSleep(starting); }
+
+ private:
+  SleepInhibitor& owner_;
+};
 
 class LogindSleepInhibitor final : public SleepInhibitor {
  public:
@@ -20,13 +40,25 @@ class LogindSleepInhibitor final : public SleepInhibitor {
     release(Lock::SleepDelay);
   }
 
+  void setPrepareForSleep(std::function<void(bool starting)> handler) override {
+    const bool listen = static_cast<bool>(handler);
+    SleepInhibitor::setPrepareForSleep(std::move(handler));
+    if (listen && !receiver_) {
+      receiver_ = std::make_unique<SleepSignalReceiver>(*this);
+      QDBusConnection::systemBus().connect(kLogindService, kLogindPath, kLogindManager, "PrepareForSleep",
+                                           receiver_.get(), SLOT(onPrepareForSleep(bool)));
+    } else if (!listen && receiver_) {
+      QDBusConnection::systemBus().disconnect(kLogindService, kLogindPath, kLogindManager, "PrepareForSleep",
+                                              receiver_.get(), SLOT(onPrepareForSleep(bool)));
+      receiver_.reset();
+    }
+  }
+
   bool take(Lock lock, const std::string& why) override {
     std::lock_guard guard(mutex_);
     int& fd = fdOf(lock);
     if (fd >= 0) return true;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-        "Inhibit");
+    QDBusMessage call = QDBusMessage::createMethodCall(kLogindService, kLogindPath, kLogindManager, "Inhibit");
     const bool idle = lock == Lock::IdleBlock;
     call << QString(idle ? "idle" : "sleep") << QString("Lumaport") << QString::fromStdString(why)
          << QString(idle ? "block" : "delay");
@@ -57,7 +89,10 @@ class LogindSleepInhibitor final : public SleepInhibitor {
   mutable std::mutex mutex_;
   int idleFd_ = -1;
   int sleepFd_ = -1;
+  std::unique_ptr<SleepSignalReceiver> receiver_;
 };
+
+std::atomic<SleepInhibitor*> g_processInhibitor{nullptr};
 
 }  // namespace
 
@@ -65,4 +100,14 @@ std::unique_ptr<SleepInhibitor> makeLogindSleepInhibitor() {
   return std::make_unique<LogindSleepInhibitor>();
 }
 
+SleepInhibitor& SleepInhibitor::process() {
+  if (SleepInhibitor* installed = g_processInhibitor.load()) return *installed;
+  static const std::unique_ptr<SleepInhibitor> logind = makeLogindSleepInhibitor();
+  return *logind;
+}
+
+void SleepInhibitor::setProcess(SleepInhibitor* inhibitor) { g_processInhibitor = inhibitor; }
+
 }  // namespace lp
+
+#include "sleep_inhibitor.moc"

@@ -2,7 +2,9 @@
 // SetThreadExecutionState. Without logind nothing changes and the work runs on.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace lp {
@@ -18,6 +20,31 @@ class SleepInhibitor {
   virtual bool take(Lock lock, const std::string& why) = 0;
   virtual void release(Lock lock) = 0;
   virtual bool held(Lock lock) const = 0;
+
+  // handler runs with true when the system is about to sleep (a delay lock holds it back until
+  // released) and with false once it woke; an empty handler stops listening. Delivered on the
+  // thread of the object's event loop.
+  virtual void setPrepareForSleep(std::function<void(bool starting)> handler) {
+    std::lock_guard guard(handlerMutex_);
+    prepareForSleep_ = std::move(handler);
+  }
+  // Hands the system's signal to the handler (tests call it directly).
+  void PrepareForSleep(bool starting) {
+    std::function<void(bool)> handler;
+    {
+      std::lock_guard guard(handlerMutex_);
+      handler = prepareForSleep_;
+    }
+    if (handler) handler(starting);
+  }
+
+  // The main program's inhibitor (logind's unless a test installed another; null: back).
+  static SleepInhibitor& process();
+  static void setProcess(SleepInhibitor* inhibitor);
+
+ private:
+  std::mutex handlerMutex_;
+  std::function<void(bool)> prepareForSleep_;
 };
 
 // Locks of the system's logind, one set per object; released with the object.

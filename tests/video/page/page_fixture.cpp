@@ -33,10 +33,12 @@ void VideoPageTest::SetUp() {
                                                       QStringLiteral("CPnItemMovieFileViewerPanel"));
   ASSERT_NE(page_, nullptr);
   page_->SetOwnerWindow(&host_);
+  host_.relay.page = page_;
   page_->InitPanel();
 }
 
 void VideoPageTest::TearDown() {
+  host_.relay.page = nullptr;
   stage_.reset();
   lp::SetMainWindow(nullptr);
   lp::videoDialogs() = {};

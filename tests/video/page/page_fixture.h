@@ -17,6 +17,7 @@
 #include "app_windows/app_windows.h"
 #include "appstate/app_state.h"
 #include "clip_fixture.h"
+#include "clipkit/Movie.h"
 #include "main_window/seams.h"
 #include "platform/resources.h"
 #include "recording_message_sink.h"
@@ -29,12 +30,21 @@ namespace lp::test {
 
 namespace fs = std::filesystem;
 
+// The main window's relay of the library's notices to the page, on the UI thread.
+class NoticeRelay : public QObject, public MovieNoticeSink {
+ public:
+  void onMovieNotice(unsigned msg, int code) override {
+    if (page) page->OnConvertNotice(msg, code);
+  }
+  lp::VideoPage* page = nullptr;
+};
+
 // The main window as the page sees it: records what the page asks of it.
 class FakeMainWindow : public lp::MainWindowHost {
  public:
   QWidget* window() const override { return const_cast<QWidget*>(&window_); }
   CPnStageCustom* stage() const override { return nullptr; }
-  MovieNoticeSink* movieNoticeSink() override { return nullptr; }
+  MovieNoticeSink* movieNoticeSink() override { return &relay; }
   void StartDrivePolling() override { ++pollStarts; }
   void StopDrivePolling() override { ++pollStops; }
   void ShowLoadingDialog(bool show) override { loadingShown = show; }
@@ -70,6 +80,7 @@ class FakeMainWindow : public lp::MainWindowHost {
   int pollStarts = 0, pollStops = 0;
   bool loadingShown = false;
   bool enabled = true;
+  NoticeRelay relay;
 
  private:
   SendResult recordSend(QStringList& list, const QString& path) {

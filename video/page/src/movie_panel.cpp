@@ -2,6 +2,7 @@
 // menus, item messages, the drive combo, and the dialogs table.
 #include "video/page/movie_panel.h"
 
+#include "app_windows/progress_dlg.h"
 #include "appstate/app_state.h"
 #include "clipkit/Movie.h"
 #include "devices/drive_scan.h"
@@ -40,10 +41,15 @@ const QString kButtonClass = QStringLiteral("CPnItemButton");
 CPnItemMovieFileViewerPanel::CPnItemMovieFileViewerPanel()
     : m_pMovie(std::make_unique<Movie>()), m_pFileInfo(std::make_unique<fileprops::CFileInfo>()) {
   SetAfterChildDrawEnabled(true);  // the capacity bar
+  m_ConvertTimer.setTimerType(Qt::PreciseTimer);
+  connect(&m_ConvertTimer, &QTimer::timeout, this, &CPnItemMovieFileViewerPanel::OnConvertTick);
 }
 
 CPnItemMovieFileViewerPanel::~CPnItemMovieFileViewerPanel() {
   stopTargetLoader();
+  m_ConvertTimer.stop();
+  waitForPostProcessing();
+  delete m_pProgressDlg.data();
   m_pRssManagerDlg.reset();
   SaveSortState();
 }
@@ -201,10 +207,6 @@ void CPnItemMovieFileViewerPanel::changeTargetDrive() {
 
 void CPnItemMovieFileViewerPanel::RefreshDriveCombo(bool polledBefore) {
   m_DriveCombo.Refresh(m_pDriveCombo, m_cTargetDrive, true, true);
-}
-
-void CPnItemMovieFileViewerPanel::OnConvertNotice(unsigned msg, int code) {
-  // The conversion batch receives these; the page starts none yet.
 }
 
 void CPnItemMovieFileViewerPanel::ShowHelp() {

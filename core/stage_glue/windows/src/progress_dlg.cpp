@@ -1,6 +1,8 @@
 #include "app_windows/progress_dlg.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -99,7 +101,31 @@ bool CPnProgressDlg::Create(QWidget* owner) {
   BrindleDialog::Create();
   m_bExists = true;
   OnInitDialog();
+  holdSleep();
   return true;
+}
+
+void CPnProgressDlg::holdSleep() {
+  m_pInhibitor = &lp::SleepInhibitor::process();
+  m_pInhibitor->take(lp::SleepInhibitor::Lock::IdleBlock, "Converting videos");
+  m_pInhibitor->take(lp::SleepInhibitor::Lock::SleepDelay, "Closing the file being written");
+  QPointer<CPnProgressDlg> self(this);
+  m_pInhibitor->setPrepareForSleep([self](bool starting) {
+    if (starting && self && self->IsWindow()) self->close();
+  });
+}
+
+void CPnProgressDlg::releaseSleep() {
+  if (!m_pInhibitor) return;
+  lp::SleepInhibitor* inhibitor = m_pInhibitor;
+  m_pInhibitor = nullptr;
+  inhibitor->setPrepareForSleep({});
+  inhibitor->release(lp::SleepInhibitor::Lock::IdleBlock);
+  // The owner destroys the window first in its cancel: the suspend waits until the rest of
+  // that cancel, which stops and closes the output being written, has run.
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [inhibitor] { inhibitor->release(lp::SleepInhibitor::Lock::SleepDelay); },
+      Qt::QueuedConnection);
 }
 
 bool CPnProgressDlg::OnInitDialog() {
@@ -135,6 +161,7 @@ void CPnProgressDlg::DestroyWindow() {
   }
   hide();
   m_bExists = false;
+  releaseSleep();
 }
 
 void CPnProgressDlg::OnCancel() {
@@ -238,6 +265,12 @@ void CPnProgressDlg::SetPercent(int fileIndex, int percent) {
   if (auto* bar = Item<QProgressBar>(kCurrentBar)) bar->setValue(percent);
   if (m_nMode != kPhotoCard && m_nMode != kPhotoDrive) setText(kPercent, percentText(percent));
   if (auto* bar = Item<QProgressBar>(kBatchBar)) bar->setValue(fileIndex * 100 + percent);
+}
+
+void CPnProgressDlg::ShowCompleted() {
+  for (int id : {kCurrentBar, kBatchBar})
+    if (auto* bar = Item<QProgressBar>(id)) bar->setValue(bar->maximum());
+  setWindowTitle(percentText(100));
 }
 
 void CPnProgressDlg::DrawPreviewBits(const uint8_t* bits, int byteSize, int, int) {

@@ -69,6 +69,9 @@ class CPnItemRSSManagerDlg : public BrindleDialog, public lp::FeedManagerWindow,
   void ReloadFeedsAndStartTimers();
   int RestoreRssWindowPlacement();
   bool SetFeedItemConvertPath(const std::string& source, const std::string& converted);
+  void SetFeedItemConvertPath(const QString& source, const QString& output) override {
+    SetFeedItemConvertPath(source.toStdString(), output.toStdString());
+  }
 
   void OnMenuCommand(int id) override;
   // The menu's enabling rules for one command id.

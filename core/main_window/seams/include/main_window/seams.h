@@ -207,6 +207,9 @@ class FeedManagerWindow {
   // Writes channelInfo.xml and clears the rewrite flag when the store was loaded from a
   // channel list of another version.
   virtual void SaveChannelInfoIfRewriteFlag() = 0;
+  // A batch converted a downloaded item into output: the store records it (a window without a
+  // store records nothing).
+  virtual void SetFeedItemConvertPath(const QString& source, const QString& output) {}
 };
 
 // The first-run setup wizard: a window of its own, not modal to the main window, which stays

@@ -2,7 +2,8 @@
 // 215, built in code): file line, counter, a bar for the file and one for the batch, the
 // percentage, the remaining time, a live thumbnail and the animation, and Cancel. The owner
 // feeds it, polls GetCancelState and ends it with DestroyWindow. While it exists the owner
-// window is disabled and the modal counter is raised.
+// window is disabled and the modal counter is raised, and the machine stays awake: a coming
+// suspend closes the window as its Cancel does, and waits until the owner's cancel has run.
 #pragma once
 
 #include <QBasicTimer>
@@ -14,6 +15,7 @@
 
 #include "app_windows/progress_estimator.h"
 #include "brindle/dialog.h"
+#include "platform/sleep_inhibitor.h"
 
 class CPnProgressDlg : public BrindleDialog {
   Q_OBJECT
@@ -37,6 +39,7 @@ class CPnProgressDlg : public BrindleDialog {
   int GetMode() const { return m_nMode; }
   void SetTotalLength(int64_t total);
   void SetFileTotal(int total) { m_nFileTotal = total; }
+  int GetFileTotal() const { return m_nFileTotal; }
   void SetCurrentFileNumber(int number) { m_nCurrentFile = number; }
   void ResetCancelState();
   int GetCancelState() const { return m_nCancelState; }
@@ -49,6 +52,8 @@ class CPnProgressDlg : public BrindleDialog {
   void BeginFileProgress(int32_t length, bool convert);
   void UpdateRemainingTime(int64_t position);
   void SetPercent(int fileIndex, int percent);
+  // The batch is done: both bars full, "100%" as the title.
+  void ShowCompleted();
   // An 80 x 60 24-bit bottom-up frame of byteSize bytes; null hides the thumbnail.
   void DrawPreviewBits(const uint8_t* bits, int byteSize, int width, int height);
   // Timer 110: the animation and counter every 500 ms (owners start it per started file).
@@ -76,7 +81,11 @@ class CPnProgressDlg : public BrindleDialog {
   void setPicture(int id, const QString& relativePath);
   void setText(int id, const QString& text);
 
+  void holdSleep();
+  void releaseSleep();
+
   lp::ProgressEstimator m_Estimate;
+  lp::SleepInhibitor* m_pInhibitor = nullptr;
   QWidget* m_pOwner = nullptr;
   QBasicTimer m_Animation;
   bool m_bExists = false;

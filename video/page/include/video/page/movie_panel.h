@@ -6,12 +6,14 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,9 +25,11 @@
 #include "stage_glue/page_interfaces.h"
 #include "video/model/capacity.h"
 #include "video/page/drive_combo.h"
+#include "video/page/batch_state.h"
 #include "video/model/roads.h"
 #include "video/model/saved_sources.h"
 
+class CPnProgressDlg;
 class CFileLoadDlg;
 class Movie;
 class QMimeData;
@@ -65,8 +69,8 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void AddConvertedVideos() override;
   void ChooseSourceFiles() override;
   void OnConvertNotice(unsigned msg, int code) override;
-  void CancelBatch() override {}
-  bool IsConverting() const override { return false; }
+  void CancelBatch() override;
+  bool IsConverting() const override { return m_bBatchRunning; }
   void UpdateAutoTransferCountdown() override;
   // Writes the source list to the user's saved list (replaced whole).
   void SaveMovieSourceList() override;
@@ -92,8 +96,8 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   QString GetSelectedSourceName() const override;
   int GetSelectedSourceIndex() const override;
   QString GetSelectedTargetName() const override;
-  void StartExportData() override {}
-  void StartSaveToFolder() override {}
+  void StartExportData() override;
+  void StartSaveToFolder() override;
   void PreviewSelectedSources() override;
   void PreviewSelectedTargets() override;
   void RemoveSelectedSources() override;
@@ -219,9 +223,35 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   bool IsAutomaticStart() const { return m_bAutomaticStart; }
   bool IsCapabilityDialogShown() const { return m_bCapabilityDlgShown; }
 
+  // --- Conversion batch (batch_start.cpp, batch_run.cpp, batch_end.cpp) ---------------------
+  bool CheckBeforeConvert(const QString& file);
+  int CountBatchOutputs();
+  bool StartConvertFile(const QString& file, bool toPC);
+  void OnConvertTick();
+  void OnConvertResult(int code);
+  void FinishConvertFile();
+  void StopConvertTick();
+  void SaveResumeState();
+  void RestoreResumeState();
+  // Timer 0 of the batch (the page's own); true when started.
+  bool SetMainWindowTimer(int id, int elapseMs);
+  void ShowBatchProgress(std::vector<int32_t> flags, int64_t convertMs, int64_t copyMs);
+  void EndConvertBatch();
+  void CleanUpConvertedSources();
+  void AddPcOutputsToSources();
+  bool ReadConvertedCheck();
+  void DeleteSavedCopy(const QString& source);
+  bool IsCancelAllRequested() const;
+  // The batch's progress window, made on first use.
+  CPnProgressDlg& GetProgressDlg();
+  const lp::video::BatchState& GetBatchState() const { return m_Batch; }
+  Movie& GetMovie() { return *m_pMovie; }
+
  signals:
   // A drop has been imported and reported (tests wait for it).
   void dropImported();
+  // A batch has ended or was cancelled: its state is released.
+  void batchEnded();
 
  private:
   friend class CListView;
@@ -253,6 +283,17 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void previewWalk(CListView* list, bool checkContentType);
   QWidget* ownerWindow() const;
   QString stateLabel() const;
+  // The batch's steps below the Parts' methods.
+  void resetBatch(bool toPC);
+  void releaseBatch();
+  void cancelConvertBatch();
+  void finishEndConvertBatch();
+  void addOutputsToTargets();
+  void removeConvertedSource(const QString& name, bool deleteSavedCopy, QStringList* queued);
+  QString batchTitle(const QString& file) const;
+  // Cover art goes into an output while the next span converts; readers of outputs wait.
+  void waitForPostProcessing();
+  std::string batchFolderText() const;
   bool isListed(const QString& path) const;
   void runTargetLoader(CListView* target, const std::filesystem::path& root);
   void onLoaderState(int state);
@@ -289,6 +330,15 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   QStringList m_AddingPaths;
   lp::video::PendingHandOvers m_PendingHandOvers;
   CDriveComboRefresher m_DriveCombo{this};
+  // The conversion batch.
+  lp::video::BatchState m_Batch;
+  lp::video::ConvertNoticeGate m_NoticeGate;
+  QPointer<CPnProgressDlg> m_pProgressDlg;  // a child of the main window once shown
+  QTimer m_ConvertTimer;     // timer 0
+  bool m_bConverting = false;
+  bool m_bBatchRunning = false;  // from the start until the batch is released
+  int m_nBatchCodeDepth = 0;     // batch code runs (a box may dispatch ticks meanwhile)
+  std::future<void> m_PostProcessing;
   std::vector<std::string> m_TargetFiles;
   std::shared_ptr<lp::video::TargetLoad> m_pTargetLoad;
   std::thread m_LoaderThread;

@@ -1,0 +1,241 @@
+// A device batch of 20 generated clips (one in three pieces) through the video page offscreen,
+// against the same conversions through movie_bench one after the other:
+//   lp_batch_bench [MOVIE_BENCH]
+// prints the batch's wall time against the sum of movie_bench's, the UI thread's time per tick
+// (median, p99) and per span change (the notice's handling, the library's calls included).
+// Runs under a fresh LUMAPORT_ROOT; clips are made first and not timed.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMimeData>
+#include <QProcess>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "brindle/dialog.h"
+#include "brindle/message_box.h"
+#include "clip_fixture.h"
+#include "clipkit/Movie.h"
+#include "devices/drive_scan.h"
+#include "drive_helpers/volume_query.h"
+#include "fake_scsi_target.h"
+#include "main_window/seams.h"
+#include "platform/drive_table.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/resources.h"
+#include "stage_glue/stage_custom.h"
+#include "video/page/movie_panel.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kClips = 20;
+constexpr int kQuality = 3;
+constexpr int kMaxMovieSeconds = 3;
+
+// Relays the library's notices to the page, as the main window does.
+class NoticeRelay : public QObject, public MovieNoticeSink {
+ public:
+  void onMovieNotice(unsigned msg, int code) override {
+    if (page) page->OnConvertNotice(msg, code);
+  }
+  lp::VideoPage* page = nullptr;
+};
+
+class Host : public lp::MainWindowHost {
+ public:
+  QWidget* window() const override { return const_cast<QWidget*>(&window_); }
+  CPnStageCustom* stage() const override { return nullptr; }
+  MovieNoticeSink* movieNoticeSink() override { return &relay; }
+  void StartDrivePolling() override {}
+  void StopDrivePolling() override {}
+  void ShowLoadingDialog(bool) override {}
+  CVideoLoadingDlg* loadingBox() const override { return nullptr; }
+  bool isEnabled() const override { return true; }
+  void setEnabled(bool) override {}
+  int countdownSeconds() const override { return 0; }
+  void setCountdownSeconds(int) override {}
+  bool TakeUserActivity() override { return false; }
+  bool IsMoviePanelSelected() const override { return true; }
+  lp::SendResult SendAddVideoFile(const QString&, int, const std::atomic<bool>*) override { return lp::SendResult::NoReceiver; }
+  lp::SendResult SendCopyData(const QString&, int, const std::atomic<bool>*) override { return lp::SendResult::NoReceiver; }
+  void PostShowMessage(int) override {}
+  void PostSettingsChanged() override {}
+  NoticeRelay relay;
+
+ private:
+  QWidget window_;
+};
+
+// Answers every box with OK and counts them.
+class CountingSink : public lp::MessageSink {
+ public:
+  int showMessage(const lp::MessageRequest& request) override {
+    std::fprintf(stderr, "message: %s\n", request.text.toLocal8Bit().constData());
+    return lp::IDOK;
+  }
+};
+
+// The UI thread's time in the tick's timer events and in the notices' handling.
+class TimedApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    const bool tick = event->type() == QEvent::Timer && qobject_cast<QTimer*>(receiver) &&
+                      static_cast<QTimer*>(receiver)->interval() == 100 && measuring;
+    const bool notice = receiver == relay && measuring;
+    if (!tick && !notice) return QApplication::notify(receiver, event);
+    QElapsedTimer t;
+    t.start();
+    const bool result = QApplication::notify(receiver, event);
+    (tick ? tickMs : spanMs).push_back(t.nsecsElapsed() / 1e6);
+    return result;
+  }
+  bool measuring = false;
+  QObject* relay = nullptr;
+  std::vector<double> tickMs, spanMs;
+};
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5))];
+}
+
+// movie_bench for one conversion (or one piece); its wall time in seconds, -1 on failure.
+double movieBench(const QString& program, const QStringList& arguments) {
+  QProcess run;
+  run.start(program, arguments);
+  if (!run.waitForFinished(600000) || run.exitCode() != 0) return -1;
+  return QString::fromLocal8Bit(run.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0).toDouble();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("LP_PROGRAM_DATA")) qputenv("LP_PROGRAM_DATA", LP_DATA_DIR);
+  const fs::path work = fs::temp_directory_path() / ("lp_batch_bench_" + std::to_string(::getpid()));
+  const fs::path card = work / "card", clips = work / "clips", pieces = work / "movie_bench";
+  for (const fs::path& folder : {work / "root", card, clips, pieces}) fs::create_directories(folder);
+  if (qEnvironmentVariableIsEmpty("LUMAPORT_ROOT")) qputenv("LUMAPORT_ROOT", QByteArray::fromStdString((work / "root").string()));
+  TimedApplication app(argc, argv);
+  const QString movieBenchProgram =
+      argc > 1 ? QString::fromLocal8Bit(argv[1]) : QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/movie_bench");
+  auto bundle = lp::ResourceBundle::load("LumaportRes", lp::paths::programDataFolder().string());
+  if (!bundle) return 1;
+  lp::setAppResources(std::move(bundle));
+
+  // The clips: 2 s each, the last 9 s (three pieces on a player of 3 s outputs).
+  QStringList files;
+  cliptest::ClipSpec spec;
+  spec.width = 320;
+  spec.height = 240;
+  for (int i = 0; i < kClips; ++i) {
+    spec.durationMs = i == kClips - 1 ? 3 * kMaxMovieSeconds * 1000 : 2000;
+    char name[32];
+    std::snprintf(name, sizeof name, "clip %02d.mp4", i);
+    if (!cliptest::makeClip(clips / name, spec)) return 2;
+    files << QString::fromStdString((clips / name).string());
+  }
+
+  // The sum of the same conversions one after the other.
+  double sum = 0;
+  for (int i = 0; i < kClips; ++i) {
+    const QString output = QString::fromStdString((pieces / ("out" + std::to_string(i) + ".mp4")).string());
+    if (i < kClips - 1) {
+      const double s = movieBench(movieBenchProgram, {files[i], QString::number(kQuality), output});
+      if (s < 0) return 3;
+      sum += s;
+      continue;
+    }
+    for (int piece = 0; piece < 3; ++piece) {
+      const double s = movieBench(movieBenchProgram, {QStringLiteral("--span"), QString::number(piece * kMaxMovieSeconds),
+                                                      QString::number(kMaxMovieSeconds), files[i], QString::number(kQuality),
+                                                      output + QString::number(piece)});
+      if (s < 0) return 3;
+      sum += s;
+    }
+  }
+
+  // The page with a card at E:.
+  lp::reg::Key::create(lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3")
+      .writeDword("MAX_MOVIE_SIZE", kMaxMovieSeconds);
+  const auto settings = lp::reg::Key::create(lp::reg::Hive::CurrentUser, "SOFTWARE\\Orvane Corporation\\Lumaport 3\\Settings");
+  settings.writeDword("MOVIE_QUALITY", kQuality);
+  settings.writeDword("TRANSCODE_ALL", 0);  // the generated clips are converted, not copied
+  lp::reg::Key::create(lp::reg::Hive::CurrentUser, "SOFTWARE\\Orvane Corporation\\Fileprops").writeDword("DISPALY", 0);
+  lp::drives::Drive e;
+  e.letter = 'E';
+  e.root = card;
+  lp::drives::DriveTable::setProcessTable(lp::drives::DriveTable::withEntries({e}));
+  lp::test::FakePathThrough scsi;
+  g_ScsiPathThrough = &scsi;
+  CountingSink sink;
+  lp::setMessageSink(&sink);
+  BrindleDialog::SetModalRunner([](BrindleDialog& dialog) {
+    dialog.EnsureInitialized();
+    return lp::IDOK;
+  });
+  CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemMovieFileViewerPanel"),
+                                           [] { return new CPnItemMovieFileViewerPanel; });
+  RegisterPlaceholderItems();
+  Host host;
+  lp::SetMainWindow(&host);
+  QWidget window;
+  CPnStageCustom stage;
+  const auto data = lp::paths::programDataFolder();
+  if (!stage.Create(&window, QString::fromStdString((data / "Clipwright" / "Data" / "App.xml").string()),
+                    QString::fromStdString((data / "Data_Image" / "IMAGE_PGS").string())))
+    return 4;
+  window.resize(1000, 700);
+  window.show();
+  auto* page = stage.Search<CPnItemMovieFileViewerPanel>(QStringLiteral("MovieFileViewerPanel"),
+                                                         QStringLiteral("CPnItemMovieFileViewerPanel"));
+  if (!page) return 4;
+  page->SetOwnerWindow(&host);
+  host.relay.page = page;
+  app.relay = &host.relay;
+  page->InitPanel();
+  page->RefreshDriveCombo(false);
+  auto* combo = page->SearchChild<CPnItemComboBox>(QStringLiteral("TDriveComboBox"), QStringLiteral("CPnItemComboBox"));
+  for (int i = 0; combo && i < combo->GetStringNumber(); ++i)
+    if (combo->GetString(i).mid(1, 1) == QLatin1String("E")) combo->SelectString(i);
+  page->OnCommand({QStringLiteral("MovieFileViewerPanel"), QStringLiteral("TDriveChange"), {}, {}});
+  for (const QString& file : files) page->AddSourceFile(file);
+  page->SelectAllSources(true);
+
+  bool ended = false;
+  QObject::connect(page, &CPnItemMovieFileViewerPanel::batchEnded, [&] { ended = true; });
+  QElapsedTimer wall;
+  wall.start();
+  app.measuring = true;
+  page->StartExportData();
+  while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  const double batchSeconds = wall.nsecsElapsed() / 1e9;
+  app.measuring = false;
+
+  int outputs = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(card))
+    outputs += entry.path().extension() == ".MP4";
+  std::printf("outputs: %d (goal: %d)\n", outputs, kClips + 2);
+  std::printf("batch wall %.2f s, movie_bench sum %.2f s, ratio to sum + 1 s end pause %.3f (goal: <= 1.03)\n",
+              batchSeconds, sum, batchSeconds / (sum + 1.0));
+  std::printf("tick: %zu ticks, median %.3f ms, p99 %.3f ms (goal: p99 <= 5)\n", app.tickMs.size(),
+              percentile(app.tickMs, 0.5), percentile(app.tickMs, 0.99));
+  std::printf("span change: %zu, median %.1f ms, max %.1f ms (library calls included; goal outside them: <= 50)\n",
+              app.spanMs.size(), percentile(app.spanMs, 0.5), percentile(app.spanMs, 1.0));
+  host.relay.page = nullptr;
+  g_ScsiPathThrough = nullptr;
+  lp::setMessageSink(nullptr);
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return outputs == kClips + 2 ? 0 : 5;
+}

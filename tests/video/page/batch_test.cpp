@@ -1,0 +1,405 @@
+// The video page's conversion batches end to end: real clips, real conversions, the real
+// stage; fakes for the dialogs, the room of a volume and the feed window.
+#include "page_fixture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "app_windows/progress_dlg.h"
+#include "brindle/dialog.h"
+#include "clipkit/Movie.h"
+#include "clipkit/testing.h"
+#include "devices/drive_scan.h"
+#include "drive_helpers/drive_helpers.h"
+#include "fake_scsi_target.h"
+#include "fake_volume_query.h"
+#include "fakes.h"
+#include "fileprops/FileInfo.h"
+#include "platform/drive_table.h"
+#include "platform/registry.h"
+#include "settings/settings_store.h"
+#include "settings/utilities.h"
+
+namespace lp::test {
+namespace {
+
+constexpr uint64_t kGiB = 1ull << 30;
+
+// The feed window: records which items the batch converted.
+class RecordingFeedWindow : public lp::FeedManagerWindow {
+ public:
+  QWidget* window() const override { return nullptr; }
+  CPnStageCustom* stage() const override { return nullptr; }
+  bool IsAddChannelDialogOpen() const override { return false; }
+  bool HasDownloadingItems() override { return false; }
+  void ResetDownloadingItems() override {}
+  bool IsShowingOwnDialog() const override { return false; }
+  void SaveChannelInfoIfRewriteFlag() override {}
+  void SetFeedItemConvertPath(const QString& source, const QString& output) override { converted << source << output; }
+  QStringList converted;
+};
+
+std::vector<fs::path> filesIn(const fs::path& folder, const std::string& extension = {}) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+    if (entry.is_regular_file() && (extension.empty() || entry.path().extension() == extension)) found.push_back(entry.path());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+class BatchTest : public VideoPageTest {
+ protected:
+  void SetUp() override {
+    VideoPageTest::SetUp();
+    fs::create_directories(save_);
+    SetSaveFolder(save_.c_str());
+    setUserValue("MOVIE_QUALITY", 3);
+    volumes_.set(save_.string(), 50 * kGiB, 100 * kGiB);
+    BrindleDialog::SetModalRunner([this](BrindleDialog& dialog) {
+      dialog.EnsureInitialized();
+      dialogs_ << dialog.metaObject()->className();
+      return lp::IDOK;
+    });
+    lp::videoDialogs().makeFeedManagerWindow = [this] {
+      auto window = std::make_unique<RecordingFeedWindow>();
+      feed_ = window.get();
+      return window;
+    };
+    page_->ShowFeedManager(false);
+  }
+  void TearDown() override {
+    BrindleDialog::SetModalRunner(nullptr);
+    clipkit::testing::setLimits({});
+    VideoPageTest::TearDown();
+  }
+
+  void setUserValue(const char* name, int value) {
+    fileprops::CFileInfo* info = page_->GetFileInfo();
+    auto key = info->GetRegCurrentUserHandleVersion();
+    info->SetRegCurrentUser(key, name, value);
+    info->CloseRegKeyHandle(key);
+  }
+  // Adds the clips to the source list, all selected.
+  void addSources(const std::vector<fs::path>& clips) {
+    QStringList files;
+    for (const fs::path& c : clips) files << QString::fromStdString(c.string());
+    dropFiles(files);
+    page_->SelectAllSources(true);
+  }
+  // Runs the event loop until the batch has let go (a guard, not a timing).
+  void waitForBatchEnd() {
+    QElapsedTimer waited;
+    waited.start();
+    while (page_->IsConverting() && waited.elapsed() < 300000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_FALSE(page_->IsConverting());
+  }
+  int messagesOf(int stringId) const {
+    int count = 0;
+    for (const auto& m : sink_.shown()) count += m.text == lp::resString(stringId);
+    return count;
+  }
+  std::vector<int> messageIds(std::initializer_list<int> candidates) const {
+    std::vector<int> ids;
+    for (const auto& m : sink_.shown())
+      for (int id : candidates)
+        if (m.text == lp::resString(id)) ids.push_back(id);
+    return ids;
+  }
+
+  fs::path save_ = root_.path() / "save";
+  FakeVolumeQuery volumes_;
+  QStringList dialogs_;
+  RecordingFeedWindow* feed_ = nullptr;
+};
+
+TEST_F(BatchTest, PcBatchConvertsEachSelectedVideoIntoTheSaveFolder) {
+  const fs::path a = clip("pc_a.mp4", {.durationMs = 1500});
+  const fs::path b = clip("pc_b.mp4", {.durationMs = 2500});
+  addSources({a, b});
+  page_->StartSaveToFolder();
+  EXPECT_TRUE(page_->IsConverting());
+  EXPECT_TRUE(lp::settings::AutoTransferHold::held());
+  waitForBatchEnd();
+
+  const std::vector<fs::path> outputs = filesIn(save_, ".MP4");
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_TRUE(filesIn(save_, ".tmp").empty());
+  EXPECT_EQ(dialogs_, QStringList{QStringLiteral("CPnMovieDlg")});
+  EXPECT_EQ(messagesOf(254), 1);
+  // The sources left the list and their properties; the outputs took their place.
+  QStringList expected;
+  for (const fs::path& o : outputs) expected << QString::fromStdString(o.string());
+  QStringList listed = sourceNames();
+  listed.sort();
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(page_->GetFileInfo()->GetFileTime(a.string()), 0);
+  ASSERT_NE(feed_, nullptr);
+  EXPECT_EQ(feed_->converted, (QStringList{QString::fromStdString(a.string()), expected[0],
+                                           QString::fromStdString(b.string()), expected[1]}));
+  for (const fs::path& o : outputs) EXPECT_TRUE(Movie::IsCTNV(o.c_str())) << o;
+  EXPECT_FALSE(lp::settings::AutoTransferHold::held());
+  EXPECT_FALSE(page_->GetProgressDlg().IsWindow());
+}
+
+// Runs the event loop until done() holds (a guard, not a timing).
+template <typename Done>
+void waitUntil(Done done) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!done() && waited.elapsed() < 300000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The machine stays awake while the batch runs; a coming suspend cancels it and waits until
+// the output being written is stopped and closed.
+TEST_F(BatchTest, ASuspendCancelsTheBatchAfterTheWriterStopped) {
+  FakeSleepInhibitor inhibitor;
+  lp::SleepInhibitor::setProcess(&inhibitor);
+  const std::shared_ptr<void> uninstall(nullptr, [](void*) { lp::SleepInhibitor::setProcess(nullptr); });
+  using Lock = lp::SleepInhibitor::Lock;
+  const fs::path grainy = clip("sleep_grainy.mp4", {.width = 640, .height = 480, .durationMs = 6000, .noise = true});
+  addSources({grainy});
+  page_->StartSaveToFolder();
+  ASSERT_TRUE(page_->IsConverting());
+  EXPECT_TRUE(inhibitor.held(Lock::IdleBlock));
+  EXPECT_TRUE(inhibitor.held(Lock::SleepDelay));
+  waitUntil([&] { return page_->GetMovie().GetPos() > 0; });
+  bool delayHeldAtEnd = false;
+  auto connection = QObject::connect(page_, &CPnItemMovieFileViewerPanel::batchEnded,
+                                     [&] { delayHeldAtEnd = inhibitor.held(Lock::SleepDelay); });
+  inhibitor.PrepareForSleep(true);
+  waitForBatchEnd();
+  QObject::disconnect(connection);
+  EXPECT_TRUE(delayHeldAtEnd);
+  waitUntil([&] { return !inhibitor.held(Lock::SleepDelay); });
+  EXPECT_FALSE(inhibitor.held(Lock::SleepDelay));
+  EXPECT_FALSE(inhibitor.held(Lock::IdleBlock));
+  EXPECT_EQ(messagesOf(264), 1);
+  EXPECT_TRUE(filesIn(save_).empty());
+  EXPECT_EQ(sourceNames(), QStringList{QString::fromStdString(grainy.string())});
+}
+
+// The room check before a file: refusals show their message, start nothing and leave the
+// file's resume point as it was.
+TEST_F(BatchTest, PreCheckRefusalsLeaveTheResumePointAlone) {
+  const fs::path source = clip("precheck.mp4", {.durationMs = 2000});
+  constexpr uint64_t kMiB = 1ull << 20;
+  const struct {
+    const char* name;
+    int error;  // the volume query fails with it when not 0
+    uint64_t freeBytes, totalBytes;
+    int message;
+  } cases[] = {
+      {"missing save folder", ENOENT, 0, 0, 118},
+      {"unreadable save folder", EIO, 0, 0, 128},
+      {"large volume keeps 100 MiB", 0, 100 * kMiB - 1, 10 * kGiB, 119},
+      {"small volume keeps 5 %", 0, kGiB / 20 - 1, kGiB, 119},
+      {"nothing fits after what is held back", 0, 300000, 4 * kMiB, 119},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    page_->GetSourceList()->DeleteElementAll();
+    page_->GetFileInfo()->Delete(source.string());
+    addSources({source});
+    if (c.error) volumes_.fail(save_.string(), c.error);
+    else volumes_.set(save_.string(), c.freeBytes, c.totalBytes);
+    const size_t before = sink_.shown().size();
+    page_->StartSaveToFolder();
+    EXPECT_FALSE(page_->IsConverting());
+    ASSERT_GT(sink_.shown().size(), before);
+    EXPECT_EQ(sink_.shown().back().text, lp::resString(c.message));
+    EXPECT_EQ(page_->GetFileInfo()->GetFileExistRest(source.string()), 0);
+    EXPECT_EQ(page_->GetFileInfo()->GetFileRestTime(source.string()), page_->GetFileInfo()->GetFileTime(source.string()));
+    EXPECT_FALSE(lp::settings::AutoTransferHold::held());
+    EXPECT_TRUE(filesIn(save_).empty());
+  }
+}
+
+// A device batch onto a card at E: whose player takes outputs of at most maxSeconds.
+class DeviceBatchTest : public BatchTest {
+ protected:
+  static constexpr int kMaxSeconds = 3;
+  void SetUp() override {
+    // Read when the page is set up.
+    lp::reg::Key::create(lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3")
+        .writeDword("MAX_MOVIE_SIZE", kMaxSeconds);
+    lp::drives::Drive e;
+    e.letter = 'E';
+    e.root = card_;
+    fs::create_directories(card_);
+    lp::drives::DriveTable::setProcessTable(lp::drives::DriveTable::withEntries({e}));
+    ResetDriveScanForTests();
+    g_ScsiPathThrough = &scsi_;
+    BatchTest::SetUp();
+    SetTranscodeAll(0);  // clips of other programs are converted, not copied
+    volumes_.set("E:", 8 * kGiB, 16 * kGiB);
+    chooseDrive('E');
+  }
+  void TearDown() override {
+    BatchTest::TearDown();
+    g_ScsiPathThrough = nullptr;
+    ResetDriveScanForTests();
+    lp::drives::DriveTable::setProcessTable(nullptr);
+  }
+  void chooseDrive(char letter) {
+    page_->RefreshDriveCombo(false);
+    auto* combo = page_->SearchChild<CPnItemComboBox>(QStringLiteral("TDriveComboBox"), QStringLiteral("CPnItemComboBox"));
+    ASSERT_NE(combo, nullptr);
+    for (int i = 0; i < combo->GetStringNumber(); ++i)
+      if (combo->GetString(i).mid(1, 1) == QString(QLatin1Char(letter))) combo->SelectString(i);
+    page_->OnCommand({QStringLiteral("MovieFileViewerPanel"), QStringLiteral("TDriveChange"), {}, {}});
+    ASSERT_EQ(page_->targetDriveLetter(), letter);
+  }
+  QStringList targetNames() const {
+    QStringList names;
+    auto* list = page_->GetTargetList();
+    for (int i = 0; i < list->GetElementCount(); ++i) names << list->GetElement(i)->GetName();
+    return names;
+  }
+
+  fs::path card_ = root_.path() / "card";
+  FakePathThrough scsi_;
+};
+
+TEST_F(DeviceBatchTest, DeviceBatchDividesALongClipAndListsTheOutputsAsTargets) {
+  const fs::path whole = clip("dev_whole.mp4", {.durationMs = 2000});
+  const fs::path divided = clip("dev_divided.mp4", {.durationMs = 9000});
+  addSources({whole, divided});
+  page_->StartExportData();
+  ASSERT_TRUE(page_->IsConverting());
+  EXPECT_EQ(page_->GetProgressDlg().GetFileTotal(), 4);
+  EXPECT_EQ(page_->CountBatchOutputs(), 4);
+  waitForBatchEnd();
+
+  const std::vector<fs::path> outputs = filesIn(card_, ".MP4");
+  ASSERT_EQ(outputs.size(), 4u);
+  EXPECT_TRUE(filesIn(card_, ".tmp").empty());
+  EXPECT_EQ(dialogs_, QStringList{QStringLiteral("CPnDisplayDlg")});
+  std::vector<std::pair<std::string, int64_t>> made;
+  for (const fs::path& o : outputs) {
+    cliptest::TrackInfo info;
+    ASSERT_TRUE(cliptest::readTracks(o, info)) << o;
+    made.emplace_back(info.title, info.videoDurationMs);
+  }
+  const std::vector<std::pair<std::string, int64_t>> expected = {
+      {"dev_whole.mp4", 2000}, {"dev_divided.mp4 (1)", 3000}, {"dev_divided.mp4 (2)", 3000}, {"dev_divided.mp4 (3)", 3000}};
+  ASSERT_EQ(made.size(), expected.size());
+  for (size_t i = 0; i < made.size(); ++i) {
+    EXPECT_EQ(made[i].first, expected[i].first);
+    EXPECT_NEAR(made[i].second, expected[i].second, 40) << made[i].first;  // one frame
+  }
+  EXPECT_TRUE(sourceNames().isEmpty());
+  EXPECT_EQ(page_->GetFileInfo()->GetFileTime(divided.string()), 0);
+  QStringList outputNames;
+  for (const fs::path& o : outputs) outputNames << QString::fromStdString(o.string());
+  QStringList targets = targetNames();
+  targets.sort();
+  EXPECT_EQ(targets, outputNames);
+  EXPECT_EQ(page_->GetTargetList()->GetSelectedCount(), 4);
+  EXPECT_FALSE(lp::settings::AutoTransferHold::held());
+  EXPECT_FALSE(g_TransferRunning.load());
+}
+
+
+// Cancelling at a given span: the message tells what was done, the stopped output and its
+// companions go, outputs made before stay, and a source keeps its resume point.
+TEST_F(DeviceBatchTest, CancelKeepsEarlierOutputsAndResumePoints) {
+  // Grain keeps each piece converting for a while, so the tick sees the cancel mid-span.
+  const fs::path divided = clip("cancel_divided.mp4", {.width = 640, .height = 480, .durationMs = 9000, .noise = true});
+  const struct {
+    int cancelAtPart;  // cancel once this piece converts
+    bool byClose;      // the main window's close instead of the dialog's Cancel
+    int message;
+    size_t outputsKept;
+    int32_t resumeStart;
+  } cases[] = {{1, false, 264, 0, 0}, {2, false, 266, 1, 3000}, {3, true, 266, 2, 6000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cancelAtPart);
+    fs::remove_all(card_);
+    fs::create_directories(card_);
+    page_->GetSourceList()->DeleteElementAll();
+    page_->GetTargetList()->DeleteElementAll();
+    page_->GetFileInfo()->Delete(divided.string());
+    addSources({divided});
+    int ended = 0;
+    auto connection = QObject::connect(page_, &CPnItemMovieFileViewerPanel::batchEnded, [&] { ++ended; });
+    const size_t before = sink_.shown().size();
+    page_->StartExportData();
+    waitUntil([&] { return !page_->IsConverting() || page_->GetBatchState().partNumber >= c.cancelAtPart; });
+    ASSERT_TRUE(page_->IsConverting());
+    if (c.byClose) {
+      page_->CancelBatch();
+    } else {
+      page_->GetProgressDlg().OnCancel();
+    }
+    waitForBatchEnd();
+    // An error notice the library had queued before the stop arrives late: no second end.
+    page_->OnConvertNotice(lp::kMsgDrpError, 8);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QObject::disconnect(connection);
+    EXPECT_EQ(ended, 1);
+    QStringList shown;
+    for (size_t i = before; i < sink_.shown().size(); ++i) shown << sink_.shown()[i].text;
+    EXPECT_EQ(shown, QStringList{lp::resString(c.message)});
+    EXPECT_EQ(filesIn(card_, ".MP4").size(), c.outputsKept);
+    EXPECT_TRUE(filesIn(card_, ".tmp").empty());
+    EXPECT_EQ(page_->GetTargetList()->GetElementCount(), static_cast<int>(c.outputsKept));
+    EXPECT_EQ(sourceNames(), QStringList{QString::fromStdString(divided.string())});
+    EXPECT_EQ(page_->GetFileInfo()->GetFileStartTime(divided.string()), c.resumeStart);
+    EXPECT_EQ(page_->GetFileInfo()->GetFileRestTime(divided.string()), 9000 - c.resumeStart);
+    EXPECT_FALSE(lp::settings::AutoTransferHold::held());
+  }
+  // The next batch takes its own notices: the rest converts.
+  page_->SelectAllSources(true);
+  page_->StartExportData();
+  waitForBatchEnd();
+  EXPECT_EQ(filesIn(card_, ".MP4").size(), 3u);
+  EXPECT_TRUE(sourceNames().isEmpty());
+}
+
+// A batch whose next start fails ends at once (no notice would come), keeping what it made.
+TEST_F(DeviceBatchTest, AFailedStartEndsTheBatchAndKeepsEarlierOutputs) {
+  const fs::path first = clip("fail_first.mp4", {.durationMs = 1000});
+  const fs::path gone = root_.path() / "fail_gone.mp4";
+  fs::copy_file(clip("fail_gone_src.mp4", {.durationMs = 1000}), gone);
+  addSources({first, gone});
+  page_->StartExportData();
+  // The second source vanishes while the first converts.
+  fs::remove(gone);
+  waitForBatchEnd();
+  EXPECT_EQ(messagesOf(174), 1);
+  EXPECT_EQ(filesIn(card_, ".MP4").size(), 1u);
+  EXPECT_EQ(page_->GetTargetList()->GetElementCount(), 1);
+
+  // The next piece of a divided file cannot start: the batch ends all the same.
+  const fs::path divided = root_.path() / "fail_divided.mp4";
+  fs::copy_file(clip("fail_divided_src.mp4", {.width = 640, .height = 480, .durationMs = 9000, .noise = true}), divided);
+  page_->GetSourceList()->DeleteElementAll();
+  addSources({divided});
+  page_->StartExportData();
+  ASSERT_TRUE(page_->IsConverting());
+  waitUntil([&] { return page_->GetMovie().GetPos() > 0; });
+  fs::remove(divided);  // the running piece keeps its open file
+  waitForBatchEnd();
+  EXPECT_EQ(messagesOf(174), 2);
+  EXPECT_EQ(filesIn(card_, ".MP4").size(), 2u);
+}
+
+// The card's folder moved away while a file converts: the run fails, nothing moves on.
+TEST_F(DeviceBatchTest, AFolderMovedAwayMidSpanFailsAndKeepsTheResumePoint) {
+  const fs::path grainy = clip("moved_grainy.mp4", {.width = 640, .height = 480, .durationMs = 6000, .noise = true});
+  addSources({grainy});
+  page_->StartExportData();
+  ASSERT_TRUE(page_->IsConverting());
+  waitUntil([&] { return page_->GetMovie().GetPos() > 0; });
+  fs::rename(card_ / "MP_ROOT", card_ / "moved");
+  waitForBatchEnd();
+  EXPECT_EQ(messagesOf(128), 1);
+  EXPECT_EQ(sourceNames(), QStringList{QString::fromStdString(grainy.string())});
+  EXPECT_EQ(page_->GetFileInfo()->GetFileStartTime(grainy.string()), 0);
+  EXPECT_EQ(page_->GetFileInfo()->GetFileExistRest(grainy.string()), 0);
+  EXPECT_EQ(page_->GetTargetList()->GetElementCount(), 0);
+}
+
+}  // namespace
+}  // namespace lp::test

@@ -1,0 +1,420 @@
+// The run of a conversion batch: starting one file or piece, the 100 ms tick, the library's
+// notices and the step from one output to the next piece, the next file or the end.
+#include "video/page/movie_panel.h"
+
+#include <QFileInfo>
+
+#include <ctime>
+#include <filesystem>
+
+#include "app_windows/progress_dlg.h"
+#include "appstate/app_state.h"
+#include "batch_helpers.h"
+#include "clipkit/Movie.h"
+#include "drive_helpers/drive_helpers.h"
+#include "fileprops/FileInfo.h"
+#include "page_helpers.h"
+#include "platform/drive_table.h"
+#include "platform/resources.h"
+#include "video/model/batch_files.h"
+#include "video/model/batch_rules.h"
+#include "video/model/meta_dates.h"
+#include "video/model/roads.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lp::video::ShowPageMessage;
+
+constexpr int kNoFitString = 119, kFailedString = 128, kFileMissingString = 174, kStoppedString = 179,
+              kSourceLostString = 1030;
+constexpr int kMaxTitleCharacters = 127;
+constexpr int kPreviewWidth = 80, kPreviewHeight = 60;
+constexpr int kTickMs = 100;
+
+// A FILETIME that holds local wall-clock time, printed field by field.
+std::string wallClockText(fileprops::FileTime time) {
+  constexpr uint64_t kTicksPerSecond = 10000000, kEpochOffset = 11644473600ULL;
+  if (time / kTicksPerSecond < kEpochOffset) return {};
+  const time_t seconds = static_cast<time_t>(time / kTicksPerSecond - kEpochOffset);
+  tm fields{};
+  if (!gmtime_r(&seconds, &fields)) return {};
+  char text[32];
+  snprintf(text, sizeof text, "%d/%02d/%02d %02d:%02d:%02d", fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
+           fields.tm_hour, fields.tm_min, fields.tm_sec);
+  return text;
+}
+
+int codecClassOf(int codecType) {
+  switch (codecType) {
+    case 3: return 1;
+    case 4: return 2;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void CPnItemMovieFileViewerPanel::SaveResumeState() {
+  const std::string key = m_Batch.current.toStdString();
+  m_Batch.saved = {m_pFileInfo->GetFileStartTime(key), m_pFileInfo->GetFileExistRest(key),
+                   m_pFileInfo->GetFileRestTime(key), m_pFileInfo->GetFileTitleChange(key)};
+}
+
+void CPnItemMovieFileViewerPanel::RestoreResumeState() {
+  const std::string key = m_Batch.current.toStdString();
+  m_pFileInfo->SetFileStartTime(key, m_Batch.saved.startMs);
+  m_pFileInfo->SetFileExistRest(key, m_Batch.saved.existRest);
+  m_pFileInfo->SetFileRestTime(key, m_Batch.saved.restMs);
+  m_pFileInfo->SetFileTitleChange(key, m_Batch.saved.titleChange);
+}
+
+bool CPnItemMovieFileViewerPanel::SetMainWindowTimer(int, int elapseMs) {
+  m_ConvertTimer.start(elapseMs > 0 ? elapseMs : kTickMs);
+  return true;
+}
+
+void CPnItemMovieFileViewerPanel::waitForPostProcessing() {
+  if (m_PostProcessing.valid()) m_PostProcessing.get();
+}
+
+void CPnItemMovieFileViewerPanel::StopConvertTick() {
+  m_ConvertTimer.stop();
+  if (m_pHost) m_pHost->StartDrivePolling();
+  m_bConverting = false;
+  if (m_pProgressDlg && m_pProgressDlg->IsWindow()) m_pProgressDlg->DestroyWindow();
+}
+
+bool CPnItemMovieFileViewerPanel::StartConvertFile(const QString& file, bool toPC) {
+  lp::video::BatchState& b = m_Batch;
+  b.conversionOk = true;
+  b.outputWhole = true;
+  const std::string key = file.toStdString();
+  const int contentsType = m_pFileInfo->GetFileContentsType(key);
+  if (contentsType == 1 && !QFileInfo::exists(file)) {
+    ShowPageMessage(kFileMissingString, lp::MB_ICONEXCLAMATION);
+    RestoreResumeState();
+    return false;
+  }
+  const int32_t st = m_pFileInfo->GetFileStartTime(key);
+  b.spanStart = st;
+  const lp::video::BatchSettings s = lp::video::ReadBatchSettings(*m_pFileInfo);
+  b.quality = s.quality;
+  const std::string driveText = toPC ? std::string() : std::string{b.drive, ':'};
+  const int codecType = m_pFileInfo->GetFileCodecType(key);
+  const lp::video::SpanPlan plan = lp::video::PlanSpan(
+      {.toPC = toPC, .copyOnly = b.copyOnly, .quality = s.quality, .divideEnable = s.divideEnable,
+       .divideTimeMinutes = s.divideTimeMinutes, .maxDeviceLengthMs = m_nMaxMovieSizeMs,
+       .contentsType = contentsType, .restMs = m_pFileInfo->GetFileRestTime(key),
+       .fileTimeMs = m_pFileInfo->GetFileTime(key), .startMs = st, .existRest = m_pFileInfo->GetFileExistRest(key) != 0,
+       .spanMs = b.spanLength, .piecesLeft = b.piecesLeft, .lastPiece = b.lastPiece, .pieceMs = b.pieceLength,
+       .lastPieceMs = b.lastPieceLength},
+      [&] { return Movie::GetDivieDuration(driveText.c_str(), codecType == 1 ? s.quality : b.bitRateClass); });
+  if (!plan.fits) {
+    // Nothing of the resumed file fits now: refused, its resume point as it was.
+    ShowPageMessage(kNoFitString, lp::MB_ICONINFORMATION);
+    return false;
+  }
+  if (plan.piecesCleared) b.piecesLeft = 0;
+  b.spanLength = plan.spanMs;
+  b.spanEnd = b.spanLength;
+  if (plan.storeResume) {
+    m_pFileInfo->SetFileStartTime(key, static_cast<int32_t>(plan.newStartMs));
+    m_pFileInfo->SetFileRestTime(key, static_cast<int32_t>(plan.newRestMs));
+  }
+
+  const bool convert = b.index < static_cast<int>(b.convertFlags.size()) && b.convertFlags[size_t(b.index)] == 1;
+  QString title = batchTitle(file);
+  const QList<uint> points = title.toUcs4();
+  if (points.size() > kMaxTitleCharacters) title = QString::fromUcs4(points.constData(), kMaxTitleCharacters);
+  if (b.piecesLeft != 0) title = QStringLiteral("%1 (%2)").arg(title).arg(b.partNumber);
+  const std::string titleText = title.toStdString();
+  std::string dateText = lp::video::FormatMetaDate(m_pFileInfo->GetFileDateTime(key));
+  if (contentsType == 5) {
+    const std::string halden = m_pFileInfo->GetHaldenStartTime(key);
+    fileprops::FileTime wallClock = 0;
+    if (!halden.empty()) dateText = halden;
+    else if (m_pFileInfo->GetHaldenFileTime(key, &wallClock)) dateText = wallClockText(wallClock);
+  }
+  const std::string saveFolder = lp::video::SaveFolderText().toStdString();
+  const std::string password = contentsType == 5 ? m_pFileInfo->GetFilePassword(key) : std::string();
+  const std::string objectId = contentsType == 5 ? m_pFileInfo->GetFileObjectID(key) : std::string();
+
+  _tagMP4CONV_PARAM block;
+  block.quality = convert ? s.quality : -1;
+  block.toPC = toPC ? 1 : 0;
+  block.driveText = driveText.c_str();
+  block.saveFolder = saveFolder.c_str();
+  block.title = titleText.c_str();
+  block.dateText = dateText.empty() ? nullptr : dateText.c_str();
+  block.capsuleId = m_pFileInfo->GetFileRBCapsule(key);
+  block.notifyWindow = m_pHost ? m_pHost->movieNoticeSink() : nullptr;
+  block.password = password.empty() ? nullptr : password.c_str();
+  block.objectId = objectId.empty() ? nullptr : objectId.c_str();
+  block.contentsType = contentsType;
+  block.remainingPart = m_pFileInfo->GetFileExistRest(key) != 0 ? 1 : 0;
+  block.length = static_cast<int32_t>(plan.lengthMs);
+  block.start = plan.startMs;
+  block.lastPiece = plan.lastPieceFlag ? 1 : 0;
+  block.divisionLength = plan.divisionLength;
+  block.sound = s.sound;
+  block.squeezed = s.squeezed;
+  block.codecClass = codecClassOf(codecType);
+  GetProgressDlg().BeginFileProgress(block.length, block.quality >= 0);
+
+  Err_Movie result = ERR_MOVIE_NONE;
+  if (contentsType == 3) {
+    // A capsule the library cannot address starts nothing and would wait for a notice
+    // forever: a failed start.
+    if (block.capsuleId <= 0 || m_pMovie->ConverterRBCapsule(&block) != ERR_MOVIE_NONE) {
+      ShowPageMessage(kFailedString, lp::MB_ICONINFORMATION);
+      RestoreResumeState();
+      return false;
+    }
+  } else if (contentsType == 5) {
+    m_pFileInfo->SetFileExistRest(key, 0);
+    b.piecesLeft = 0;
+    block.start = 0;
+    result = m_pMovie->Clipwright(key.c_str(), &block, m_pFileInfo.get(), false);
+  } else {
+    result = m_pMovie->Clipwright(key.c_str(), &block, m_pFileInfo.get(), b.copyOnly && !toPC);
+  }
+  if (result != ERR_MOVIE_NONE) {
+    // The library removed what it had reserved; the name may belong to another writer now.
+    m_ConvertTimer.stop();
+    ShowMovieError(result);
+    RestoreResumeState();
+    return false;
+  }
+  m_NoticeGate.BeginSpan();
+  b.spanConverted = plan.lengthMs;
+  GetProgressDlg().StartAnimation();
+  if (b.piecesLeft == 1) b.lastPiece = true;
+  return true;
+}
+
+void CPnItemMovieFileViewerPanel::OnConvertTick() {
+  // Batch code further down the stack (a message box runs its own loop) finishes first.
+  if (m_nBatchCodeDepth > 0 || !m_bBatchRunning) return;
+  lp::video::BatchCode busy(m_nBatchCodeDepth);
+  if (IsCancelAllRequested()) {
+    cancelConvertBatch();
+    return;
+  }
+  if (!m_NoticeGate.IsSpanActive()) return;
+  lp::video::BatchState& b = m_Batch;
+  const std::string key = b.current.toStdString();
+  const int64_t pos = m_pMovie->GetPos();
+  const int64_t st = m_pFileInfo->GetFileStartTime(key);
+  int64_t progress = 0;
+  if (pos >= st) progress = b.spanLength > 0 ? (pos - st) * 100 / b.spanLength : pos - st;
+  if (b.restAtStart > 0 && pos > 0) {
+    const int64_t elapsed = pos - b.spanStart;
+    GetProgressDlg().UpdateRemainingTime(elapsed >= 0 ? elapsed : pos);
+  }
+  const int contentsType = m_pFileInfo->GetFileContentsType(key);
+  if (contentsType == 5 && b.toPC && progress > lp::video::ContentPickerLimitMs(b.quality)) {
+    // The page ends this span itself: the library's notice of the stop is not the result.
+    m_pMovie->Stop();
+    m_NoticeGate.EndSpanByPage();
+    OnConvertResult(0);
+    FinishConvertFile();
+    return;
+  }
+  std::vector<uint8_t> preview(kPreviewWidth * kPreviewHeight * 3);
+  int size = 0;
+  const bool fetched = m_pMovie->GetCurrentImage(preview, size, kPreviewWidth, kPreviewHeight) == 0;
+  if (fetched) {
+    GetProgressDlg().DrawPreviewBits(preview.data(), size, m_pFileInfo->GetFileWidth(key), m_pFileInfo->GetFileHeight(key));
+  } else {
+    GetProgressDlg().DrawPreviewBits(nullptr, 0, 0, 0);
+  }
+  if (fetched && progress != 0 && (contentsType == 5 || contentsType == 3) && m_pFileInfo->GetFileThumnailPath(key).empty()) {
+    const fs::path made = Movie::CreateThumbnailFile(preview.data(), size, kPreviewWidth, kPreviewHeight);
+    if (!made.empty()) {
+      fs::path bitmap = made;
+      bitmap.replace_extension(".bmp");
+      std::error_code ec;
+      fs::copy_file(made, bitmap, fs::copy_options::overwrite_existing, ec);
+      fs::remove(made, ec);
+      m_pFileInfo->SetFileThumnailPath(key, bitmap.string());
+    }
+  }
+}
+
+void CPnItemMovieFileViewerPanel::OnConvertNotice(unsigned msg, int code) {
+  // Only the notice of the span the page waits for is a result: a stopped span's notice, a
+  // notice after a cancel, or one while no span runs is dropped.
+  if (!m_NoticeGate.Accept(msg, IsCancelAllRequested())) return;
+  lp::video::BatchCode busy(m_nBatchCodeDepth);
+  OnConvertResult(code);
+  FinishConvertFile();
+}
+
+void CPnItemMovieFileViewerPanel::OnConvertResult(int code) {
+  lp::video::BatchState& b = m_Batch;
+  b.conversionOk = true;
+  m_pMovie->Stop();
+  const std::string key = b.current.toStdString();
+  const bool remainingPart = m_pFileInfo->GetFileExistRest(key) != 0;
+  const std::string output = m_pMovie->GetMp4FilePath();
+  const auto outputExists = [&] { return !output.empty() && fs::exists(output); };
+  const auto outputDuration = [&] {
+    MovieMetaData record;
+    return Movie::GetMovieMetaData(output.c_str(), &record) == 0 ? int64_t{record.duration} : int64_t{0};
+  };
+  const auto durationCheck = [&] {
+    if (outputExists() && m_pFileInfo->GetFileTime(key) != outputDuration()) b.outputWhole = false;
+  };
+  const auto fail = [&] {
+    RestoreResumeState();
+    if (outputExists()) fs::remove(output);
+    b.conversionOk = false;
+  };
+  const auto keepSpan = [&] {
+    if (!b.conversionOk) return;
+    if (outputExists()) {
+      const int64_t d = outputDuration();
+      m_pFileInfo->SetFileExistRest(key, 1);
+      m_pFileInfo->SetFileRestTime(key, static_cast<int32_t>(m_pFileInfo->GetFileTime(key) - (d + b.spanStart)));
+      m_pFileInfo->SetFileStartTime(key, static_cast<int32_t>(d + b.spanStart));
+    } else {
+      RestoreResumeState();
+    }
+  };
+  int message = 0;
+  switch (code) {
+    case 1:
+      if (remainingPart && b.piecesLeft == 0) {
+        message = kStoppedString;
+        keepSpan();
+      } else {
+        durationCheck();
+        return;
+      }
+      break;
+    case 2:
+      if (m_pFileInfo->GetFileContentsType(key) == 5) {
+        m_pFileInfo->SetFileExistRest(key, 0);
+        return;
+      }
+      message = kStoppedString;
+      keepSpan();
+      break;
+    case 4:
+      message = kStoppedString;
+      keepSpan();
+      break;
+    case 13:
+      if (outputExists() && fs::exists(key)) {
+        message = kSourceLostString;
+      } else {
+        message = kFailedString;
+        durationCheck();
+      }
+      fail();
+      break;
+    default:
+      message = kFailedString;
+      durationCheck();
+      fail();
+      break;
+  }
+  StopConvertTick();
+  ShowPageMessage(message, lp::MB_ICONEXCLAMATION);
+  b.piecesLeft = 0;
+  b.spanLength = 0;
+  b.spanEnd = 0;
+}
+
+void CPnItemMovieFileViewerPanel::FinishConvertFile() {
+  if (!m_pMovie) return;
+  lp::video::BatchState& b = m_Batch;
+  const fs::path output = m_pMovie->GetMp4FilePath();
+  if (!output.empty()) {
+    std::error_code ec;
+    if (b.toPC || !b.copyOnly) {
+      waitForPostProcessing();
+      if (fs::exists(output, ec)) {
+        // The output is complete and no longer the library's: its cover art goes in on a
+        // worker while the next span converts (the library's probes are thread-safe).
+        fileprops::CFileInfo* info = m_pFileInfo.get();
+        const fs::path source = b.current.toStdString();
+        m_PostProcessing = std::async(std::launch::async, [info, source, output] {
+          std::vector<uint8_t> bits;
+          lp::video::AddThumbnailToMP4(*info, source, output, bits);
+        });
+      }
+      fs::remove(lp::video::CompanionOf(output, ".tmp"), ec);
+    }
+    if (!b.toPC && !b.copyOnly) {
+      const fs::path companion = lp::video::CompanionOf(output, ".MAI");
+      const fs::path palm = lp::drives::rootOf(b.drive) / "PALM";
+      if (!b.drive || lp::drives::rootOf(b.drive).empty() || !fs::is_directory(palm, ec)) {
+        fs::remove(companion, ec);
+      } else if (fs::exists(companion, ec)) {
+        const fs::path folder = lp::video::MakePlayerFolder(*m_pMovie, palm, output.filename().string());
+        fs::rename(companion, folder / (output.stem().string() + ".MAI"), ec);
+      }
+    }
+  }
+  if (!b.conversionOk) {
+    b.outputWhole = false;
+    EndConvertBatch();
+    return;
+  }
+  b.convertedSources << b.current;
+  b.outputs << QString::fromStdString(output.string());
+  if (b.toPC) {
+    if (lp::FeedManagerWindow* feed = m_pRssManagerDlg.get())
+      feed->SetFeedItemConvertPath(b.current, QString::fromStdString(output.string()));
+    b.pcOutputs << QString::fromStdString(output.string());
+  }
+  const std::string key = b.current.toStdString();
+  CPnProgressDlg* dlg = m_pProgressDlg && m_pProgressDlg->IsWindow() ? m_pProgressDlg.data() : nullptr;
+  if (b.piecesLeft > 1 && dlg) {
+    b.spanEnd = m_pFileInfo->GetFileStartTime(key) + b.pieceLength;
+    m_pFileInfo->SetFileStartTime(key, static_cast<int32_t>(b.spanEnd));
+    m_pFileInfo->SetFileRestTime(key, static_cast<int32_t>(m_pFileInfo->GetFileTime(key) - b.spanEnd));
+    SaveResumeState();
+    if (m_pFileInfo->GetFileCodecType(key) != 1 && m_pFileInfo->GetFileRestTime(key) < m_nMaxMovieSizeMs) {
+      b.spanLength = m_pFileInfo->GetFileRestTime(key);
+      const int64_t pieces = b.piecesLeft, last = b.lastPieceLength;
+      CheckBeforeConvert(b.current);
+      b.piecesLeft = pieces;
+      b.lastPieceLength = last;
+    }
+    if (--b.piecesLeft == 1) b.lastPiece = true;
+    ++b.partNumber;
+    // A next piece that does not start ends the batch: no notice would ever come for it.
+    if (!StartConvertFile(b.current, b.toPC)) {
+      EndConvertBatch();
+      return;
+    }
+    dlg->SetCurrentFileNumber(++b.fileCounter);
+    return;
+  }
+  if (b.index + 1 < b.files.size()) {
+    if (!dlg) {
+      // A message ended the run: the end still concerns the file whose output was made.
+      EndConvertBatch();
+      m_bConverting = false;
+      return;
+    }
+    b.current = b.files[++b.index];
+    b.restAtStart = m_pFileInfo->GetFileRestTime(b.current.toStdString());
+    dlg->SetFileName(batchTitle(b.current));
+    dlg->ShowNextFileName();
+    SaveResumeState();
+    b.piecesLeft = 0;
+    b.lastPiece = false;
+    if (!CheckBeforeConvert(b.current)) return EndConvertBatch();
+    b.partNumber = 1;
+    if (StartConvertFile(b.current, b.toPC)) dlg->SetCurrentFileNumber(++b.fileCounter);
+    else EndConvertBatch();
+    return;
+  }
+  if (dlg) dlg->ShowCompleted();
+  EndConvertBatch();
+  UpdateItem(true);
+}
