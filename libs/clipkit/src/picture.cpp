@@ -1,6 +1,7 @@
 // Pictures: frames as 24-bit bottom-up BGR DIBs (letterboxed to the size asked), thumbnail
 // files in the per-user thumbnail folder, cover art into MP4 files.
 #include "internal.h"
+#include "thread_counts.h"
 
 #include "platform/paths.h"
 
@@ -164,7 +165,8 @@ bool turnUpright(AVFrame* frame, const std::string& filters, AVRational tb, AVRa
   AVFilterGraph* graph = nullptr;
   AVFilterContext *src = nullptr, *sink = nullptr;
   AVFrame* turned = av_frame_alloc();
-  bool ok = turned && makeFilterGraph(graph, src, sink, "buffer", "buffersink", args, filters.c_str()) &&
+  const int threads = stageThreads((int64_t)frame->width * frame->height, kSourcePixelsPerThread);
+  bool ok = turned && makeFilterGraph(graph, src, sink, "buffer", "buffersink", args, filters.c_str(), threads) &&
             av_buffersrc_add_frame_flags(src, frame, AV_BUFFERSRC_FLAG_KEEP_REF) >= 0 &&
             av_buffersrc_add_frame(src, nullptr) >= 0 && av_buffersink_get_frame(sink, turned) >= 0;
   if (ok) {
@@ -186,41 +188,40 @@ bool frameAt(const char* path, int64_t positionMs, AVFrame* out, AVRational& sar
   if (v >= 0) {
     AVStream* st = ctx->streams[v];
     sar = st->codecpar->sample_aspect_ratio;
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    AVCodecContext* dec = codec ? avcodec_alloc_context3(codec) : nullptr;
-    if (dec && avcodec_parameters_to_context(dec, st->codecpar) >= 0) {
-      dec->thread_count = 0;
-      if (avcodec_open2(dec, codec, nullptr) >= 0) {
-        int64_t origin = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time;
-        int64_t want = av_rescale_q(origin + positionMs * 1000, AVRational{1, AV_TIME_BASE}, st->time_base);
-        if (positionMs > 0) av_seek_frame(ctx, v, want, AVSEEK_FLAG_BACKWARD);
-        AVPacket* pkt = av_packet_alloc();
-        AVFrame* frame = av_frame_alloc();
-        bool done = false;
-        for (int n = 0; n < 5000 && !done;) {
-          int r = av_read_frame(ctx, pkt);
-          if (r >= 0 && pkt->stream_index != v) {
-            av_packet_unref(pkt);
-            continue;
-          }
-          ++n;
-          avcodec_send_packet(dec, r >= 0 ? pkt : nullptr);
-          if (r >= 0) av_packet_unref(pkt);
-          while (avcodec_receive_frame(dec, frame) >= 0) {
-            av_frame_unref(out);
-            av_frame_move_ref(out, frame);
-            got = true;
-            if (out->best_effort_timestamp == AV_NOPTS_VALUE || out->best_effort_timestamp >= want ||
-                positionMs <= 0) {
-              done = true;
-              break;
-            }
-          }
-          if (r < 0) break;
+    // Threads by the source's frame, as a conversion decodes it: a small picture costs far
+    // less than starting one decoder thread per core.
+    AVCodecContext* dec = nullptr;
+    const int64_t pixels = (int64_t)st->codecpar->width * st->codecpar->height;
+    if (openStreamDecoder(st, stageThreads(pixels, kSourcePixelsPerThread), dec)) {
+      int64_t origin = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time;
+      int64_t want = av_rescale_q(origin + positionMs * 1000, AVRational{1, AV_TIME_BASE}, st->time_base);
+      if (positionMs > 0) av_seek_frame(ctx, v, want, AVSEEK_FLAG_BACKWARD);
+      AVPacket* pkt = av_packet_alloc();
+      AVFrame* frame = av_frame_alloc();
+      bool done = false;
+      for (int n = 0; n < 5000 && !done;) {
+        int r = av_read_frame(ctx, pkt);
+        if (r >= 0 && pkt->stream_index != v) {
+          av_packet_unref(pkt);
+          continue;
         }
-        av_frame_free(&frame);
-        av_packet_free(&pkt);
+        ++n;
+        avcodec_send_packet(dec, r >= 0 ? pkt : nullptr);
+        if (r >= 0) av_packet_unref(pkt);
+        while (avcodec_receive_frame(dec, frame) >= 0) {
+          av_frame_unref(out);
+          av_frame_move_ref(out, frame);
+          got = true;
+          if (out->best_effort_timestamp == AV_NOPTS_VALUE || out->best_effort_timestamp >= want ||
+              positionMs <= 0) {
+            done = true;
+            break;
+          }
+        }
+        if (r < 0) break;
       }
+      av_frame_free(&frame);
+      av_packet_free(&pkt);
     }
     avcodec_free_context(&dec);
   }
