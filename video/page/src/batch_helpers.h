@@ -30,12 +30,6 @@ struct BatchSettings {
 };
 BatchSettings ReadBatchSettings(fileprops::CFileInfo& info);
 
-// Kind (0 unreadable, 1 other, 2 MPEG-4 Simple, 3 AVC Main, 4 AVC Baseline), kbit/s and fps.
-struct SourceKind {
-  int kind = 0, kbps = 0, fps = 0;
-};
-SourceKind ReadSourceKind(const std::string& path);
-
 bool QueryVolume(const std::string& letterOrFolder, lp::VolumeSpace& space, int& error);
 
 // The selected paths in order. A selected video file (contents type 0 or 1) that no longer

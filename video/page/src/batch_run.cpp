@@ -39,7 +39,7 @@ std::string wallClockText(fileprops::FileTime time) {
   const time_t seconds = static_cast<time_t>(time / kTicksPerSecond - kEpochOffset);
   tm fields{};
   if (!gmtime_r(&seconds, &fields)) return {};
-  char text[32];
+  char text[80];  // room for any int the fields may hold
   snprintf(text, sizeof text, "%d/%02d/%02d %02d:%02d:%02d", fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
            fields.tm_hour, fields.tm_min, fields.tm_sec);
   return text;
@@ -126,7 +126,7 @@ bool CPnItemMovieFileViewerPanel::StartConvertFile(const QString& file, bool toP
   const bool convert = b.index < static_cast<int>(b.convertFlags.size()) && b.convertFlags[size_t(b.index)] == 1;
   QString title = batchTitle(file);
   const QList<uint> points = title.toUcs4();
-  if (points.size() > kMaxTitleCharacters) title = QString::fromUcs4(points.constData(), kMaxTitleCharacters);
+  if (points.size() > kMaxTitleCharacters) title = QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), kMaxTitleCharacters);
   if (b.piecesLeft != 0) title = QStringLiteral("%1 (%2)").arg(title).arg(b.partNumber);
   const std::string titleText = title.toStdString();
   std::string dateText = lp::video::FormatMetaDate(m_pFileInfo->GetFileDateTime(key));

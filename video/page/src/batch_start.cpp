@@ -63,16 +63,6 @@ BatchSettings ReadBatchSettings(fileprops::CFileInfo& info) {
   return s;
 }
 
-SourceKind ReadSourceKind(const std::string& path) {
-  SourceKind k;
-  int profile = 0, level = 0, kbps = 0, fps = 0;
-  k.kind = Movie::IsMP4File2(path.c_str(), &profile, &level, &kbps, &fps);
-  if (k.kind == 3) k.kind = Movie::IsAVCMainProfile(profile, level);
-  k.kbps = kbps;
-  k.fps = (fps + 500) / 1000;
-  return k;
-}
-
 
 bool QueryVolume(const std::string& letterOrFolder, lp::VolumeSpace& space, int& error) {
   return lp::VolumeQuery::process().space(letterOrFolder, space, error);
@@ -273,7 +263,7 @@ void CPnItemMovieFileViewerPanel::StartExportData() {
     longTitle |= IsTitleTooLong(file);
     const int32_t rest = m_pFileInfo->GetFileRestTime(key);
     totalRest += rest;
-    const lp::video::SourceKind k = lp::video::ReadSourceKind(key);
+    const lp::video::SourceKind k = lp::video::ProbeSourceKind(key);
     if (lp::video::NeedsConversionForDevice(*m_pFileInfo, m_Batch.drive, key, k.kind, k.kbps, k.fps)) {
       m_Batch.convertFlags.push_back(1);
       convertSum += rest;
@@ -376,7 +366,7 @@ void CPnItemMovieFileViewerPanel::StartSaveToFolder() {
   for (const QString& file : selected) {
     const std::string key = file.toStdString();
     longTitle |= IsTitleTooLong(file);
-    const lp::video::SourceKind k = lp::video::ReadSourceKind(key);
+    const lp::video::SourceKind k = lp::video::ProbeSourceKind(key);
     if (!lp::video::NeedsConversionForFolder(*m_pFileInfo, key, k.kind, k.kbps, k.fps)) continue;
     m_Batch.files << file;
     m_Batch.convertFlags.push_back(1);
