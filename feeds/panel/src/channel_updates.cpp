@@ -101,10 +101,11 @@ ChannelUpdates::Outcome ChannelUpdates::Refresh(const ChannelPtr& channel, bool 
   bool isRss = result == kHttpDone && IsRssVersion(feedFile, "2.0");
 
   // Under the list lock only the merge and the making of the text: the disk work (write,
-  // sync, rename) comes after its release, under the channel's own write order, so the
-  // window never waits on the disk either.
+  // sync, rename, the feed file's unlink) comes after its release, the write under the
+  // channel's own write order, so the window never waits on the disk either.
   Outcome outcome;
   ChannelXmlText text;
+  CRSSChannelInfo leftover;  // holds the folder of the feed file deleted after the lock
   {
     auto hold = store_.channels().lock();
     // Deleted or re-read meanwhile: this record is no longer the store's.
@@ -128,7 +129,7 @@ ChannelUpdates::Outcome ChannelUpdates::Refresh(const ChannelPtr& channel, bool 
         channel->ReadChannelXml(channelXml, store_.GetRssFolder());
       else
         channel->ReadChannelXmlText(text, store_.GetRssFolder());
-      if (!single) DeleteChannelFile(*channel, feedFile);
+      if (!single) leftover.savedFolder = channel->savedFolder;
     }
   }
   int stored = channel->StoreChannelXml(text);
@@ -146,6 +147,7 @@ ChannelUpdates::Outcome ChannelUpdates::Refresh(const ChannelPtr& channel, bool 
       }
     }
   }
+  if (!leftover.savedFolder.empty()) DeleteChannelFile(leftover, feedFile);
   if (refreshed && single) FetchPicture(channel);
   return outcome;
 }
