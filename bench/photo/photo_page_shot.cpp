@@ -23,7 +23,6 @@
 #include "photo/page/still_panel.h"
 #include "picture_fixture.h"
 #include "platform/drive_table.h"
-#include "platform/paths.h"
 #include "stage_glue/stage_custom.h"
 
 namespace fs = std::filesystem;
@@ -131,11 +130,7 @@ int run(const fs::path& work, const QString& out, int holdSeconds) {
   QWidget window;
   window.setWindowTitle(QStringLiteral("Lumaport photo page"));
   CPnStageCustom stage;
-  const auto data = lp::paths::programDataFolder();
-  if (!stage.Create(&window, QString::fromStdString((data / "Clipwright" / "Data" / "App.xml").string()),
-                    QString::fromStdString((data / "Data_Image" / "IMAGE_PGS").string())))
-    return 1;
-  window.resize(1000, 700);
+  if (!CreateMainStage(stage, window)) return 1;
   window.show();
   auto* page = stage.Search<CPnItemFileViewerPanel>(QStringLiteral("FileViewerPanel"),
                                                     QStringLiteral("CPnItemFileViewerPanel"));
