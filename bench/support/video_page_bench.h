@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QWidget>
 
 #include <unistd.h>
 
@@ -15,6 +16,16 @@
 #include "platform/resources.h"
 #include "stage_glue/stage_custom.h"
 #include "video/page/movie_panel.h"
+
+// The program's main stage from the build's program data on `window`, at the benches' size.
+inline bool CreateMainStage(CPnStageCustom& stage, QWidget& window) {
+  const auto data = lp::paths::programDataFolder();
+  if (!stage.Create(&window, QString::fromStdString((data / "Clipwright" / "Data" / "App.xml").string()),
+                    QString::fromStdString((data / "Data_Image" / "IMAGE_PGS").string())))
+    return false;
+  window.resize(1000, 700);
+  return true;
+}
 
 class VideoPageBenchRun {
  public:

@@ -15,7 +15,6 @@
 #include "../support/video_page_bench.h"
 #include "clip_fixture.h"
 #include "platform/drive_table.h"
-#include "platform/paths.h"
 #include "stage_glue/stage_custom.h"
 #include "video/page/movie_panel.h"
 
@@ -44,11 +43,7 @@ int run(const fs::path& work) {
 
   QWidget window;
   CPnStageCustom stage;
-  const auto data = lp::paths::programDataFolder();
-  if (!stage.Create(&window, QString::fromStdString((data / "Clipwright" / "Data" / "App.xml").string()),
-                    QString::fromStdString((data / "Data_Image" / "IMAGE_PGS").string())))
-    return 1;
-  window.resize(1000, 700);
+  if (!CreateMainStage(stage, window)) return 1;
   auto* panel = stage.Search<CPnItemMovieFileViewerPanel>(QStringLiteral("MovieFileViewerPanel"),
                                                           QStringLiteral("CPnItemMovieFileViewerPanel"));
   if (!panel) return 1;
