@@ -6,8 +6,6 @@
 #include "platform/drive_table.h"
 #include "platform/files.h"
 
-#include <QBuffer>
-#include <QImageWriter>
 #include <QPainter>
 
 #include <fcntl.h>
@@ -35,18 +33,6 @@ int jpegQuality(int level) {
 }
 
 bool swapsSides(int code) { return code == 6 || code == 8; }
-
-std::string encodeJpeg(const QImage& picture, int quality) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, "jpeg");
-  writer.setQuality(quality);
-  writer.setOptimizedWrite(false);
-  writer.setProgressiveScanWrite(false);
-  if (!writer.write(lp::pixkit::onWhite(picture))) return {};
-  return bytes.toStdString();
-}
 
 QImage thumbnailOf(const QImage& picture) {
   QImage thumb(kThumbnailSize, QImage::Format_RGB888);
@@ -167,8 +153,8 @@ Err_Still Still::StillConverter(const std::string& source, const tagEXIFCONV_PAR
   tags.model = sourceTags.model;
   tags.width = turned.width();
   tags.height = turned.height();
-  tags.thumbnailJpeg = encodeJpeg(thumbnailOf(turned), 75);
-  std::string jpeg = encodeJpeg(turned, jpegQuality(p.nImgQuality));
+  tags.thumbnailJpeg = lp::pixkit::encodeJpeg(thumbnailOf(turned), 75);
+  std::string jpeg = lp::pixkit::encodeJpeg(turned, jpegQuality(p.nImgQuality));
   std::string error;
   if (jpeg.empty() || !lp::photometa::writeJpegTags(jpeg, tags, error))
     return fail(Err_Still_Other, "JPEG not written: " + error);
