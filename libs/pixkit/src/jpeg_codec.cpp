@@ -9,6 +9,8 @@
 #include <cstdlib>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 namespace lp::pixkit::jpeg {
 
@@ -16,6 +18,11 @@ namespace {
 
 // Rows handed to libjpeg per call: enough for its largest output group.
 constexpr int kRowsPerCall = 16;
+// Bytes read from the file at a time when decoding. libjpeg's own file source reads 4 KiB,
+// which keeps its Huffman decoder mostly on the slow path (the fast one wants a few KiB of
+// data ahead). A header alone takes small reads.
+constexpr size_t kDecodeChunk = 256 * 1024;
+constexpr size_t kHeaderChunk = 16 * 1024;
 
 // libjpeg reports fatal errors through a callback that must not return: it jumps back to the
 // caller's setjmp with the message kept. Warnings (a cut file, stray bytes) are not fatal.
@@ -42,6 +49,57 @@ void useErrorJump(ErrorJump& error) {
 
 FILE* openForReading(const QString& path) { return std::fopen(QFile::encodeName(path).constData(), "rbe"); }
 
+struct ChunkSource {
+  jpeg_source_mgr manager;
+  FILE* file;
+  JOCTET* chunk;
+  size_t chunkSize;
+};
+
+boolean fillChunk(j_decompress_ptr info) {
+  auto* source = reinterpret_cast<ChunkSource*>(info->src);
+  size_t count = std::fread(source->chunk, 1, source->chunkSize, source->file);
+  if (count == 0) {
+    // A cut file: an end marker ends the picture, its missing part grey (libjpeg's advice).
+    WARNMS(info, JWRN_JPEG_EOF);
+    source->chunk[0] = 0xFF;
+    source->chunk[1] = JPEG_EOI;
+    count = 2;
+  }
+  source->manager.next_input_byte = source->chunk;
+  source->manager.bytes_in_buffer = count;
+  return TRUE;
+}
+
+void skipInChunks(j_decompress_ptr info, long count) {
+  jpeg_source_mgr& source = *info->src;
+  while (count > long(source.bytes_in_buffer)) {
+    count -= long(source.bytes_in_buffer);
+    fillChunk(info);
+  }
+  if (count <= 0) return;
+  source.next_input_byte += count;
+  source.bytes_in_buffer -= size_t(count);
+}
+
+void noSourceStep(j_decompress_ptr) {}
+
+void readInChunks(jpeg_decompress_struct& info, FILE* file, size_t chunkSize) {
+  auto* pool = reinterpret_cast<j_common_ptr>(&info);
+  auto* source = static_cast<ChunkSource*>(info.mem->alloc_small(pool, JPOOL_PERMANENT, sizeof(ChunkSource)));
+  source->chunk = static_cast<JOCTET*>(info.mem->alloc_large(pool, JPOOL_PERMANENT, chunkSize));
+  source->chunkSize = chunkSize;
+  source->file = file;
+  source->manager.init_source = noSourceStep;
+  source->manager.fill_input_buffer = fillChunk;
+  source->manager.skip_input_data = skipInChunks;
+  source->manager.resync_to_restart = jpeg_resync_to_restart;
+  source->manager.term_source = noSourceStep;
+  source->manager.next_input_byte = nullptr;
+  source->manager.bytes_in_buffer = 0;
+  info.src = &source->manager;
+}
+
 // Everything a decode owns lives here, outside the frames libjpeg may jump over.
 struct Decoder {
   jpeg_decompress_struct info{};
@@ -54,17 +112,17 @@ struct Decoder {
     if (created) jpeg_destroy_decompress(&info);
     if (file) std::fclose(file);
   }
-  // Opens the file; the caller then sets its jump and calls start().
+  // Opens the file; the caller then sets its jump and calls start() to read the header.
   bool open(const QString& path, QString& reason) {
     file = openForReading(path);
     if (!file) reason = QStringLiteral("cannot open the file");
     return file != nullptr;
   }
-  void start() {
+  void start(size_t chunkSize) {
     info.err = &error.manager;
     jpeg_create_decompress(&info);
     created = true;
-    jpeg_stdio_src(&info, file);
+    readInChunks(info, file, chunkSize);
     jpeg_read_header(&info, TRUE);
   }
   QString reason() const { return QString::fromLocal8Bit(error.message); }
@@ -132,7 +190,7 @@ bool readSize(const QString& path, QSize& stored, QString& error) {
     error = decoder.reason();
     return false;
   }
-  decoder.start();
+  decoder.start(kHeaderChunk);
   stored = QSize(int(decoder.info.image_width), int(decoder.info.image_height));
   return true;
 }
@@ -145,7 +203,7 @@ QImage decode(const QString& path, QSize scaledSize, QString& error) {
     error = decoder.reason();
     return {};
   }
-  decoder.start();
+  decoder.start(kDecodeChunk);
   jpeg_decompress_struct& info = decoder.info;
   if (!scaledSize.isEmpty()) {
     info.scale_num = scaleEighths(info, scaledSize);
