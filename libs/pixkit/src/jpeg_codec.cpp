@@ -246,8 +246,9 @@ struct Encoder {
 
 }  // namespace
 
-std::string encode(const QImage& rgb888, int quality) {
-  if (rgb888.format() != QImage::Format_RGB888 || rgb888.isNull()) return {};
+std::string encode(const QImage& picture, int quality) {
+  const bool rgb32 = picture.format() == QImage::Format_RGB32;
+  if (picture.isNull() || (!rgb32 && picture.format() != QImage::Format_RGB888)) return {};
   Encoder encoder;
   useErrorJump(encoder.error);
   if (setjmp(encoder.error.jump)) return {};
@@ -256,19 +257,19 @@ std::string encode(const QImage& rgb888, int quality) {
   jpeg_create_compress(&info);
   encoder.created = true;
   jpeg_mem_dest(&info, &encoder.bytes, &encoder.size);
-  info.image_width = JDIMENSION(rgb888.width());
-  info.image_height = JDIMENSION(rgb888.height());
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
+  info.image_width = JDIMENSION(picture.width());
+  info.image_height = JDIMENSION(picture.height());
+  info.input_components = rgb32 ? 4 : 3;
+  info.in_color_space = rgb32 ? JCS_EXT_BGRX : JCS_RGB;
   jpeg_set_defaults(&info);  // YCbCr 4:2:0, Huffman tables of the standard, baseline
   info.density_unit = 1;
-  info.X_density = UINT16(std::lround(rgb888.dotsPerMeterX() * 0.0254));
-  info.Y_density = UINT16(std::lround(rgb888.dotsPerMeterY() * 0.0254));
+  info.X_density = UINT16(std::lround(picture.dotsPerMeterX() * 0.0254));
+  info.Y_density = UINT16(std::lround(picture.dotsPerMeterY() * 0.0254));
   jpeg_set_quality(&info, quality, TRUE);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
     // libjpeg only reads the rows it is given.
-    auto* row = const_cast<JSAMPLE*>(rgb888.constScanLine(int(info.next_scanline)));
+    auto* row = const_cast<JSAMPLE*>(picture.constScanLine(int(info.next_scanline)));
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);

@@ -22,8 +22,8 @@ bool readSize(const QString& path, QSize& stored, QString& error);
 // file decodes with its missing part grey. Null with the reason on failure.
 QImage decode(const QString& path, QSize scaledSize, QString& error);
 
-// Baseline JPEG bytes (4:2:0, standard tables at `quality`) of an RGB888 picture; its
-// resolution goes into the JFIF header and its colour profile, if any, along. Empty on failure.
-std::string encode(const QImage& rgb888, int quality);
+// Baseline JPEG bytes (4:2:0, standard tables at `quality`) of an RGB888 or RGB32 picture
+// (RGB32 taken as opaque); its resolution goes into the JFIF header. Empty on failure.
+std::string encode(const QImage& picture, int quality);
 
 }  // namespace lp::pixkit::jpeg

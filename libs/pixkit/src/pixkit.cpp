@@ -171,20 +171,30 @@ QImage onWhite(const QImage& picture) {
   return flat;
 }
 
+QImage opaque(const QImage& picture) {
+  return (picture.hasAlphaChannel() ? onWhite(picture) : picture).convertToFormat(QImage::Format_RGB32);
+}
+
 std::string encodeJpeg(const QImage& picture, int quality) {
-  return jpeg::encode(onWhite(picture), quality);
+  return jpeg::encode(picture.format() == QImage::Format_RGB888 ? picture : opaque(picture), quality);
 }
 
 Dib toDib(const QImage& picture) {
-  const QImage rgb = onWhite(picture).convertToFormat(QImage::Format_BGR888);
+  const QImage rgb = opaque(picture);
   Dib dib;
   dib.width = rgb.width();
   dib.height = rgb.height();
   dib.stride = (dib.width * 3 + 3) & ~3;
   dib.bits.assign(size_t(dib.stride) * dib.height, 0);
-  for (int y = 0; y < dib.height; ++y)
-    std::memcpy(dib.bits.data() + size_t(dib.height - 1 - y) * dib.stride, rgb.constScanLine(y),
-                size_t(dib.width) * 3);
+  for (int y = 0; y < dib.height; ++y) {
+    const auto* in = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+    uint8_t* out = dib.bits.data() + size_t(dib.height - 1 - y) * dib.stride;
+    for (int x = 0; x < dib.width; ++x, out += 3) {
+      out[0] = uint8_t(qBlue(in[x]));
+      out[1] = uint8_t(qGreen(in[x]));
+      out[2] = uint8_t(qRed(in[x]));
+    }
+  }
   return dib;
 }
 
