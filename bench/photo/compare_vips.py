@@ -3,8 +3,9 @@
 stored upright and with Exif orientation 6, each converted into 640 x 480 at quality 85.
 
 usage: compare_vips.py STILL_BENCH [WORK_FOLDER [RUNS]]
-Each side runs RUNS times (10 unless given), taking turns; the median wall time and the largest
-peak memory count. Prints the ratios still_bench / vipsthumbnail. Stops when vipsthumbnail
+Each side runs RUNS times (10 unless given), taking turns; the median wall time, the median CPU
+time (user + system, every thread) and the largest peak memory count. Prints the ratios
+still_bench / vipsthumbnail and the load average (the machine may be shared). Stops when vipsthumbnail
 (Debian libvips-tools) or ffmpeg is missing.
 """
 import os
@@ -24,7 +25,7 @@ def run(argv):
     elapsed = time.monotonic() - start
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"failed: {' '.join(argv)}\n{proc.stderr.read().decode(errors='replace')}")
-    return elapsed, usage.ru_maxrss
+    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
 def make_camera_jpeg(path):
@@ -58,23 +59,29 @@ def main():
     make_camera_jpeg(upright)
     turned = os.path.join(work, "camera-o6.jpg")
     with_orientation(upright, turned, 6)
-    print(f"{'photo':<16}{'ours s':>9}{'vips s':>9}{'time':>7}{'ours MiB':>10}{'vips MiB':>10}{'mem':>7}")
+    print(f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} CPUs")
+    print(f"{'photo':<16}{'ours s':>9}{'vips s':>9}{'time':>7}{'ours cpu':>10}{'vips cpu':>10}{'cpu':>7}"
+          f"{'ours MiB':>10}{'vips MiB':>10}{'mem':>7}")
     for source in (upright, turned):
-        ours, vips, ours_mem, vips_mem = [], [], 0, 0
+        ours, vips, ours_cpu, vips_cpu, ours_mem, vips_mem = [], [], [], [], 0, 0
         for i in range(runs):
             card = os.path.join(work, "card")
             shutil.rmtree(card, ignore_errors=True)
             os.makedirs(card)
-            t, m = run([bench, source, card])
+            t, c, m = run([bench, source, card])
             ours.append(t)
+            ours_cpu.append(c)
             ours_mem = max(ours_mem, m)
-            t, m = run(["vipsthumbnail", source, "--size", "640x480",
-                        "-o", os.path.join(work, "vips.jpg[Q=85]")])
+            t, c, m = run(["vipsthumbnail", source, "--size", "640x480",
+                           "-o", os.path.join(work, "vips.jpg[Q=85]")])
             vips.append(t)
+            vips_cpu.append(c)
             vips_mem = max(vips_mem, m)
         o, v = statistics.median(ours), statistics.median(vips)
-        print(f"{os.path.basename(source):<16}{o:>9.3f}{v:>9.3f}{o / v:>7.2f}"
+        oc, vc = statistics.median(ours_cpu), statistics.median(vips_cpu)
+        print(f"{os.path.basename(source):<16}{o:>9.3f}{v:>9.3f}{o / v:>7.2f}{oc:>10.3f}{vc:>10.3f}{oc / vc:>7.2f}"
               f"{ours_mem / 1024:>10.1f}{vips_mem / 1024:>10.1f}{ours_mem / vips_mem:>7.2f}")
+    print(f"load average {os.getloadavg()[0]:.2f} at the end")
 
 
 if __name__ == "__main__":

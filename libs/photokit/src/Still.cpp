@@ -6,10 +6,6 @@
 #include "platform/drive_table.h"
 #include "platform/files.h"
 
-#include <QBuffer>
-#include <QImageWriter>
-#include <QPainter>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,27 +32,18 @@ int jpegQuality(int level) {
 
 bool swapsSides(int code) { return code == 6 || code == 8; }
 
-std::string encodeJpeg(const QImage& picture, int quality) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, "jpeg");
-  writer.setQuality(quality);
-  writer.setOptimizedWrite(false);
-  writer.setProgressiveScanWrite(false);
-  if (!writer.write(lp::pixkit::onWhite(picture))) return {};
-  return bytes.toStdString();
-}
-
+// The picture (opaque RGB32) fitted into the thumbnail, centred on black.
 QImage thumbnailOf(const QImage& picture) {
-  QImage thumb(kThumbnailSize, QImage::Format_RGB888);
-  thumb.fill(Qt::black);
   const QSize fitted = lp::pixkit::FitPictureSize(picture.width(), picture.height(),
                                                   kThumbnailSize.width(), kThumbnailSize.height());
   const QImage scaled = picture.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  QPainter painter(&thumb);
-  painter.drawImage((kThumbnailSize.width() - fitted.width()) / 2,
-                    (kThumbnailSize.height() - fitted.height()) / 2, scaled);
+  if (scaled.size() == kThumbnailSize) return scaled;
+  QImage thumb(kThumbnailSize, QImage::Format_RGB32);
+  thumb.fill(Qt::black);
+  const int left = (kThumbnailSize.width() - fitted.width()) / 2;
+  const int top = (kThumbnailSize.height() - fitted.height()) / 2;
+  for (int y = 0; y < scaled.height(); ++y)
+    std::memcpy(thumb.scanLine(top + y) + left * 4, scaled.constScanLine(y), size_t(scaled.width()) * 4);
   return thumb;
 }
 
@@ -154,7 +141,7 @@ Err_Still Still::StillConverter(const std::string& source, const tagEXIFCONV_PAR
   }
   if (!callBack(p, 1)) return fail(Err_Still_Cancelled, "cancelled");
 
-  const QImage turned = lp::pixkit::onWhite(lp::pixkit::turn(picture.image, p.nOrientation));
+  const QImage turned = lp::pixkit::opaque(lp::pixkit::turn(picture.image, p.nOrientation));
   const lp::pixkit::Dib preview = lp::pixkit::toDib(turned);
   if (!callBack(p, 2, &preview)) return fail(Err_Still_Cancelled, "cancelled");
 
@@ -167,8 +154,8 @@ Err_Still Still::StillConverter(const std::string& source, const tagEXIFCONV_PAR
   tags.model = sourceTags.model;
   tags.width = turned.width();
   tags.height = turned.height();
-  tags.thumbnailJpeg = encodeJpeg(thumbnailOf(turned), 75);
-  std::string jpeg = encodeJpeg(turned, jpegQuality(p.nImgQuality));
+  tags.thumbnailJpeg = lp::pixkit::encodeJpeg(thumbnailOf(turned), 75);
+  std::string jpeg = lp::pixkit::encodeJpeg(turned, jpegQuality(p.nImgQuality));
   std::string error;
   if (jpeg.empty() || !lp::photometa::writeJpegTags(jpeg, tags, error))
     return fail(Err_Still_Other, "JPEG not written: " + error);

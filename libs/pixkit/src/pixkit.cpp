@@ -1,5 +1,6 @@
 #include "pixkit/pixkit.h"
 
+#include "jpeg_codec.h"
 #include "photometa/photometa.h"
 
 #include <QFileInfo>
@@ -46,6 +47,29 @@ QSize requestedSize(QSize upright, const Request& request) {
 
 bool swapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
 
+// The stored size and flag of a picture; false with the reason when no decoder takes it.
+bool readHeader(const QString& path, Picture& picture, QSize& stored) {
+  if (jpeg::isJpeg(path)) {
+    picture.flag = kJpeg;
+    return jpeg::readSize(path, stored, picture.error);
+  }
+  QImageReader reader(path);
+  reader.setAutoTransform(false);
+  picture.flag = flagOfFormat(reader.format());
+  stored = reader.size();
+  if (picture.flag != 0 && stored.isValid()) return true;
+  picture.error = reader.errorString();
+  return false;
+}
+
+QImage readWhole(const QString& path, QString& error) {
+  QImageReader reader(path);
+  reader.setAutoTransform(false);
+  QImage stored = reader.read();
+  if (stored.isNull()) error = reader.errorString();
+  return stored;
+}
+
 }  // namespace
 
 void initialize() {
@@ -54,6 +78,7 @@ void initialize() {
 }
 
 unsigned flagOf(const QString& path) {
+  if (jpeg::isJpeg(path)) return kJpeg;
   QImageReader reader(path);
   const unsigned flag = flagOfFormat(reader.format());
   if (flag != 0) return flag;
@@ -110,14 +135,8 @@ QSize FitPictureSize(int w, int h, int W, int H) {
 Result probe(const QString& path, Picture& picture) {
   picture = {};
   if (!QFileInfo::exists(path)) return Result::kMissing;
-  QImageReader reader(path);
-  reader.setAutoTransform(false);
-  picture.flag = flagOfFormat(reader.format());
-  const QSize stored = reader.size();
-  if (picture.flag == 0 || !stored.isValid()) {
-    picture.error = reader.errorString();
-    return Result::kUnreadable;
-  }
+  QSize stored;
+  if (!readHeader(path, picture, stored)) return Result::kUnreadable;
   picture.orientation = orientationOf(path);
   picture.uprightSize = uprightSize(stored, picture.orientation);
   if (exceedsLimit(stored)) {
@@ -131,15 +150,10 @@ Result decode(const QString& path, const Request& request, Picture& picture) {
   const Result probed = probe(path, picture);
   if (probed != Result::kOk) return probed;
   const QSize target = requestedSize(picture.uprightSize, request);
-  QImageReader reader(path);
-  reader.setAutoTransform(false);
-  if (picture.flag == kJpeg && target != picture.uprightSize)
-    reader.setScaledSize(uprightSize(target, picture.orientation));
-  QImage stored = reader.read();
-  if (stored.isNull()) {
-    picture.error = reader.errorString();
-    return Result::kUnreadable;
-  }
+  const QSize scaledSize = target != picture.uprightSize ? uprightSize(target, picture.orientation) : QSize();
+  const QImage stored = picture.flag == kJpeg ? jpeg::decode(path, scaledSize, picture.error)
+                                              : readWhole(path, picture.error);
+  if (stored.isNull()) return Result::kUnreadable;
   QImage upright = orient(stored, picture.orientation);
   if (upright.size() != target)
     upright = upright.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -157,16 +171,30 @@ QImage onWhite(const QImage& picture) {
   return flat;
 }
 
+QImage opaque(const QImage& picture) {
+  return (picture.hasAlphaChannel() ? onWhite(picture) : picture).convertToFormat(QImage::Format_RGB32);
+}
+
+std::string encodeJpeg(const QImage& picture, int quality) {
+  return jpeg::encode(picture.format() == QImage::Format_RGB888 ? picture : opaque(picture), quality);
+}
+
 Dib toDib(const QImage& picture) {
-  const QImage rgb = onWhite(picture).convertToFormat(QImage::Format_BGR888);
+  const QImage rgb = opaque(picture);
   Dib dib;
   dib.width = rgb.width();
   dib.height = rgb.height();
   dib.stride = (dib.width * 3 + 3) & ~3;
   dib.bits.assign(size_t(dib.stride) * dib.height, 0);
-  for (int y = 0; y < dib.height; ++y)
-    std::memcpy(dib.bits.data() + size_t(dib.height - 1 - y) * dib.stride, rgb.constScanLine(y),
-                size_t(dib.width) * 3);
+  for (int y = 0; y < dib.height; ++y) {
+    const auto* in = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+    uint8_t* out = dib.bits.data() + size_t(dib.height - 1 - y) * dib.stride;
+    for (int x = 0; x < dib.width; ++x, out += 3) {
+      out[0] = uint8_t(qBlue(in[x]));
+      out[1] = uint8_t(qGreen(in[x]));
+      out[2] = uint8_t(qRed(in[x]));
+    }
+  }
   return dib;
 }
 

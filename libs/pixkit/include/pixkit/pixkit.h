@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace lp::pixkit {
@@ -71,6 +72,12 @@ Result decode(const QString& path, const Request& request, Picture& picture);
 
 // The picture composed onto white (alpha removed), as 24-bit RGB.
 QImage onWhite(const QImage& picture);
+// The same as RGB32, the form scaling and encoding take without a conversion of their own.
+QImage opaque(const QImage& picture);
+
+// Baseline JPEG bytes of the picture composed onto white: YCbCr 4:2:0, the standard's tables
+// at `quality` (1-100), its resolution in the JFIF header. Empty on failure.
+std::string encodeJpeg(const QImage& picture, int quality);
 
 // A device-independent bitmap of a picture: 24-bit BGR rows, bottom-up, each padded to 4.
 struct Dib {

@@ -1,0 +1,29 @@
+// JPEG through libjpeg-turbo directly, for the photo road's hot path: Qt's reader and writer
+// look up every image plugin on first use and convert each decoded row once more.
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <string>
+
+namespace lp::pixkit::jpeg {
+
+// Whether the file opens with the JPEG start marker (what Qt's reader tests too).
+bool isJpeg(const QString& path);
+
+// The stored size (before any Exif turn) from the header; false with the decoder's reason.
+bool readSize(const QString& path, QSize& stored, QString& error);
+
+// Decodes in stored orientation as RGB32 (grey ones as Grayscale8) at `scaledSize` (empty: whole), pixel for pixel as
+// Qt's reader does: the decoder reduces by the smallest scale M/8 that keeps both sides at
+// least as large, a smooth scaling does the rest; CMYK is taken as Adobe writes it. A cut
+// file decodes with its missing part grey. Null with the reason on failure.
+QImage decode(const QString& path, QSize scaledSize, QString& error);
+
+// Baseline JPEG bytes (4:2:0, standard tables at `quality`) of an RGB888 or RGB32 picture
+// (RGB32 taken as opaque); its resolution goes into the JFIF header. Empty on failure.
+std::string encode(const QImage& picture, int quality);
+
+}  // namespace lp::pixkit::jpeg
