@@ -19,6 +19,7 @@
 #include "platform/registry.h"
 #include "settings/settings_store.h"
 #include "settings/utilities.h"
+#include "video/model/batch_rules.h"
 
 namespace lp::test {
 namespace {
@@ -355,6 +356,61 @@ TEST_F(DeviceBatchTest, CancelKeepsEarlierOutputsAndResumePoints) {
   waitForBatchEnd();
   EXPECT_EQ(filesIn(card_, ".MP4").size(), 3u);
   EXPECT_TRUE(sourceNames().isEmpty());
+}
+
+// A nearly full card: the volume and the converter see the same room. The first batch converts
+// the pieces that fit, the source keeps its resume point, and a second batch converts the rest.
+TEST_F(DeviceBatchTest, ANearlyFullCardTakesWhatFitsAndTheRestInASecondBatch) {
+  // A retitled clip is measured at the profile's rate; the installer's rate for it is high
+  // enough that the room fitting 9 s stays above what the converter keeps free while writing.
+  constexpr int64_t kKbps = 8000 + 128, kFitMs = 9000, kHeldBackBytes = 200000 + 262144 + 200000;
+  auto machine = lp::reg::Key::create(lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3");
+  machine.writeDword("AVC_MAIN_NO_VIDEO", 8000);
+  machine.writeDword("AVC_MAIN_NO_AUDIO", 128);
+  const uint64_t freeBytes = static_cast<uint64_t>(kHeldBackBytes + kFitMs * kKbps / 8);
+  volumes_.set("E:", freeBytes, 2 * freeBytes);
+  clipkit::testing::Limits limits;
+  // Only the card is written; the fake card's room stays as set while the small outputs go in.
+  limits.freeSpace = [freeBytes](const fs::path&, int64_t, uint64_t& answer) {
+    answer = freeBytes;
+    return true;
+  };
+  clipkit::testing::setLimits(limits);
+  const fs::path source = clip("nearly_full.mp4", {.durationMs = 10000});
+  addSources({source});
+  page_->GetFileInfo()->SetFileTitle(source.string(), "Trip");
+  page_->GetFileInfo()->SetFileTitleChange(source.string(), 1);
+
+  // The card's outputs in name order: titles and lengths within one frame.
+  const auto expectMade = [&](const std::vector<std::pair<std::string, int64_t>>& expected) {
+    const std::vector<fs::path> outputs = filesIn(card_, ".MP4");
+    ASSERT_EQ(outputs.size(), expected.size());
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      cliptest::TrackInfo info;
+      ASSERT_TRUE(cliptest::readTracks(outputs[i], info)) << outputs[i];
+      EXPECT_EQ(info.title, expected[i].first);
+      EXPECT_NEAR(info.videoDurationMs, expected[i].second, 40) << info.title;
+    }
+  };
+
+  page_->StartExportData();
+  ASSERT_TRUE(page_->IsConverting());
+  waitForBatchEnd();
+  expectMade({{"Trip (1)", 3000}, {"Trip (2)", 3000}, {"Trip (3)", 3000}});
+  EXPECT_EQ(sourceNames(), QStringList{QString::fromStdString(source.string())});
+  EXPECT_EQ(page_->GetFileInfo()->GetFileStartTime(source.string()), kFitMs);
+  EXPECT_EQ(page_->GetFileInfo()->GetFileRestTime(source.string()), 10000 - kFitMs);
+  EXPECT_EQ(page_->GetTargetList()->GetElementCount(), 3);
+
+  page_->SelectAllSources(true);
+  page_->StartExportData();
+  ASSERT_TRUE(page_->IsConverting());
+  waitForBatchEnd();
+  expectMade({{"Trip (1)", 3000}, {"Trip (2)", 3000}, {"Trip (3)", 3000}, {"Trip", 1000}});
+  EXPECT_TRUE(sourceNames().isEmpty());
+  EXPECT_EQ(page_->GetTargetList()->GetElementCount(), 4);
+  EXPECT_TRUE(filesIn(card_, ".tmp").empty());
+  EXPECT_FALSE(lp::settings::AutoTransferHold::held());
 }
 
 // A batch whose next start fails ends at once (no notice would come), keeping what it made.
