@@ -40,6 +40,14 @@ class RecordingFeedWindow : public lp::FeedManagerWindow {
   QStringList converted;
 };
 
+// A finished output carries a 160 x 120 thumbnail as cover art.
+void expectCoverArt(const fs::path& output) {
+  cliptest::TrackInfo info;
+  ASSERT_TRUE(cliptest::readTracks(output, info)) << output;
+  EXPECT_EQ(info.coverWidth, 160) << output;
+  EXPECT_EQ(info.coverHeight, 120) << output;
+}
+
 std::vector<fs::path> filesIn(const fs::path& folder, const std::string& extension = {}) {
   std::vector<fs::path> found;
   std::error_code ec;
@@ -138,7 +146,10 @@ TEST_F(BatchTest, PcBatchConvertsEachSelectedVideoIntoTheSaveFolder) {
   ASSERT_NE(feed_, nullptr);
   EXPECT_EQ(feed_->converted, (QStringList{QString::fromStdString(a.string()), expected[0],
                                            QString::fromStdString(b.string()), expected[1]}));
-  for (const fs::path& o : outputs) EXPECT_TRUE(Movie::IsCTNV(o.c_str())) << o;
+  for (const fs::path& o : outputs) {
+    EXPECT_TRUE(Movie::IsCTNV(o.c_str())) << o;
+    expectCoverArt(o);
+  }
   EXPECT_FALSE(lp::settings::AutoTransferHold::held());
   EXPECT_FALSE(page_->GetProgressDlg().IsWindow());
 }
@@ -281,6 +292,7 @@ TEST_F(DeviceBatchTest, DeviceBatchDividesALongClipAndListsTheOutputsAsTargets) 
     cliptest::TrackInfo info;
     ASSERT_TRUE(cliptest::readTracks(o, info)) << o;
     made.emplace_back(info.title, info.videoDurationMs);
+    expectCoverArt(o);
   }
   const std::vector<std::pair<std::string, int64_t>> expected = {
       {"dev_whole.mp4", 2000}, {"dev_divided.mp4 (1)", 3000}, {"dev_divided.mp4 (2)", 3000}, {"dev_divided.mp4 (3)", 3000}};
