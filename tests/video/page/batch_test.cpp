@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <fstream>
+
 #include "app_windows/progress_dlg.h"
 #include "brindle/dialog.h"
 #include "clipkit/Movie.h"
@@ -152,6 +154,52 @@ TEST_F(BatchTest, PcBatchConvertsEachSelectedVideoIntoTheSaveFolder) {
   }
   EXPECT_FALSE(lp::settings::AutoTransferHold::held());
   EXPECT_FALSE(page_->GetProgressDlg().IsWindow());
+}
+
+// A converted source takes only its own thumbnail along; DeleteSavedCopy deletes only our own
+// output lying directly in the save folder, with its companions.
+TEST_F(BatchTest, OnlyOurOwnFilesAreDeleted) {
+  const fs::path a = clip("own_a.mp4", {.durationMs = 1000});
+  const fs::path b = clip("own_b.mp4", {.durationMs = 1000});
+  addSources({a, b});
+  const fs::path ownThumbnail = fs::path(Movie::GetThumbFolder()) / "own_a.bmp";
+  const fs::path cameraThumbnail = fs::path(b).replace_extension(".THM");
+  for (const fs::path& t : {ownThumbnail, cameraThumbnail}) std::ofstream(t) << "thumbnail";
+  page_->GetFileInfo()->SetFileThumnailPath(a.string(), ownThumbnail.string());
+  page_->GetFileInfo()->SetFileThumnailPath(b.string(), cameraThumbnail.string());
+  page_->StartSaveToFolder();
+  waitForBatchEnd();
+  EXPECT_FALSE(fs::exists(ownThumbnail));
+  EXPECT_TRUE(fs::exists(cameraThumbnail));
+  const std::vector<fs::path> outputs = filesIn(save_, ".MP4");
+  ASSERT_EQ(outputs.size(), 2u);
+
+  const fs::path other = root_.path() / "other", linked = root_.path() / "linked";
+  fs::create_directories(other);
+  fs::create_directory_symlink(save_, linked);
+  const struct {
+    const char* what;
+    fs::path made;     // a copy of our output or of a camera's clip, with its companions
+    fs::path handed;   // the path DeleteSavedCopy is given
+    bool deleted;
+  } cases[] = {
+      {"ours in the save folder", save_ / "OURS1.MP4", save_ / "OURS1.MP4", true},
+      {"ours through a link to the save folder", save_ / "OURS2.MP4", linked / "OURS2.MP4", true},
+      {"ours in another folder", other / "OURS3.MP4", other / "OURS3.MP4", false},
+      {"a camera's clip in the save folder", save_ / "CAMERA.MP4", save_ / "CAMERA.MP4", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::copy_file(std::string(c.what).find("camera") != std::string::npos ? a : outputs[0], c.made);
+    std::vector<fs::path> files = {c.made};
+    for (const char* extension : {".MAI", ".tmp", ".THM"}) {
+      files.push_back(fs::path(c.made).replace_extension(extension));
+      std::ofstream(files.back()) << "companion";
+    }
+    page_->DeleteSavedCopy(QString::fromStdString(c.handed.string()));
+    for (const fs::path& f : files) EXPECT_EQ(fs::exists(f), !c.deleted) << f;
+  }
+  for (const fs::path& o : outputs) EXPECT_TRUE(fs::exists(o));
 }
 
 // Runs the event loop until done() holds (a guard, not a timing).
