@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 
 namespace clipkit {
 
@@ -30,6 +31,12 @@ inline double fittingBytes(uint64_t freeBytes, uint64_t totalBytes) {
 inline int64_t indexEstimateBytes(int64_t packets) {
   return kIndexBaseBytes + packets * kIndexBytesPerPacket;
 }
+
+// Free and total bytes of the volume holding folder, once written bytes of an output are made;
+// false when unknown. A test's freeSpace limit answers instead of the volume, its volume then as
+// large as its free room.
+bool volumeRoom(const std::filesystem::path& folder, int64_t written, uint64_t& freeBytes,
+                uint64_t& totalBytes);
 
 // True when a running conversion must stop so that its index still fits.
 inline bool roomRunsOut(uint64_t freeBytes, int64_t indexEstimate) {

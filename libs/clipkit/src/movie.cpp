@@ -5,7 +5,6 @@
 #include "clipkit/tv_source.h"
 #include "fileprops/movie_settings_file.h"
 #include "platform/drive_table.h"
-#include "platform/files.h"
 #include "platform/ui_call.h"
 
 #include <QObject>
@@ -162,7 +161,7 @@ Err_Movie prepareTarget(ConvertJob& job, const char* driveText, bool toPC, const
   }
   if (folder.empty()) return ERR_MOVIE_NO_FOLDER;
   uint64_t freeBytes = 0, total = 0;
-  if (lp::files::volumeSpace(folder, freeBytes, total) && freeBytes < kMinimumRoom)
+  if (volumeRoom(folder, 0, freeBytes, total) && freeBytes < kMinimumRoom)
     return ERR_MOVIE_NO_ROOM;
   job.output = reserveOutputName(folder, naming.prefix);
   if (job.output.empty()) return ERR_MOVIE_FAILED;
@@ -346,7 +345,7 @@ int64_t Movie::GetDivieDuration(const char* drive, int bitRateClass) {
     folder = saveFolder();
   }
   uint64_t freeBytes = 0, total = 0;
-  if (!lp::files::volumeSpace(folder, freeBytes, total)) return 0;
+  if (!volumeRoom(folder, 0, freeBytes, total)) return 0;
   double room = fittingBytes(freeBytes, total);
   if (room <= 0) return 0;
   int rate = machineBitRateSum(bitRateClass);

@@ -30,6 +30,14 @@ void testing::setLimits(const testing::Limits& limits) {
   gLimits = limits;
 }
 
+bool volumeRoom(const fs::path& folder, int64_t written, uint64_t& freeBytes, uint64_t& totalBytes) {
+  const testing::Limits limits = currentLimits();
+  if (!limits.freeSpace) return lp::files::volumeSpace(folder, freeBytes, totalBytes);
+  if (!limits.freeSpace(folder, written, freeBytes)) return false;
+  totalBytes = freeBytes;
+  return true;
+}
+
 void setOutputMetadata(AVFormatContext* out, const std::string& title, const std::string& date,
                        const std::string& marker) {
   if (!title.empty()) av_dict_set(&out->metadata, "title", title.c_str(), 0);
@@ -100,10 +108,8 @@ bool Muxer::write(AVPacket* p, AVCodecContext* enc, AVStream* st, bool picture) 
   if (written >= nextSpaceCheck_) {
     nextSpaceCheck_ = written + limits_.spaceCheckEvery;
     uint64_t freeBytes = 0, total = 0;
-    fs::path folder = job_.temporary.parent_path();
-    bool known = limits_.freeSpace ? limits_.freeSpace(folder, written, freeBytes)
-                                   : lp::files::volumeSpace(folder, freeBytes, total);
-    if (known && roomRunsOut(freeBytes, indexEstimate)) {
+    if (volumeRoom(job_.temporary.parent_path(), written, freeBytes, total) &&
+        roomRunsOut(freeBytes, indexEstimate)) {
       nearlyFull_ = true;  // stop while the index still fits
       return false;
     }

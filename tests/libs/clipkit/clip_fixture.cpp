@@ -180,7 +180,11 @@ bool readTracks(const std::filesystem::path& path, TrackInfo& info) {
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     AVStream* st = ctx->streams[i];
     AVCodecParameters* p = st->codecpar;
-    if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+    if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) {
+      info.coverWidth = p->width;
+      info.coverHeight = p->height;
+      continue;
+    }
     if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
       ++info.videoTracks;
       info.videoCodec = avcodec_get_name(p->codec_id);

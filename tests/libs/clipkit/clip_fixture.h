@@ -52,6 +52,7 @@ struct TrackInfo {
   int64_t videoDurationMs = 0;  // video track duration
   int64_t audioDurationMs = 0;  // sound track duration
   std::string encodingTool, title;
+  int coverWidth = 0, coverHeight = 0;  // the attached picture (cover art); 0 without one
 };
 bool readTracks(const std::filesystem::path& path, TrackInfo& info);
 

@@ -458,8 +458,9 @@ TEST(MovieConvert, NothingWrittenKeepsNoFile) {
     SCOPED_TRACE((int)c.how);
     clipkit::testing::Limits limits;
     if (c.how == How::CardFull)
-      limits.freeSpace = [](const fs::path&, int64_t, uint64_t& freeBytes) {
-        freeBytes = 1u << 20;
+      // Room at the start's check, the card full from the first packet on.
+      limits.freeSpace = [asked = std::make_shared<int>(0)](const fs::path&, int64_t, uint64_t& freeBytes) {
+        freeBytes = (*asked)++ == 0 ? 1u << 30 : 1u << 20;
         return true;
       };
     clipkit::testing::setLimits(limits);

@@ -127,12 +127,35 @@ TEST(BatchRules, ShortOutputResumesAfterWhatTheSpanMade) {
   }
 }
 
-TEST(BatchRules, LengthLimitsByQuality) {
-  EXPECT_EQ(ContentPickerLimitMs(0), 9600000);
-  EXPECT_EQ(ContentPickerLimitMs(1), 28800000);
-  EXPECT_EQ(ContentPickerLimitMs(7), 36000000);
-  EXPECT_EQ(ContentPickerLimitMs(3), 43200000);
-  EXPECT_EQ(ContentPickerLimitMs(-1), 43200000);
+TEST(BatchRules, TheProgressValueIsAShareOfTheSpanOrTheTimePastItsStart) {
+  EXPECT_EQ(SpanProgress(5000, 2000, 6000), 50);
+  EXPECT_EQ(SpanProgress(5000, 2000, 0), 3000);
+  EXPECT_EQ(SpanProgress(1999, 2000, 6000), 0);
+  EXPECT_EQ(SpanProgress(1999, 2000, 0), 0);
+}
+
+// The length guard ends only a content-picker item of a PC batch, once past its quality's limit.
+TEST(BatchRules, LengthGuard) {
+  const struct {
+    int contentsType;
+    bool toPC;
+    int quality;
+    int64_t progress;
+    bool ends;
+  } cases[] = {
+      {5, true, 0, 9600000, false},   {5, true, 0, 9600001, true},
+      {5, true, 1, 28800000, false},  {5, true, 1, 28800001, true},
+      {5, true, 2, 36000001, true},   {5, true, 4, 36000001, true},
+      {5, true, 7, 36000000, false},  {5, true, 7, 36000001, true},
+      {5, true, 3, 36000001, false},  {5, true, 3, 43200001, true},
+      {5, true, -1, 43200000, false}, {5, true, 99, 43200001, true},
+      {5, false, 0, 99999999, false}, {1, true, 0, 99999999, false},
+      {3, true, 0, 99999999, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PastLengthGuard(c.contentsType, c.toPC, c.quality, c.progress), c.ends)
+        << c.contentsType << (c.toPC ? " to the PC" : " to a device") << ", quality " << c.quality << ", "
+        << c.progress;
 }
 
 constexpr unsigned kEnd = 0x1400, kError = 0x1401;

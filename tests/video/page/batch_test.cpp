@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <fstream>
+
 #include "app_windows/progress_dlg.h"
 #include "brindle/dialog.h"
 #include "clipkit/Movie.h"
@@ -19,6 +21,7 @@
 #include "platform/registry.h"
 #include "settings/settings_store.h"
 #include "settings/utilities.h"
+#include "video/model/batch_rules.h"
 
 namespace lp::test {
 namespace {
@@ -38,6 +41,14 @@ class RecordingFeedWindow : public lp::FeedManagerWindow {
   void SetFeedItemConvertPath(const QString& source, const QString& output) override { converted << source << output; }
   QStringList converted;
 };
+
+// A finished output carries a 160 x 120 thumbnail as cover art.
+void expectCoverArt(const fs::path& output) {
+  cliptest::TrackInfo info;
+  ASSERT_TRUE(cliptest::readTracks(output, info)) << output;
+  EXPECT_EQ(info.coverWidth, 160) << output;
+  EXPECT_EQ(info.coverHeight, 120) << output;
+}
 
 std::vector<fs::path> filesIn(const fs::path& folder, const std::string& extension = {}) {
   std::vector<fs::path> found;
@@ -137,9 +148,58 @@ TEST_F(BatchTest, PcBatchConvertsEachSelectedVideoIntoTheSaveFolder) {
   ASSERT_NE(feed_, nullptr);
   EXPECT_EQ(feed_->converted, (QStringList{QString::fromStdString(a.string()), expected[0],
                                            QString::fromStdString(b.string()), expected[1]}));
-  for (const fs::path& o : outputs) EXPECT_TRUE(Movie::IsCTNV(o.c_str())) << o;
+  for (const fs::path& o : outputs) {
+    EXPECT_TRUE(Movie::IsCTNV(o.c_str())) << o;
+    expectCoverArt(o);
+  }
   EXPECT_FALSE(lp::settings::AutoTransferHold::held());
   EXPECT_FALSE(page_->GetProgressDlg().IsWindow());
+}
+
+// A converted source takes only its own thumbnail along; DeleteSavedCopy deletes only our own
+// output lying directly in the save folder, with its companions.
+TEST_F(BatchTest, OnlyOurOwnFilesAreDeleted) {
+  const fs::path a = clip("own_a.mp4", {.durationMs = 1000});
+  const fs::path b = clip("own_b.mp4", {.durationMs = 1000});
+  addSources({a, b});
+  const fs::path ownThumbnail = fs::path(Movie::GetThumbFolder()) / "own_a.bmp";
+  const fs::path cameraThumbnail = fs::path(b).replace_extension(".THM");
+  for (const fs::path& t : {ownThumbnail, cameraThumbnail}) std::ofstream(t) << "thumbnail";
+  page_->GetFileInfo()->SetFileThumnailPath(a.string(), ownThumbnail.string());
+  page_->GetFileInfo()->SetFileThumnailPath(b.string(), cameraThumbnail.string());
+  page_->StartSaveToFolder();
+  waitForBatchEnd();
+  EXPECT_FALSE(fs::exists(ownThumbnail));
+  EXPECT_TRUE(fs::exists(cameraThumbnail));
+  const std::vector<fs::path> outputs = filesIn(save_, ".MP4");
+  ASSERT_EQ(outputs.size(), 2u);
+
+  const fs::path other = root_.path() / "other", linked = root_.path() / "linked";
+  fs::create_directories(other);
+  fs::create_directory_symlink(save_, linked);
+  const struct {
+    const char* what;
+    fs::path made;     // a copy of our output or of a camera's clip, with its companions
+    fs::path handed;   // the path DeleteSavedCopy is given
+    bool deleted;
+  } cases[] = {
+      {"ours in the save folder", save_ / "OURS1.MP4", save_ / "OURS1.MP4", true},
+      {"ours through a link to the save folder", save_ / "OURS2.MP4", linked / "OURS2.MP4", true},
+      {"ours in another folder", other / "OURS3.MP4", other / "OURS3.MP4", false},
+      {"a camera's clip in the save folder", save_ / "CAMERA.MP4", save_ / "CAMERA.MP4", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::copy_file(std::string(c.what).find("camera") != std::string::npos ? a : outputs[0], c.made);
+    std::vector<fs::path> files = {c.made};
+    for (const char* extension : {".MAI", ".tmp", ".THM"}) {
+      files.push_back(fs::path(c.made).replace_extension(extension));
+      std::ofstream(files.back()) << "companion";
+    }
+    page_->DeleteSavedCopy(QString::fromStdString(c.handed.string()));
+    for (const fs::path& f : files) EXPECT_EQ(fs::exists(f), !c.deleted) << f;
+  }
+  for (const fs::path& o : outputs) EXPECT_TRUE(fs::exists(o));
 }
 
 // Runs the event loop until done() holds (a guard, not a timing).
@@ -280,6 +340,7 @@ TEST_F(DeviceBatchTest, DeviceBatchDividesALongClipAndListsTheOutputsAsTargets) 
     cliptest::TrackInfo info;
     ASSERT_TRUE(cliptest::readTracks(o, info)) << o;
     made.emplace_back(info.title, info.videoDurationMs);
+    expectCoverArt(o);
   }
   const std::vector<std::pair<std::string, int64_t>> expected = {
       {"dev_whole.mp4", 2000}, {"dev_divided.mp4 (1)", 3000}, {"dev_divided.mp4 (2)", 3000}, {"dev_divided.mp4 (3)", 3000}};
@@ -355,6 +416,61 @@ TEST_F(DeviceBatchTest, CancelKeepsEarlierOutputsAndResumePoints) {
   waitForBatchEnd();
   EXPECT_EQ(filesIn(card_, ".MP4").size(), 3u);
   EXPECT_TRUE(sourceNames().isEmpty());
+}
+
+// A nearly full card: the volume and the converter see the same room. The first batch converts
+// the pieces that fit, the source keeps its resume point, and a second batch converts the rest.
+TEST_F(DeviceBatchTest, ANearlyFullCardTakesWhatFitsAndTheRestInASecondBatch) {
+  // A retitled clip is measured at the profile's rate; the installer's rate for it is high
+  // enough that the room fitting 9 s stays above what the converter keeps free while writing.
+  constexpr int64_t kKbps = 8000 + 128, kFitMs = 9000, kHeldBackBytes = 200000 + 262144 + 200000;
+  auto machine = lp::reg::Key::create(lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3");
+  machine.writeDword("AVC_MAIN_NO_VIDEO", 8000);
+  machine.writeDword("AVC_MAIN_NO_AUDIO", 128);
+  const uint64_t freeBytes = static_cast<uint64_t>(kHeldBackBytes + kFitMs * kKbps / 8);
+  volumes_.set("E:", freeBytes, 2 * freeBytes);
+  clipkit::testing::Limits limits;
+  // Only the card is written; the fake card's room stays as set while the small outputs go in.
+  limits.freeSpace = [freeBytes](const fs::path&, int64_t, uint64_t& answer) {
+    answer = freeBytes;
+    return true;
+  };
+  clipkit::testing::setLimits(limits);
+  const fs::path source = clip("nearly_full.mp4", {.durationMs = 10000});
+  addSources({source});
+  page_->GetFileInfo()->SetFileTitle(source.string(), "Trip");
+  page_->GetFileInfo()->SetFileTitleChange(source.string(), 1);
+
+  // The card's outputs in name order: titles and lengths within one frame.
+  const auto expectMade = [&](const std::vector<std::pair<std::string, int64_t>>& expected) {
+    const std::vector<fs::path> outputs = filesIn(card_, ".MP4");
+    ASSERT_EQ(outputs.size(), expected.size());
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      cliptest::TrackInfo info;
+      ASSERT_TRUE(cliptest::readTracks(outputs[i], info)) << outputs[i];
+      EXPECT_EQ(info.title, expected[i].first);
+      EXPECT_NEAR(info.videoDurationMs, expected[i].second, 40) << info.title;
+    }
+  };
+
+  page_->StartExportData();
+  ASSERT_TRUE(page_->IsConverting());
+  waitForBatchEnd();
+  expectMade({{"Trip (1)", 3000}, {"Trip (2)", 3000}, {"Trip (3)", 3000}});
+  EXPECT_EQ(sourceNames(), QStringList{QString::fromStdString(source.string())});
+  EXPECT_EQ(page_->GetFileInfo()->GetFileStartTime(source.string()), kFitMs);
+  EXPECT_EQ(page_->GetFileInfo()->GetFileRestTime(source.string()), 10000 - kFitMs);
+  EXPECT_EQ(page_->GetTargetList()->GetElementCount(), 3);
+
+  page_->SelectAllSources(true);
+  page_->StartExportData();
+  ASSERT_TRUE(page_->IsConverting());
+  waitForBatchEnd();
+  expectMade({{"Trip (1)", 3000}, {"Trip (2)", 3000}, {"Trip (3)", 3000}, {"Trip", 1000}});
+  EXPECT_TRUE(sourceNames().isEmpty());
+  EXPECT_EQ(page_->GetTargetList()->GetElementCount(), 4);
+  EXPECT_TRUE(filesIn(card_, ".tmp").empty());
+  EXPECT_FALSE(lp::settings::AutoTransferHold::held());
 }
 
 // A batch whose next start fails ends at once (no notice would come), keeping what it made.

@@ -32,6 +32,15 @@ int64_t ContentPickerLimitMs(int quality) {
   }
 }
 
+int64_t SpanProgress(int64_t posMs, int64_t startMs, int64_t spanMs) {
+  if (posMs < startMs) return 0;
+  return spanMs > 0 ? (posMs - startMs) * 100 / spanMs : posMs - startMs;
+}
+
+bool PastLengthGuard(int contentsType, bool toPC, int quality, int64_t progress) {
+  return contentsType == 5 && toPC && progress > ContentPickerLimitMs(quality);
+}
+
 int64_t PieceLength(const DivisionInput& in) {
   if (!in.toPC && in.copyOnly) return 0;
   if (in.divideEnable) {

@@ -206,14 +206,13 @@ void CPnItemMovieFileViewerPanel::OnConvertTick() {
   const std::string key = b.current.toStdString();
   const int64_t pos = m_pMovie->GetPos();
   const int64_t st = m_pFileInfo->GetFileStartTime(key);
-  int64_t progress = 0;
-  if (pos >= st) progress = b.spanLength > 0 ? (pos - st) * 100 / b.spanLength : pos - st;
+  const int64_t progress = lp::video::SpanProgress(pos, st, b.spanLength);
   if (b.restAtStart > 0 && pos > 0) {
     const int64_t elapsed = pos - b.spanStart;
     GetProgressDlg().UpdateRemainingTime(elapsed >= 0 ? elapsed : pos);
   }
   const int contentsType = m_pFileInfo->GetFileContentsType(key);
-  if (contentsType == 5 && b.toPC && progress > lp::video::ContentPickerLimitMs(b.quality)) {
+  if (lp::video::PastLengthGuard(contentsType, b.toPC, b.quality, progress)) {
     // The page ends this span itself: the library's notice of the stop is not the result.
     m_pMovie->Stop();
     m_NoticeGate.EndSpanByPage();

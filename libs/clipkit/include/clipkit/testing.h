@@ -10,8 +10,9 @@
 namespace clipkit::testing {
 
 struct Limits {
-  // Free bytes of the volume holding folder, asked when written bytes of the output are made;
-  // false when unknown. Empty: the real volume.
+  // Free bytes of the volume holding folder, asked when written bytes of the output are made and
+  // (written 0) by the start's room check and Movie::GetDivieDuration, which then count the
+  // volume as large as its free room; false when unknown. Empty: the real volume.
   std::function<bool(const std::filesystem::path& folder, int64_t written, uint64_t& freeBytes)>
       freeSpace;
   int64_t maxOutputBytes = 0xFFFFFFFFLL;  // 4 GiB - 1

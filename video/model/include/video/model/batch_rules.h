@@ -18,6 +18,12 @@ int64_t PcLengthLimitMs(int quality);
 // The length guard of a content-picker item converted to the PC: quality 0, 1 and 2/4/7 as
 // the PC limits, any other 43,200,000.
 int64_t ContentPickerLimitMs(int quality);
+// The tick's progress value of a span: percent of its length when that is set, otherwise ms
+// past its start; 0 before the start.
+int64_t SpanProgress(int64_t posMs, int64_t startMs, int64_t spanMs);
+// True when the length guard ends the running span: a content-picker item (contents type 5) of
+// a PC batch whose progress value passed ContentPickerLimitMs.
+bool PastLengthGuard(int contentsType, bool toPC, int quality, int64_t progress);
 
 // What decides the division of one file.
 struct DivisionInput {
