@@ -1,9 +1,10 @@
 // What every bench of the video page sets up before its work: the offscreen platform, the
 // program data of the build, a fresh LUMAPORT_ROOT in a work folder (removed at the end), the
-// product's strings and the page's item class.
+// product's strings and the page's item class; and a main window as the page sees it.
 #pragma once
 
 #include <QApplication>
+#include <QWidget>
 
 #include <unistd.h>
 
@@ -11,10 +12,56 @@
 #include <optional>
 #include <string>
 
+#include "clipkit/Movie.h"
+#include "main_window/seams.h"
 #include "platform/paths.h"
 #include "platform/resources.h"
 #include "stage_glue/stage_custom.h"
 #include "video/page/movie_panel.h"
+
+// Relays the library's notices to the page, as the main window does.
+class BenchNoticeRelay : public QObject, public MovieNoticeSink {
+ public:
+  void onMovieNotice(unsigned msg, int code) override {
+    if (page) page->OnConvertNotice(msg, code);
+  }
+  lp::VideoPage* page = nullptr;
+};
+
+// The main window without its frame: dialogs are owned by ownerWindow (a hidden one of its own
+// unless given), the video page is the one shown, the user is idle and nothing receives
+// hand-overs.
+class BenchMainWindow : public lp::MainWindowHost {
+ public:
+  QWidget* window() const override { return ownerWindow ? ownerWindow : const_cast<QWidget*>(&window_); }
+  CPnStageCustom* stage() const override { return nullptr; }
+  MovieNoticeSink* movieNoticeSink() override { return &relay; }
+  void StartDrivePolling() override {}
+  void StopDrivePolling() override {}
+  void ShowLoadingDialog(bool) override {}
+  CVideoLoadingDlg* loadingBox() const override { return nullptr; }
+  bool isEnabled() const override { return true; }
+  void setEnabled(bool) override {}
+  int countdownSeconds() const override { return countdown_; }
+  void setCountdownSeconds(int seconds) override { countdown_ = seconds; }
+  bool TakeUserActivity() override { return false; }
+  bool IsMoviePanelSelected() const override { return true; }
+  lp::SendResult SendAddVideoFile(const QString&, int, const std::atomic<bool>*) override {
+    return lp::SendResult::NoReceiver;
+  }
+  lp::SendResult SendCopyData(const QString&, int, const std::atomic<bool>*) override {
+    return lp::SendResult::NoReceiver;
+  }
+  void PostShowMessage(int) override {}
+  void PostSettingsChanged() override {}
+
+  BenchNoticeRelay relay;
+  QWidget* ownerWindow = nullptr;
+
+ private:
+  QWidget window_;
+  int countdown_ = 0;
+};
 
 class VideoPageBenchRun {
  public:

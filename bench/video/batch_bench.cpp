@@ -31,6 +31,7 @@
 #include "platform/resources.h"
 #include "stage_glue/stage_custom.h"
 #include "video/page/movie_panel.h"
+#include "../support/video_page_bench.h"
 
 namespace fs = std::filesystem;
 
@@ -39,40 +40,6 @@ namespace {
 constexpr int kClips = 20;
 constexpr int kQuality = 3;
 constexpr int kMaxMovieSeconds = 3;
-
-// Relays the library's notices to the page, as the main window does.
-class NoticeRelay : public QObject, public MovieNoticeSink {
- public:
-  void onMovieNotice(unsigned msg, int code) override {
-    if (page) page->OnConvertNotice(msg, code);
-  }
-  lp::VideoPage* page = nullptr;
-};
-
-class Host : public lp::MainWindowHost {
- public:
-  QWidget* window() const override { return const_cast<QWidget*>(&window_); }
-  CPnStageCustom* stage() const override { return nullptr; }
-  MovieNoticeSink* movieNoticeSink() override { return &relay; }
-  void StartDrivePolling() override {}
-  void StopDrivePolling() override {}
-  void ShowLoadingDialog(bool) override {}
-  CVideoLoadingDlg* loadingBox() const override { return nullptr; }
-  bool isEnabled() const override { return true; }
-  void setEnabled(bool) override {}
-  int countdownSeconds() const override { return 0; }
-  void setCountdownSeconds(int) override {}
-  bool TakeUserActivity() override { return false; }
-  bool IsMoviePanelSelected() const override { return true; }
-  lp::SendResult SendAddVideoFile(const QString&, int, const std::atomic<bool>*) override { return lp::SendResult::NoReceiver; }
-  lp::SendResult SendCopyData(const QString&, int, const std::atomic<bool>*) override { return lp::SendResult::NoReceiver; }
-  void PostShowMessage(int) override {}
-  void PostSettingsChanged() override {}
-  NoticeRelay relay;
-
- private:
-  QWidget window_;
-};
 
 // Answers every box with OK and counts them.
 class CountingSink : public lp::MessageSink {
@@ -187,7 +154,7 @@ int main(int argc, char** argv) {
   CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemMovieFileViewerPanel"),
                                            [] { return new CPnItemMovieFileViewerPanel; });
   RegisterPlaceholderItems();
-  Host host;
+  BenchMainWindow host;
   lp::SetMainWindow(&host);
   QWidget window;
   CPnStageCustom stage;
