@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <unistd.h>
@@ -62,6 +63,35 @@ class BenchMainWindow : public lp::MainWindowHost {
   QWidget window_;
   int countdown_ = 0;
 };
+
+// The video page on the main window's stage (App.xml) in window, sized as the main window
+// and placed at the screen's corner; null when the stage cannot be made.
+inline CPnItemMovieFileViewerPanel* CreateBenchPage(QWidget& window, CPnStageCustom& stage) {
+  const auto data = lp::paths::programDataFolder();
+  if (!stage.Create(&window, QString::fromStdString((data / "Clipwright" / "Data" / "App.xml").string()),
+                    QString::fromStdString((data / "Data_Image" / "IMAGE_PGS").string())))
+    return nullptr;
+  window.resize(1000, 700);
+  window.move(0, 0);
+  return stage.Search<CPnItemMovieFileViewerPanel>(QStringLiteral("MovieFileViewerPanel"),
+                                                   QStringLiteral("CPnItemMovieFileViewerPanel"));
+}
+
+// Chooses the drive of letter in the page's combo as the user does: the target list loads.
+inline void ChooseBenchDrive(CPnItemMovieFileViewerPanel& page, char letter) {
+  page.RefreshDriveCombo(false);
+  auto* combo = page.SearchChild<CPnItemComboBox>(QStringLiteral("TDriveComboBox"), QStringLiteral("CPnItemComboBox"));
+  for (int i = 0; combo && i < combo->GetStringNumber(); ++i)
+    if (combo->GetString(i).mid(1, 1) == QLatin1Char(letter)) combo->SelectString(i);
+  page.OnCommand({QStringLiteral("MovieFileViewerPanel"), QStringLiteral("TDriveChange"), {}, {}});
+}
+
+// Lets events run for ms milliseconds.
+inline void RunBenchEvents(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
 
 class VideoPageBenchRun {
  public:

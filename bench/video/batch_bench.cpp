@@ -91,13 +91,6 @@ double movieBench(const QString& program, const QStringList& arguments) {
   return QString::fromLocal8Bit(run.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0).toDouble();
 }
 
-// Lets events run for ms milliseconds.
-void runEvents(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 // The screen where window is, with the windows over it (the progress window is one of its own);
 // the window alone where the platform has no screen to read.
 QPixmap grabScreenAt(QWidget& window) {
@@ -185,27 +178,16 @@ int main(int argc, char** argv) {
   lp::SetMainWindow(&host);
   QWidget window;
   CPnStageCustom stage;
-  const auto data = lp::paths::programDataFolder();
-  if (!stage.Create(&window, QString::fromStdString((data / "Clipwright" / "Data" / "App.xml").string()),
-                    QString::fromStdString((data / "Data_Image" / "IMAGE_PGS").string())))
-    return 4;
-  window.resize(1000, 700);
-  window.move(0, 0);
+  auto* page = CreateBenchPage(window, stage);
+  if (!page) return 4;
   window.show();
   if (screenshot) host.ownerWindow = &window;  // the progress window shows over the page
-  auto* page = stage.Search<CPnItemMovieFileViewerPanel>(QStringLiteral("MovieFileViewerPanel"),
-                                                         QStringLiteral("CPnItemMovieFileViewerPanel"));
-  if (!page) return 4;
   page->SetOwnerWindow(&host);
   if (screenshot) page->SetVisible(true);  // the page the contents switch shows
   host.relay.page = page;
   app.relay = &host.relay;
   page->InitPanel();
-  page->RefreshDriveCombo(false);
-  auto* combo = page->SearchChild<CPnItemComboBox>(QStringLiteral("TDriveComboBox"), QStringLiteral("CPnItemComboBox"));
-  for (int i = 0; combo && i < combo->GetStringNumber(); ++i)
-    if (combo->GetString(i).mid(1, 1) == QLatin1String("E")) combo->SelectString(i);
-  page->OnCommand({QStringLiteral("MovieFileViewerPanel"), QStringLiteral("TDriveChange"), {}, {}});
+  ChooseBenchDrive(*page, 'E');
   for (const QString& file : files) page->AddSourceFile(file);
   page->SelectAllSources(true);
   if (screenshot) {
@@ -213,7 +195,7 @@ int main(int argc, char** argv) {
     page->UpdateButtons();
     page->UpdateAreaVisibility();
     page->UpdateHelpButton();
-    runEvents(1000);  // painted once: the capacity texts stand
+    RunBenchEvents(1000);  // painted once: the capacity texts stand
   }
 
   bool ended = false;
@@ -224,7 +206,7 @@ int main(int argc, char** argv) {
   page->StartExportData();
   if (screenshot) {
     // Well into the first file: its bars, estimate and picture have had their ticks.
-    runEvents(5000);
+    RunBenchEvents(5000);
     auto* progress = window.findChild<CPnProgressDlg*>();
     const bool saved = grabScreenAt(window).save(QString::fromLocal8Bit(argv[2]));
     if (progress)
@@ -234,7 +216,7 @@ int main(int argc, char** argv) {
                   progress->CurrentBarValue(), progress->BatchBarValue(), progress->IsPreviewShown() ? "shown" : "hidden");
     std::fflush(stdout);
     // Still shown for a while, so that a grab of the whole screen can follow.
-    runEvents(4000);
+    RunBenchEvents(4000);
     page->CancelBatch();
     QElapsedTimer waited;
     waited.start();

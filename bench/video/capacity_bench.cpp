@@ -50,13 +50,7 @@ int run(const fs::path& work) {
 
   QWidget window;
   CPnStageCustom stage;
-  const auto data = lp::paths::programDataFolder();
-  if (!stage.Create(&window, QString::fromStdString((data / "Clipwright" / "Data" / "App.xml").string()),
-                    QString::fromStdString((data / "Data_Image" / "IMAGE_PGS").string())))
-    return 1;
-  window.resize(1000, 700);
-  auto* panel = stage.Search<CPnItemMovieFileViewerPanel>(QStringLiteral("MovieFileViewerPanel"),
-                                                          QStringLiteral("CPnItemMovieFileViewerPanel"));
+  auto* panel = CreateBenchPage(window, stage);
   if (!panel) return 1;
   panel->InitPanel();
   // Never shown: no paint runs before the timed ones, so the first meets no probe made.
@@ -108,13 +102,6 @@ class CardVolume : public lp::VolumeQuery {
   lp::SystemVolumeQuery system_;
 };
 
-// Lets events run for ms milliseconds.
-void runEvents(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 // The page as a user sees it after choosing the card: its clips listed, three sources selected,
 // the countdown of the automatic transfer running; written to png.
 int screenshot(const fs::path& work, const QString& png) {
@@ -164,25 +151,13 @@ int screenshot(const fs::path& work, const QString& png) {
   QWidget window;
   host.ownerWindow = &window;
   CPnStageCustom stage;
-  const auto data = lp::paths::programDataFolder();
-  if (!stage.Create(&window, QString::fromStdString((data / "Clipwright" / "Data" / "App.xml").string()),
-                    QString::fromStdString((data / "Data_Image" / "IMAGE_PGS").string())))
-    return 1;
-  window.resize(1000, 700);
-  window.move(0, 0);
-  window.show();
-  auto* panel = stage.Search<CPnItemMovieFileViewerPanel>(QStringLiteral("MovieFileViewerPanel"),
-                                                          QStringLiteral("CPnItemMovieFileViewerPanel"));
+  auto* panel = CreateBenchPage(window, stage);
   if (!panel) return 1;
+  window.show();
   panel->SetOwnerWindow(&host);
   panel->InitPanel();
   panel->SetVisible(true);
-  panel->RefreshDriveCombo(false);
-  auto* combo = panel->SearchChild<CPnItemComboBox>(QStringLiteral("TDriveComboBox"), QStringLiteral("CPnItemComboBox"));
-  for (int i = 0; combo && i < combo->GetStringNumber(); ++i)
-    if (combo->GetString(i).mid(1, 1) == QLatin1String("E")) combo->SelectString(i);
-  // As the user's choice does: the target list is loaded behind the loading box.
-  panel->OnCommand({QStringLiteral("MovieFileViewerPanel"), QStringLiteral("TDriveChange"), {}, {}});
+  ChooseBenchDrive(*panel, 'E');  // the target list is loaded behind the loading box
   for (const QString& source : sources) panel->AddSourceFile(source);
   panel->SelectAllSources(true);
   // The main window's idle refresh.
@@ -193,7 +168,7 @@ int screenshot(const fs::path& work, const QString& png) {
   host.setCountdownSeconds(5 * 60);
   for (int tick = 0; tick < 2; ++tick) {
     panel->UpdateAutoTransferCountdown();
-    runEvents(1000);
+    RunBenchEvents(1000);
   }
   QPixmap picture = window.grab();
   const bool saved = picture.save(png);
@@ -202,7 +177,7 @@ int screenshot(const fs::path& work, const QString& png) {
               panel->GetNeedBytes(), host.countdownSeconds());
   std::fflush(stdout);
   // Still shown for a while, so that a grab of the whole screen can follow.
-  runEvents(4000);
+  RunBenchEvents(4000);
   lp::SetMainWindow(nullptr);
   lp::drives::DriveTable::setProcessTable(nullptr);
   lp::VolumeQuery::setProcess(nullptr);
