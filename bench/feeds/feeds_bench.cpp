@@ -104,6 +104,61 @@ void BM_ParseAndMerge1000(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndMerge1000)->Unit(benchmark::kMillisecond);
 
+// One channel of the update-all bench (200 episodes, 10 of them new): what the updater does
+// under the list lock (merge, make the text, read the record back from it) and what it does
+// after releasing it (write, sync, rename).
+struct UpdatedChannel {
+  std::shared_ptr<CRSSChannelInfo> channel = std::make_shared<CRSSChannelInfo>();
+  std::string feedFile = writeFeed("update-after.xml", 200, 10);
+  UpdatedChannel() {
+    fs::create_directories(workFolder() / "Update");
+    channel->savedFolder = (workFolder() / "Update").string();
+    channel->userDefXmlName = channel->savedFolder + "/channel.xml";
+    channel->ParseRssFile(writeFeed("update-before.xml", 200, 0));
+  }
+};
+
+void BM_UpdateMerge200(benchmark::State& state) {
+  UpdatedChannel updated;
+  std::string before = writeFeed("update-before.xml", 200, 0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    updated.channel->ParseRssFile(before);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(updated.channel->RefreshChannel(updated.feedFile));
+  }
+}
+BENCHMARK(BM_UpdateMerge200)->Unit(benchmark::kMicrosecond);
+
+void BM_UpdatePrepareText200(benchmark::State& state) {
+  UpdatedChannel updated;
+  for (auto _ : state)
+    state.counters["bytes"] = updated.channel->PrepareChannelXml(updated.channel->userDefXmlName).bytes.size();
+}
+BENCHMARK(BM_UpdatePrepareText200)->Unit(benchmark::kMicrosecond);
+
+void BM_UpdateReadTextBack200(benchmark::State& state) {
+  UpdatedChannel updated;
+  ChannelXmlText text = updated.channel->PrepareChannelXml(updated.channel->userDefXmlName);
+  std::string rssFolder = workFolder().string();
+  for (auto _ : state) {
+    updated.channel->DeleteAllItems();
+    benchmark::DoNotOptimize(updated.channel->ReadChannelXmlText(text, rssFolder));
+  }
+}
+BENCHMARK(BM_UpdateReadTextBack200)->Unit(benchmark::kMicrosecond);
+
+void BM_UpdateStoreText200(benchmark::State& state) {
+  UpdatedChannel updated;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ChannelXmlText text = updated.channel->PrepareChannelXml(updated.channel->userDefXmlName);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(updated.channel->StoreChannelXml(text));
+  }
+}
+BENCHMARK(BM_UpdateStoreText200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // 100 channels of 200 episodes each.
 BenchSettings& storeOf100() {
   static BenchSettings settings = [] {

@@ -20,6 +20,16 @@
 #include "stage_glue/stage_custom.h"
 #include "video/page/movie_panel.h"
 
+// The program's main stage from the build's program data on `window`, at the benches' size.
+inline bool CreateMainStage(CPnStageCustom& stage, QWidget& window) {
+  const auto data = lp::paths::programDataFolder();
+  if (!stage.Create(&window, QString::fromStdString((data / "Clipwright" / "Data" / "App.xml").string()),
+                    QString::fromStdString((data / "Data_Image" / "IMAGE_PGS").string())))
+    return false;
+  window.resize(1000, 700);
+  return true;
+}
+
 // Relays the library's notices to the page, as the main window does.
 class BenchNoticeRelay : public QObject, public MovieNoticeSink {
  public:
@@ -67,11 +77,7 @@ class BenchMainWindow : public lp::MainWindowHost {
 // The video page on the main window's stage (App.xml) in window, sized as the main window
 // and placed at the screen's corner; null when the stage cannot be made.
 inline CPnItemMovieFileViewerPanel* CreateBenchPage(QWidget& window, CPnStageCustom& stage) {
-  const auto data = lp::paths::programDataFolder();
-  if (!stage.Create(&window, QString::fromStdString((data / "Clipwright" / "Data" / "App.xml").string()),
-                    QString::fromStdString((data / "Data_Image" / "IMAGE_PGS").string())))
-    return nullptr;
-  window.resize(1000, 700);
+  if (!CreateMainStage(stage, window)) return nullptr;
   window.move(0, 0);
   return stage.Search<CPnItemMovieFileViewerPanel>(QStringLiteral("MovieFileViewerPanel"),
                                                    QStringLiteral("CPnItemMovieFileViewerPanel"));

@@ -20,7 +20,6 @@
 #include "clip_fixture.h"
 #include "drive_helpers/volume_query.h"
 #include "platform/drive_table.h"
-#include "platform/paths.h"
 #include "settings/settings_store.h"
 #include "stage_glue/stage_custom.h"
 #include "video/page/movie_panel.h"

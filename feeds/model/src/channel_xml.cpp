@@ -107,7 +107,7 @@ int ItemFieldIndex(const char* name, int previous) {
 std::string CRSSChannelInfo::Serialize() const {
   pugi::xml_document doc;
   buildDocument(*this, doc);
-  return xml::toString(doc);
+  return xml::toString(doc, 4096 + items.size() * 1024);
 }
 
 // Every stored field in one text, cheaper to make than the document itself.
@@ -154,20 +154,75 @@ bool CRSSChannelInfo::IsChangedSinceStored() const {
 
 int CRSSChannelInfo::WriteChannelXml(const std::string& path) {
   try {
-    if (path.empty()) return -2;
-    if (unread_ && storepaths::normal(path) == storepaths::normal(userDefXmlName)) return -2;
-    if (!lp::files::writeAtomically(path, Serialize())) return -2;
-    MarkStored();
+    ChannelXmlText text = PrepareChannelXml(path);
+    if (StoreChannelXml(text) != 0) return -2;
+    MarkWritten(text);
     return 0;
   } catch (...) {
     return -2;
   }
 }
 
+ChannelXmlText CRSSChannelInfo::PrepareChannelXml(const std::string& path) {
+  ChannelXmlText text;
+  if (path.empty()) return text;
+  text.ownFile = storepaths::normal(path) == storepaths::normal(userDefXmlName);
+  if (unread_ && text.ownFile) return text;
+  text.bytes = Serialize();
+  text.digest = Fingerprint();
+  text.sequence = ++preparedSequence_;
+  text.path = path;
+  return text;
+}
+
+int CRSSChannelInfo::StoreChannelXml(const ChannelXmlText& text) {
+  try {
+    if (text.path.empty()) return -2;
+    std::lock_guard writing(fileMutex_);
+    if (removed_) return -2;
+    // Writers that prepared in one order may get here in the other.
+    if (text.ownFile && text.sequence <= writtenSequence_) return 1;
+    if (!lp::files::writeAtomically(text.path, text.bytes)) return -2;
+    if (text.ownFile) writtenSequence_ = text.sequence;
+    return 0;
+  } catch (...) {
+    return -2;
+  }
+}
+
+void CRSSChannelInfo::MarkWritten(const ChannelXmlText& text) {
+  storedDigest_ = text.digest;
+  stored_ = true;
+}
+
+void CRSSChannelInfo::MarkRemoved() {
+  std::lock_guard writing(fileMutex_);
+  removed_ = true;
+}
+
 int CRSSChannelInfo::ReadChannelXml(const std::string& path, const std::string& rssFolder) {
   try {
     pugi::xml_document doc;
     if (!xml::loadFile(path, doc)) return -1;
+    return ReadChannelDocument(doc, path, rssFolder);
+  } catch (...) {
+    return -1;
+  }
+}
+
+int CRSSChannelInfo::ReadChannelXmlText(const ChannelXmlText& text, const std::string& rssFolder) {
+  try {
+    pugi::xml_document doc;
+    if (text.path.empty() || !xml::loadBytes(text.bytes, doc)) return -1;
+    return ReadChannelDocument(doc, text.path, rssFolder);
+  } catch (...) {
+    return -1;
+  }
+}
+
+int CRSSChannelInfo::ReadChannelDocument(const pugi::xml_document& doc, const std::string& path,
+                                         const std::string& rssFolder) {
+  try {
     pugi::xml_node root = doc.child("channel");
     if (!root) return -1;
     readField(root, "name", name);

@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <sstream>
 
 namespace lp::feeds::xml {
 
@@ -457,10 +456,18 @@ void startDocument(pugi::xml_document& doc) {
   decl.append_attribute("version") = "1.0";
 }
 
-std::string toString(const pugi::xml_document& doc) {
-  std::ostringstream out;
-  doc.save(out, "\t", pugi::format_indent, pugi::encoding_utf8);
-  return out.str();
+std::string toString(const pugi::xml_document& doc, size_t expectedSize) {
+  // Straight into the string: through a string stream this costs several times as much,
+  // and channel.xml is made under the channel-list lock.
+  struct StringWriter : pugi::xml_writer {
+    std::string text;
+    void write(const void* data, size_t size) override {
+      text.append(static_cast<const char*>(data), size);
+    }
+  } writer;
+  writer.text.reserve(expectedSize);
+  doc.save(writer, "\t", pugi::format_indent, pugi::encoding_utf8);
+  return std::move(writer.text);
 }
 
 bool saveFile(const pugi::xml_document& doc, const std::string& path) {

@@ -40,7 +40,8 @@ pugi::xml_node firstElement(const pugi::xml_node& node, const char* name);
 
 // A new document with the declaration every feed file carries.
 void startDocument(pugi::xml_document& doc);
-std::string toString(const pugi::xml_document& doc);
+// expectedSize: room made at once, which saves the copies of a growing text.
+std::string toString(const pugi::xml_document& doc, size_t expectedSize = 0);
 // Writes the document atomically; false (and the old file untouched) on failure.
 bool saveFile(const pugi::xml_document& doc, const std::string& path);
 

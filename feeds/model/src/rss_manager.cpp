@@ -66,7 +66,7 @@ CRSSMamager::~CRSSMamager() {
   try {
     auto listLock = channels_.lock();
     WriteChangedChannels();
-    channels_.entries().clear();
+    ClearChannels();
   } catch (...) {
   }
 }
@@ -275,6 +275,7 @@ int CRSSMamager::DeleteChannel(int index, bool deleteFiles) {
   auto& list = channels_.entries();
   if (index < 0 || index >= static_cast<int>(list.size())) return 0;
   auto it = std::next(list.begin(), index);
+  (*it)->MarkRemoved();
   if (deleteFiles) DeleteChannelFolder((*it)->savedFolder);
   list.erase(it);
   return 0;
@@ -303,6 +304,7 @@ int CRSSMamager::DeleteChannelFolder(const std::string& folder) const {
 
 void CRSSMamager::ClearChannels() {
   auto lock = channels_.lock();
+  for (const auto& channel : channels_.entries()) channel->MarkRemoved();
   channels_.entries().clear();
 }
 

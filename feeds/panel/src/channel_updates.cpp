@@ -100,33 +100,56 @@ ChannelUpdates::Outcome ChannelUpdates::Refresh(const ChannelPtr& channel, bool 
   if (result == kHttpCancelled && stopping_) return Outcome::Cancelled;
   bool isRss = result == kHttpDone && IsRssVersion(feedFile, "2.0");
 
-  auto hold = store_.channels().lock();
-  // Deleted or re-read meanwhile: this record is no longer the store's.
-  if (!IsListed(channel)) return Outcome::Skipped;
-  if (result != kHttpDone) {
-    channel->updateTime = failureText_;
-    channel->WriteChannelXml(channelXml);
-    return Outcome::Failed;
+  // Under the list lock only the merge and the making of the text: the disk work (write,
+  // sync, rename, the feed file's unlink) comes after its release, the write under the
+  // channel's own write order, so the window never waits on the disk either.
+  Outcome outcome;
+  ChannelXmlText text;
+  CRSSChannelInfo leftover;  // holds the folder of the feed file deleted after the lock
+  {
+    auto hold = store_.channels().lock();
+    // Deleted or re-read meanwhile: this record is no longer the store's.
+    if (!IsListed(channel)) return Outcome::Skipped;
+    if (result != kHttpDone || !isRss) {
+      channel->updateTime = failureText_;
+      if (result == kHttpDone) return Outcome::Failed;
+      outcome = Outcome::Failed;
+      text = channel->PrepareChannelXml(channelXml);
+    } else if (channel->RefreshChannel(feedFile) == -1) {
+      if (single) channel->updateTime = failureText_;
+      outcome = Outcome::Refused;
+      text = channel->PrepareChannelXml(channelXml);
+    } else {
+      // channel.xml is replaced by the atomic write, never deleted first; the record is read
+      // back from the text that file gets.
+      outcome = Outcome::Refreshed;
+      text = channel->PrepareChannelXml(channelXml);
+      channel->DeleteAllItems();
+      if (text.path.empty())  // a record that may not replace its file: read as it stands
+        channel->ReadChannelXml(channelXml, store_.GetRssFolder());
+      else
+        channel->ReadChannelXmlText(text, store_.GetRssFolder());
+      if (!single) leftover.savedFolder = channel->savedFolder;
+    }
   }
-  if (!isRss) {
-    channel->updateTime = failureText_;
-    return Outcome::Failed;
+  int stored = channel->StoreChannelXml(text);
+  bool refreshed = outcome == Outcome::Refreshed;
+  // A refreshed record already counts as stored; one that was not written goes back to what
+  // its file holds.
+  if ((stored == 0 && !refreshed) || (stored < 0 && refreshed && !text.path.empty())) {
+    auto hold = store_.channels().lock();
+    if (IsListed(channel)) {
+      if (refreshed) {
+        channel->DeleteAllItems();
+        channel->ReadChannelXml(channelXml, store_.GetRssFolder());
+      } else {
+        channel->MarkWritten(text);
+      }
+    }
   }
-  // channel.xml is replaced by the atomic write, never deleted first.
-  if (channel->RefreshChannel(feedFile) == -1) {
-    if (single) channel->updateTime = failureText_;
-    channel->WriteChannelXml(channelXml);
-    return Outcome::Refused;
-  }
-  channel->WriteChannelXml(channelXml);
-  channel->DeleteAllItems();
-  if (!single) DeleteChannelFile(*channel, feedFile);
-  channel->ReadChannelXml(channelXml, store_.GetRssFolder());
-  if (single) {
-    hold.unlock();
-    FetchPicture(channel);
-  }
-  return Outcome::Refreshed;
+  if (!leftover.savedFolder.empty()) DeleteChannelFile(leftover, feedFile);
+  if (refreshed && single) FetchPicture(channel);
+  return outcome;
 }
 
 void ChannelUpdates::FetchPicture(const ChannelPtr& channel) {

@@ -143,8 +143,8 @@ void CPnItemFileViewerPanel::CListView::CElement::buildThumbnail() {
 
 void CPnItemFileViewerPanel::CListView::CElement::OnListViewElementDrawBegin(QPainter& painter, const QRect& rect,
                                                                              const QRect& clip) {
-  if (m_strPath.isEmpty()) return;
-  buildThumbnail();
+  // A card's photo gets its picture from the target loader and has no path of its own.
+  if (!m_strPath.isEmpty()) buildThumbnail();
   if (!m_Thumb.isNull()) DrawFramedThumbnail(painter, rect, clip, m_Thumb, m_Framed);
 }
 

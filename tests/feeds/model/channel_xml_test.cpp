@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 namespace fs = std::filesystem;
 using namespace lp::feeds;
 
@@ -166,4 +168,43 @@ TEST_F(ChannelXmlTest, UpdatesOneItemInPlace) {
   ASSERT_EQ(back->ReadChannelXml(channel->userDefXmlName, feedFolder), 0);
   EXPECT_EQ(back->items[0]->itemProtect, 0);
   EXPECT_EQ(back->items[1]->itemProtect, 1);
+}
+
+TEST_F(ChannelXmlTest, TextsStoredOutOfOrderLeaveTheLaterOne) {
+  auto channel = sample();
+  channel->name = "earlier";
+  ChannelXmlText earlier = channel->PrepareChannelXml(channel->userDefXmlName);
+  channel->name = "later";
+  ChannelXmlText later = channel->PrepareChannelXml(channel->userDefXmlName);
+  ASSERT_EQ(channel->StoreChannelXml(later), 0);
+  EXPECT_EQ(channel->StoreChannelXml(earlier), 1);
+  auto back = std::make_shared<CRSSChannelInfo>();
+  ASSERT_EQ(back->ReadChannelXml(channel->userDefXmlName, feedFolder), 0);
+  EXPECT_EQ(back->name, "later");
+
+  // Two writers at once, each with its own text: whichever runs last, the later text stays.
+  for (int round = 0; round < 50; ++round) {
+    channel->name = "first " + std::to_string(round);
+    ChannelXmlText first = channel->PrepareChannelXml(channel->userDefXmlName);
+    channel->name = "second " + std::to_string(round);
+    ChannelXmlText second = channel->PrepareChannelXml(channel->userDefXmlName);
+    std::thread writer([&] { channel->StoreChannelXml(first); });
+    channel->StoreChannelXml(second);
+    writer.join();
+    ASSERT_EQ(back->ReadChannelXml(channel->userDefXmlName, feedFolder), 0);
+    ASSERT_EQ(back->name, "second " + std::to_string(round));
+  }
+}
+
+TEST_F(ChannelXmlTest, ATextReadBackEqualsTheFileItIsWrittenTo) {
+  auto channel = sample();
+  ChannelXmlText text = channel->PrepareChannelXml(channel->userDefXmlName);
+  auto fromText = std::make_shared<CRSSChannelInfo>();
+  ASSERT_EQ(fromText->ReadChannelXmlText(text, feedFolder), 0);
+  ASSERT_EQ(channel->StoreChannelXml(text), 0);
+  auto fromFile = std::make_shared<CRSSChannelInfo>();
+  ASSERT_EQ(fromFile->ReadChannelXml(channel->userDefXmlName, feedFolder), 0);
+  EXPECT_EQ(fromText->PrepareChannelXml(fromText->userDefXmlName).bytes,
+            fromFile->PrepareChannelXml(fromFile->userDefXmlName).bytes);
+  EXPECT_FALSE(fromText->IsChangedSinceStored());
 }

@@ -4,6 +4,7 @@
 #include "store_fixture.h"
 
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace lp::feeds;
@@ -157,6 +158,46 @@ TEST_F(ManagerTest, DeletesOnlyFilesOfDirectChildren) {
   EXPECT_FALSE(fs::exists(feeds + "/Empty"));
   EXPECT_EQ(manager.DeleteChannel(5, true), 0);
   EXPECT_EQ(manager.GetChannelCount(), 0);
+}
+
+TEST_F(ManagerTest, AChannelRemovedWhileItsWriteRunsLeavesNoFile) {
+  // The text is made under the list lock and written after it, as the updater does; the
+  // delete comes before, during or after that write.
+  for (int round = 0; round < 40; ++round) {
+    makeChannel("News");
+    writeIndex({{"/News/channel.xml", "none"}});
+    CRSSMamager manager(FeedRole::MainProgram, settings);
+    ASSERT_EQ(manager.GetChannelCount(), 1);
+    ChannelPtr channel = manager.GetChannel(0);
+    ChannelXmlText text;
+    {
+      auto hold = manager.channels().lock();
+      channel->name = "renamed";
+      text = channel->PrepareChannelXml(channel->userDefXmlName);
+    }
+    std::thread writer([&] { channel->StoreChannelXml(text); });
+    manager.DeleteChannel(0, true);
+    writer.join();
+    ASSERT_FALSE(fs::exists(feeds + "/News")) << "round " << round;
+    EXPECT_EQ(channel->StoreChannelXml(text), -2);
+    EXPECT_FALSE(fs::exists(feeds + "/News"));
+  }
+
+  // A record dropped from the list with its files kept never writes them again.
+  std::string path = makeChannel("Kept");
+  writeIndex({{"/Kept/channel.xml", "none"}});
+  CRSSMamager manager(FeedRole::MainProgram, settings);
+  ChannelPtr kept = manager.GetChannel(0);
+  ChannelXmlText text;
+  {
+    auto hold = manager.channels().lock();
+    kept->name = "renamed";
+    text = kept->PrepareChannelXml(kept->userDefXmlName);
+  }
+  std::string before = lp::test::readText(path);
+  manager.ClearChannels();
+  EXPECT_EQ(kept->StoreChannelXml(text), -2);
+  EXPECT_EQ(lp::test::readText(path), before);
 }
 
 TEST_F(ManagerTest, LooksUpChannelsAndItems) {

@@ -1,5 +1,6 @@
 // The photo page's lists, conversion, target list, deletion, setting texts, capacity, preview
 // and saved list.
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -168,6 +169,15 @@ TEST_F(PhotoPageTest, TheTargetListShowsCameraFolderPhotosOnly) {
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ((std::vector<int>{entries[0].readable, entries[1].readable, entries[2].readable}), (std::vector<int>{1, 1, 0}));
   EXPECT_TRUE(target->IsVisible());
+  // The loader's pictures are drawn: the red corner of the test photos shows in the list.
+  const QImage drawn = target->grab().toImage();
+  bool red = false;
+  for (int y = 0; y < drawn.height() && !red; ++y)
+    for (int x = 0; x < drawn.width() && !red; ++x) {
+      const QColor pixel = drawn.pixelColor(x, y);
+      red = pixel.red() > 200 && pixel.green() < 60 && pixel.blue() < 60;
+    }
+  EXPECT_TRUE(red);
   // A second folder numbered 100 makes the camera numbers ambiguous.
   fs::create_directories(card_ / "DCIM/100XYZAB");
   EXPECT_EQ(lp::photo::MakePhotoTexts(QString::fromStdString((folder / "ABCD0001.JPG").string()), true, 0, 0).fileName,

@@ -102,8 +102,13 @@ bool NeedsConversionForFolder(fileprops::CFileInfo& info, const std::string& pat
 
 bool NeedsConversionForDevice(fileprops::CFileInfo& info, char targetDrive, const std::string& path, int kind,
                               int kbps, int fps) {
+  return NeedsConversionForDevice(info, targetDrive, path, kind, kbps, fps, IsTranscodeAllOff());
+}
+
+bool NeedsConversionForDevice(fileprops::CFileInfo& info, char targetDrive, const std::string& path, int kind,
+                              int kbps, int fps, bool transcodeAllOff) {
   if (path.empty() || titleChanged(info, path) || !hasMp4Extension(path)) return true;
-  if (IsTranscodeAllOff())
+  if (transcodeAllOff)
     return Movie::IsCTNV(path.c_str()) ? !MatchesQualityProfile(info, path, kind, kbps, fps) : true;
   const CDevice* device = deviceOf(targetDrive);
   return device && !DevicePlaysAsIs(*device, path, kind, kbps, fps);

@@ -101,6 +101,7 @@ double CPnItemMovieFileViewerPanel::GetNeedPercent() {
   lp::VolumeSpace space;
   const double total = readVolume(comboDriveLetter(), space) ? static_cast<double>(space.totalBytes) : 0;
   std::vector<lp::video::CapacitySource> sources;
+  const bool transcodeAllOff = lp::video::IsTranscodeAllOff();
   if (CListView* list = GetSourceList()) {
     for (int index : list->GetSelectedElementIndices()) {
       CPnItemListViewElement* element = list->GetElement(index);
@@ -111,7 +112,8 @@ double CPnItemMovieFileViewerPanel::GetNeedPercent() {
       source.fileTimeMs = m_pFileInfo->GetFileTime(path);
       const lp::video::SourceKind kind = m_SourceKinds.probe(path);
       source.needsConversion =
-          lp::video::NeedsConversionForDevice(*m_pFileInfo, m_cTargetDrive, path, kind.kind, kind.kbps, kind.fps);
+          lp::video::NeedsConversionForDevice(*m_pFileInfo, m_cTargetDrive, path, kind.kind, kind.kbps, kind.fps,
+                                              transcodeAllOff);
       if (!source.needsConversion) source.sizeBytes = lp::video::ReadableFileSize(path);
       sources.push_back(source);
     }

@@ -7,8 +7,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+namespace pugi {
+class xml_document;
+}
 
 namespace lp::feeds {
 
@@ -69,6 +74,17 @@ class CRSSItemInfo {
 };
 
 using ItemPtr = std::shared_ptr<CRSSItemInfo>;
+
+// channel.xml as text, made while the record is guarded and written after that guard is given
+// up: the feed updater serialises under the channel-list lock and leaves the disk work (write,
+// sync, rename) to after its release.
+struct ChannelXmlText {
+  std::string path;        // "" when nothing may be written
+  std::string bytes;
+  uint64_t sequence = 0;   // the order the record's texts were made in
+  bool ownFile = false;    // path is the record's store file (userDefXmlName)
+  size_t digest = 0;       // the record's fingerprint when the text was made
+};
 using ChannelPtr = std::shared_ptr<CRSSChannelInfo>;
 
 class CRSSChannelInfo : public std::enable_shared_from_this<CRSSChannelInfo> {
@@ -104,6 +120,20 @@ class CRSSChannelInfo : public std::enable_shared_from_this<CRSSChannelInfo> {
   // rssFolder (see the store's rules). The reader appends to the item list.
   int WriteChannelXml(const std::string& path);
   int ReadChannelXml(const std::string& path, const std::string& rssFolder);
+  // The same write in two steps. PrepareChannelXml, under the record's guard, makes the
+  // text (an empty path where WriteChannelXml would give -2). StoreChannelXml, without that
+  // guard, writes it: 0 written, 1 not written because a text of the record made later is
+  // already in its store file, -2 not written (the record has left its store, or the write
+  // failed; the old file stays). Texts of one record are written one at a time. After 0,
+  // MarkWritten under the guard counts the record as stored as it was when prepared.
+  ChannelXmlText PrepareChannelXml(const std::string& path);
+  int StoreChannelXml(const ChannelXmlText& text);
+  void MarkWritten(const ChannelXmlText& text);
+  // Reads a prepared text back as ReadChannelXml reads the file it was written to.
+  int ReadChannelXmlText(const ChannelXmlText& text, const std::string& rssFolder);
+  // The record has left its store: waits for a write of it in progress, and no file of it
+  // is written from then on, so its folder can be deleted without a write racing in.
+  void MarkRemoved();
   // Sets one element of one stored item in userDefXmlName and saves the file.
   void UpdateChannelItemXml(int position, const std::string& element, const std::string& text);
 
@@ -124,9 +154,16 @@ class CRSSChannelInfo : public std::enable_shared_from_this<CRSSChannelInfo> {
   void MarkUnread();
   size_t Fingerprint() const;
   std::string Serialize() const;
+  int ReadChannelDocument(const pugi::xml_document& doc, const std::string& path,
+                          const std::string& rssFolder);
   size_t storedDigest_ = 0;
   bool stored_ = false;
   bool unread_ = false;
+  std::atomic<uint64_t> preparedSequence_{0};
+  // Orders the writes of the record's files; guards the two fields below.
+  std::mutex fileMutex_;
+  bool removed_ = false;
+  uint64_t writtenSequence_ = 0;  // of the last text written to the store file
 };
 
 // Current local time as "%u/%02u/%02u %02u:%02u:%02u" (an item's download date).

@@ -121,11 +121,14 @@ class CRSSMamager {
                                int* result = nullptr);
   bool DeleteStoreTempFile(const std::string& path) const;
 
+  // Unlists a channel; its record counts as removed, so no file of it is written any more
+  // (a write in progress ends first).
   int DeleteChannel(int index, bool deleteFiles);
   // Deletes the files of a channel folder and the folder; only a direct child of the feed
   // folder. -1 when it is none or cannot be read.
   int DeleteChannelFolder(const std::string& folder) const;
   void DeleteChannelRecords() { ClearChannels(); }
+  // Unlists every channel, each counted as removed as DeleteChannel does.
   void ClearChannels();
   bool SetItemConvertPath(const std::string& sourcePath, const std::string& convertedPath);
 

@@ -1,7 +1,8 @@
 // The feed panel's update threads: one refreshes a single channel, one refreshes them all.
 // Each refresh claims its channel ("lp"), downloads the feed without the channel-list lock and
-// takes the lock only to merge, write and read the channel back, so the window never waits on
-// the network. A channel no longer in the store is never written.
+// takes the lock only to merge, make the channel's text and read the channel back from it; the
+// text goes to disk after the lock is released, so the window waits neither on the network
+// nor on the disk. A channel no longer in the store is never written.
 #pragma once
 
 #include "feeds/rss_http_get.h"
@@ -45,8 +46,8 @@ class ChannelUpdates {
 
  private:
   enum class Outcome { Skipped, Failed, Refused, Refreshed, Cancelled };
-  // The common core: claim, download unlocked, merge and write under the list lock (a single
-  // update then fetches the picture under the same claim).
+  // The common core: claim, download unlocked, merge under the list lock, write after it (a
+  // single update then fetches the picture under the same claim).
   Outcome Refresh(const ChannelPtr& channel, bool single);
   void FetchPicture(const ChannelPtr& channel);
   bool IsListed(const ChannelPtr& channel);

@@ -42,6 +42,9 @@ bool MatchesQualityProfile(fileprops::CFileInfo& info, const std::string& path, 
 bool NeedsConversionForFolder(fileprops::CFileInfo& info, const std::string& path, int kind, int kbps, int fps);
 bool NeedsConversionForDevice(fileprops::CFileInfo& info, char targetDrive, const std::string& path, int kind,
                               int kbps, int fps);
+// The same with TRANSCODE_ALL read once by a caller that decides for many sources.
+bool NeedsConversionForDevice(fileprops::CFileInfo& info, char targetDrive, const std::string& path, int kind,
+                              int kbps, int fps, bool transcodeAllOff);
 bool CanCopyToDeviceAsIs(fileprops::CFileInfo& info, char targetDrive, const std::string& path);
 
 }  // namespace lp::video
