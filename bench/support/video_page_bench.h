@@ -1,9 +1,10 @@
 // What every bench of the video page sets up before its work: the offscreen platform, the
 // program data of the build, a fresh LUMAPORT_ROOT in a work folder (removed at the end), the
-// product's strings and the page's item class.
+// product's strings and the page's item class; and a main window as the page sees it.
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "clipkit/Movie.h"
+#include "main_window/seams.h"
 #include "platform/paths.h"
 #include "platform/resources.h"
 #include "stage_glue/stage_custom.h"
@@ -25,6 +28,75 @@ inline bool CreateMainStage(CPnStageCustom& stage, QWidget& window) {
     return false;
   window.resize(1000, 700);
   return true;
+}
+
+// Relays the library's notices to the page, as the main window does.
+class BenchNoticeRelay : public QObject, public MovieNoticeSink {
+ public:
+  void onMovieNotice(unsigned msg, int code) override {
+    if (page) page->OnConvertNotice(msg, code);
+  }
+  lp::VideoPage* page = nullptr;
+};
+
+// The main window without its frame: dialogs are owned by ownerWindow (a hidden one of its own
+// unless given), the video page is the one shown, the user is idle and nothing receives
+// hand-overs.
+class BenchMainWindow : public lp::MainWindowHost {
+ public:
+  QWidget* window() const override { return ownerWindow ? ownerWindow : const_cast<QWidget*>(&window_); }
+  CPnStageCustom* stage() const override { return nullptr; }
+  MovieNoticeSink* movieNoticeSink() override { return &relay; }
+  void StartDrivePolling() override {}
+  void StopDrivePolling() override {}
+  void ShowLoadingDialog(bool) override {}
+  CVideoLoadingDlg* loadingBox() const override { return nullptr; }
+  bool isEnabled() const override { return true; }
+  void setEnabled(bool) override {}
+  int countdownSeconds() const override { return countdown_; }
+  void setCountdownSeconds(int seconds) override { countdown_ = seconds; }
+  bool TakeUserActivity() override { return false; }
+  bool IsMoviePanelSelected() const override { return true; }
+  lp::SendResult SendAddVideoFile(const QString&, int, const std::atomic<bool>*) override {
+    return lp::SendResult::NoReceiver;
+  }
+  lp::SendResult SendCopyData(const QString&, int, const std::atomic<bool>*) override {
+    return lp::SendResult::NoReceiver;
+  }
+  void PostShowMessage(int) override {}
+  void PostSettingsChanged() override {}
+
+  BenchNoticeRelay relay;
+  QWidget* ownerWindow = nullptr;
+
+ private:
+  QWidget window_;
+  int countdown_ = 0;
+};
+
+// The video page on the main window's stage (App.xml) in window, sized as the main window
+// and placed at the screen's corner; null when the stage cannot be made.
+inline CPnItemMovieFileViewerPanel* CreateBenchPage(QWidget& window, CPnStageCustom& stage) {
+  if (!CreateMainStage(stage, window)) return nullptr;
+  window.move(0, 0);
+  return stage.Search<CPnItemMovieFileViewerPanel>(QStringLiteral("MovieFileViewerPanel"),
+                                                   QStringLiteral("CPnItemMovieFileViewerPanel"));
+}
+
+// Chooses the drive of letter in the page's combo as the user does: the target list loads.
+inline void ChooseBenchDrive(CPnItemMovieFileViewerPanel& page, char letter) {
+  page.RefreshDriveCombo(false);
+  auto* combo = page.SearchChild<CPnItemComboBox>(QStringLiteral("TDriveComboBox"), QStringLiteral("CPnItemComboBox"));
+  for (int i = 0; combo && i < combo->GetStringNumber(); ++i)
+    if (combo->GetString(i).mid(1, 1) == QLatin1Char(letter)) combo->SelectString(i);
+  page.OnCommand({QStringLiteral("MovieFileViewerPanel"), QStringLiteral("TDriveChange"), {}, {}});
+}
+
+// Lets events run for ms milliseconds.
+inline void RunBenchEvents(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 class VideoPageBenchRun {

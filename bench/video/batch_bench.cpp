@@ -3,11 +3,17 @@
 //   lp_batch_bench [MOVIE_BENCH]
 // prints the batch's wall time against the sum of movie_bench's, the UI thread's time per tick
 // (median, p99) and per span change (the notice's handling, the library's calls included).
+//   lp_batch_bench --screenshot <file>
+// shows the page and a device batch of three longer clips, and writes the screen with the
+// progress window while the first is converted as a PNG; the batch is then cancelled.
 // Runs under a fresh LUMAPORT_ROOT; clips are made first and not timed.
+#include "../support/video_page_bench.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QProcess>
+#include <QScreen>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -15,8 +21,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <vector>
 
+#include "app_windows/progress_dlg.h"
 #include "brindle/dialog.h"
 #include "brindle/message_box.h"
 #include "clip_fixture.h"
@@ -39,40 +47,6 @@ namespace {
 constexpr int kClips = 20;
 constexpr int kQuality = 3;
 constexpr int kMaxMovieSeconds = 3;
-
-// Relays the library's notices to the page, as the main window does.
-class NoticeRelay : public QObject, public MovieNoticeSink {
- public:
-  void onMovieNotice(unsigned msg, int code) override {
-    if (page) page->OnConvertNotice(msg, code);
-  }
-  lp::VideoPage* page = nullptr;
-};
-
-class Host : public lp::MainWindowHost {
- public:
-  QWidget* window() const override { return const_cast<QWidget*>(&window_); }
-  CPnStageCustom* stage() const override { return nullptr; }
-  MovieNoticeSink* movieNoticeSink() override { return &relay; }
-  void StartDrivePolling() override {}
-  void StopDrivePolling() override {}
-  void ShowLoadingDialog(bool) override {}
-  CVideoLoadingDlg* loadingBox() const override { return nullptr; }
-  bool isEnabled() const override { return true; }
-  void setEnabled(bool) override {}
-  int countdownSeconds() const override { return 0; }
-  void setCountdownSeconds(int) override {}
-  bool TakeUserActivity() override { return false; }
-  bool IsMoviePanelSelected() const override { return true; }
-  lp::SendResult SendAddVideoFile(const QString&, int, const std::atomic<bool>*) override { return lp::SendResult::NoReceiver; }
-  lp::SendResult SendCopyData(const QString&, int, const std::atomic<bool>*) override { return lp::SendResult::NoReceiver; }
-  void PostShowMessage(int) override {}
-  void PostSettingsChanged() override {}
-  NoticeRelay relay;
-
- private:
-  QWidget window_;
-};
 
 // Answers every box with OK and counts them.
 class CountingSink : public lp::MessageSink {
@@ -117,6 +91,14 @@ double movieBench(const QString& program, const QStringList& arguments) {
   return QString::fromLocal8Bit(run.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0).toDouble();
 }
 
+// The screen where window is, with the windows over it (the progress window is one of its own);
+// the window alone where the platform has no screen to read.
+QPixmap grabScreenAt(QWidget& window) {
+  const QRect area = window.frameGeometry();
+  QPixmap picture = window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+  return picture.isNull() ? window.grab() : picture;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,28 +109,32 @@ int main(int argc, char** argv) {
   for (const fs::path& folder : {work / "root", card, clips, pieces}) fs::create_directories(folder);
   if (qEnvironmentVariableIsEmpty("LUMAPORT_ROOT")) qputenv("LUMAPORT_ROOT", QByteArray::fromStdString((work / "root").string()));
   TimedApplication app(argc, argv);
+  const bool screenshot = argc == 3 && std::string(argv[1]) == "--screenshot";
   const QString movieBenchProgram =
       argc > 1 ? QString::fromLocal8Bit(argv[1]) : QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/movie_bench");
   auto bundle = lp::ResourceBundle::load("LumaportRes", lp::paths::programDataFolder().string());
   if (!bundle) return 1;
   lp::setAppResources(std::move(bundle));
 
-  // The clips: 2 s each, the last 9 s (three pieces on a player of 3 s outputs).
+  // The clips: 2 s each, the last 9 s (three pieces on a player of 3 s outputs). For the
+  // screenshot three of three minutes, undivided, so the first is still converted a while
+  // after the start.
   QStringList files;
   cliptest::ClipSpec spec;
-  spec.width = 320;
-  spec.height = 240;
-  for (int i = 0; i < kClips; ++i) {
-    spec.durationMs = i == kClips - 1 ? 3 * kMaxMovieSeconds * 1000 : 2000;
+  spec.width = screenshot ? 640 : 320;
+  spec.height = screenshot ? 480 : 240;
+  const int clipCount = screenshot ? 3 : kClips;
+  for (int i = 0; i < clipCount; ++i) {
+    spec.durationMs = screenshot ? 180000 : i == kClips - 1 ? 3 * kMaxMovieSeconds * 1000 : 2000;
     char name[32];
-    std::snprintf(name, sizeof name, "clip %02d.mp4", i);
+    std::snprintf(name, sizeof name, screenshot ? "Summer trip %d.mp4" : "clip %02d.mp4", i + screenshot);
     if (!cliptest::makeClip(clips / name, spec)) return 2;
     files << QString::fromStdString((clips / name).string());
   }
 
   // The sum of the same conversions one after the other.
   double sum = 0;
-  for (int i = 0; i < kClips; ++i) {
+  for (int i = 0; i < kClips && !screenshot; ++i) {
     const QString output = QString::fromStdString((pieces / ("out" + std::to_string(i) + ".mp4")).string());
     if (i < kClips - 1) {
       const double s = movieBench(movieBenchProgram, {files[i], QString::number(kQuality), output});
@@ -166,8 +152,9 @@ int main(int argc, char** argv) {
   }
 
   // The page with a card at E:.
-  lp::reg::Key::create(lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3")
-      .writeDword("MAX_MOVIE_SIZE", kMaxMovieSeconds);
+  if (!screenshot)
+    lp::reg::Key::create(lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3")
+        .writeDword("MAX_MOVIE_SIZE", kMaxMovieSeconds);
   const auto settings = lp::reg::Key::create(lp::reg::Hive::CurrentUser, "SOFTWARE\\Orvane Corporation\\Lumaport 3\\Settings");
   settings.writeDword("MOVIE_QUALITY", kQuality);
   settings.writeDword("TRANSCODE_ALL", 0);  // the generated clips are converted, not copied
@@ -187,30 +174,29 @@ int main(int argc, char** argv) {
   CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemMovieFileViewerPanel"),
                                            [] { return new CPnItemMovieFileViewerPanel; });
   RegisterPlaceholderItems();
-  Host host;
+  BenchMainWindow host;
   lp::SetMainWindow(&host);
   QWidget window;
   CPnStageCustom stage;
-  const auto data = lp::paths::programDataFolder();
-  if (!stage.Create(&window, QString::fromStdString((data / "Clipwright" / "Data" / "App.xml").string()),
-                    QString::fromStdString((data / "Data_Image" / "IMAGE_PGS").string())))
-    return 4;
-  window.resize(1000, 700);
-  window.show();
-  auto* page = stage.Search<CPnItemMovieFileViewerPanel>(QStringLiteral("MovieFileViewerPanel"),
-                                                         QStringLiteral("CPnItemMovieFileViewerPanel"));
+  auto* page = CreateBenchPage(window, stage);
   if (!page) return 4;
+  window.show();
+  if (screenshot) host.ownerWindow = &window;  // the progress window shows over the page
   page->SetOwnerWindow(&host);
+  if (screenshot) page->SetVisible(true);  // the page the contents switch shows
   host.relay.page = page;
   app.relay = &host.relay;
   page->InitPanel();
-  page->RefreshDriveCombo(false);
-  auto* combo = page->SearchChild<CPnItemComboBox>(QStringLiteral("TDriveComboBox"), QStringLiteral("CPnItemComboBox"));
-  for (int i = 0; combo && i < combo->GetStringNumber(); ++i)
-    if (combo->GetString(i).mid(1, 1) == QLatin1String("E")) combo->SelectString(i);
-  page->OnCommand({QStringLiteral("MovieFileViewerPanel"), QStringLiteral("TDriveChange"), {}, {}});
+  ChooseBenchDrive(*page, 'E');
   for (const QString& file : files) page->AddSourceFile(file);
   page->SelectAllSources(true);
+  if (screenshot) {
+    // The main window's idle refresh.
+    page->UpdateButtons();
+    page->UpdateAreaVisibility();
+    page->UpdateHelpButton();
+    RunBenchEvents(1000);  // painted once: the capacity texts stand
+  }
 
   bool ended = false;
   QObject::connect(page, &CPnItemMovieFileViewerPanel::batchEnded, [&] { ended = true; });
@@ -218,6 +204,30 @@ int main(int argc, char** argv) {
   wall.start();
   app.measuring = true;
   page->StartExportData();
+  if (screenshot) {
+    // Well into the first file: its bars, estimate and picture have had their ticks.
+    RunBenchEvents(5000);
+    auto* progress = window.findChild<CPnProgressDlg*>();
+    const bool saved = grabScreenAt(window).save(QString::fromLocal8Bit(argv[2]));
+    if (progress)
+      std::printf("file line \"%s\", counter \"%s\", %s, remaining \"%s\", bars %d/%d, picture %s\n",
+                  progress->FileLineText().toLocal8Bit().constData(), progress->CounterText().toLocal8Bit().constData(),
+                  progress->PercentText().toLocal8Bit().constData(), progress->RemainingText().toLocal8Bit().constData(),
+                  progress->CurrentBarValue(), progress->BatchBarValue(), progress->IsPreviewShown() ? "shown" : "hidden");
+    std::fflush(stdout);
+    // Still shown for a while, so that a grab of the whole screen can follow.
+    RunBenchEvents(4000);
+    page->CancelBatch();
+    QElapsedTimer waited;
+    waited.start();
+    while (!ended && waited.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    host.relay.page = nullptr;
+    g_ScsiPathThrough = nullptr;
+    lp::setMessageSink(nullptr);
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return saved && progress ? 0 : 6;
+  }
   while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   const double batchSeconds = wall.nsecsElapsed() / 1e9;
   app.measuring = false;

@@ -1,6 +1,9 @@
 // The capacity bar of the video page with 300 selected two-second clips on a card (a folder
 // standing as drive E): the first redraw, which probes every source, and the redraws after it
 // (goal: under 5 ms). Runs under a fresh LUMAPORT_ROOT; clips are made first and not timed.
+//   lp_capacity_bench                       the redraws
+//   lp_capacity_bench --screenshot <file>   the page shown with a card's clips, three selected
+//                                           sources and the automatic-transfer countdown, as a PNG
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -10,11 +13,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "../support/video_page_bench.h"
 #include "clip_fixture.h"
+#include "drive_helpers/volume_query.h"
 #include "platform/drive_table.h"
+#include "settings/settings_store.h"
 #include "stage_glue/stage_custom.h"
 #include "video/page/movie_panel.h"
 
@@ -43,9 +49,7 @@ int run(const fs::path& work) {
 
   QWidget window;
   CPnStageCustom stage;
-  if (!CreateMainStage(stage, window)) return 1;
-  auto* panel = stage.Search<CPnItemMovieFileViewerPanel>(QStringLiteral("MovieFileViewerPanel"),
-                                                          QStringLiteral("CPnItemMovieFileViewerPanel"));
+  auto* panel = CreateBenchPage(window, stage);
   if (!panel) return 1;
   panel->InitPanel();
   // Never shown: no paint runs before the timed ones, so the first meets no probe made.
@@ -82,9 +86,108 @@ int run(const fs::path& work) {
   return 0;
 }
 
+// A card of 1 GiB with 420 MiB free at E: (a folder on a large disk would show no need beside
+// its use); other volumes as the machine has them.
+class CardVolume : public lp::VolumeQuery {
+ public:
+  bool space(const std::string& letterOrFolder, lp::VolumeSpace& out, int& error) override {
+    if (letterOrFolder.rfind("E:", 0) != 0) return system_.space(letterOrFolder, out, error);
+    out.totalBytes = 1024ull << 20;
+    out.freeBytes = 420ull << 20;
+    return true;
+  }
+
+ private:
+  lp::SystemVolumeQuery system_;
+};
+
+// The page as a user sees it after choosing the card: its clips listed, three sources selected,
+// the countdown of the automatic transfer running; written to png.
+int screenshot(const fs::path& work, const QString& png) {
+  const fs::path card = work / "card";
+  const struct {
+    const char* name;
+    int seconds;
+  } clips[] = {
+      {"Harbour walk.mp4", 74},
+      {"Birthday cake.mp4", 12},
+      {"Ferry to the island.mp4", 131},
+      {"First snow.mp4", 38},
+  };
+  fs::create_directories(card / "VIDEO");
+  fs::create_directories(work / "sources");
+  cliptest::ClipSpec spec;
+  spec.width = 320;
+  spec.height = 240;
+  for (const auto& clip : clips) {
+    spec.durationMs = clip.seconds * 1000;
+    if (!cliptest::makeClip(card / "VIDEO" / clip.name, spec)) return 2;
+  }
+  // Sources converted for the card (every one not written by us), so they need room beyond
+  // their size.
+  QStringList sources;
+  spec.videoCodec = "mpeg4";
+  for (int i = 1; i <= 3; ++i) {
+    spec.durationMs = (40 + 25 * i) * 1000;
+    const fs::path source = work / "sources" / ("Holiday part " + std::to_string(i) + ".mp4");
+    if (!cliptest::makeClip(source, spec)) return 2;
+    sources << QString::fromStdString(source.string());
+  }
+
+  SetTranscodeAll(0);
+  SetAutoTransfer(1);
+  SetWaitTime(5);
+  CardVolume volume;
+  lp::VolumeQuery::setProcess(&volume);
+  lp::drives::Drive drive;
+  drive.letter = 'E';
+  drive.label = "CARD";
+  drive.root = card;
+  lp::drives::DriveTable::setProcessTable(lp::drives::DriveTable::withEntries({drive}));
+  BenchMainWindow host;
+  lp::SetMainWindow(&host);
+
+  QWidget window;
+  host.ownerWindow = &window;
+  CPnStageCustom stage;
+  auto* panel = CreateBenchPage(window, stage);
+  if (!panel) return 1;
+  window.show();
+  panel->SetOwnerWindow(&host);
+  panel->InitPanel();
+  panel->SetVisible(true);
+  ChooseBenchDrive(*panel, 'E');  // the target list is loaded behind the loading box
+  for (const QString& source : sources) panel->AddSourceFile(source);
+  panel->SelectAllSources(true);
+  // The main window's idle refresh.
+  panel->UpdateButtons();
+  panel->UpdateAreaVisibility();
+  panel->UpdateHelpButton();
+  // The main window's one-second timer, from a full wait.
+  host.setCountdownSeconds(5 * 60);
+  for (int tick = 0; tick < 2; ++tick) {
+    panel->UpdateAutoTransferCountdown();
+    RunBenchEvents(1000);
+  }
+  QPixmap picture = window.grab();
+  const bool saved = picture.save(png);
+  std::printf("target elements: %d, selected sources: %d, need %.0f bytes, countdown %d s\n",
+              panel->GetTargetList()->GetElementCount(), panel->GetSourceList()->GetSelectedCount(),
+              panel->GetNeedBytes(), host.countdownSeconds());
+  std::fflush(stdout);
+  // Still shown for a while, so that a grab of the whole screen can follow.
+  RunBenchEvents(4000);
+  lp::SetMainWindow(nullptr);
+  lp::drives::DriveTable::setProcessTable(nullptr);
+  lp::VolumeQuery::setProcess(nullptr);
+  return saved ? 0 : 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   VideoPageBenchRun bench(argc, argv, "lp_capacity_bench", LP_DATA_DIR);
-  return bench.ready() ? run(bench.work()) : 1;
+  if (!bench.ready()) return 1;
+  if (argc == 3 && std::string(argv[1]) == "--screenshot") return screenshot(bench.work(), QString::fromLocal8Bit(argv[2]));
+  return run(bench.work());
 }
