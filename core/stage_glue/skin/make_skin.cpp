@@ -242,6 +242,66 @@ void paintSkin() {
   });
 }
 
+// The progress dialog's animation row: a PC, transfer dots and the target (card or hard disk). The
+// dialog shows each picture at its own size (95 x 95) on its window grey, so the BMPs carry that grey
+// where the other pictures are transparent; they are drawn on the 64-unit grid of the device icons.
+void progressPicture(const QString& name, const std::function<void(QPainter&)>& paint) {
+  save(name, QSize(95, 95), [paint](QPainter& p, QSizeF s) {
+    p.fillRect(QRectF(QPointF(), s), QColor(0xEF, 0xEF, 0xEF));
+    p.scale(s.width() / 64, s.height() / 64);
+    paint(p);
+  }, QStringLiteral(".bmp"));
+}
+
+// A PC monitor whose screen lights one of four marks per frame.
+void pcIcon(QPainter& p, int frame) {
+  roundedBox(p, QRectF(1, 1, 62, 62), 12, QColor(0xF3, 0xF6, 0xFA), kLine);
+  p.setPen(QPen(kSlate, 2));
+  p.setBrush(Qt::white);
+  p.drawRoundedRect(QRectF(11, 13, 42, 29), 3, 3);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0xDD, 0xE8, 0xF7));
+  p.drawRect(QRectF(15, 17, 34, 21));
+  p.setPen(QPen(kSlate, 2.5, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(32, 43), QPointF(32, 48));
+  p.drawLine(QPointF(23, 50), QPointF(41, 50));
+  p.setPen(Qt::NoPen);
+  for (int i = 0; i < 4; ++i) {
+    p.setBrush(i == frame ? kAccent : QColor(0xB9, 0xC9, 0xDD));
+    p.drawEllipse(QPointF(23 + i * 6, 27.5), 2.2, 2.2);
+  }
+}
+
+// Five dots on the way to the target: the lit one moves one place per frame, a paler one trails it.
+void transferDots(QPainter& p, int frame) {
+  p.setPen(Qt::NoPen);
+  for (int i = 0; i < 5; ++i) {
+    const QPointF centre(8 + i * 12, 32);
+    if (i == frame) {
+      p.setBrush(kAccent);
+      p.drawEllipse(centre, 5, 5);
+    } else if (i == frame - 1) {
+      p.setBrush(QColor(0x9D, 0xBD, 0xEA));
+      p.drawEllipse(centre, 4, 4);
+    } else {
+      p.setBrush(kLine);
+      p.drawEllipse(centre, 3, 3);
+    }
+  }
+}
+
+void paintProgress() {
+  for (const char* folder : {"PROGRESS/PC", "PROGRESS/TRANS", "PROGRESS/CT", "PROGRESS/HD"})
+    QDir(outFolder).mkpath(QString::fromLatin1(folder));
+  for (int frame = 0; frame < 4; ++frame)
+    progressPicture(QStringLiteral("PROGRESS/PC/Progress_%1").arg(frame + 1), [frame](QPainter& p) { pcIcon(p, frame); });
+  for (int frame = 0; frame < 5; ++frame)
+    progressPicture(QStringLiteral("PROGRESS/TRANS/DL_dot_%1").arg(frame + 1, 2, 10, QLatin1Char('0')),
+                    [frame](QPainter& p) { transferDots(p, frame); });
+  progressPicture(QStringLiteral("PROGRESS/CT/CT_1"), [](QPainter& p) { deviceIcon(p, QSizeF(64, 64), 1); });
+  progressPicture(QStringLiteral("PROGRESS/HD/HD_1"), [](QPainter& p) { deviceIcon(p, QSizeF(64, 64), 0); });
+}
+
 // The start-up picture.
 void paintSplash(QPainter& p, QSizeF s) {
   QLinearGradient g(0, 0, s.width(), s.height());
@@ -295,6 +355,7 @@ int main(int argc, char** argv) {
   outFolder = root.filePath(QStringLiteral("res/data/Data_Image/IMAGE_PGS"));
   QDir().mkpath(outFolder);
   paintSkin();
+  paintProgress();
   save(QStringLiteral("LP3-SPLASH"), QSize(480, 300), paintSplash, QStringLiteral(".BMP"));
   const QString images = root.filePath(QStringLiteral("res/LumaportRes/images"));
   QDir().mkpath(images);

@@ -178,5 +178,21 @@ TEST_F(AppXmlTest, EverySkinPictureHasASharpTwin) {
   }
 }
 
+// The progress dialog's animation row loads these pictures by name; a missing one leaves the row blank.
+TEST_F(AppXmlTest, EveryProgressPictureExistsAtTheDialogsSize) {
+  const QDir folder(data_ + QStringLiteral("Data_Image/IMAGE_PGS/PROGRESS"));
+  const char* const names[] = {
+      "PC/Progress_1",   "PC/Progress_2",   "PC/Progress_3",   "PC/Progress_4",   "TRANS/DL_dot_01",
+      "TRANS/DL_dot_02", "TRANS/DL_dot_03", "TRANS/DL_dot_04", "TRANS/DL_dot_05", "CT/CT_1",
+      "HD/HD_1",
+  };
+  for (const char* name : names) {
+    const QImage one(folder.filePath(QString::fromLatin1(name) + QStringLiteral(".bmp")));
+    const QImage two(folder.filePath(QString::fromLatin1(name) + QStringLiteral("@2x.bmp")));
+    EXPECT_EQ(one.size(), QSize(95, 95)) << name;
+    EXPECT_EQ(two.size(), QSize(190, 190)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace lp::test
