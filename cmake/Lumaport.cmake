@@ -27,3 +27,14 @@ function(lp_add_gtest)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
 endfunction()
+
+# lp_add_data_bench(NAME name SOURCES ... LIBS ... [DEPENDS ...]): a bench program in build/bench
+# that reads the program data and the string bundle from the programs' folder (LP_DATA_DIR).
+function(lp_add_data_bench)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS})
+  set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  add_dependencies(${B_NAME} LumaportRes lp_program_data ${B_DEPENDS})
+  target_compile_definitions(${B_NAME} PRIVATE LP_DATA_DIR="${LP_BIN_DIR}")
+endfunction()
