@@ -1,12 +1,20 @@
 #include "jpeg_codec.h"
 
+#include "jpeg_entropy.h"
+
 #include <QFile>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include <jpeglib.h>
 // After jpeglib.h, which it needs.
@@ -23,6 +31,12 @@ constexpr int kRowsPerCall = 16;
 // data ahead). A header alone takes small reads.
 constexpr size_t kDecodeChunk = 256 * 1024;
 constexpr size_t kHeaderChunk = 16 * 1024;
+// Files from this size on are decoded by several threads at once, in bands of rows (see
+// jpeg_entropy.h), with at most this many.
+constexpr size_t kLeastBandedBytes = 1024 * 1024;
+constexpr int kMostBands = 8;
+// Bytes of a band handed to libjpeg at a time.
+constexpr size_t kBandChunk = 64 * 1024;
 
 // libjpeg reports fatal errors through a callback that must not return: it jumps back to the
 // caller's setjmp with the message kept. Warnings (a cut file, stray bytes) are not fatal.
@@ -56,26 +70,30 @@ struct ChunkSource {
   size_t chunkSize;
 };
 
-boolean fillChunk(j_decompress_ptr info) {
-  auto* source = reinterpret_cast<ChunkSource*>(info->src);
-  size_t count = std::fread(source->chunk, 1, source->chunkSize, source->file);
+// Gives libjpeg the `count` bytes of `chunk`. None left: a cut file, where an end marker ends
+// the picture, its missing part grey (libjpeg's advice).
+boolean handOver(j_decompress_ptr info, JOCTET* chunk, size_t count) {
   if (count == 0) {
-    // A cut file: an end marker ends the picture, its missing part grey (libjpeg's advice).
     WARNMS(info, JWRN_JPEG_EOF);
-    source->chunk[0] = 0xFF;
-    source->chunk[1] = JPEG_EOI;
+    chunk[0] = 0xFF;
+    chunk[1] = JPEG_EOI;
     count = 2;
   }
-  source->manager.next_input_byte = source->chunk;
-  source->manager.bytes_in_buffer = count;
+  info->src->next_input_byte = chunk;
+  info->src->bytes_in_buffer = count;
   return TRUE;
+}
+
+boolean fillChunk(j_decompress_ptr info) {
+  auto* source = reinterpret_cast<ChunkSource*>(info->src);
+  return handOver(info, source->chunk, std::fread(source->chunk, 1, source->chunkSize, source->file));
 }
 
 void skipInChunks(j_decompress_ptr info, long count) {
   jpeg_source_mgr& source = *info->src;
   while (count > long(source.bytes_in_buffer)) {
     count -= long(source.bytes_in_buffer);
-    fillChunk(info);
+    source.fill_input_buffer(info);
   }
   if (count <= 0) return;
   source.next_input_byte += count;
@@ -84,20 +102,49 @@ void skipInChunks(j_decompress_ptr info, long count) {
 
 void noSourceStep(j_decompress_ptr) {}
 
-void readInChunks(jpeg_decompress_struct& info, FILE* file, size_t chunkSize) {
+void useSource(jpeg_decompress_struct& info, jpeg_source_mgr& manager, boolean (*fill)(j_decompress_ptr)) {
+  manager.init_source = noSourceStep;
+  manager.fill_input_buffer = fill;
+  manager.skip_input_data = skipInChunks;
+  manager.resync_to_restart = jpeg_resync_to_restart;
+  manager.term_source = noSourceStep;
+  manager.next_input_byte = nullptr;
+  manager.bytes_in_buffer = 0;
+  info.src = &manager;
+}
+
+template <typename Source>
+Source& allocateSource(jpeg_decompress_struct& info) {
   auto* pool = reinterpret_cast<j_common_ptr>(&info);
-  auto* source = static_cast<ChunkSource*>(info.mem->alloc_small(pool, JPOOL_PERMANENT, sizeof(ChunkSource)));
-  source->chunk = static_cast<JOCTET*>(info.mem->alloc_large(pool, JPOOL_PERMANENT, chunkSize));
-  source->chunkSize = chunkSize;
-  source->file = file;
-  source->manager.init_source = noSourceStep;
-  source->manager.fill_input_buffer = fillChunk;
-  source->manager.skip_input_data = skipInChunks;
-  source->manager.resync_to_restart = jpeg_resync_to_restart;
-  source->manager.term_source = noSourceStep;
-  source->manager.next_input_byte = nullptr;
-  source->manager.bytes_in_buffer = 0;
-  info.src = &source->manager;
+  return *static_cast<Source*>(info.mem->alloc_small(pool, JPOOL_PERMANENT, sizeof(Source)));
+}
+
+void readInChunks(jpeg_decompress_struct& info, FILE* file, size_t chunkSize) {
+  auto& source = allocateSource<ChunkSource>(info);
+  source.chunk = static_cast<JOCTET*>(
+      info.mem->alloc_large(reinterpret_cast<j_common_ptr>(&info), JPOOL_PERMANENT, chunkSize));
+  source.chunkSize = chunkSize;
+  source.file = file;
+  useSource(info, source.manager, fillChunk);
+}
+
+// A band of rows of a mapped file, fed to libjpeg as a file of its own.
+struct BandSource {
+  jpeg_source_mgr manager;
+  EntropyMap::Band* band;
+  JOCTET chunk[kBandChunk];
+};
+
+// Asked past the band's end marker, libjpeg warns: the band is then given up.
+boolean fillBand(j_decompress_ptr info) {
+  auto* source = reinterpret_cast<BandSource*>(info->src);
+  return handOver(info, source->chunk, source->band->read(source->chunk, sizeof source->chunk));
+}
+
+void readBand(jpeg_decompress_struct& info, EntropyMap::Band& band) {
+  auto& source = allocateSource<BandSource>(info);
+  source.band = &band;
+  useSource(info, source.manager, fillBand);
 }
 
 // Everything a decode owns lives here, outside the frames libjpeg may jump over.
@@ -119,11 +166,19 @@ struct Decoder {
     return file != nullptr;
   }
   void start(size_t chunkSize) {
+    create();
+    readInChunks(info, file, chunkSize);
+    jpeg_read_header(&info, TRUE);
+  }
+  void startBand(EntropyMap::Band& band) {
+    create();
+    readBand(info, band);
+    jpeg_read_header(&info, TRUE);
+  }
+  void create() {
     info.err = &error.manager;
     jpeg_create_decompress(&info);
     created = true;
-    readInChunks(info, file, chunkSize);
-    jpeg_read_header(&info, TRUE);
   }
   QString reason() const { return QString::fromLocal8Bit(error.message); }
 };
@@ -132,35 +187,57 @@ bool isInk(const jpeg_decompress_struct& info) {
   return info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
 }
 
-// Ink rows as Adobe stores them (inverted): each channel scaled by the key, as Qt's reader does.
-void readInkRows(jpeg_decompress_struct& info, QImage& image) {
-  JSAMPARRAY ink = info.mem->alloc_sarray(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                          info.output_width * 4, 1);
-  while (info.output_scanline < info.output_height) {
-    auto* out = reinterpret_cast<QRgb*>(image.scanLine(int(info.output_scanline)));
-    jpeg_read_scanlines(&info, ink, 1);
-    const JSAMPLE* in = ink[0];
-    for (JDIMENSION x = 0; x < info.output_width; ++x, in += 4)
-      out[x] = qRgb(in[3] * in[0] / 255, in[3] * in[1] / 255, in[3] * in[2] / 255);
-  }
-}
-
-// Rows straight into the picture: grey, or colour in QImage's RGB32 layout (B, G, R, 0xFF in
-// memory), so no second pass.
-void readColourRows(jpeg_decompress_struct& info, QImage& image) {
-  JSAMPROW rows[kRowsPerCall];
-  while (info.output_scanline < info.output_height) {
-    const int count = std::min<int>(kRowsPerCall, int(info.output_height - info.output_scanline));
-    for (int i = 0; i < count; ++i) rows[i] = image.scanLine(int(info.output_scanline) + i);
-    jpeg_read_scanlines(&info, rows, JDIMENSION(count));
-  }
-}
-
-// The reduced scale M/8 Qt's reader picks: the smallest whose sides reach `scaledSize`.
+// The reduced scale M/8 Qt's reader picks: the smallest whose sides reach `scaledSize`; 8
+// for the whole picture.
 unsigned scaleEighths(const jpeg_decompress_struct& info, QSize scaledSize) {
+  if (scaledSize.isEmpty()) return 8;
   const double factor = std::min(double(info.image_width) / scaledSize.width(),
                                  double(info.image_height) / scaledSize.height());
   return unsigned(std::clamp(int(std::ceil(8 / factor)), 1, 8));
+}
+
+// Grey stays grey; colour comes in QImage's RGB32 layout (B, G, R, 0xFF in memory), so rows go
+// straight into the picture; ink is converted row by row.
+void chooseOutput(jpeg_decompress_struct& info, unsigned scale) {
+  info.scale_num = scale;
+  info.scale_denom = 8;
+  info.out_color_space = info.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE
+                         : isInk(info)                          ? JCS_CMYK
+                                                                : JCS_EXT_BGRX;
+}
+
+QImage pictureFor(const jpeg_decompress_struct& info) {
+  return QImage(int(info.output_width), int(info.output_height),
+                info.out_color_space == JCS_GRAYSCALE ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+}
+
+// Reads the next `count` rows; row i goes to rowAt(i), or is dropped when that is null. Ink
+// rows as Adobe stores them (inverted) have each channel scaled by the key, as Qt's reader does.
+template <typename RowAt>
+void readRows(jpeg_decompress_struct& info, int count, RowAt rowAt) {
+  const bool ink = info.out_color_space == JCS_CMYK;
+  JSAMPARRAY spare = info.mem->alloc_sarray(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                            info.output_width * JDIMENSION(info.output_components), 1);
+  for (int i = 0; i < count;) {
+    JSAMPROW rows[kRowsPerCall];
+    int asked = 0;
+    while (!ink && asked < kRowsPerCall && i + asked < count && (rows[asked] = rowAt(i + asked))) ++asked;
+    if (asked == 0) {
+      uchar* target = rowAt(i);
+      if (jpeg_read_scanlines(&info, spare, 1) == 0) return;
+      if (ink && target) {
+        auto* out = reinterpret_cast<QRgb*>(target);
+        const JSAMPLE* in = spare[0];
+        for (JDIMENSION x = 0; x < info.output_width; ++x, in += 4)
+          out[x] = qRgb(in[3] * in[0] / 255, in[3] * in[1] / 255, in[3] * in[2] / 255);
+      }
+      ++i;
+      continue;
+    }
+    const JDIMENSION read = jpeg_read_scanlines(&info, rows, JDIMENSION(asked));
+    if (read == 0) return;
+    i += int(read);
+  }
 }
 
 // The resolution in the JFIF header as Qt's reader keeps it.
@@ -169,6 +246,75 @@ void takeDensity(const jpeg_decompress_struct& info, QImage& image) {
   const double centimetresPerUnit = info.density_unit == 1 ? 2.54 : 1.0;
   image.setDotsPerMeterX(int(100.0 * info.X_density / centimetresPerUnit));
   image.setDotsPerMeterY(int(100.0 * info.Y_density / centimetresPerUnit));
+}
+
+QImage fitted(QImage image, QSize scaledSize) {
+  if (!scaledSize.isEmpty() && image.size() != scaledSize)
+    return image.scaled(scaledSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return image;
+}
+
+// The whole file in memory, with the spare bytes the map wants behind it. In huge pages where
+// the system offers them: faulting in a large file's worth of small pages costs as much as a
+// fair part of its decoding.
+class WholeFile {
+ public:
+  WholeFile() = default;
+  WholeFile(const WholeFile&) = delete;
+  WholeFile& operator=(const WholeFile&) = delete;
+  ~WholeFile() {
+    if (bytes_) munmap(bytes_, mapped_);
+  }
+  bool read(const QString& path) {
+    FILE* file = openForReading(path);
+    if (!file) return false;
+    struct stat status {};
+    bool read = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+    if (read) {
+      size_ = size_t(status.st_size);
+      mapped_ = (size_ + EntropyMap::kSpareBytes + kHugePage - 1) / kHugePage * kHugePage;
+      void* memory = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      read = memory != MAP_FAILED;
+      if (read) {
+        bytes_ = static_cast<uint8_t*>(memory);
+        madvise(memory, mapped_, MADV_HUGEPAGE);
+        read = std::fread(bytes_, 1, size_, file) == size_;
+      }
+    }
+    std::fclose(file);
+    return read;
+  }
+  uint8_t* bytes() const { return bytes_; }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr size_t kHugePage = 2 * 1024 * 1024;
+  uint8_t* bytes_ = nullptr;
+  size_t size_ = 0;
+  size_t mapped_ = 0;
+};
+
+// Decodes MCU rows [first, end) of the map into their rows of the picture. False on any error
+// or warning: the whole-file decode then reports it the way libjpeg does.
+bool decodeBand(const EntropyMap& map, int first, int end, unsigned scale, uchar* bits, qsizetype stride,
+                int pictureHeight) {
+  EntropyMap::Band band;
+  if (!map.band(first, end, band)) return false;
+  Decoder decoder;
+  useErrorJump(decoder.error);
+  if (setjmp(decoder.error.jump)) return false;
+  decoder.startBand(band);
+  jpeg_decompress_struct& info = decoder.info;
+  chooseOutput(info, scale);
+  jpeg_start_decompress(&info);
+  const int rowsPerMcuRow = map.mcuHeight() * int(scale) / 8;
+  const int dropped = band.leadingRows() * rowsPerMcuRow;
+  const int firstRow = first * rowsPerMcuRow;
+  const int kept = std::min(end * rowsPerMcuRow, pictureHeight) - firstRow;
+  if (int(info.output_height) < dropped + kept) return false;
+  readRows(info, dropped + kept,
+           [&](int i) { return i < dropped ? nullptr : bits + (firstRow + i - dropped) * stride; });
+  return info.err->num_warnings == 0 && int(info.output_scanline) == dropped + kept;
 }
 
 }  // namespace
@@ -195,7 +341,50 @@ bool readSize(const QString& path, QSize& stored, QString& error) {
   return true;
 }
 
+QImage decodeInBands(const QString& path, QSize scaledSize, int threads) {
+  WholeFile file;
+  if (!file.read(path)) return {};
+  // The picture's size, colour and resolution, from its own header.
+  Decoder whole;
+  useErrorJump(whole.error);
+  if (setjmp(whole.error.jump)) return {};
+  whole.create();
+  jpeg_mem_src(&whole.info, file.bytes(), file.size());
+  jpeg_read_header(&whole.info, TRUE);
+  const unsigned scale = scaleEighths(whole.info, scaledSize);
+  chooseOutput(whole.info, scale);
+  jpeg_calc_output_dimensions(&whole.info);
+  QImage image = pictureFor(whole.info);
+  if (image.isNull()) return {};
+  takeDensity(whole.info, image);
+
+  EntropyMap map;
+  if (!map.build(file.bytes(), file.size(), threads)) return {};
+  const int bands = std::min(threads, map.mcuRows());
+  uchar* const bits = image.bits();
+  const qsizetype stride = image.bytesPerLine();
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> workers;
+  auto decodeShare = [&](int i) {
+    const int first = map.mcuRows() * i / bands;
+    const int end = map.mcuRows() * (i + 1) / bands;
+    if (!decodeBand(map, first, end, scale, bits, stride, image.height())) failed = true;
+  };
+  for (int i = 1; i < bands; ++i) workers.emplace_back(decodeShare, i);
+  decodeShare(0);
+  for (std::thread& worker : workers) worker.join();
+  if (failed) return {};
+  return fitted(std::move(image), scaledSize);
+}
+
 QImage decode(const QString& path, QSize scaledSize, QString& error) {
+  const int threads = std::min(int(std::thread::hardware_concurrency()), kMostBands);
+  struct stat status {};
+  if (threads > 1 && ::stat(QFile::encodeName(path).constData(), &status) == 0 &&
+      size_t(status.st_size) >= kLeastBandedBytes) {
+    QImage banded = decodeInBands(path, scaledSize, threads);
+    if (!banded.isNull()) return banded;
+  }
   Decoder decoder;
   if (!decoder.open(path, error)) return {};
   useErrorJump(decoder.error);
@@ -205,28 +394,17 @@ QImage decode(const QString& path, QSize scaledSize, QString& error) {
   }
   decoder.start(kDecodeChunk);
   jpeg_decompress_struct& info = decoder.info;
-  if (!scaledSize.isEmpty()) {
-    info.scale_num = scaleEighths(info, scaledSize);
-    info.scale_denom = 8;
-  }
-  const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
-  info.out_color_space = grey ? JCS_GRAYSCALE : isInk(info) ? JCS_CMYK : JCS_EXT_BGRX;
+  chooseOutput(info, scaleEighths(info, scaledSize));
   jpeg_start_decompress(&info);
-  decoder.image = QImage(int(info.output_width), int(info.output_height),
-                         grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+  decoder.image = pictureFor(info);
   if (decoder.image.isNull()) {
     error = QStringLiteral("no memory for the picture");
     return {};
   }
-  if (isInk(info))
-    readInkRows(info, decoder.image);
-  else
-    readColourRows(info, decoder.image);
+  readRows(info, int(info.output_height), [&](int i) { return decoder.image.scanLine(i); });
   jpeg_finish_decompress(&info);
   takeDensity(info, decoder.image);
-  if (!scaledSize.isEmpty() && decoder.image.size() != scaledSize)
-    return decoder.image.scaled(scaledSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  return std::move(decoder.image);
+  return fitted(std::move(decoder.image), scaledSize);
 }
 
 namespace {

@@ -22,6 +22,11 @@ bool readSize(const QString& path, QSize& stored, QString& error);
 // file decodes with its missing part grey. Null with the reason on failure.
 QImage decode(const QString& path, QSize scaledSize, QString& error);
 
+// The same picture decoded by `threads` threads in bands of rows, whatever the file's size
+// (decode() takes this road for large files); null where it does not apply or anything in
+// the file does not decode cleanly, for decode() to take the file whole.
+QImage decodeInBands(const QString& path, QSize scaledSize, int threads);
+
 // Baseline JPEG bytes (4:2:0, standard tables at `quality`) of an RGB888 or RGB32 picture
 // (RGB32 taken as opaque); its resolution goes into the JFIF header. Empty on failure.
 std::string encode(const QImage& picture, int quality);

@@ -5,6 +5,11 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <cstdio>
+#include <vector>
+
+#include <jpeglib.h>
+
 namespace lp::test {
 
 QImage cornerPicture(int width, int height, bool transparent) {
@@ -22,6 +27,66 @@ bool savePicture(const QImage& picture, const QString& path) {
   QImageWriter writer(path);
   if (writer.format() == "gif") return false;
   return writer.write(picture);
+}
+
+bool saveJpeg(const QImage& picture, const QString& path, const JpegStyle& style) {
+  FILE* file = std::fopen(path.toLocal8Bit().constData(), "wb");
+  if (!file) return false;
+  jpeg_compress_struct info{};
+  jpeg_error_mgr error{};
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, file);
+  info.image_width = JDIMENSION(picture.width());
+  info.image_height = JDIMENSION(picture.height());
+  info.input_components = style.colour == JpegStyle::kGrey ? 1 : style.colour == JpegStyle::kInk ? 4 : 3;
+  info.in_color_space = style.colour == JpegStyle::kGrey  ? JCS_GRAYSCALE
+                        : style.colour == JpegStyle::kInk ? JCS_CMYK
+                                                          : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, style.quality, TRUE);
+  if (style.colour == JpegStyle::kColour) {
+    info.comp_info[0].h_samp_factor = style.hSampling;
+    info.comp_info[0].v_samp_factor = style.vSampling;
+  }
+  info.optimize_coding = style.optimised;
+  info.arith_code = style.arithmetic;
+  info.restart_in_rows = style.restartRows;
+  if (style.progressive) jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<JSAMPLE> row(size_t(picture.width()) * size_t(info.input_components));
+  for (int y = 0; y < picture.height(); ++y) {
+    JSAMPLE* out = row.data();
+    for (int x = 0; x < picture.width(); ++x) {
+      const QRgb pixel = picture.pixel(x, y);
+      if (style.colour == JpegStyle::kGrey) {
+        *out++ = JSAMPLE(qGray(pixel));
+        continue;
+      }
+      *out++ = JSAMPLE(qRed(pixel));
+      *out++ = JSAMPLE(qGreen(pixel));
+      *out++ = JSAMPLE(qBlue(pixel));
+      if (style.colour == JpegStyle::kInk) *out++ = 255;
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return std::fclose(file) == 0;
+}
+
+QImage grainyPicture(int width, int height) {
+  QImage picture(width, height, QImage::Format_RGB32);
+  uint32_t state = 12345;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      state = state * 1664525u + 1013904223u;
+      const int grain = int(state >> 26) - 32;
+      picture.setPixel(x, y, qRgb(qBound(0, 255 * x / width + grain, 255), qBound(0, 255 * y / height - grain, 255),
+                                  qBound(0, 128 + grain * 3, 255)));
+    }
+  return picture;
 }
 
 void setTags(const std::string& path, int orientation, const std::string& dateTime,

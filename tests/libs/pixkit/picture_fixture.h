@@ -16,6 +16,20 @@ enum class Corner { kTopLeft, kTopRight, kBottomRight, kBottomLeft };
 QImage cornerPicture(int width, int height, bool transparent = false);
 // Saves the picture in the format of the file's suffix; false when Qt cannot.
 bool savePicture(const QImage& picture, const QString& path);
+
+// How saveJpeg writes: what Qt's writer cannot choose.
+struct JpegStyle {
+  enum Colour { kColour, kGrey, kInk } colour = kColour;  // ink: CMYK as Adobe stores it
+  int hSampling = 2, vSampling = 2;  // of the brightness, over the two colour channels
+  int quality = 90;
+  bool optimised = false;            // Huffman tables made for the picture
+  bool progressive = false;
+  bool arithmetic = false;
+  int restartRows = 0;
+};
+bool saveJpeg(const QImage& picture, const QString& path, const JpegStyle& style);
+// Gradients under noise, as a camera's picture at high quality: long Huffman codes.
+QImage grainyPicture(int width, int height);
 // Sets Exif orientation (0: none), and date/maker/model when not empty.
 void setTags(const std::string& path, int orientation, const std::string& dateTime = {},
              const std::string& maker = {}, const std::string& model = {});

@@ -7,44 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <vector>
 
-#include <jpeglib.h>
-
 namespace {
-
-// Writes `picture` as a CMYK JPEG the way Adobe stores ink (inverted: 255 is no ink), which
-// Qt cannot write: each pixel as (R, G, B, 255).
-bool saveInkJpeg(const QImage& picture, const QString& path) {
-  FILE* file = std::fopen(path.toLocal8Bit().constData(), "wb");
-  if (!file) return false;
-  jpeg_compress_struct info{};
-  jpeg_error_mgr error{};
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  jpeg_stdio_dest(&info, file);
-  info.image_width = JDIMENSION(picture.width());
-  info.image_height = JDIMENSION(picture.height());
-  info.input_components = 4;
-  info.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&info);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<JSAMPLE> row(size_t(picture.width()) * 4);
-  for (int y = 0; y < picture.height(); ++y) {
-    for (int x = 0; x < picture.width(); ++x) {
-      const QRgb pixel = picture.pixel(x, y);
-      const JSAMPLE ink[4] = {JSAMPLE(qRed(pixel)), JSAMPLE(qGreen(pixel)), JSAMPLE(qBlue(pixel)), 255};
-      std::copy(ink, ink + 4, row.begin() + x * 4);
-    }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  return std::fclose(file) == 0;
-}
 
 using lp::pixkit::Request;
 using lp::pixkit::Result;
@@ -126,7 +92,7 @@ TEST_F(PixkitTest, DecodesGreyAndInkJpegsFittedAndUpright) {
   ASSERT_TRUE(lp::test::savePicture(colour.convertToFormat(QImage::Format_Grayscale8), grey));
   lp::test::setTags(grey.toStdString(), 6);
   const QString ink = file("ink.jpg");
-  ASSERT_TRUE(saveInkJpeg(colour, ink));
+  ASSERT_TRUE(lp::test::saveJpeg(colour, ink, {lp::test::JpegStyle::kInk}));
   lp::test::setTags(ink.toStdString(), 6);
 
   lp::pixkit::Picture p;
