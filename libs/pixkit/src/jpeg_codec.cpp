@@ -32,8 +32,10 @@ constexpr int kRowsPerCall = 16;
 constexpr size_t kDecodeChunk = 256 * 1024;
 constexpr size_t kHeaderChunk = 16 * 1024;
 // Files from this size on are decoded by several threads at once, in bands of rows (see
-// jpeg_entropy.h), with at most this many.
+// jpeg_entropy.h), with at most this many. The file is read whole for it: larger ones are
+// read in chunks as before.
 constexpr size_t kLeastBandedBytes = 1024 * 1024;
+constexpr size_t kMostBandedBytes = 128 * 1024 * 1024;
 constexpr int kMostBands = 8;
 // Bytes of a band handed to libjpeg at a time.
 constexpr size_t kBandChunk = 64 * 1024;
@@ -381,7 +383,7 @@ QImage decode(const QString& path, QSize scaledSize, QString& error) {
   const int threads = std::min(int(std::thread::hardware_concurrency()), kMostBands);
   struct stat status {};
   if (threads > 1 && ::stat(QFile::encodeName(path).constData(), &status) == 0 &&
-      size_t(status.st_size) >= kLeastBandedBytes) {
+      size_t(status.st_size) >= kLeastBandedBytes && size_t(status.st_size) <= kMostBandedBytes) {
     QImage banded = decodeInBands(path, scaledSize, threads);
     if (!banded.isNull()) return banded;
   }

@@ -129,7 +129,9 @@ int64_t extend(uint32_t bits, int size) {
   return bits < (1u << (size - 1)) ? int64_t(bits) - (int64_t(1) << size) + 1 : int64_t(bits);
 }
 
-using Predictors = std::array<int64_t, 4>;
+// The DC predictors, modulo 2^32: a thread not yet in step adds up noise, and the offsets
+// taken between true and found values stay right through wrap-around.
+using Predictors = std::array<uint32_t, 4>;
 
 // The MCU starts one thread found in its share, each with the DC predictors before it
 // (relative to where the thread began), and where the last one ended.
@@ -170,7 +172,8 @@ struct MapData {
   // Decodes one MCU's symbols, adding its DC differences to `predictors`. False on a code no
   // table holds or when it would read past the data.
   bool skipMcu(BitReader& reader, Predictors& predictors) const;
-  ShareScan scan(uint64_t start, uint64_t stop, bool trueStart) const;
+  // `expected`: about how many MCUs the share holds.
+  ShareScan scan(uint64_t start, uint64_t stop, bool trueStart, size_t expected) const;
   bool link(const std::vector<ShareScan>& scans);
 };
 
@@ -286,7 +289,7 @@ bool MapData::skipMcu(BitReader& reader, Predictors& predictors) const {
     reader.refill();
     const int size = decodeSymbol(reader, *block.dc);
     if (size < 0) return false;
-    if (size) predictors[size_t(block.component)] += extend(reader.take(size), size);
+    if (size) predictors[size_t(block.component)] += uint32_t(extend(reader.take(size), size));
     const Huffman& ac = *block.ac;
     for (int k = 1; k < 64;) {
       reader.refill();
@@ -313,8 +316,10 @@ bool MapData::skipMcu(BitReader& reader, Predictors& predictors) const {
   return reader.position() <= endBits;
 }
 
-ShareScan MapData::scan(uint64_t start, uint64_t stop, bool trueStart) const {
+ShareScan MapData::scan(uint64_t start, uint64_t stop, bool trueStart, size_t expected) const {
   ShareScan found;
+  found.positions.reserve(expected);
+  found.predictors.reserve(expected);
   BitReader reader(data, start);
   Predictors predictors{};
   uint64_t at = start;
@@ -468,7 +473,8 @@ bool EntropyMap::build(uint8_t* file, size_t fileSize, int threads) {
   runShares(threads, [&](int i) {
     const uint64_t start = map->endBits * uint64_t(i) / uint64_t(threads) & ~uint64_t(7);
     const uint64_t stop = i + 1 == threads ? map->endBits : map->endBits * uint64_t(i + 1) / uint64_t(threads);
-    scans[size_t(i)] = map->scan(start, stop, i == 0);
+    const uint64_t mcus = uint64_t(map->mcusPerRow) * uint64_t(map->mcuRows);
+    scans[size_t(i)] = map->scan(start, stop, i == 0, size_t(mcus / uint64_t(threads) * 5 / 4 + 16));
   });
   if (!map->link(scans)) return false;
   data_ = std::move(map);
@@ -558,7 +564,7 @@ bool EntropyMap::band(int first, int end, Band& band) const {
           if (map.blocks[b].component == component) slots.push_back(mcu * perMcu + b);
       if (slots.empty()) continue;
       std::vector<int64_t> steps;
-      if (!planDifferences(*map.blocks[slots[0] % perMcu].dc, start.predictors[size_t(component)], slots.size(), steps))
+      if (!planDifferences(*map.blocks[slots[0] % perMcu].dc, int32_t(start.predictors[size_t(component)]), slots.size(), steps))
         return false;
       for (size_t i = 0; i < slots.size(); ++i) band.primingDc_[slots[i]] = int32_t(steps[i]);
     }
