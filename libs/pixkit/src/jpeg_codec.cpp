@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -319,6 +320,13 @@ bool decodeBand(const EntropyMap& map, int first, int end, unsigned scale, uchar
   return info.err->num_warnings == 0 && int(info.output_scanline) == dropped + kept;
 }
 
+// The cores this process may run on (a CPU set or container may allow fewer than the machine has).
+int usableCores() {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) return CPU_COUNT(&cores);
+  return int(std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 bool isJpeg(const QString& path) {
@@ -380,7 +388,7 @@ QImage decodeInBands(const QString& path, QSize scaledSize, int threads) {
 }
 
 QImage decode(const QString& path, QSize scaledSize, QString& error) {
-  const int threads = std::min(int(std::thread::hardware_concurrency()), kMostBands);
+  const int threads = std::min(usableCores(), kMostBands);
   struct stat status {};
   if (threads > 1 && ::stat(QFile::encodeName(path).constData(), &status) == 0 &&
       size_t(status.st_size) >= kLeastBandedBytes && size_t(status.st_size) <= kMostBandedBytes) {
