@@ -184,6 +184,24 @@ TEST_F(PhotoPageTest, TheTargetListShowsCameraFolderPhotosOnly) {
             "100_0001");
 }
 
+// The drive poll that finds the card (there at start, or put in later) lists its camera
+// folders without the user choosing it again; finding the same card again reloads nothing.
+TEST_F(PhotoPageTest, ACardFoundByTheDrivePollIsListedAtOnce) {
+  const fs::path folder = card_ / "DCIM/100LPORT";
+  photo("LPST0001.JPG", 0, "", folder);
+  List* target = page_->GetTargetList();
+  page_->OnPageShown();  // the start: the combo still holds "No device"
+  EXPECT_EQ(target->GetElementCount(), 0);
+  page_->RefreshDriveCombo(false);
+  settle();
+  EXPECT_EQ(page_->targetDriveLetter(), 'E');
+  EXPECT_EQ(texts(target, QStringLiteral("FileName")), QStringList{"100-0001"});
+  photo("LPST0002.JPG", 0, "", folder);
+  page_->RefreshDriveCombo(true);
+  settle();
+  EXPECT_EQ(target->GetElementCount(), 1);
+}
+
 TEST_F(PhotoPageTest, FiftyTargetsGetThirtyPicturesWhileLoading) {
   const fs::path folder = card_ / "DCIM/100ABCDE";
   const QString first = photo("ABCD0001.JPG", 0, "", folder);
