@@ -220,16 +220,17 @@ TEST_F(PhotoPageTest, FiftyTargetsGetThirtyPicturesWhileLoading) {
 
 TEST_F(PhotoPageTest, DeletingACameraPhotoTakesItsGroup) {
   const fs::path folder = card_ / "DCIM/100ABCDE";
-  photo("ABCD0001.JPG", 0, "", folder);
-  photo("ABCD0002.JPG", 0, "", folder);
+  for (const char* name : {"ABCD0001.JPG", "ABCD0002.JPG", "ABCD0003.JPG"}) photo(name, 0, "", folder);
   QFile(QString::fromStdString((folder / "ABCD0001.THM").string())).open(QIODevice::WriteOnly);
   chooseCard();
   List* target = page_->GetTargetList();
   target->SetElementSelect(0, true);
+  target->SetElementSelect(1, true);
   sink_.queueAnswer(lp::IDOK);
   page_->DeleteSelectedTargets();
-  EXPECT_EQ(cardFiles(), std::vector<fs::path>{folder / "ABCD0002.JPG"});
-  EXPECT_EQ(texts(target, QStringLiteral("FileName")), QStringList{"100-0002"});
+  EXPECT_EQ(shownTexts(), QStringList{"Delete these 2 files?"});
+  EXPECT_EQ(cardFiles(), std::vector<fs::path>{folder / "ABCD0003.JPG"});
+  EXPECT_EQ(texts(target, QStringLiteral("FileName")), QStringList{"100-0003"});
 }
 
 TEST_F(PhotoPageTest, SettingTextsFollowTheSettings) {
