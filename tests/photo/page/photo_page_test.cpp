@@ -266,6 +266,10 @@ TEST_F(PhotoPageTest, CapacityComesFromTheVolumeOfTheChosenDrive) {
   EXPECT_EQ(page_->GetBoxText(QStringLiteral("Full")), "1000.00" + lp::resString(223));
   EXPECT_EQ(page_->GetBoxText(QStringLiteral("Free")), "250.00" + lp::resString(223));
   EXPECT_EQ(page_->GetUsedPerMille(), 750);
+  // Photos have no needed size to show ("Need" stays empty), so no title announces one.
+  EXPECT_EQ(page_->GetBoxText(QStringLiteral("Need")), QString());
+  for (const auto* box : page_->findChildren<CPnItemTextBox*>())
+    EXPECT_NE(box->GetText(), lp::resString(15032)) << box->GetName().toStdString();
   volumes.fail("E:", EIO);
   page_->UpdateCapacity();
   EXPECT_EQ(page_->GetBoxText(QStringLiteral("Full")), QString());
