@@ -3,8 +3,10 @@
 #include "platform/resources.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -194,8 +196,10 @@ std::vector<Drive> DriveTable::readDrivesLocked() const {
 void DriveTable::rescanLocked() {
   if (mountFd_ < 0 && !scanned_) {
     int fd = open(sources_.mountTable.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    // The kernel's table is known by its file system: stat shows it as a regular file whose
+    // stamp never changes, like the plain files of tests.
+    struct statfs fsInfo {};
+    if (fd >= 0 && fstatfs(fd, &fsInfo) == 0 && fsInfo.f_type == PROC_SUPER_MAGIC) {
       mountFd_ = fd;
       pollfd p{mountFd_, POLLPRI, 0};
       poll(&p, 1, 0);  // takes the current state as seen

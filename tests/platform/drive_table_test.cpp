@@ -7,6 +7,13 @@
 
 #include <fstream>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using lp::test::writeTextFile;
 using lp::drives::DriveSources;
@@ -120,6 +127,37 @@ TEST(DriveTable, ReadsTheKernelMountTable) {
   DriveTable table;
   table.refresh();
   EXPECT_FALSE(table.refresh());
+}
+
+// A card mounted while the program runs: the kernel's table (a proc file, whose stamp never
+// changes) signals the mount, and the next refresh lists the card. Needs root for a mount
+// namespace of its own, where a tmpfs plays the card.
+TEST(DriveTable, ACardMountedLaterIsSeenThroughTheKernelTable) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  FakeMachine m;
+  m.sources.mountTable = "/proc/self/mountinfo";
+  lp::test::TempFolder folder;
+  const fs::path point = folder.path() / "card";
+  fs::create_directories(point);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(10);
+    DriveTable table(m.sources);
+    table.refresh();
+    if (!table.drives().empty()) _exit(11);
+    if (mount("card", point.c_str(), "tmpfs", 0, "size=1m") != 0) _exit(12);
+    struct stat st {};
+    if (stat(point.c_str(), &st) != 0) _exit(13);
+    m.addDisk("sdz", int(major(st.st_dev)), int(minor(st.st_dev)), true, 2048, false);
+    const bool changed = table.refresh();
+    const std::optional<lp::drives::Drive> card = table.drive('D');
+    _exit(changed && card && card->root == point ? 0 : 14);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 
 namespace {
 
@@ -242,6 +243,7 @@ void CMenuBar::requestPopup(int button) {
 }
 
 void CMenuBar::TrackPopup(int button) {
+  const QPointer<CMenuBar> alive(this);
   while (button >= 0 && button < ButtonCount()) {
     nextButton_ = -1;
     pressed_ = true;
@@ -250,14 +252,19 @@ void CMenuBar::TrackPopup(int button) {
     repaint();
     std::vector<lp::MenuEntry> entries = menu_[buttons_[button].entry].children;
     if (onSubMenuOpen) onSubMenuOpen(button, entries);
-    BrindleMenu menu(this);
-    menu.Attach(entries);
-    openMenu_ = &menu;
-    PopupFilter filter(this);
-    qApp->installEventFilter(&filter);
-    const int id = menu.TrackPopupMenu(mapToGlobal(buttons_[button].rect.bottomLeft()));
-    qApp->removeEventFilter(&filter);
-    openMenu_ = nullptr;
+    int id = 0;
+    {
+      // Gone before the command runs: a command may close the window and delete this bar with
+      // its children.
+      BrindleMenu menu(this);
+      menu.Attach(entries);
+      openMenu_ = &menu;
+      PopupFilter filter(this);
+      qApp->installEventFilter(&filter);
+      id = menu.TrackPopupMenu(mapToGlobal(buttons_[button].rect.bottomLeft()));
+      qApp->removeEventFilter(&filter);
+      openMenu_ = nullptr;
+    }
     if (onSubMenuClose) onSubMenuClose(button);
     pressed_ = false;
     const bool escaped = escape_;
@@ -265,6 +272,7 @@ void CMenuBar::TrackPopup(int button) {
     setTrackingState(escaped ? TrackButton : TrackNone, button);
     openButton_ = -1;
     if (id != 0 && onCommand) onCommand(id);
+    if (!alive) return;
     button = nextButton_;
   }
 }

@@ -57,12 +57,7 @@ int qtFlags(unsigned format) {
 
 void drawCellText(QPainter& painter, const QRect& rect, const QString& text, unsigned format) {
   if (text.isEmpty() || rect.width() <= 0) return;
-  const int flags = qtFlags(format);
-  QString shown = text;
-  if ((format & DT_END_ELLIPSIS) && !(format & DT_WORDBREAK)) {
-    shown = painter.fontMetrics().elidedText(text, Qt::ElideRight, rect.width());
-  }
-  painter.drawText(rect, flags, shown);
+  painter.drawText(rect, qtFlags(format), ElideCellText(painter.fontMetrics(), text, rect.width(), format));
 }
 
 // A column header entry as an item: its mode is the sort mark.
@@ -90,6 +85,13 @@ class ColumnItem : public CItem {
 };
 
 }  // namespace
+
+QString ElideCellText(const QFontMetrics& metrics, const QString& text, int width, unsigned format) {
+  if (!(format & DT_END_ELLIPSIS) || (format & DT_WORDBREAK)) return text;
+  QStringList lines = text.split(QLatin1Char('\n'));
+  for (QString& line : lines) line = metrics.elidedText(line, Qt::ElideRight, width);
+  return lines.join(QLatin1Char('\n'));
+}
 
 // --- element module and element -------------------------------------------------------------
 

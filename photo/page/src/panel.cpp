@@ -219,6 +219,9 @@ void CPnItemFileViewerPanel::changeTargetDrive() {
 
 void CPnItemFileViewerPanel::RefreshDriveCombo(bool polledBefore) {
   m_DriveCombo.Refresh(m_pDriveCombo, m_chTargetDrive, false, polledBefore);
+  // A drive the poll chose (a card put in, or present at start) gets its camera folders
+  // listed as when the user chooses it; the same drive again reloads nothing.
+  changeTargetDrive();
 }
 
 void CPnItemFileViewerPanel::ShowHelp() {

@@ -119,6 +119,29 @@ TEST(MenuBar, PopupLoop) {
   EXPECT_EQ(bar.TrackingStateNow(), CMenuBar::TrackNone);
 }
 
+// A command that closes the window takes the bar with it (File > Exit): the popup is gone by
+// then and the loop touches nothing of the deleted bar.
+TEST(MenuBar, CommandDeletingTheBar) {
+  QWidget window;
+  auto* bar = new CMenuBar(&window);
+  window.show();
+  bar->LoadMenuButtons({popup("&File", {command(40010, "E&xit")})});
+  int chosen = 0;
+  bar->onCommand = [&](int id) {
+    chosen = id;
+    delete bar;
+  };
+  QTimer::singleShot(50, [&] {
+    BrindleMenu* menu = bar->OpenMenu();
+    ASSERT_NE(menu, nullptr);
+    menu->setActiveAction(menu->actions().at(0));
+    keyClick(menu, Qt::Key_Return);
+  });
+  bar->TrackPopup(0);
+  EXPECT_EQ(chosen, 40010);
+  EXPECT_TRUE(window.findChildren<CMenuBar*>().isEmpty());
+}
+
 // A page switch replaces the bar and leaves no old bar behind; without a bar keys pass.
 TEST(MenuBar, RebuildLeavesOneBar) {
   CPnItemMenuBar item;

@@ -328,6 +328,25 @@ TEST_F(ListViewTest, HeaderIsDrawnWithTheSkinAcrossTheWholeWidth) {
   for (const int x : {2, 150, 400, 590}) EXPECT_EQ(drawn.pixelColor(x, 3), picture.pixelColor(0, 0)) << x;
 }
 
+// A cell holding a date above its time cuts each line on its own: the time stays whole when
+// it fits, however long the date line is; word-wrapped cells are left to the wrap.
+TEST(CellTextTest, EachLineIsCutOnItsOwn) {
+  const QFontMetrics metrics(QApplication::font());
+  const QString date = QStringLiteral("20 May 2026 ");
+  const QString time = QStringLiteral("08:00:00");
+  const QString text = date + QLatin1Char('\n') + time;
+  const unsigned cut = DT_NOPREFIX | DT_END_ELLIPSIS;
+  const int wide = std::max(metrics.horizontalAdvance(date), metrics.horizontalAdvance(time)) + 2;
+  EXPECT_EQ(ElideCellText(metrics, text, wide, cut), text);
+  const int narrow = metrics.horizontalAdvance(time) + 2;
+  const QStringList lines = ElideCellText(metrics, text, narrow, cut).split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines[0].endsWith(QChar(0x2026))) << lines[0].toStdString();
+  EXPECT_EQ(lines[1], time);
+  EXPECT_EQ(ElideCellText(metrics, text, narrow, cut | DT_WORDBREAK), text);
+  EXPECT_EQ(ElideCellText(metrics, text, narrow, DT_NOPREFIX), text);
+}
+
 class RenameList : public CPnItemListView {
  public:
   void OnPnItemListView_EditBoxGetStringCandidate(int index, const QString& column, QStringList&) override {

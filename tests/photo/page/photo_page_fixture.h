@@ -87,13 +87,9 @@ class PhotoPageTest : public ::testing::Test {
     return QString::fromStdString(path.string());
   }
 
-  // Chooses the card in the drive combo, which loads its camera folders.
+  // The drive poll finds the card and chooses it, which loads its camera folders.
   void chooseCard() {
     page_->RefreshDriveCombo(false);
-    auto* combo = page_->SearchChild<CPnItemComboBox>(QStringLiteral("TDriveComboBox"), QStringLiteral("CPnItemComboBox"));
-    for (int i = 0; i < combo->GetStringNumber(); ++i)
-      if (combo->GetString(i).mid(1, 1) == QLatin1String("E")) combo->SelectString(i);
-    page_->OnCommand({QStringLiteral("FileViewerPanel"), QStringLiteral("TDriveChange"), {}, {}});
     ASSERT_EQ(page_->targetDriveLetter(), 'E');
   }
 

@@ -184,6 +184,24 @@ TEST_F(PhotoPageTest, TheTargetListShowsCameraFolderPhotosOnly) {
             "100_0001");
 }
 
+// The drive poll that finds the card (there at start, or put in later) lists its camera
+// folders without the user choosing it again; finding the same card again reloads nothing.
+TEST_F(PhotoPageTest, ACardFoundByTheDrivePollIsListedAtOnce) {
+  const fs::path folder = card_ / "DCIM/100LPORT";
+  photo("LPST0001.JPG", 0, "", folder);
+  List* target = page_->GetTargetList();
+  page_->OnPageShown();  // the start: the combo still holds "No device"
+  EXPECT_EQ(target->GetElementCount(), 0);
+  page_->RefreshDriveCombo(false);
+  settle();
+  EXPECT_EQ(page_->targetDriveLetter(), 'E');
+  EXPECT_EQ(texts(target, QStringLiteral("FileName")), QStringList{"100-0001"});
+  photo("LPST0002.JPG", 0, "", folder);
+  page_->RefreshDriveCombo(true);
+  settle();
+  EXPECT_EQ(target->GetElementCount(), 1);
+}
+
 TEST_F(PhotoPageTest, FiftyTargetsGetThirtyPicturesWhileLoading) {
   const fs::path folder = card_ / "DCIM/100ABCDE";
   const QString first = photo("ABCD0001.JPG", 0, "", folder);
@@ -202,16 +220,17 @@ TEST_F(PhotoPageTest, FiftyTargetsGetThirtyPicturesWhileLoading) {
 
 TEST_F(PhotoPageTest, DeletingACameraPhotoTakesItsGroup) {
   const fs::path folder = card_ / "DCIM/100ABCDE";
-  photo("ABCD0001.JPG", 0, "", folder);
-  photo("ABCD0002.JPG", 0, "", folder);
+  for (const char* name : {"ABCD0001.JPG", "ABCD0002.JPG", "ABCD0003.JPG"}) photo(name, 0, "", folder);
   QFile(QString::fromStdString((folder / "ABCD0001.THM").string())).open(QIODevice::WriteOnly);
   chooseCard();
   List* target = page_->GetTargetList();
   target->SetElementSelect(0, true);
+  target->SetElementSelect(1, true);
   sink_.queueAnswer(lp::IDOK);
   page_->DeleteSelectedTargets();
-  EXPECT_EQ(cardFiles(), std::vector<fs::path>{folder / "ABCD0002.JPG"});
-  EXPECT_EQ(texts(target, QStringLiteral("FileName")), QStringList{"100-0002"});
+  EXPECT_EQ(shownTexts(), QStringList{"Delete these 2 files?"});
+  EXPECT_EQ(cardFiles(), std::vector<fs::path>{folder / "ABCD0003.JPG"});
+  EXPECT_EQ(texts(target, QStringLiteral("FileName")), QStringList{"100-0003"});
 }
 
 TEST_F(PhotoPageTest, SettingTextsFollowTheSettings) {
@@ -247,6 +266,10 @@ TEST_F(PhotoPageTest, CapacityComesFromTheVolumeOfTheChosenDrive) {
   EXPECT_EQ(page_->GetBoxText(QStringLiteral("Full")), "1000.00" + lp::resString(223));
   EXPECT_EQ(page_->GetBoxText(QStringLiteral("Free")), "250.00" + lp::resString(223));
   EXPECT_EQ(page_->GetUsedPerMille(), 750);
+  // Photos have no needed size to show ("Need" stays empty), so no title announces one.
+  EXPECT_EQ(page_->GetBoxText(QStringLiteral("Need")), QString());
+  for (const auto* box : page_->findChildren<CPnItemTextBox*>())
+    EXPECT_NE(box->GetText(), lp::resString(15032)) << box->GetName().toStdString();
   volumes.fail("E:", EIO);
   page_->UpdateCapacity();
   EXPECT_EQ(page_->GetBoxText(QStringLiteral("Full")), QString());

@@ -188,7 +188,7 @@ TEST_F(TargetListTest, CancelledReadOnlyDeleteKeepsEverything) {
   chmod(video.c_str(), 0444);
   choose('E');
   selectAll();
-  sink_.queueAnswer(lp::IDOK);      // delete these 2 videos?
+  sink_.queueAnswer(lp::IDOK);      // delete these 2 files?
   sink_.queueAnswer(lp::IDCANCEL);  // some are read-only
   page_->DeleteSelectedTargets();
   EXPECT_EQ(elements().size(), 2u);

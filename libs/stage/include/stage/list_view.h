@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+class QFontMetrics;
 class QMimeData;
 class QStackedLayout;
 class CPnItemListView;
@@ -40,6 +41,10 @@ inline constexpr unsigned DT_WORDBREAK = 0x10;
 inline constexpr unsigned DT_SINGLELINE = 0x20;
 inline constexpr unsigned DT_NOPREFIX = 0x800;
 inline constexpr unsigned DT_END_ELLIPSIS = 0x8000;
+
+// The text a cell `width` pixels wide shows: with DT_END_ELLIPSIS and no word break each line is
+// cut on its own, so a date above its time keeps the time whole when the time fits.
+QString ElideCellText(const QFontMetrics& metrics, const QString& text, int width, unsigned format);
 
 // One column: its number (0 for a column that is not sortable), name, title, and its left and
 // right edge in the report view.

@@ -131,6 +131,26 @@ TEST_F(AppXmlTest, MainStageHasEveryNamedItemAndNoUnresolvedReference) {
   EXPECT_TRUE(stage.SearchItem(QString::fromLatin1(kMovie), QStringLiteral("CItem"))->IsVisible());
 }
 
+// The pages enable "HelpButton" only while a source is selected and a drive chosen: that item
+// is each page's send button, and help stays on a button of its own.
+TEST_F(AppXmlTest, EachPagesHelpButtonItemSendsAndHelpHasItsOwnButton) {
+  QWidget window;
+  CPnStageCustom stage;
+  ASSERT_TRUE(stage.Create(&window, data_ + QStringLiteral("Clipwright/Data/App.xml"),
+                           data_ + QStringLiteral("Data_Image/IMAGE_PGS")));
+  for (const auto& [page, send] : {std::pair{kStill, "HelpData"}, std::pair{kMovie, "ExportData"}}) {
+    auto* panel = dynamic_cast<CPnItem*>(stage.SearchItem(QString::fromLatin1(page), QStringLiteral("CPnItem")));
+    ASSERT_NE(panel, nullptr);
+    const auto handlerOf = [panel](const char* name) {
+      auto* item = panel->SearchChild<CPnItem>(QString::fromLatin1(name), QStringLiteral("CPnItemButton"));
+      const CommandBinding* binding = item ? item->GetCommand(ItemEvent::Click) : nullptr;
+      return binding ? binding->handler : QString();
+    };
+    EXPECT_EQ(handlerOf("HelpButton"), QLatin1String(send)) << page;
+    EXPECT_EQ(handlerOf("GuideButton"), QLatin1String("HelpButton")) << page;
+  }
+}
+
 // With no device the cover lies over the target side: nothing under it takes the keyboard,
 // while the source side still does.
 TEST_F(AppXmlTest, NothingUnderTheDeviceCoverTakesFocus) {
