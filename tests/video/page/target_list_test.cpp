@@ -130,6 +130,19 @@ TEST_F(TargetListTest, LoadsTextsOnTheLoaderAndMarksAnUnreadableFileInvalid) {
   EXPECT_TRUE(page_->GetTargetFiles().empty());
 }
 
+TEST_F(TargetListTest, ADeviceFoundByTheDrivePollIsListedAtOnce) {
+  place("VIDEO/first.mp4");
+  page_->OnPageShown();  // the start: the combo still holds "No device"
+  EXPECT_EQ(page_->GetTargetList()->GetElementCount(), 0);
+  lp::drives::DriveTable::setProcessTable(lp::drives::DriveTable::withEntries({card_}));
+  page_->RefreshDriveCombo(false);
+  EXPECT_EQ(page_->targetDriveLetter(), 'E');
+  EXPECT_EQ(elements().size(), 1u);
+  place("VIDEO/second.mp4");
+  page_->RefreshDriveCombo(true);  // the same drive again: no reload
+  EXPECT_EQ(elements().size(), 1u);
+}
+
 TEST_F(TargetListTest, PanelPictureFollowsTheDevice) {
   const struct {
     const char* name;

@@ -207,6 +207,9 @@ void CPnItemMovieFileViewerPanel::changeTargetDrive() {
 
 void CPnItemMovieFileViewerPanel::RefreshDriveCombo(bool polledBefore) {
   m_DriveCombo.Refresh(m_pDriveCombo, m_cTargetDrive, true, true);
+  // A drive the poll chose (a device put in, or present at start) gets its videos listed as
+  // when the user chooses it; the same drive again reloads nothing.
+  changeTargetDrive();
 }
 
 void CPnItemMovieFileViewerPanel::ShowHelp() {
