@@ -23,13 +23,20 @@ PictureChain::PictureChain(const ConvertJob& job, ConvertShared& shared, const S
     : job_(job), shared_(shared), profile_(*qualityProfile(job.quality)), span_(span), muxer_(muxer) {}
 
 PictureChain::~PictureChain() {
+  filterer_.reset();
+  encoder_.reset();
   av_frame_free(&lastOut_);
+  av_frame_free(&decoded_);
+  av_frame_free(&filtered_);
 }
 
 bool PictureChain::openDecoder(AVStream* stream) {
   s_.in = stream;
   const int64_t pixels = (int64_t)stream->codecpar->width * stream->codecpar->height;
-  return openStreamDecoder(stream, stageThreads(pixels, kSourcePixelsPerThread), s_.dec);
+  if (!openStreamDecoder(stream, stageThreads(pixels, kSourcePixelsPerThread), s_.dec)) return false;
+  decoded_ = av_frame_alloc();
+  filterer_ = std::make_unique<QueueThread<AVFrame>>([this](AVFrame* f) { return push(f); });
+  return true;
 }
 
 bool PictureChain::openEncoder() {
@@ -68,7 +75,12 @@ bool PictureChain::openEncoder() {
   }
   if (avcodec_open2(s_.enc, vc, nullptr) < 0) return false;
   s_.out = muxer_.addStream(s_.enc);
-  return s_.out != nullptr;
+  if (!s_.out) return false;
+  filtered_ = av_frame_alloc();
+  // A Stop or a failed write ends the encoding; pictures still queued are dropped.
+  encoder_ = std::make_unique<QueueThread<AVFrame>>(
+      [this](AVFrame* f) { return !muxer_.stoppingHard() && muxer_.encode(s_.enc, s_.out, f, s_.pkt, true); });
+  return true;
 }
 
 // The shape is decided on the picture as shown.
@@ -114,12 +126,14 @@ bool PictureChain::makeGraph(const AVFrame* f) {
 }
 
 bool PictureChain::decode(AVPacket* p) {
-  return decodePacket(s_.dec, p, s_.frame, [this](AVFrame* f) { return push(f); });
+  const bool more = decodePacket(s_.dec, p, s_.frame, [this](AVFrame* f) { return handOver(f); });
+  if (!p) filterer_->finish();
+  return more;
 }
 
-// Hands a decoded frame to the graph with times relative to the span's start; false when the
-// frame lies past the span's end.
-bool PictureChain::push(AVFrame* f) {
+// Hands a decoded frame to the filter thread with its time relative to the span's start; false
+// when the frame lies past the span's end.
+bool PictureChain::handOver(AVFrame* f) {
   AVRational tb = s_.in->time_base;
   int64_t ts = f->best_effort_timestamp;
   if (ts == AV_NOPTS_VALUE) ts = f->pts;
@@ -127,6 +141,18 @@ bool PictureChain::push(AVFrame* f) {
   int64_t rel = ts - msToTs(span_.startMs, tb);
   if (rel < 0) return true;
   if (span_.isPastEnd(tsToMs(rel, tb))) return false;
+  if (av_frame_ref(decoded_, f) < 0) return true;
+  decoded_->pts = rel;
+  filterer_->feed(decoded_);
+  return true;
+}
+
+// Hands a decoded frame (its time relative to the span) to the graph; false when the run stops
+// or the graph cannot be made.
+bool PictureChain::push(AVFrame* f) {
+  if (muxer_.stoppingHard()) return false;
+  AVRational tb = s_.in->time_base;
+  const int64_t rel = f->pts;
   if (!s_.graph || f->width != w_ || f->height != h_ || f->format != fmt_) {
     if (s_.graph) flushGraph(rel);  // the old graph's last picture lasts up to this one
     if (!makeGraph(f)) {
@@ -139,7 +165,6 @@ bool PictureChain::push(AVFrame* f) {
                                                    : 0;
   inputEndMs_ = std::max(inputEndMs_, span_.clamp(tsToMs(rel + duration, tb)));
   ++picturesTaken_;
-  f->pts = rel;
   if (av_buffersrc_add_frame_flags(s_.src, f, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return true;
   drain();
   return true;
@@ -176,7 +201,10 @@ void PictureChain::drain() {
   }
 }
 
-void PictureChain::encode(AVFrame* f) { muxer_.encode(s_.enc, s_.out, f, s_.pkt, true); }
+void PictureChain::encode(AVFrame* f) {
+  if (!encoder_ || av_frame_ref(filtered_, f) < 0) return;
+  encoder_->feed(filtered_);
+}
 
 void PictureChain::finish(int64_t endMs) {
   targetFrames_ = std::max<int64_t>(1, endMs * profile_.nominalFps / 1000);
@@ -188,6 +216,10 @@ void PictureChain::finish(int64_t endMs) {
   }
 }
 
-void PictureChain::flushEncoder() { encode(nullptr); }
+void PictureChain::flushEncoder() {
+  if (!encoder_) return;
+  encoder_->finish();  // every queued picture encoded
+  muxer_.encode(s_.enc, s_.out, nullptr, s_.pkt, true);
+}
 
 }  // namespace clipkit

@@ -1,10 +1,16 @@
 // The picture chain of a conversion: decode, one filter graph (deinterlace, frame rate, upright,
-// one scale into the letterboxed or cropped frame, square pixels), encode x264 or mpeg4.
+// one scale into the letterboxed or cropped frame, square pixels), encode x264 or mpeg4. The
+// decoder runs on the chain's thread, the filter graph and the encoder each on a thread of its
+// own behind a short queue, so the three stages overlap: small frames decode, filter and encode
+// on one thread each, and done in turn they set the whole conversion's pace.
 #pragma once
 
 #include "internal.h"
 #include "chain_stages.h"
+#include "chain_thread.h"
 #include "span.h"
+
+#include <memory>
 
 extern "C" {
 struct AVCodecContext;
@@ -28,7 +34,8 @@ class PictureChain {
   // A source without sound: silence follows the pictures written.
   void setSilence(SoundChain* sound) { silence_ = sound; }
 
-  // Decodes one packet (null: drains the decoder); false once past the span's end.
+  // Decodes one packet (null: drains the decoder, and waits until every picture is filtered);
+  // false once past the span's end.
   bool decode(AVPacket* p);
   // Every picture for its full time up to endMs (relative to the span), the last one repeated.
   void finish(int64_t endMs);
@@ -40,6 +47,7 @@ class PictureChain {
 
  private:
   bool makeGraph(const AVFrame* f);
+  bool handOver(AVFrame* f);
   bool push(AVFrame* f);
   void flushGraph(int64_t endPts);
   void drain();
@@ -54,6 +62,11 @@ class PictureChain {
 
   ChainStages s_;
   AVFrame* lastOut_ = nullptr;  // the last picture encoded, repeated to fill the span's end
+  AVFrame* decoded_ = nullptr;  // a decoded picture's reference on its way to the filter graph
+  AVFrame* filtered_ = nullptr; // a filtered picture's reference on its way to the encoder
+  // Declared after the stages, the filter thread last: each stops before what it uses is freed.
+  std::unique_ptr<QueueThread<AVFrame>> encoder_;
+  std::unique_ptr<QueueThread<AVFrame>> filterer_;
 
   // Input parameters the graph was made for (a TV stream may change them midway).
   int w_ = 0, h_ = 0, fmt_ = -1;
