@@ -75,8 +75,11 @@ def clip_turn(path):
 
 
 def ssim(ours, theirs):
-    """SSIM (all planes) of our picture against the command line's, frame by frame."""
-    err = subprocess.run(["ffmpeg", "-nostdin", "-v", "info", "-i", ours, "-i", theirs,
+    """SSIM (all planes) of our picture against the command line's, frame by frame, as stored:
+    the command line turns a phone clip upright but leaves a rotation tag on its output, which
+    would turn its pictures once more when decoded."""
+    err = subprocess.run(["ffmpeg", "-nostdin", "-v", "info", "-noautorotate", "-i", ours,
+                          "-noautorotate", "-i", theirs,
                           "-lavfi", "[0:v][1:v]ssim", "-f", "null", "-"],
                          capture_output=True, text=True).stderr
     for word in err.split():
