@@ -1,5 +1,7 @@
 #include "jpeg_entropy.h"
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -11,14 +13,6 @@ namespace {
 
 // Huffman codes up to this length are found by one table look-up.
 constexpr int kLookBits = 12;
-
-uint16_t bigEndian16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-
-uint64_t bigEndian64(const uint8_t* p) {
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return __builtin_bswap64(word);
-}
 
 struct Huffman {
   bool defined = false;
@@ -90,7 +84,7 @@ struct BitReader {
   }
   // At least 56 bits in the buffer afterwards.
   void refill() {
-    buffer |= bigEndian64(next) >> count;
+    buffer |= qFromBigEndian<uint64_t>(next) >> count;
     next += (63 - count) >> 3;
     count |= 56;
   }
@@ -189,7 +183,7 @@ bool MapData::parse(const uint8_t* file, size_t size, size_t& dataStart) {
     while (at + 1 < size && file[at] == 0xFF && file[at + 1] == 0xFF) ++at;  // fill bytes
     if (at + 4 > size || file[at] != 0xFF) return false;
     const uint8_t marker = file[at + 1];
-    const size_t length = bigEndian16(file + at + 2);
+    const size_t length = qFromBigEndian<uint16_t>(file + at + 2);
     if (length < 2 || at + 2 + length > size) return false;
     const uint8_t* body = file + at + 4;
     const size_t bodySize = length - 2;
@@ -198,8 +192,8 @@ bool MapData::parse(const uint8_t* file, size_t size, size_t& dataStart) {
       case 0xC0:
       case 0xC1: {  // baseline, extended sequential
         if (bodySize < 6 || body[0] != 8 || !components.empty()) return false;
-        height = bigEndian16(body + 1);
-        width = bigEndian16(body + 3);
+        height = qFromBigEndian<uint16_t>(body + 1);
+        width = qFromBigEndian<uint16_t>(body + 3);
         const int count = body[5];
         if (height == 0 || width == 0 || count < 1 || count > 4 || bodySize < size_t(6 + 3 * count)) return false;
         for (int i = 0; i < count; ++i) {
@@ -231,7 +225,7 @@ bool MapData::parse(const uint8_t* file, size_t size, size_t& dataStart) {
         break;
       }
       case 0xDD:  // restart interval: a file with restart markers is decoded whole
-        if (bodySize < 2 || bigEndian16(body) != 0) return false;
+        if (bodySize < 2 || qFromBigEndian<uint16_t>(body) != 0) return false;
         break;
       case 0xDB:  // quantisation tables
       case 0xE0:  // JFIF: the resolution, and YCbCr
@@ -558,15 +552,15 @@ bool EntropyMap::band(int first, int end, Band& band) const {
     const size_t perMcu = map.blocks.size();
     band.primingDc_.assign(perMcu * size_t(map.mcusPerRow), 0);
     for (int component = 0; component < 4; ++component) {
-      std::vector<size_t> slots;
+      std::vector<size_t> blockSlots;
       for (size_t mcu = 0; mcu < size_t(map.mcusPerRow); ++mcu)
         for (size_t b = 0; b < perMcu; ++b)
-          if (map.blocks[b].component == component) slots.push_back(mcu * perMcu + b);
-      if (slots.empty()) continue;
+          if (map.blocks[b].component == component) blockSlots.push_back(mcu * perMcu + b);
+      if (blockSlots.empty()) continue;
       std::vector<int64_t> steps;
-      if (!planDifferences(*map.blocks[slots[0] % perMcu].dc, int32_t(start.predictors[size_t(component)]), slots.size(), steps))
+      if (!planDifferences(*map.blocks[blockSlots[0] % perMcu].dc, int32_t(start.predictors[size_t(component)]), blockSlots.size(), steps))
         return false;
-      for (size_t i = 0; i < slots.size(); ++i) band.primingDc_[slots[i]] = int32_t(steps[i]);
+      for (size_t i = 0; i < blockSlots.size(); ++i) band.primingDc_[blockSlots[i]] = int32_t(steps[i]);
     }
   }
   const int rowsHigh = (priming ? map.mcuHeight : 0) +
