@@ -104,11 +104,16 @@ CPnHookListViewElementDraw* CPnHookListViewElementDraw::CreateModule(CItem* item
 
 void CPnHookListViewElementDraw::SetText(const QString& column, const QString& text) {
   requireUiThread();
-  texts_.insert(column, text);
+  const auto found = std::find_if(texts_.begin(), texts_.end(), [&](const auto& entry) { return entry.first == column; });
+  if (found != texts_.end()) found->second = text;
+  else texts_.emplace_back(column, text);
   element_->UpdateItem();
 }
 
-QString CPnHookListViewElementDraw::GetText(const QString& column) const { return texts_.value(column); }
+QString CPnHookListViewElementDraw::GetText(const QString& column) const {
+  const auto found = std::find_if(texts_.begin(), texts_.end(), [&](const auto& entry) { return entry.first == column; });
+  return found != texts_.end() ? found->second : QString();
+}
 
 void CPnHookListViewElementDraw::SetPicture(const QString& column, const QString& path, int width,
                                             int height, int position) {

@@ -90,7 +90,9 @@ class CPnHookListViewElementDraw {
   friend class CPnItemListViewElement;
   explicit CPnHookListViewElementDraw(CPnItemListViewElement* element) : element_(element) {}
   CPnItemListViewElement* element_;
-  QHash<QString, QString> texts_;
+  // (column, text): a handful of columns, so a short list, which costs far less to fill for
+  // thousands of elements than a hash table each.
+  std::vector<std::pair<QString, QString>> texts_;
   QHash<QString, CellPicture> pictures_;
 };
 
