@@ -22,6 +22,7 @@
 #include "../support/video_page_bench.h"
 #include "clip_fixture.h"
 #include "drive_helpers/volume_query.h"
+#include "fileprops/FileInfo.h"
 #include "platform/drive_table.h"
 #include "settings/settings_store.h"
 #include "stage_glue/stage_custom.h"
