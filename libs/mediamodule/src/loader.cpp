@@ -10,14 +10,18 @@
 #include <mutex>
 
 namespace clipkit {
-TvSource* tvSource();
+// Movie's TV source (movie.cpp). Weak: a program that links no Movie object (photometa alone)
+// has no TV source to hand over.
+__attribute__((weak)) TvSource* tvSource();
 }  // namespace clipkit
 
 namespace lp::media {
 
 namespace {
 
-const Host kHost{&clipkit::tvSource};
+clipkit::TvSource* noTvSource() { return nullptr; }
+
+const Host kHost{clipkit::tvSource ? &clipkit::tvSource : &noTvSource};
 
 // Where the module lies: next to the program (build/bin, or an installed program folder), in
 // <program>/../lib/lumaport (/usr/bin with /usr/lib/lumaport), and in the build's program
