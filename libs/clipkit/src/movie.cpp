@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 extern "C" {
@@ -160,6 +162,9 @@ Err_Movie prepareTarget(ConvertJob& job, const char* driveText, bool toPC, const
   uint64_t freeBytes = 0, total = 0;
   if (volumeRoom(folder, 0, freeBytes, total) && freeBytes < kMinimumRoom)
     return ERR_MOVIE_NO_ROOM;
+  // A write-protected card or a folder this user may not write to is a target that cannot be
+  // used: say so with its own code rather than the general failure, which blames the source.
+  if (::access(folder.c_str(), W_OK) != 0) return ERR_MOVIE_NO_FOLDER;
   job.output = reserveOutputName(folder, naming.prefix);
   if (job.output.empty()) return ERR_MOVIE_FAILED;
   job.temporary = temporaryOf(job.output);

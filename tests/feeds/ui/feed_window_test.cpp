@@ -246,7 +246,7 @@ TEST_F(FeedWindowTest, AWorkersBoxPostedBeforeTheCloseIsDropped) {
   pump();
   ASSERT_EQ(sink.shown().size(), 1u);
   EXPECT_TRUE(sink.shown()[0].text.contains("shown"));
-  EXPECT_TRUE(sink.shown()[0].caption.isEmpty());
+  EXPECT_EQ(sink.shown()[0].caption, "Lumaport 3");
 }
 
 TEST_F(FeedWindowTest, TheFeedPageKeepsTheFolderWhileADownloadRuns) {
