@@ -150,15 +150,6 @@ class WiredVideoPageTest : public VideoPageTest {
     scsi_.drives['F' - 'A'].makePlayer("Tapeling TL-0");
     scsi_.drives['F' - 'A'].vendorAnswers[0x0120] = FakeScsiTarget::page(88, 0x0120, 80, {});
   }
-  void chooseDrive(char letter) {
-    page_->RefreshDriveCombo(false);
-    auto* combo = page_->SearchChild<CPnItemComboBox>(QStringLiteral("TDriveComboBox"), QStringLiteral("CPnItemComboBox"));
-    ASSERT_NE(combo, nullptr);
-    for (int i = 0; i < combo->GetStringNumber(); ++i)
-      if (combo->GetString(i).mid(1, 1) == QString(QLatin1Char(letter))) combo->SelectString(i);
-    page_->OnCommand({QStringLiteral("MovieFileViewerPanel"), QStringLiteral("TDriveChange"), {}, {}});
-    ASSERT_EQ(page_->targetDriveLetter(), letter);
-  }
 
   FakePathThrough scsi_;
   int answer_ = lp::IDCANCEL;

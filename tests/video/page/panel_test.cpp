@@ -267,6 +267,20 @@ TEST_F(VideoPageTest, DriveComboBlinksWithoutBlockingTheEventLoop) {
 namespace lp::test {
 namespace {
 
+// Rows are drawn before the road gives them their file (a drop, the saved list at start): such a
+// row reads no file and leaves no warning on stderr.
+TEST_F(VideoPageTest, ARowWithoutItsFileYetReadsNothing) {
+  static QStringList warnings;
+  warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+    warnings << text;
+  });
+  ASSERT_TRUE(page_->GetSourceList()->CreateElements(2));
+  page_->grab();
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(warnings.filter(QStringLiteral("No file name specified")).isEmpty()) << warnings.join('\n').toStdString();
+}
+
 // The Help button (and menu 40041, routed to the same command) opens the help on the page's
 // own topic.
 TEST_F(VideoPageTest, HelpOpensThePagesTopic) {
