@@ -46,9 +46,7 @@ bool isFile(const std::string& path) {
 
 }  // namespace
 
-namespace {
-
-FeedDialogs realDialogs() {
+FeedDialogs lp::feed_ui::MakeFeedDialogs() {
   FeedDialogs dialogs;
   dialogs.addChannel = [](QWidget* parent, lp::feeds::CRSSMamager& store, std::string& feedFile, std::string& url) {
     CRSSAddChannelURLDlg dialog(parent, &store);
@@ -80,10 +78,8 @@ FeedDialogs realDialogs() {
   return dialogs;
 }
 
-}  // namespace
-
 FeedDialogs& lp::feed_ui::feedDialogs() {
-  static FeedDialogs dialogs = realDialogs();
+  static FeedDialogs dialogs;
   return dialogs;
 }
 

@@ -10,7 +10,6 @@
 #include "platform/registry.h"
 #include "settings/settings_store.h"
 #include "video/page/movie_panel.h"
-#include "video/page/video_dialogs.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -463,12 +462,13 @@ bool CPnItemRSSManagerDlg::CloseFeeds() {
 
 // --- registration -------------------------------------------------------------------------------
 
-void lp::feed_ui::RegisterFeedManager() {
+void lp::feed_ui::RegisterFeedViewerPanelItem() {
   CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemRSSViewerPanel"),
                                            [] { return new CPnItemRSSViewerPanel; });
-  lp::videoDialogs().makeFeedManagerWindow = []() -> std::unique_ptr<lp::FeedManagerWindow> {
-    auto window = std::make_unique<CPnItemRSSManagerDlg>();
-    window->Create();
-    return window;
-  };
+}
+
+std::unique_ptr<lp::FeedManagerWindow> lp::feed_ui::MakeFeedManagerWindow() {
+  auto window = std::make_unique<CPnItemRSSManagerDlg>();
+  window->Create();
+  return window;
 }

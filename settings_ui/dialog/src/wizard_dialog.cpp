@@ -1,6 +1,5 @@
 #include "settings_dialog/wizard_dialog.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -13,13 +12,10 @@
 
 #include "main_window/seams.h"
 #include "platform/resources.h"
-#include "settings_dialog/info_sheet.h"
 #include "settings_dialog/page_view.h"
 #include "settings_dialog/settings_dialog.h"
 #include "settings_pages/wizard.h"
-#include "photo/page/still_panel.h"
 #include "settings_pages/settings_dialog_model.h"
-#include "video/page/video_dialogs.h"
 
 namespace sp = lp::settings_pages;
 using namespace lp::settings_pages::wizard_ids;
@@ -191,25 +187,6 @@ class WizardRunner : public FirstRunWizard {
 };
 }  // namespace
 
-void RegisterSettingsDialogs() {
-  mainWindowParts().makeFirstRunWizard = [] { return std::make_unique<WizardRunner>(); };
-  videoDialogs().setupWizard = [] { return CWizardDlg(nullptr).DoModal() == lp::IDOK; };
-  videoDialogs().propertySheet = [](const QString& caption, const QString& path, int restMs,
-                                    fileprops::CFileInfo* info) {
-    ShowVideoInfoSheet(caption, path, restMs, info, QApplication::activeWindow());
-  };
-  videoDialogs().settings = [] {
-    CPnSettingDlg dialog(0, QApplication::activeWindow());
-    return dialog.DoModal() == lp::IDOK;
-  };
-  photoDialogs().propertySheet = [](const QString& caption, const QString& path,
-                                    fileprops::CFileInfo& info) {
-    ShowStillInfoSheet(caption, path, &info, QApplication::activeWindow());
-  };
-  photoDialogs().settings = [] {
-    CPnSettingDlg dialog(sp::kPhotoPage, QApplication::activeWindow());
-    return dialog.DoModal() == lp::IDOK;
-  };
-}
+std::unique_ptr<FirstRunWizard> MakeFirstRunWizard() { return std::make_unique<WizardRunner>(); }
 
 }  // namespace lp::settings_dialog

@@ -64,14 +64,14 @@ class FeedWindowTest : public lp::test::PanelStoreTest {
     lp::SetScreenInfo(&screens);
     CPnClassFactoryCustom::ClearItemClasses();
     RegisterMenuBarItem();
-    lp::feed_ui::RegisterFeedManager();
-    saved_ = lp::feed_ui::feedDialogs();
+    lp::feed_ui::RegisterFeedViewerPanelItem();
+    lp::feed_ui::feedDialogs() = lp::feed_ui::MakeFeedDialogs();
     BrindleDialog::SetModalRunner([](BrindleDialog&) { return lp::IDOK; });
   }
   void TearDown() override {
     release = true;
     window.reset();
-    lp::feed_ui::feedDialogs() = saved_;
+    lp::feed_ui::feedDialogs() = {};
     BrindleDialog::SetModalRunner(nullptr);
     lp::SetScreenInfo(nullptr);
     CPnClassFactoryCustom::ClearItemClasses();
@@ -173,7 +173,6 @@ class FeedWindowTest : public lp::test::PanelStoreTest {
 
  private:
   std::optional<lp::test::ScopedEnv> data_;
-  lp::feed_ui::FeedDialogs saved_;
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The dialogs the feed window and its panel open, as entries that hold the real dialogs until a
-// test replaces them with fakes. An empty entry is skipped: the command goes on as if the dialog
+// The dialogs the feed window and its panel open, as entries the program fills with the real
+// dialogs and tests with fakes. An empty entry is skipped: the command goes on as if the dialog
 // had been cancelled.
 #pragma once
 
@@ -29,7 +29,9 @@ struct FeedDialogs {
   std::function<bool(QWidget* window)> feedSettings;
 };
 
-// The entries in use (the real dialogs at first).
+// The real dialogs, for the program's wiring.
+FeedDialogs MakeFeedDialogs();
+// The entries in use; empty until the program or a test fills them.
 FeedDialogs& feedDialogs();
 
 }  // namespace lp::feed_ui
