@@ -33,6 +33,7 @@ struct ClipSpec {
   bool mirror = false;   // the display matrix also mirrors the picture left to right
   bool marker = false;   // a dark block in the stored picture's top-left corner (the moving
                          //   bar then stays in the middle rows, away from the corners)
+  bool interlaced = false;  // coded as interlaced fields, top field first (a TV recording)
 };
 
 // Writes the clip; false on failure.
