@@ -125,19 +125,7 @@ int screenshots(const QDir& out, const fs::path& clips) {
   cliptest::ClipSpec colour;
   colour.durationMs = 5000;
   cliptest::makeClip(clips / "Holiday by the sea.mp4", colour);
-  // A TV recording: MPEG-PS, interlaced MPEG-2 at 720 x 480 (16:9) with AC-3.
-  cliptest::ClipSpec recording;
-  recording.width = 720;
-  recording.height = 480;
-  recording.sarNum = 32;
-  recording.sarDen = 27;
-  recording.fps = 30;
-  recording.durationMs = 12000;
-  recording.videoCodec = "mpeg2video";
-  recording.interlaced = true;
-  recording.container = "vob";
-  recording.audioCodec = "ac3";
-  cliptest::makeClip(clips / "Evening news.mpg", recording);
+  cliptest::makeClip(clips / "Evening news.mpg", cliptest::tvRecordingSpec());
   cliptest::ClipSpec mpeg4;
   mpeg4.videoCodec = "mpeg4";
   mpeg4.durationMs = 3000;

@@ -33,6 +33,22 @@ bool drain(AVCodecContext* enc, AVFormatContext* out, AVStream* st, AVFrame* fra
 
 }  // namespace
 
+ClipSpec tvRecordingSpec() {
+  ClipSpec spec;
+  spec.width = 720;
+  spec.height = 480;
+  spec.sarNum = 32;
+  spec.sarDen = 27;
+  spec.fps = 30;
+  spec.durationMs = 12000;
+  spec.videoCodec = "mpeg2video";
+  spec.interlaced = true;
+  spec.container = "vob";
+  spec.audioCodec = "ac3";
+  spec.gop = 15;
+  return spec;
+}
+
 bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
   AVFormatContext* out = nullptr;
   if (avformat_alloc_output_context2(&out, nullptr, s.container, path.c_str()) < 0) return false;

@@ -36,6 +36,10 @@ struct ClipSpec {
   bool interlaced = false;  // coded as interlaced fields, top field first (a TV recording)
 };
 
+// A TV recording as a set-top box or tuner card writes it: MPEG-PS, interlaced MPEG-2 at
+// 720 x 480 (16:9) with AC-3 sound, 12 s long.
+ClipSpec tvRecordingSpec();
+
 // Writes the clip; false on failure.
 bool makeClip(const std::filesystem::path& path, const ClipSpec& spec);
 

@@ -16,30 +16,14 @@ using SourceThumbnailTest = VideoPageTest;
 
 QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
 
-cliptest::ClipSpec tvRecording() {
-  cliptest::ClipSpec spec;
-  spec.width = 720;
-  spec.height = 480;
-  spec.sarNum = 32;  // 16:9 on 720 x 480
-  spec.sarDen = 27;
-  spec.fps = 30;
-  spec.durationMs = 12000;  // past the 10 s at which the picture is taken
-  spec.videoCodec = "mpeg2video";
-  spec.interlaced = true;
-  spec.container = "vob";
-  spec.audioCodec = "ac3";
-  spec.gop = 15;
-  return spec;
-}
-
 TEST_F(SourceThumbnailTest, EveryVideoGetsAPictureInTheSourceList) {
   const struct {
     const char* name;
     cliptest::ClipSpec spec;
   } cases[] = {
-      {"recording.mpg", tvRecording()},
+      {"recording.mpg", cliptest::tvRecordingSpec()},
       {"short recording.mpg", [] {
-         cliptest::ClipSpec spec = tvRecording();
+         cliptest::ClipSpec spec = cliptest::tvRecordingSpec();
          spec.durationMs = 3000;  // ends before 10 s: its last picture
          return spec;
        }()},
@@ -60,7 +44,7 @@ TEST_F(SourceThumbnailTest, EveryVideoGetsAPictureInTheSourceList) {
 
 // At twice the scale the picture has twice the pixels, shown at the same size.
 TEST_F(SourceThumbnailTest, PicturesAreMadeAtTheDevicePixelRatio) {
-  const QString recording = q(clip("recording.mpg", tvRecording()));
+  const QString recording = q(clip("recording.mpg", cliptest::tvRecordingSpec()));
   for (const qreal scale : {1.0, 2.0}) {
     bool unreadable = true;
     const QImage picture = lp::video::MakeVideoThumbnail(recording, 0, unreadable, scale);
