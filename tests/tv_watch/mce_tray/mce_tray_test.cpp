@@ -23,7 +23,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -80,6 +82,7 @@ class MceTrayTest : public testing::Test {
     hooks.takeQueued = [] { return lp::mce::TakeQueuedTask(); };
     hooks.runSelfElevated = [this](const std::string& parameters) {
       elevated.push_back(parameters);
+      if (elevationPrompt) return elevationPrompt->get_future().get();
       return elevationGranted;
     };
     hooks.makeStartupLink = [this](bool create) {
@@ -113,6 +116,8 @@ class MceTrayTest : public testing::Test {
   std::vector<std::string> elevated;
   std::vector<bool> links;
   bool elevationGranted = true;
+  // When set, the administrator prompt stays open until the test answers it.
+  std::optional<std::promise<bool>> elevationPrompt;
   bool admin = true;
   int closes = 0;
 };
@@ -193,6 +198,29 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase{"exit, elevation refused", kCmdExit, false, 0, 0, true, {}},
                     EndCase{"exit, elevation granted", kCmdExit, true, 0, 1, false, {}},
                     EndCase{"uninstall", 0, true, 1, 1, false, {false}}));
+
+// While the administrator prompt of an exit is open the tray goes on: the request returns at
+// once, a second one asks nothing more, and the window closes only once the prompt is granted.
+TEST_F(MceTrayTest, ExitWaitsForTheAdministratorOffTheUiThread) {
+  for (const bool granted : {false, true}) {
+    elevationPrompt.emplace();
+    elevated.clear();
+    auto wnd = window();
+    wnd->OnCommand(kCmdExit);
+    ASSERT_TRUE(waitFor([&] { return !elevated.empty(); }));
+    wnd->OnCommand(kCmdExit);
+    const std::string show = recording(granted ? "b.dvr-ms" : "a.dvr-ms", 300);
+    ASSERT_TRUE(lp::mce::QueueConvTask(show));
+    EXPECT_TRUE(waitFor([&] { return tvOutputLines().size() == (granted ? 2u : 1u); }))
+        << "recordings are converted while the prompt is open";
+    EXPECT_EQ(closes, 0);
+    elevationPrompt->set_value(granted);
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(elevated, std::vector<std::string>{"/deletelink"});
+    EXPECT_EQ(closes, granted ? 1 : 0);
+    EXPECT_EQ(wnd->closed(), granted);
+  }
+}
 
 TEST_F(MceTrayTest, ARecordingLeftByAKilledTrayIsConvertedOnceAfterRestartThenDropped) {
   const std::string show = recording("show.dvr-ms", 1000);
