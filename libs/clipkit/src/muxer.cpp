@@ -1,6 +1,7 @@
 #include "muxer.h"
 
 #include "free_room.h"
+#include "output_file.h"
 
 #include "platform/files.h"
 
@@ -18,12 +19,12 @@ namespace {
 std::mutex gLimitsMutex;
 testing::Limits gLimits;  // 4 GiB - 1 (the FAT32 file limit), the real volume
 
+}  // namespace
+
 testing::Limits currentLimits() {
   std::lock_guard<std::mutex> lock(gLimitsMutex);
   return gLimits;
 }
-
-}  // namespace
 
 void testing::setLimits(const testing::Limits& limits) {
   std::lock_guard<std::mutex> lock(gLimitsMutex);
@@ -53,7 +54,7 @@ Muxer::Muxer(const ConvertJob& job, ConvertShared& shared, const Span& span)
 
 Muxer::~Muxer() {
   if (out_) {
-    if (out_->pb) avio_closep(&out_->pb);
+    closeWriter(out_->pb);
     avformat_free_context(out_);
   }
 }
@@ -74,7 +75,10 @@ AVStream* Muxer::addStream(const AVCodecContext* enc) {
 }
 
 bool Muxer::start() {
-  if (avio_open(&out_->pb, job_.temporary.c_str(), AVIO_FLAG_WRITE) < 0) return false;
+  // Through the descriptor we created: never reopened by name.
+  out_->pb = openWriter(job_.files->fd());
+  if (!out_->pb) return false;
+  out_->flags |= AVFMT_FLAG_CUSTOM_IO;
   // No faststart: moving the index to the front would rewrite the whole file on the card.
   if (avformat_write_header(out_, nullptr) < 0) return false;
   handedBytes_ = avio_tell(out_->pb);
@@ -134,6 +138,9 @@ bool Muxer::write(AVPacket* p, AVCodecContext* enc, AVStream* st, bool picture) 
   return true;
 }
 
-bool Muxer::finish() { return av_write_trailer(out_) >= 0 && avio_closep(&out_->pb) >= 0; }
+bool Muxer::finish() {
+  const bool written = av_write_trailer(out_) >= 0;
+  return closeWriter(out_->pb) && written;
+}
 
 }  // namespace clipkit

@@ -62,6 +62,9 @@ class Muxer {
   std::atomic<bool> sizeLimit_{false}, nearlyFull_{false}, writeFailed_{false};
 };
 
+// The limits tests set (the real ones otherwise).
+testing::Limits currentLimits();
+
 // Output metadata as our files carry it (empty texts are left out).
 void setOutputMetadata(AVFormatContext* out, const std::string& title, const std::string& date,
                        const std::string& marker);
