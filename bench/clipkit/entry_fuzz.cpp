@@ -141,7 +141,7 @@ std::string mutate(std::string bytes, Random& random) {
   Still still;
   std::string photo;
   still.StillConverter(path, &params, &photo);
-  still.GetRecommenededSizeFromCapability(path, 640, 480);
+  still.GetRecommenededSizeFromCapability(path, 640, 480, 2);
   std::fflush(nullptr);
   std::_Exit(0);
 }
