@@ -15,9 +15,7 @@
 #include <cstdio>
 
 extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/frame.h>
-#include <libavutil/log.h>
+#include <libavutil/frame.h>  // the frame's fields only: FFmpeg's functions run in the media module
 }
 
 namespace clipkit {
@@ -95,9 +93,8 @@ void deliver(MovieNoticeSink* owner, const std::shared_ptr<std::atomic<bool>>& l
 }
 }  // namespace
 
-Movie::Movie() : alive_(std::make_shared<std::atomic<bool>>(true)) {
-  quietLogs();
-}
+// FFmpeg's logs are quieted as the media module is loaded.
+Movie::Movie() : alive_(std::make_shared<std::atomic<bool>>(true)) {}
 
 Movie::~Movie() {
   alive_->store(false);
@@ -303,7 +300,7 @@ void Movie::ReleaseTransCode() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (shared_) {
     std::lock_guard<std::mutex> frameLock(shared_->frameMutex);
-    if (shared_->lastFrame) av_frame_free(&shared_->lastFrame);
+    if (shared_->lastFrame) freeFrame(shared_->lastFrame);
   }
 }
 
