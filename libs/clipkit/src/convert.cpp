@@ -246,7 +246,7 @@ int64_t spanEndMs(const ConvertJob& job, int64_t sourceDurationMs) {
 }
 
 JobEnd runJob(const ConvertJob& job, ConvertShared& shared) {
-  if (const testing::Limits limits = currentLimits(); limits.reserved) limits.reserved(job.output);
+  reservedHook(job.output);
   JobEnd end;
   if (job.mode == JobMode::Copy) {
     end = copyFile(job, shared);

@@ -120,6 +120,9 @@ fs::path saveFolder();
 // On a device: "<root>/MP_ROOT/<nnn><suffix>", the folder number in num.
 fs::path deviceFolder(const fs::path& root, const char* suffix, int& num);
 fs::path temporaryOf(const fs::path& output);
+// The tests' hook (testing::Limits::reserved), on the side of the library that runs it: the
+// worker's run in the media module, the division on the caller's side.
+void reservedHook(const fs::path& output);
 
 // Probing ---------------------------------------------------------------------------------------
 // Only regular files are opened: opening a FIFO or a device for reading can block for ever.

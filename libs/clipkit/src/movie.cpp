@@ -1,7 +1,6 @@
 // Movie: starts, the worker thread, notices to the owner, Stop, and the calls around a run.
 #include "internal.h"
 #include "free_room.h"
-#include "muxer.h"
 #include "output_file.h"
 
 #include "clipkit/tv_source.h"
@@ -371,7 +370,7 @@ int Movie::divide(const char* source, const char* target, int64_t& position, int
   if (!target || !*target || position < 0 || (!lastPart && partLength <= 0)) return -16;
   std::shared_ptr<OutputFiles> files = OutputFiles::beside(target);
   if (!files) return -16;
-  if (const testing::Limits limits = currentLimits(); limits.reserved) limits.reserved(files->output());
+  reservedHook(files->output());
   int64_t end = lastPart ? -1 : position + partLength;
   int64_t actual = position;
   RemuxRequest request;

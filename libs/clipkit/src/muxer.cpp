@@ -1,9 +1,11 @@
 #include "muxer.h"
 
 #include "free_room.h"
-#include "output_file.h"
 
 #include "platform/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -19,11 +21,51 @@ namespace {
 std::mutex gLimitsMutex;
 testing::Limits gLimits;  // 4 GiB - 1 (the FAT32 file limit), the real volume
 
+int writePacket(void* opaque, uint8_t* buf, int size) {
+  const int fd = (int)(intptr_t)opaque;
+  if (lp::files::writeAll(fd, std::string_view(reinterpret_cast<const char*>(buf), (size_t)size)))
+    return size;
+  return AVERROR(errno ? errno : EIO);
+}
+
+int64_t seekTo(void* opaque, int64_t offset, int whence) {
+  const int fd = (int)(intptr_t)opaque;
+  if (whence & AVSEEK_SIZE) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? (int64_t)st.st_size : AVERROR(errno);
+  }
+  const off_t at = ::lseek(fd, (off_t)offset, whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : (int64_t)at;
+}
+
 }  // namespace
 
 testing::Limits currentLimits() {
   std::lock_guard<std::mutex> lock(gLimitsMutex);
   return gLimits;
+}
+
+void reservedHook(const fs::path& output) {
+  if (const testing::Limits limits = currentLimits(); limits.reserved) limits.reserved(output);
+}
+
+AVIOContext* openWriter(int fd) {
+  constexpr int kBufferBytes = 1 << 16;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+  if (!buffer) return nullptr;
+  AVIOContext* pb = avio_alloc_context(buffer, kBufferBytes, 1, (void*)(intptr_t)fd, nullptr,
+                                       writePacket, seekTo);
+  if (!pb) av_free(buffer);
+  return pb;
+}
+
+bool closeWriter(AVIOContext*& pb) {
+  if (!pb) return true;
+  avio_flush(pb);
+  const bool ok = pb->error >= 0;
+  av_freep(&pb->buffer);
+  avio_context_free(&pb);
+  return ok;
 }
 
 void testing::setLimits(const testing::Limits& limits) {

@@ -16,11 +16,6 @@
 #include <cstdio>
 #include <string_view>
 
-extern "C" {
-#include <libavformat/avio.h>
-#include <libavutil/error.h>
-#include <libavutil/mem.h>
-}
 
 namespace clipkit {
 
@@ -102,24 +97,9 @@ lp::Fd openFolder(const fs::path& folder) {
   return lp::Fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-int writePacket(void* opaque, uint8_t* buf, int size) {
-  const int fd = (int)(intptr_t)opaque;
-  if (lp::files::writeAll(fd, std::string_view(reinterpret_cast<const char*>(buf), (size_t)size)))
-    return size;
-  return AVERROR(errno ? errno : EIO);
-}
-
-int64_t seekTo(void* opaque, int64_t offset, int whence) {
-  const int fd = (int)(intptr_t)opaque;
-  if (whence & AVSEEK_SIZE) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 ? (int64_t)st.st_size : AVERROR(errno);
-  }
-  const off_t at = ::lseek(fd, (off_t)offset, whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : (int64_t)at;
-}
-
 }  // namespace
+
+fs::path temporaryOf(const fs::path& output) { return fs::path(output).replace_extension(".tmp"); }
 
 std::shared_ptr<OutputFiles> OutputFiles::reserve(const fs::path& folderPath, const char* prefix) {
   std::shared_ptr<OutputFiles> files(new OutputFiles);
@@ -234,25 +214,6 @@ void OutputFiles::discard() {
     unlinkIfHolds(folder, tmp.c_str(), placeholderId_);
   }
   committed_ = false;
-}
-
-AVIOContext* openWriter(int fd) {
-  constexpr int kBufferBytes = 1 << 16;
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
-  if (!buffer) return nullptr;
-  AVIOContext* pb = avio_alloc_context(buffer, kBufferBytes, 1, (void*)(intptr_t)fd, nullptr,
-                                       writePacket, seekTo);
-  if (!pb) av_free(buffer);
-  return pb;
-}
-
-bool closeWriter(AVIOContext*& pb) {
-  if (!pb) return true;
-  avio_flush(pb);
-  const bool ok = pb->error >= 0;
-  av_freep(&pb->buffer);
-  avio_context_free(&pb);
-  return ok;
 }
 
 }  // namespace clipkit

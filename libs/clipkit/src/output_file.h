@@ -1,7 +1,8 @@
 // The files a conversion or a division creates. Each is opened once, by us: exclusively, never
 // through a link, in a folder held by descriptor, and written only through that descriptor. The
 // finished file takes its name without ever replacing something we did not create, so a link or
-// a FIFO planted in a shared save folder is never written through nor replaced.
+// a FIFO planted in a shared save folder is never written through nor replaced. Built into both
+// sides of the library: the start reserves, the run in the media module writes and commits.
 #pragma once
 
 #include "platform/fd.h"
@@ -10,10 +11,6 @@
 
 #include <filesystem>
 #include <memory>
-
-extern "C" {
-struct AVIOContext;
-}
 
 namespace clipkit {
 
@@ -66,11 +63,5 @@ class OutputFiles {
   bool ownPlaceholder_ = false;  // we created it (a reservation): discard removes it
   bool committed_ = false;
 };
-
-// Our own FFmpeg output over a descriptor: writes, and seeks (the MP4 muxer goes back to finish
-// its boxes). Null when out of memory. The descriptor stays the caller's.
-AVIOContext* openWriter(int fd);
-// Flushes and frees the writer; false when a write failed.
-bool closeWriter(AVIOContext*& pb);
 
 }  // namespace clipkit

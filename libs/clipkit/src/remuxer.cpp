@@ -2,7 +2,6 @@
 // frames so pieces join without a gap or an overlap.
 #include "internal.h"
 #include "muxer.h"
-#include "output_file.h"
 #include "span.h"
 
 extern "C" {

@@ -47,8 +47,6 @@ fs::path saveFolder() {
   return temp;
 }
 
-fs::path temporaryOf(const fs::path& output) { return fs::path(output).replace_extension(".tmp"); }
-
 fs::path deviceFolder(const fs::path& root, const char* suffix, int& num) {
   fs::path base = root / "MP_ROOT";
   std::error_code ec;
