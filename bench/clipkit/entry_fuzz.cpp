@@ -80,7 +80,6 @@ std::string mutate(std::string bytes, Random& random) {
   char* argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
   lp::pixkit::initialize();
-  lp::photometa::initialize();
   const fs::path out = work / "out";
   fs::create_directories(out / "card");
   lp::drives::Drive card;

@@ -1,6 +1,7 @@
 #include "muxer.h"
 
 #include "free_room.h"
+#include "output_file.h"
 
 #include "platform/files.h"
 
