@@ -55,6 +55,7 @@ std::string uprightFilters(const AVStream* st, bool* swapsSides) {
 bool makeFilterGraph(AVFilterGraph*& graph, AVFilterContext*& src, AVFilterContext*& sink,
                      const char* srcName, const char* sinkName, const char* args,
                      const char* chain, int threads) {
+  avfilter_graph_free(&graph);  // a chain whose source changed format midway makes it anew
   graph = avfilter_graph_alloc();
   if (!graph) return false;
   graph->nb_threads = threads;  // before the first filter starts the graph's threads
