@@ -181,6 +181,13 @@ bool OutputFiles::commit() {
   const std::string out = output_.filename().string(), tmp = temporary_.filename().string();
   if (committed_ || !data_.valid() || ::fsync(data_.get()) != 0 || !holds(folder, tmp.c_str(), dataId_))
     return false;
+  // The folder moved away (a card's folder renamed meanwhile): the output would not stand where
+  // the caller lists it, so the run fails as it did when the folder was gone.
+  struct stat where {};
+  const fs::path folderPath = output_.has_parent_path() ? output_.parent_path() : fs::path(".");
+  const FileId standing = idOf(folder);
+  if (::stat(folderPath.c_str(), &where) != 0 || where.st_dev != standing.dev || where.st_ino != standing.ino)
+    return false;
   if (placeholderId_.valid()) {
     if (exchange()) {
       if (!holds(folder, out.c_str(), dataId_) || !holds(folder, tmp.c_str(), placeholderId_)) {

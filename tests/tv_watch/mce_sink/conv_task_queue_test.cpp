@@ -204,9 +204,12 @@ TEST(ConvTaskQueue, GroupMembersShareTheQueueOthersReachNeitherFile) {
   // The suite's group, as the install makes it; any gid of no account stands in for it.
   constexpr gid_t kGroup = 4242;
   fs::permissions(root.path(), fs::perms(0755));
-  const fs::path videos = fs::path(GetConvTaskPath()).parent_path().parent_path();
-  ASSERT_EQ(chown(videos.c_str(), 0, kGroup), 0);
-  ASSERT_EQ(chmod(videos.c_str(), 02775), 0);
+  // The install gives the common videos folder and the queue's folder below it to the group.
+  const fs::path queue = fs::path(GetConvTaskPath()).parent_path();
+  for (const fs::path& folder : {queue.parent_path(), queue}) {
+    ASSERT_EQ(chown(folder.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 02775), 0);
+  }
   // The other accounts load the library from a folder they can reach: the build folder may be
   // closed to them.
   const fs::path shared = root.path() / "lib";
