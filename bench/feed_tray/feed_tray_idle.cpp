@@ -2,8 +2,12 @@
 // LUMAPORT_ROOT with feed watching on and the last run just done, so the schedule is checked
 // every second but nothing is due, and prints the share of one core it used and its peak
 // resident memory over the time (60 s unless told). Goal: under 0.5 % and under 80 MB.
+// Before that, its start: wall time, CPU time and peak memory until it settles (no CPU used for
+// 300 ms), 6 runs interleaved with the minimal Qt tray-icon program; goal 1.2x the wall time
+// and 1.5x the CPU and memory of that program.
 #include "feed_tray/schedule.h"
 #include "../support/process_usage.h"
+#include "../support/start_cost.h"
 #include "platform/paths.h"
 #include "settings/settings_store.h"
 
@@ -33,6 +37,11 @@ int main(int argc, char** argv) {
   SetRssAutoUpdate(1);
   lp::feedtray::StoreLastUpdateTime(static_cast<int64_t>(std::time(nullptr)));
   const std::string program = (lp::paths::programFolder().parent_path() / "bin" / "FeedTray").string();
+  const std::string anchor = (lp::paths::programFolder() / "lp_minimal_qt").string();
+  std::printf("load average: %s\n", lp::bench::loadAverage().c_str());
+  lp::bench::compareStarts(6, [&] { return lp::bench::costUntilIdle({program}); },
+                           [&] { return lp::bench::costUntilIdle({anchor, "tray"}); })
+      .print("FeedTray start to idle", "the minimal tray program", 1.2, 1.5);
 
   pid_t pid = fork();
   if (pid == 0) {

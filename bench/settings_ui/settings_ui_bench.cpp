@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "../support/scratch_folder.h"
 #include "platform/paths.h"
 #include "platform/resources.h"
 #include "settings_dialog/settings_dialog.h"
@@ -58,8 +59,8 @@ void report(const char* what, std::vector<double> ms) {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (qEnvironmentVariableIsEmpty("LP_PROGRAM_DATA")) qputenv("LP_PROGRAM_DATA", LP_DATA_DIR);
-  const fs::path work = fs::temp_directory_path() / ("lp_settings_ui_bench_" + std::to_string(::getpid()));
-  fs::create_directories(work);
+  const lp::bench::ScratchFolder scratch("lp_settings_ui_bench");
+  const fs::path& work = scratch.path();
   if (qEnvironmentVariableIsEmpty("LUMAPORT_ROOT"))
     qputenv("LUMAPORT_ROOT", QByteArray::fromStdString(work.string()));
   QApplication app(argc, argv);
@@ -84,7 +85,5 @@ int main(int argc, char** argv) {
     report("open (pages loaded)", openMs);
     report("OK (every page applied)", okMs);
   }
-  std::error_code ec;
-  fs::remove_all(work, ec);
   return result;
 }

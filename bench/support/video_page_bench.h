@@ -7,11 +7,11 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "scratch_folder.h"
 
 #include "clipkit/Movie.h"
 #include "main_window/seams.h"
@@ -102,7 +102,7 @@ inline void RunBenchEvents(int ms) {
 class VideoPageBenchRun {
  public:
   VideoPageBenchRun(int& argc, char** argv, const std::string& name, const char* dataDir)
-      : work_(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
+      : scratch_(name), work_(scratch_.path()) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("LP_PROGRAM_DATA")) qputenv("LP_PROGRAM_DATA", dataDir);
     std::filesystem::create_directories(work_ / "root");
@@ -117,10 +117,6 @@ class VideoPageBenchRun {
     RegisterPlaceholderItems();
     ready_ = true;
   }
-  ~VideoPageBenchRun() {
-    std::error_code ec;
-    std::filesystem::remove_all(work_, ec);
-  }
   VideoPageBenchRun(const VideoPageBenchRun&) = delete;
   VideoPageBenchRun& operator=(const VideoPageBenchRun&) = delete;
 
@@ -129,7 +125,8 @@ class VideoPageBenchRun {
   const std::filesystem::path& work() const { return work_; }
 
  private:
-  std::filesystem::path work_;
+  lp::bench::ScratchFolder scratch_;  // removed after the application
+  const std::filesystem::path& work_;
   std::optional<QApplication> app_;
   bool ready_ = false;
 };

@@ -7,6 +7,7 @@
 // shows the page and a device batch of three longer clips, and writes the screen with the
 // progress window while the first is converted as a PNG; the batch is then cancelled.
 // Runs under a fresh LUMAPORT_ROOT; clips are made first and not timed.
+#include "../support/scratch_folder.h"
 #include "../support/video_page_bench.h"
 
 #include <QApplication>
@@ -104,7 +105,8 @@ QPixmap grabScreenAt(QWidget& window) {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (qEnvironmentVariableIsEmpty("LP_PROGRAM_DATA")) qputenv("LP_PROGRAM_DATA", LP_DATA_DIR);
-  const fs::path work = fs::temp_directory_path() / ("lp_batch_bench_" + std::to_string(::getpid()));
+  const lp::bench::ScratchFolder scratch("lp_batch_bench");
+  const fs::path& work = scratch.path();
   const fs::path card = work / "card", clips = work / "clips", pieces = work / "movie_bench";
   for (const fs::path& folder : {work / "root", card, clips, pieces}) fs::create_directories(folder);
   if (qEnvironmentVariableIsEmpty("LUMAPORT_ROOT")) qputenv("LUMAPORT_ROOT", QByteArray::fromStdString((work / "root").string()));
@@ -224,8 +226,6 @@ int main(int argc, char** argv) {
     host.relay.page = nullptr;
     g_ScsiPathThrough = nullptr;
     lp::setMessageSink(nullptr);
-    std::error_code ec;
-    fs::remove_all(work, ec);
     return saved && progress ? 0 : 6;
   }
   while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -245,7 +245,5 @@ int main(int argc, char** argv) {
   host.relay.page = nullptr;
   g_ScsiPathThrough = nullptr;
   lp::setMessageSink(nullptr);
-  std::error_code ec;
-  fs::remove_all(work, ec);
   return outputs == kClips + 2 ? 0 : 5;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../support/process_usage.h"
+#include "../support/scratch_folder.h"
 #include "clip_fixture.h"
 #include "platform/drive_table.h"
 #include "platform/paths.h"
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (qEnvironmentVariableIsEmpty("LP_PROGRAM_DATA")) qputenv("LP_PROGRAM_DATA", LP_DATA_DIR);
   const int count = argc > 1 ? std::atoi(argv[1]) : 300;
-  const fs::path work = fs::temp_directory_path() / ("lp_target_bench_" + std::to_string(::getpid()));
+  const lp::bench::ScratchFolder scratch("lp_target_bench");
+  const fs::path& work = scratch.path();
   fs::create_directories(work / "root");
   qputenv("LUMAPORT_ROOT", QByteArray::fromStdString((work / "root").string()));
   QApplication app(argc, argv);
@@ -132,7 +134,5 @@ int main(int argc, char** argv) {
   std::printf("load without the pause / ffprobe: %.2f (goal: <= 1); peak memory %.0f MB (goal: < 200)\n",
               double(loadMs - 1000) / double(probeMs), lp::bench::peakMegabytes(self));
   lp::drives::DriveTable::setProcessTable(nullptr);
-  std::error_code ec;
-  fs::remove_all(work, ec);
   return loaded == count ? 0 : 1;
 }

@@ -156,6 +156,8 @@ int dibStride(int width);
 // rows padded to 4 bytes.
 bool frameToDib(const AVFrame* frame, int sarNum, int sarDen, int width, int height,
                 std::vector<uint8_t>& out);
+// Frees a frame and unsets the pointer (av_frame_free).
+void freeFrame(AVFrame*& frame);
 // Encodes a bottom-up BGR DIB as JPEG.
 bool dibToJpeg(const uint8_t* bits, int size, int width, int height, std::string& jpeg);
 bool writeBmpFile(const fs::path& path, const uint8_t* bits, int size, int width, int height);

@@ -74,7 +74,6 @@ QImage readWhole(const QString& path, QString& error) {
 
 void initialize() {
   QImageReader::setAllocationLimit(kAllocationLimitMiB);
-  photometa::initialize();
 }
 
 unsigned flagOf(const QString& path) {

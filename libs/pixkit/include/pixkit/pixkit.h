@@ -25,7 +25,7 @@ enum Flag : unsigned {
 // Decoder memory limit in MiB: a larger picture fails as kTooLarge.
 constexpr int kAllocationLimitMiB = 256;
 
-// Sets the decoder limit and prepares the tag reader; call once at start, before threads.
+// Sets the decoder limit; call once at start, before threads.
 void initialize();
 
 // Flag of a file by its content (0 when no decoder takes it), else kPrc for a ".prc" name.
