@@ -130,6 +130,18 @@ std::vector<std::string> numbered(int count) {
   return lines;
 }
 
+// The lines a test's receivers wrote to their log, one per LF.
+std::vector<std::string> sentLines(const std::string& log) {
+  std::vector<std::string> sent;
+  const std::string text = read(log);
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    sent.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return sent;
+}
+
 TEST(HandoverReader, LinesAppendedWhileReadingAreEachDeliveredOnce) {
   lp::test::TempFolder folder;
   const std::string file = folder.path() / "addfilelist.txt";
@@ -201,13 +213,7 @@ TEST(HandoverReader, TwoReadersOfOneClaimNeverSendALineTwice) {
   other.open();
   reader();
   EXPECT_EQ(other.wait(), 0);
-  std::vector<std::string> sent;
-  std::string text = read(log);
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = text.find('\n', at);
-    sent.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
+  std::vector<std::string> sent = sentLines(log);
   std::sort(sent.begin(), sent.end());
   auto sorted = expected;
   std::sort(sorted.begin(), sorted.end());
@@ -240,14 +246,7 @@ TEST(HandoverReader, AReaderKilledMidClaimLeavesEachLineToBeSentOnce) {
   const int out = ::open(log.c_str(), O_WRONLY | O_APPEND);
   EXPECT_TRUE(DeliverHandoverLines(file, sendTo(out, SIZE_MAX)));
   ::close(out);
-  std::vector<std::string> sent;
-  const std::string text = read(log);
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = text.find('\n', at);
-    sent.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  EXPECT_EQ(sent, expected);
+  EXPECT_EQ(sentLines(log), expected);
   for (const auto& entry : fs::directory_iterator(folder.path()))
     EXPECT_EQ(entry.path(), log);  // neither claim nor record left
 }
