@@ -2,13 +2,15 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <system_error>
 
 namespace lp::paths {
@@ -49,6 +51,24 @@ Path userDir(const char* key, const char* fallbackName) {
     if (!value.empty() && value.front() == '/') return value;
   }
   return home / fallbackName;
+}
+
+Path cacheHome() { return xdg("XDG_CACHE_HOME", realHome() / ".cache"); }
+
+// A folder of the account's own below its cache folder, made 0700 and checked. Programs cannot
+// run without it (their single-instance locks and sockets live there), so when it cannot be
+// had they end at once, saying why.
+Path privateFolder(const std::string& name) {
+  const Path folder = cacheHome() / "lumaport" / name;
+  if (ensureFolder(folder.parent_path(), 0700) && ensureOwnPrivateFolder(folder)) return folder;
+  const std::string why = std::strerror(errno);
+  std::fprintf(stderr,
+               "lumaport: the private folder %s cannot be used (%s); it must be a folder of "
+               "this account. Set XDG_RUNTIME_DIR or mend the folder.\n",
+               folder.c_str(), why.c_str());
+  ::syslog(LOG_ERR, "the private folder %s cannot be used (%s); the program ends", folder.c_str(),
+           why.c_str());
+  std::_Exit(1);
 }
 
 const Path kMachineData = "/var/lib/lumaport";
@@ -95,18 +115,10 @@ Path temp() {
   std::string t = env("TMPDIR");
   Path base = (!t.empty() && t.front() == '/') ? Path(t) : Path("/tmp");
   Path folder = base / ("lumaport-" + std::to_string(getuid()));
-  // The name in the shared folder is used only when it is a real folder of ours.
+  // The name in the shared folder is used only when it is a real folder of ours; when another
+  // account holds it, every process of ours takes the same private folder instead.
   if (ensureOwnPrivateFolder(folder)) return folder;
-  // Someone else holds the well-known name in the shared folder: use a fresh private one.
-  static std::mutex mutex;
-  static std::map<Path, Path> substitutes;
-  std::lock_guard<std::mutex> lock(mutex);
-  Path& substitute = substitutes[folder];
-  if (substitute.empty() || !ensureOwnPrivateFolder(substitute)) {
-    std::string tmpl = folder.string() + "-XXXXXX";
-    if (mkdtemp(tmpl.data())) substitute = tmpl;
-  }
-  return substitute.empty() ? folder : substitute;
+  return privateFolder("tmp");
 }
 
 Path runtime() {
@@ -114,7 +126,16 @@ Path runtime() {
   if (!root.empty()) return root / "run/user";
   std::string r = env("XDG_RUNTIME_DIR");
   if (!r.empty() && r.front() == '/') return Path(r) / "lumaport";
-  return temp() / "run";
+  // Without a session's runtime folder (su, cron, some remote logins) a name in the shared
+  // temporary folder could be taken first by another account, and each process would go its
+  // own way. The account's own cache folder cannot be; the host's name keeps two machines
+  // that share a network home apart, as their locks and sockets must be.
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = 0;
+  std::string name = "run-";
+  for (const char* c = host; *c; ++c)
+    name += std::isalnum(static_cast<unsigned char>(*c)) || *c == '-' || *c == '.' ? *c : '_';
+  return privateFolder(name);
 }
 
 Path autostart() {

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -38,19 +39,71 @@ int statusToCode(int status) {
   return -1;
 }
 
-// Children whose objects were dropped before they ended; reaped on later starts so they do
-// not linger as zombies.
-std::mutex abandonedMutex;
-std::vector<pid_t> abandoned;
+// Children whose objects were dropped before they ended. A thread of its own waits on their
+// pidfds and reaps each one as it ends, so none stays a zombie until something else happens;
+// no SIGCHLD handler is installed, which would take exit codes from other waiters.
+class Reaper {
+ public:
+  static Reaper& instance() {
+    // Never destroyed: its thread may still wait while the process's statics go. A forked
+    // child (without exec) has no such thread and makes its own.
+    static std::mutex mutex;
+    static Reaper* reaper = nullptr;
+    std::lock_guard lock(mutex);
+    if (!reaper || reaper->owner_ != getpid()) reaper = new Reaper;
+    return *reaper;
+  }
 
-void reapAbandoned() {
-  std::lock_guard lock(abandonedMutex);
-  std::erase_if(abandoned, [](pid_t pid) {
-    int status = 0;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    return r == pid || (r < 0 && errno == ECHILD);
-  });
-}
+  // Takes over the pidfd (or -1 where the kernel has none).
+  void adopt(pid_t pid, int pidfd) {
+    std::lock_guard lock(mutex_);
+    children_.push_back({pid, pidfd});
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+  }
+
+ private:
+  struct Child {
+    pid_t pid;
+    int pidfd;
+  };
+
+  Reaper() : owner_(getpid()), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+  void run() {
+    for (;;) {
+      std::vector<pollfd> fds{{wake_, POLLIN, 0}};
+      bool polling = false;  // a child without a pidfd is looked at every 100 ms
+      {
+        std::lock_guard lock(mutex_);
+        std::erase_if(children_, [](const Child& c) {
+          int status = 0;
+          const pid_t r = waitpid(c.pid, &status, WNOHANG);
+          if (r == 0 || (r < 0 && errno == EINTR)) return false;
+          if (c.pidfd >= 0) close(c.pidfd);
+          return true;  // reaped, or not ours to wait for
+        });
+        for (const Child& c : children_) {
+          if (c.pidfd >= 0) fds.push_back({c.pidfd, POLLIN, 0});
+          else polling = true;
+        }
+      }
+      poll(fds.data(), fds.size(), polling ? 100 : -1);
+      uint64_t count = 0;
+      [[maybe_unused]] ssize_t n = ::read(wake_, &count, sizeof count);
+    }
+  }
+
+  const pid_t owner_;
+  const int wake_;
+  std::mutex mutex_;
+  std::vector<Child> children_;
+  bool started_ = false;
+};
 
 class RealChild : public ChildProcess {
  public:
@@ -60,13 +113,11 @@ class RealChild : public ChildProcess {
 #endif
   }
   ~RealChild() override {
-    if (pidfd_ >= 0) close(pidfd_);
-    if (!reaped_) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == 0) {
-        std::lock_guard lock(abandonedMutex);
-        abandoned.push_back(pid_);
-      }
+    int status = 0;
+    if (!reaped_ && waitpid(pid_, &status, WNOHANG) == 0) {
+      Reaper::instance().adopt(pid_, pidfd_);
+    } else if (pidfd_ >= 0) {
+      close(pidfd_);
     }
   }
 
@@ -146,7 +197,6 @@ std::string resolveProgram(const std::string& program) {
 // Forks and execs; stdoutFd, when not -1, becomes the child's standard output.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             const std::string& folder, bool lowPriority, int stdoutFd) {
-  reapAbandoned();
   const std::string path = resolveProgram(program);
   if (path.empty()) {
     errno = ENOENT;

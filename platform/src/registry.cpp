@@ -2,22 +2,29 @@
 // case, as first written, and a parent link) and vals (type and exact bytes per folded name).
 // Every call is one transaction on the file: writes take BEGIN IMMEDIATE, so concurrent
 // writers of several processes queue behind the busy time-out instead of losing a write.
+// A process keeps one connection per store file instead of opening it for every call.
 // The rollback journal (not WAL) is used so that an account that may only read the machine
 // store can still read it, and so the store also works on a network home folder.
 #include "platform/registry.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace lp::reg {
@@ -79,9 +86,25 @@ std::string hiveRelative(Hive hive, const std::string& stored) {
 std::string childLow(const std::string& folded) { return folded + '\\'; }
 std::string childHigh(const std::string& folded) { return folded + ']'; }
 
+// Set when a statement of this thread found the store file damaged; a transaction looks at it
+// once its body has run.
+thread_local bool t_damageSeen = false;
+
+bool isDamage(int rc) {
+  rc &= 0xff;
+  return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
+}
+
+int noteDamage(int rc) {
+  if (isDamage(rc)) t_damageSeen = true;
+  return rc;
+}
+
 class Stmt {
  public:
-  Stmt(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  Stmt(sqlite3* db, const char* sql) {
+    rc_ = noteDamage(sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr));
+  }
   ~Stmt() { sqlite3_finalize(stmt_); }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
@@ -101,7 +124,7 @@ class Stmt {
     return *this;
   }
   // SQLITE_ROW, SQLITE_DONE or an error.
-  int step() { return ok() ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+  int step() { return ok() ? noteDamage(sqlite3_step(stmt_)) : SQLITE_ERROR; }
   int64_t integer(int col) { return sqlite3_column_int64(stmt_, col); }
   std::string text(int col) {
     const unsigned char* t = sqlite3_column_text(stmt_, col);
@@ -120,108 +143,96 @@ class Stmt {
 };
 
 bool exec(sqlite3* db, const char* sql) {
-  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  return noteDamage(sqlite3_exec(db, sql, nullptr, nullptr, nullptr)) == SQLITE_OK;
 }
 
 // Creates the store file with its mode before SQLite sees it (SQLite would create it with
-// 0644 less the umask); an existing per-user store is brought back to its private mode.
+// 0644 less the umask); an existing per-user store is brought back to its private mode. The
+// store's own name is never followed (a link planted there is refused), while linked folders
+// on the way (a linked ~/.config) are fine; the mode is set through the descriptor.
 bool prepareFile(const paths::Path& file, unsigned folderMode, unsigned fileMode) {
   if (!paths::ensureFolder(file.parent_path(), folderMode)) return false;
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode);
-  if (fd >= 0) {
-    bool ok = fchmod(fd, fileMode) == 0;
-    ::close(fd);
-    return ok;
-  }
-  if (errno != EEXIST) return false;
+  const bool made = fd >= 0;
+  if (!made && errno == EEXIST)
+    fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st {};
-  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if ((st.st_mode & 07777) != fileMode && st.st_uid == geteuid() && (fileMode & 077) == 0)
-    chmod(file.c_str(), fileMode);
-  return true;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool wrongMode = (st.st_mode & 07777) != fileMode && st.st_uid == geteuid();
+  if (ok && wrongMode && (made || (fileMode & 077) == 0)) ok = fchmod(fd, fileMode) == 0 || !made;
+  ::close(fd);
+  return ok;
+}
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> fileIdOf(const paths::Path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// "20261215T064617Z": when a damaged store was set aside.
+std::string timeStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc {};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
+// Damage is said on stderr and in the system log: the user's settings went back to defaults.
+void report(const std::string& text) {
+  std::fprintf(stderr, "lumaport: %s\n", text.c_str());
+  ::syslog(LOG_ERR, "%s", text.c_str());
 }
 
 }  // namespace
 
-// One connection to one store file. Keys opened from one another share it; the mutex keeps
-// the threads of one process from interleaving their transactions on it.
+// One connection to one store file, kept for the whole process (per file name) and shared by
+// every Key of it; the mutex keeps the threads of one process from interleaving their
+// transactions on it. A damaged file is set aside and replaced by a new store; a file that
+// another process replaced is reopened before the next transaction.
 class Store {
  public:
   ~Store() { sqlite3_close_v2(db_); }
 
-  static std::shared_ptr<Store> open(Hive hive) {
-    const bool user = hive == Hive::CurrentUser;
-    const paths::Path file = user ? paths::userStoreFile() : paths::machineStoreFile();
-    // The machine store is written by the install and the system services only: a folder
-    // that other accounts could write would let them plant links under root's journal.
-    if (!prepareFile(file, user ? 0700 : 0755, user ? 0600 : 0644)) return nullptr;
-    auto store = std::shared_ptr<Store>(new Store);
-    // Linked folders on the way are fine (a linked ~/.config is common), so no NOFOLLOW:
-    // only root can place anything in the machine store's folder.
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
-    if (sqlite3_open_v2(file.c_str(), &store->db_, flags, nullptr) != SQLITE_OK) return nullptr;
-    sqlite3_busy_handler(store->db_, &Store::waitWhileBusy, store.get());
-    // Sorting and statement journals stay in memory: no files in the shared temporary folder.
-    exec(store->db_, "PRAGMA temp_store = MEMORY");
-    if (!store->initialise(hive)) return nullptr;
-    return store;
-  }
+  // The process's connection to the hive's store, opened on first use.
+  static std::shared_ptr<Store> shared(Hive hive);
 
-  std::mutex mutex;
-  sqlite3* db() const { return db_; }
-
- private:
-  Store() = default;
-
-  // SQLite's own busy wait backs off to one try every 100 ms, which a writer in a tight loop
-  // in another process can starve for the whole time-out, since it retakes the lock at
-  // once. Short sleeps of random length find the moments between its transactions.
-  static int waitWhileBusy(void* self, int attempt) {
-    auto* store = static_cast<Store*>(self);
-    const auto now = std::chrono::steady_clock::now();
-    if (attempt == 0) store->busySince_ = now;
-    if (now - store->busySince_ > std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
-    thread_local std::minstd_rand random(
-        static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(now.time_since_epoch().count()));
-    std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 800));
-    return 1;
-  }
-
-  std::chrono::steady_clock::time_point busySince_;
-
-  int formatVersion() {
-    Stmt s(db_, "PRAGMA user_version");
-    return s.step() == SQLITE_ROW ? static_cast<int>(s.integer(0)) : -1;
-  }
-
-  // Lays out a new store; a store of an unknown newer format is left alone.
-  bool initialise(Hive hive) {
-    int version = formatVersion();
-    if (version == kFormatVersion) return true;
-    if (version != 0) return false;
-    if (!exec(db_, "BEGIN IMMEDIATE")) return false;
-    bool ok = true;
-    if (formatVersion() == 0) {
-      ok = exec(db_,
-                "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER,"
-                " folded TEXT NOT NULL UNIQUE, path TEXT NOT NULL, name TEXT NOT NULL);"
-                "CREATE INDEX IF NOT EXISTS keys_parent ON keys(parent);"
-                "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, folded TEXT NOT NULL,"
-                " name TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
-                " PRIMARY KEY(key, folded));"
-                "INSERT OR IGNORE INTO keys(id, parent, folded, path, name)"
-                " VALUES(1, NULL, '', '', '');"
-                "PRAGMA user_version = 1;");
-      // HKEY_CLASSES_ROOT always exists in the machine store.
-      if (ok && hive != Hive::CurrentUser)
-        ok = createKey(kClassesRoot, nullptr) >= 0;
+  // Runs body (Status(Store&)) as one transaction. A body that fails on a damaged file sets
+  // the file aside and runs once more on the new store.
+  template <typename Body>
+  Status transact(bool write, Body&& body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int attempt = 0;; ++attempt) {
+      t_damageSeen = false;
+      Status s = Status::Failed;
+      if (current()) {
+        if (exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN")) {
+          s = body(*this);
+          if (!sqlite3_get_autocommit(db_)) exec(db_, "ROLLBACK");
+        }
+      }
+      if (s != Status::Failed || !t_damageSeen || attempt > 0 || !setAside()) return s;
     }
-    if (ok && exec(db_, "COMMIT")) return true;
+  }
+
+  // Commits the transaction transact opened.
+  bool commit() {
+    if (exec(db_, "COMMIT")) return true;
     exec(db_, "ROLLBACK");
     return false;
   }
 
- public:
+  sqlite3* db() const { return db_; }
+
   // Id of a key by its store path; 0 when missing, -1 on failure. display gets its path as
   // first written.
   int64_t findKey(const std::string& path, std::string* display = nullptr) {
@@ -264,34 +275,171 @@ class Store {
   }
 
  private:
-  sqlite3* db_ = nullptr;
-};
+  Store(Hive hive, paths::Path file) : hive_(hive), file_(std::move(file)) {}
 
-namespace {
+  bool user() const { return hive_ == Hive::CurrentUser; }
 
-// One transaction on a store, rolled back unless committed.
-class Transaction {
- public:
-  Transaction(Store& store, bool write) : lock_(store.mutex), db_(store.db()) {
-    open_ = exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN");
+  // True with a usable connection to the file now under the store's name: one stat per
+  // transaction tells a file that another process set aside (or removed) and replaced.
+  bool current() {
+    if (db_ && fileIdOf(file_) == openedId_) return true;
+    close();
+    return connect() || (t_damageSeen && setAside() && connect());
   }
-  ~Transaction() {
-    if (open_) exec(db_, "ROLLBACK");
+
+  void close() {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    openedId_.reset();
   }
-  bool open() const { return open_; }
-  bool commit() {
-    if (!open_) return false;
-    open_ = false;
-    if (exec(db_, "COMMIT")) return true;
+
+  bool connect() {
+    t_damageSeen = false;
+    // The machine store is written by the install and the system services only: a folder
+    // that other accounts could write would let them plant links under root's journal.
+    if (!prepareFile(file_, user() ? 0700 : 0755, user() ? 0600 : 0644)) return false;
+    openedId_ = fileIdOf(file_);
+    // Linked folders on the way are fine (a linked ~/.config is common), so no NOFOLLOW:
+    // prepareFile refused a link at the store's own name.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(file_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+      close();
+      return false;
+    }
+    sqlite3_busy_handler(db_, &Store::waitWhileBusy, this);
+    // Sorting and statement journals stay in memory: no files in the shared temporary folder.
+    exec(db_, "PRAGMA temp_store = MEMORY");
+    if (initialise()) return true;
+    const bool damaged = t_damageSeen;
+    close();
+    t_damageSeen = damaged;
+    return false;
+  }
+
+  // Confirms the damage with quick_check and moves the file (and a journal beside it) to
+  // "<name>.damaged-<time>", so the next connection starts a new store. Only the file's owner
+  // does so (root for the machine store); another account's process reports it.
+  bool setAside() {
+    if (db_) {
+      Stmt check(db_, "PRAGMA quick_check");
+      if (check.step() == SQLITE_ROW && check.text(0) == "ok") return false;
+    }
+    close();
+    const std::optional<FileId> damaged = fileIdOf(file_);
+    struct stat st {};
+    if (!damaged || ::lstat(file_.c_str(), &st) != 0) return true;  // gone meanwhile: start anew
+    if (st.st_uid != geteuid()) {
+      if (reported_ != damaged) report("the settings store " + file_.string() +
+                                       " is damaged; only its owner can replace it");
+      reported_ = damaged;
+      return false;
+    }
+    // Two processes that find the damage at once: the folder's lock lets one move it, and the
+    // other finds the new store under the name.
+    const int folder = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    bool moved = false;
+    for (int i = 0; i < 100 && ::flock(folder, LOCK_EX | LOCK_NB) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (fileIdOf(file_) == damaged) {
+      const std::string aside = file_.string() + ".damaged-" + timeStamp();
+      moved = files::renameNoReplace(file_, aside);
+      if (moved) {
+        const std::string journal = file_.string() + "-journal";
+        if (::access(journal.c_str(), F_OK) == 0) files::renameNoReplace(journal, aside + "-journal");
+        report("the settings store " + file_.string() + " was damaged: set aside as " + aside +
+               "; a new store starts with the defaults" +
+               (user() ? "" : " (lumaport-install writes the machine's own again)"));
+      }
+    } else {
+      moved = true;  // already replaced by another process
+    }
+    ::close(folder);  // unlocks
+    return moved;
+  }
+
+  // SQLite's own busy wait backs off to one try every 100 ms, which a writer in a tight loop
+  // in another process can starve for the whole time-out, since it retakes the lock at
+  // once. Short sleeps of random length find the moments between its transactions.
+  static int waitWhileBusy(void* self, int attempt) {
+    auto* store = static_cast<Store*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) store->busySince_ = now;
+    if (now - store->busySince_ > std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+    thread_local std::minstd_rand random(
+        static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(now.time_since_epoch().count()));
+    std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 800));
+    return 1;
+  }
+
+  int formatVersion() {
+    Stmt s(db_, "PRAGMA user_version");
+    return s.step() == SQLITE_ROW ? static_cast<int>(s.integer(0)) : -1;
+  }
+
+  // Lays out a new store; a store of an unknown newer format is left alone.
+  bool initialise() {
+    int version = formatVersion();
+    if (version == kFormatVersion) return true;
+    if (version != 0) return false;
+    if (!exec(db_, "BEGIN IMMEDIATE")) return false;
+    bool ok = true;
+    if (formatVersion() == 0) {
+      ok = exec(db_,
+                "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER,"
+                " folded TEXT NOT NULL UNIQUE, path TEXT NOT NULL, name TEXT NOT NULL);"
+                "CREATE INDEX IF NOT EXISTS keys_parent ON keys(parent);"
+                "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, folded TEXT NOT NULL,"
+                " name TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
+                " PRIMARY KEY(key, folded));"
+                "INSERT OR IGNORE INTO keys(id, parent, folded, path, name)"
+                " VALUES(1, NULL, '', '', '');"
+                "PRAGMA user_version = 1;");
+      // HKEY_CLASSES_ROOT always exists in the machine store.
+      if (ok && !user()) ok = createKey(kClassesRoot, nullptr) >= 0;
+    }
+    if (ok && exec(db_, "COMMIT")) return true;
     exec(db_, "ROLLBACK");
     return false;
   }
 
- private:
-  std::lock_guard<std::mutex> lock_;
-  sqlite3* db_;
-  bool open_ = false;
+  const Hive hive_;
+  const paths::Path file_;
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+  std::optional<FileId> openedId_;
+  std::optional<FileId> reported_;
+  std::chrono::steady_clock::time_point busySince_;
 };
+
+std::shared_ptr<Store> Store::shared(Hive hive) {
+  // One per store kind; a new name (LUMAPORT_ROOT or XDG_CONFIG_HOME changed) gets its own.
+  // A forked child never uses its parent's connection: SQLite's connections do not survive
+  // fork, so the parent's are only kept from being closed in the child.
+  static std::mutex mutex;
+  static std::shared_ptr<Store> stores[2];
+  static pid_t owner = 0;
+  static std::vector<std::shared_ptr<Store>> inherited;
+  const bool user = hive == Hive::CurrentUser;
+  const paths::Path file = user ? paths::userStoreFile() : paths::machineStoreFile();
+  std::lock_guard<std::mutex> lock(mutex);
+  if (owner != getpid()) {
+    for (auto& s : stores)
+      if (s) inherited.push_back(std::move(s));
+    owner = getpid();
+  }
+  std::shared_ptr<Store>& store = stores[user ? 0 : 1];
+  if (store && store->file_ == file) return store;
+  auto opened = std::shared_ptr<Store>(new Store(user ? Hive::CurrentUser : Hive::LocalMachine, file));
+  {
+    std::lock_guard<std::mutex> storeLock(opened->mutex_);
+    if (!opened->current()) return nullptr;
+  }
+  store = opened;
+  return store;
+}
+
+namespace {
 
 void setStatus(Status* out, Status s) {
   if (out) *out = s;
@@ -316,7 +464,7 @@ uint32_t loadLe32(const uint8_t* p) {
 Key Key::top(Hive hive, Status* status) {
   Key key;
   Status s = guarded([&] {
-    auto store = Store::open(hive);
+    auto store = Store::shared(hive);
     if (!store) return Status::Failed;
     key = Key(std::move(store), hive, std::string());
     return Status::Ok;
@@ -339,14 +487,14 @@ Key Key::openSubKey(std::string_view relative, Status* status) const {
   Key key;
   Status s = guarded([&] {
     if (!store_) return Status::Failed;
-    Transaction t(*store_, false);
-    if (!t.open()) return Status::Failed;
-    std::string display;
-    int64_t id = store_->findKey(storePath(hive_, joinPath(path_, relative)), &display);
-    if (id < 0) return Status::Failed;
-    if (id == 0) return Status::NotFound;
-    key = Key(store_, hive_, hiveRelative(hive_, display));
-    return Status::Ok;
+    return store_->transact(false, [&](Store& store) {
+      std::string display;
+      int64_t id = store.findKey(storePath(hive_, joinPath(path_, relative)), &display);
+      if (id < 0) return Status::Failed;
+      if (id == 0) return Status::NotFound;
+      key = Key(store_, hive_, hiveRelative(hive_, display));
+      return Status::Ok;
+    });
   });
   setStatus(status, s);
   return s == Status::Ok ? key : Key();
@@ -356,21 +504,21 @@ Key Key::createSubKey(std::string_view relative, bool* existed, Status* status) 
   Key key;
   Status s = guarded([&] {
     if (!store_) return Status::Failed;
-    Transaction t(*store_, true);
-    if (!t.open()) return Status::Failed;
-    std::string full = storePath(hive_, path_);
-    // Windows refuses to make a sub-key under a key that has been deleted meanwhile; a hive's
-    // top key always exists (HKEY_CLASSES_ROOT's is made again with the new key).
-    if (!path_.empty()) {
-      int64_t self = store_->findKey(full);
-      if (self < 0) return Status::Failed;
-      if (self == 0) return Status::NotFound;
-    }
-    std::string display;
-    if (store_->createKey(joinPath(full, relative), existed, &display) < 0 || !t.commit())
-      return Status::Failed;
-    key = Key(store_, hive_, hiveRelative(hive_, display));
-    return Status::Ok;
+    return store_->transact(true, [&](Store& store) {
+      std::string full = storePath(hive_, path_);
+      // Windows refuses to make a sub-key under a key that has been deleted meanwhile; a
+      // hive's top key always exists (HKEY_CLASSES_ROOT's is made again with the new key).
+      if (!path_.empty()) {
+        int64_t self = store.findKey(full);
+        if (self < 0) return Status::Failed;
+        if (self == 0) return Status::NotFound;
+      }
+      std::string display;
+      if (store.createKey(joinPath(full, relative), existed, &display) < 0 || !store.commit())
+        return Status::Failed;
+      key = Key(store_, hive_, hiveRelative(hive_, display));
+      return Status::Ok;
+    });
   });
   setStatus(status, s);
   return s == Status::Ok ? key : Key();
@@ -379,18 +527,18 @@ Key Key::createSubKey(std::string_view relative, bool* existed, Status* status) 
 Status Key::read(std::string_view name, Value& out) const {
   return guarded([&] {
     if (!store_) return Status::Failed;
-    Transaction t(*store_, false);
-    if (!t.open()) return Status::Failed;
-    Stmt s(store_->db(),
-           "SELECT v.type, v.data FROM keys k JOIN vals v ON v.key = k.id"
-           " WHERE k.folded = ? AND v.folded = ?");
-    s.bind(1, fold(storePath(hive_, path_))).bind(2, fold(name));
-    int rc = s.step();
-    if (rc == SQLITE_DONE) return Status::NotFound;
-    if (rc != SQLITE_ROW) return Status::Failed;
-    out.type = static_cast<uint32_t>(s.integer(0));
-    out.data = s.blob(1);
-    return Status::Ok;
+    return store_->transact(false, [&](Store& store) {
+      Stmt s(store.db(),
+             "SELECT v.type, v.data FROM keys k JOIN vals v ON v.key = k.id"
+             " WHERE k.folded = ? AND v.folded = ?");
+      s.bind(1, fold(storePath(hive_, path_))).bind(2, fold(name));
+      int rc = s.step();
+      if (rc == SQLITE_DONE) return Status::NotFound;
+      if (rc != SQLITE_ROW) return Status::Failed;
+      out.type = static_cast<uint32_t>(s.integer(0));
+      out.data = s.blob(1);
+      return Status::Ok;
+    });
   });
 }
 
@@ -414,34 +562,34 @@ Status Key::read(std::string_view name, uint32_t* type, void* data, uint32_t* si
 Status Key::write(std::string_view name, uint32_t type, const void* data, size_t size) const {
   return guarded([&] {
     if (!store_ || (size && !data)) return Status::Failed;
-    Transaction t(*store_, true);
-    if (!t.open()) return Status::Failed;
-    int64_t id = store_->findKey(storePath(hive_, path_));
-    if (id < 0) return Status::Failed;
-    if (id == 0) return Status::NotFound;
-    // The name keeps the spelling it was first written with, as the registry does.
-    Stmt s(store_->db(),
-           "INSERT INTO vals(key, folded, name, type, data) VALUES(?, ?, ?, ?, ?)"
-           " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
-    s.bind(1, id).bind(2, fold(name)).bind(3, name).bind(4, int64_t(type)).bindBlob(5, data, size);
-    if (s.step() != SQLITE_DONE) return Status::Failed;
-    return t.commit() ? Status::Ok : Status::Failed;
+    return store_->transact(true, [&](Store& store) {
+      int64_t id = store.findKey(storePath(hive_, path_));
+      if (id < 0) return Status::Failed;
+      if (id == 0) return Status::NotFound;
+      // The name keeps the spelling it was first written with, as the registry does.
+      Stmt s(store.db(),
+             "INSERT INTO vals(key, folded, name, type, data) VALUES(?, ?, ?, ?, ?)"
+             " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
+      s.bind(1, id).bind(2, fold(name)).bind(3, name).bind(4, int64_t(type)).bindBlob(5, data, size);
+      if (s.step() != SQLITE_DONE) return Status::Failed;
+      return store.commit() ? Status::Ok : Status::Failed;
+    });
   });
 }
 
 Status Key::deleteValue(std::string_view name) const {
   return guarded([&] {
     if (!store_) return Status::Failed;
-    Transaction t(*store_, true);
-    if (!t.open()) return Status::Failed;
-    int64_t id = store_->findKey(storePath(hive_, path_));
-    if (id < 0) return Status::Failed;
-    if (id == 0) return Status::NotFound;
-    Stmt s(store_->db(), "DELETE FROM vals WHERE key = ? AND folded = ?");
-    s.bind(1, id).bind(2, fold(name));
-    if (s.step() != SQLITE_DONE) return Status::Failed;
-    if (sqlite3_changes(store_->db()) == 0) return Status::NotFound;
-    return t.commit() ? Status::Ok : Status::Failed;
+    return store_->transact(true, [&](Store& store) {
+      int64_t id = store.findKey(storePath(hive_, path_));
+      if (id < 0) return Status::Failed;
+      if (id == 0) return Status::NotFound;
+      Stmt s(store.db(), "DELETE FROM vals WHERE key = ? AND folded = ?");
+      s.bind(1, id).bind(2, fold(name));
+      if (s.step() != SQLITE_DONE) return Status::Failed;
+      if (sqlite3_changes(store.db()) == 0) return Status::NotFound;
+      return store.commit() ? Status::Ok : Status::Failed;
+    });
   });
 }
 
@@ -469,11 +617,11 @@ Status deleteTree(Store& store, const std::string& path) {
 Status Key::deleteSubKey(std::string_view relative) const {
   return guarded([&] {
     if (!store_ || splitPath(relative).empty()) return Status::Failed;
-    Transaction t(*store_, true);
-    if (!t.open()) return Status::Failed;
-    Status s = deleteTree(*store_, storePath(hive_, joinPath(path_, relative)));
-    if (s != Status::Ok) return s;
-    return t.commit() ? Status::Ok : Status::Failed;
+    return store_->transact(true, [&](Store& store) {
+      Status s = deleteTree(store, storePath(hive_, joinPath(path_, relative)));
+      if (s != Status::Ok) return s;
+      return store.commit() ? Status::Ok : Status::Failed;
+    });
   });
 }
 
@@ -487,19 +635,19 @@ namespace {
 
 Status listNames(Store& store, const std::string& path, const char* sql,
                  std::vector<std::string>& names) {
-  Transaction t(store, false);
-  if (!t.open()) return Status::Failed;
-  int64_t id = store.findKey(path);
-  if (id < 0) return Status::Failed;
-  if (id == 0) return Status::NotFound;
-  Stmt s(store.db(), sql);
-  s.bind(1, id);
-  std::vector<std::string> found;
-  int rc;
-  while ((rc = s.step()) == SQLITE_ROW) found.push_back(s.text(0));
-  if (rc != SQLITE_DONE) return Status::Failed;
-  names = std::move(found);
-  return Status::Ok;
+  return store.transact(false, [&](Store& s) {
+    int64_t id = s.findKey(path);
+    if (id < 0) return Status::Failed;
+    if (id == 0) return Status::NotFound;
+    Stmt q(s.db(), sql);
+    q.bind(1, id);
+    std::vector<std::string> found;
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) found.push_back(q.text(0));
+    if (rc != SQLITE_DONE) return Status::Failed;
+    names = std::move(found);
+    return Status::Ok;
+  });
 }
 
 }  // namespace

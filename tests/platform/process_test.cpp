@@ -71,6 +71,34 @@ TEST(ProcessRunner, WaitTimesOutThenSeesTheKilledProgram) {
   EXPECT_EQ(code, 128 + SIGKILL);
 }
 
+// A program whose object was dropped while it ran is reaped when it ends, without another
+// start: no zombie stays behind (its /proc entry goes once it is reaped).
+TEST(ProcessRunner, ADroppedChildIsReapedWhenItEnds) {
+  struct {
+    const char* what;
+    const char* seconds;
+    int count;
+    bool kill;
+  } cases[] = {{"ends by itself", "0.3", 1, false}, {"killed", "30", 1, true},
+               {"two at once", "0.2", 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int> pids;
+    for (int n = 0; n < c.count; ++n) {
+      auto child = systemProcessRunner().start("/bin/sleep", {c.seconds});
+      ASSERT_TRUE(child);
+      pids.push_back(child->pid());
+    }
+    if (c.kill) ASSERT_EQ(::kill(pids[0], SIGKILL), 0);
+    for (int pid : pids) {
+      const fs::path entry = "/proc/" + std::to_string(pid);
+      for (int i = 0; i < 1000 && fs::exists(entry); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_FALSE(fs::exists(entry)) << "still a zombie";
+    }
+  }
+}
+
 TEST(ProcessRunner, RunsInTheWorkingFolder) {
   test::TempFolder folder;
   auto child = systemProcessRunner().start("/usr/bin/touch", {"made-here"}, folder.path().string());

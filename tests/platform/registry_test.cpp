@@ -7,8 +7,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "test_support.h"
 
@@ -300,16 +302,143 @@ TEST(Registry, StoreThatCannotBeWrittenGivesFailed) {
   fs::permissions(root.path() / "home/.config", fs::perms(0755));
 }
 
-TEST(Registry, DamagedStoreGivesFailed) {
+std::vector<fs::path> setAside(const fs::path& store) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(store.parent_path()))
+    if (e.path().filename().string().rfind(store.filename().string() + ".damaged-", 0) == 0)
+      found.push_back(e.path());
+  return found;
+}
+
+// Fills the per-user store in another process (this one keeps no connection to it) with
+// enough values to span several pages.
+void fillUserStore() {
+  ASSERT_EQ(lp::test::waitChild(lp::test::forkChild([] {
+              Key key = Key::create(Hive::CurrentUser, "Filled");
+              for (int i = 0; i < 60; ++i)
+                if (key.writeString("v" + std::to_string(i), std::string(400, 'x')) != Status::Ok)
+                  return 1;
+              return 0;
+            })),
+            0);
+}
+
+// A damaged store is set aside under a time-stamped name and a new one takes its place, so
+// the change that found the damage, and every one after it, is kept.
+TEST(Registry, DamagedStoreIsSetAsideAndANewOneKeepsTheChange) {
+  struct {
+    const char* what;
+    std::function<void(const fs::path&)> damage;
+  } cases[] = {
+      {"truncated", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 3); }},
+      {"3 KB of garbage", [](const fs::path& f) {
+         std::FILE* out = std::fopen(f.c_str(), "r+");
+         std::fseek(out, 4096, SEEK_SET);
+         for (int i = 0; i < 3072; ++i) std::fputc((i * 7919) & 0xff, out);
+         std::fclose(out);
+       }},
+      {"not a database", [](const fs::path& f) {
+         std::FILE* out = std::fopen(f.c_str(), "w");
+         std::fputs("this is not a database, only some text that is long enough to matter...", out);
+         std::fclose(out);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lp::test::ScopedRoot root;
+    fillUserStore();
+    const fs::path store = lp::paths::userStoreFile();
+    c.damage(store);
+
+    Status status = Status::Failed;
+    Key key = Key::create(Hive::CurrentUser, "K", nullptr, &status);
+    ASSERT_EQ(status, Status::Ok);
+    EXPECT_EQ(key.writeDword("v", 7), Status::Ok);
+    EXPECT_EQ(setAside(store).size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(lstat(store.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Another process finds the change in the new store.
+    EXPECT_EQ(lp::test::waitChild(lp::test::forkChild([] {
+                uint32_t v = 0;
+                return Key::open(Hive::CurrentUser, "K").readDword("v", v) == Status::Ok && v == 7
+                           ? 0
+                           : 1;
+              })),
+              0);
+  }
+}
+
+// A store damaged under another account's name is reported, not moved: only root replaces
+// the machine store.
+TEST(Registry, OnlyTheOwnerSetsADamagedStoreAside) {
   lp::test::ScopedRoot root;
+  ASSERT_EQ(Key::create(Hive::LocalMachine, "SOFTWARE\\Product").writeDword("v", 3), Status::Ok);
+  const fs::path store = lp::paths::machineStoreFile();
+  std::FILE* out = std::fopen(store.c_str(), "w");
+  std::fputs("garbage where the machine store was, long enough to be read as a header.....", out);
+  std::fclose(out);
+  fs::permissions(root.path(), fs::perms(0755));
+  if (geteuid() == 0) {
+    EXPECT_EQ(asUnprivileged([] {
+                return Key::open(Hive::LocalMachine, "SOFTWARE\\Product").valid() ? 1 : 0;
+              }),
+              0);
+    EXPECT_TRUE(setAside(store).empty());
+  }
+  // The owner's next call sets it aside and starts anew.
+  EXPECT_EQ(Key::create(Hive::LocalMachine, "SOFTWARE\\Product").writeDword("v", 4), Status::Ok);
+  EXPECT_EQ(setAside(store).size(), 1u);
+}
+
+// A running process that keeps its connection notices that the store under the name was
+// replaced (set aside by another process) and reads the new one.
+TEST(Registry, RunningProcessReopensAReplacedStore) {
+  lp::test::ScopedRoot root;
+  ASSERT_EQ(Key::create(Hive::CurrentUser, "K").writeDword("v", 1), Status::Ok);
+  int toChild[2], toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  const int pid = lp::test::forkChild([&] {
+    Key key = Key::open(Hive::CurrentUser, "K");
+    uint32_t v = 0;
+    if (key.readDword("v", v) != Status::Ok || v != 1) return 1;
+    char c = 'r';
+    if (write(toParent[1], &c, 1) != 1 || read(toChild[0], &c, 1) != 1) return 2;
+    return Key::create(Hive::CurrentUser, "K").readDword("v", v) == Status::Ok && v == 2 ? 0 : 3;
+  });
+  char c;
+  ASSERT_EQ(read(toParent[0], &c, 1), 1);
+  const fs::path store = lp::paths::userStoreFile();
+  fs::rename(store, store.string() + ".old");
+  ASSERT_EQ(Key::create(Hive::CurrentUser, "K").writeDword("v", 2), Status::Ok);
+  ASSERT_EQ(write(toChild[1], "x", 1), 1);
+  EXPECT_EQ(lp::test::waitChild(pid), 0);
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+}
+
+// A linked ~/.config still opens; a link planted at the store's own name is never followed.
+TEST(Registry, LinkedConfigOpensALinkAtTheStoreNameIsRefused) {
+  lp::test::ScopedRoot root;
+  fs::create_directories(root.path() / "elsewhere/config");
+  fs::create_directories(root.path() / "home");
+  fs::create_directory_symlink(root.path() / "elsewhere/config", root.path() / "home/.config");
+  EXPECT_EQ(Key::create(Hive::CurrentUser, "K").writeDword("v", 1), Status::Ok);
+  EXPECT_TRUE(fs::is_regular_file(root.path() / "elsewhere/config/lumaport/registry.db"));
+
+  lp::test::ScopedRoot planted;
+  const fs::path victim = planted.path() / "victim.txt";
+  lp::test::writeTextFile(victim, "private");
+  fs::permissions(victim, fs::perms(0644));
   fs::create_directories(lp::paths::userStoreFile().parent_path());
-  std::FILE* f = std::fopen(lp::paths::userStoreFile().c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs("this is not a database, only some text that is long enough to matter........", f);
-  std::fclose(f);
+  fs::create_symlink(victim, lp::paths::userStoreFile());
   Status status = Status::Ok;
   EXPECT_FALSE(Key::create(Hive::CurrentUser, "K", nullptr, &status).valid());
   EXPECT_EQ(status, Status::Failed);
+  EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0644));
+  std::string text;
+  ASSERT_TRUE(lp::files::readAll(victim, text));
+  EXPECT_EQ(text, "private");
 }
 
 }  // namespace

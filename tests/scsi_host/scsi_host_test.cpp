@@ -503,6 +503,88 @@ TEST_F(Served, RefusesCallersOverTheLimits) {
   }
 }
 
+// A device that does not answer holds up only the call made to it: another caller (here to
+// the same card, through its own object) is served meanwhile, and the slow call still gets
+// its reply once the device answers.
+TEST_F(Served, AHangingCommandDelaysNoOtherCaller) {
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  std::atomic<bool> first{true};
+  transport_.before = [&](const ScsiCommand&) {
+    if (first.exchange(false)) answered.wait();
+  };
+  serve(ownerPolicy(getuid()));
+  IScsiPathThrough* slow = connect();
+  IScsiPathThrough* other = connect();
+  ASSERT_TRUE(slow && other);
+  std::future<HRESULT> hanging = std::async(std::launch::async, [&] {
+    unsigned char inquiry[56], sense[3];
+    return slow->GetInquiry(4, 56, inquiry, sense);
+  });
+  while (first) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  unsigned char inquiry[56], sense[3];
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(other->GetInquiry(4, 56, inquiry, sense), S_OK);
+  unsigned long timeOut = 0;
+  EXPECT_EQ(other->GetTimeOutValue(&timeOut), S_OK);
+  EXPECT_EQ(hanging.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  answer.set_value();
+  EXPECT_EQ(hanging.get(), S_OK);
+  slow->Release();
+  other->Release();
+}
+
+// Connections are never closed under their objects, so the last places are kept for users
+// holding few: four users with a full share cannot shut out a fifth.
+TEST_F(Served, TheLastPlacesAreKeptForUsersWithFew) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as several users";
+  ServerLimits limits;
+  limits.maxConnections = 8;
+  limits.perUid = 4;
+  limits.reserve = 3;
+  limits.reserveShare = 1;
+  serve([](uid_t, gid_t) { return true; }, 0777, limits);
+  ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+  // Each user connects as many times as asked and reports how many objects answered.
+  auto connectAs = [&](uid_t uid, int count) {
+    int report[2];
+    if (pipe(report) != 0) return std::make_pair(-1, -1);
+    const int pid = lp::test::forkChild([&, uid, count] {
+      if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) return 1;
+      std::vector<IScsiPathThrough*> held;
+      char answered = 0;
+      for (int i = 0; i < count; ++i) {
+        IScsiPathThrough* object = nullptr;
+        unsigned long timeOut = 0;
+        if (connectPathThrough(socket_, &object) == S_OK && object->GetTimeOutValue(&timeOut) == S_OK)
+          ++answered;
+        held.push_back(object);
+      }
+      if (write(report[1], &answered, 1) != 1) return 2;
+      pause();  // holds its objects until killed
+      return 0;
+    });
+    close(report[1]);
+    char answered = -1;
+    if (read(report[0], &answered, 1) != 1) answered = -1;
+    close(report[0]);
+    return std::make_pair(pid, int(answered));
+  };
+  std::vector<int> pids;
+  const struct {
+    uid_t uid;
+    int asks, gets;
+  } users[] = {{1001, 4, 4}, {1002, 4, 1}, {1003, 2, 1}, {1004, 2, 1}, {1005, 1, 1}, {1006, 1, 0}};
+  for (const auto& u : users) {
+    const auto [pid, answered] = connectAs(u.uid, u.asks);
+    pids.push_back(pid);
+    EXPECT_EQ(answered, u.gets) << "uid " << u.uid;
+  }
+  for (int pid : pids) {
+    kill(pid, SIGKILL);
+    lp::test::waitChild(pid);
+  }
+}
+
 TEST(HostSwitches, ReadsTheWholeRestOfTheLine) {
   struct {
     std::vector<std::string> args;

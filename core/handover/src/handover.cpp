@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -127,7 +130,21 @@ bool claimLocked(const std::string& file) {
   return lp::files::renameNoReplace(file, file + std::string(kClaimedSuffix));
 }
 
-bool readFromStart(int fd, std::string& bytes) {
+// True when the open file is at most limit bytes; a larger one is refused and said once.
+bool withinLimit(int fd, const std::string& file, size_t limit) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  if (static_cast<uint64_t>(st.st_size) <= limit) return true;
+  ::syslog(LOG_WARNING, "refused hand-over file %s: %jd bytes, more than the %zu it may hold",
+           file.c_str(), static_cast<intmax_t>(st.st_size), limit);
+  std::fprintf(stderr, "lumaport: refused hand-over file %s (%jd bytes)\n", file.c_str(),
+               static_cast<intmax_t>(st.st_size));
+  errno = EFBIG;
+  return false;
+}
+
+// Reads at most limit bytes from the start.
+bool readFromStart(int fd, std::string& bytes, size_t limit) {
   bytes.clear();
   char buffer[65536];
   for (off_t at = 0;;) {
@@ -135,27 +152,126 @@ bool readFromStart(int fd, std::string& bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
+    if (bytes.size() + static_cast<size_t>(n) > limit) {
+      errno = EFBIG;  // grew past the limit while being read
+      return false;
+    }
     bytes.append(buffer, static_cast<size_t>(n));
     at += n;
   }
 }
 
-// Replaces file by bytes atomically. The new file is locked before it takes the name, so the
-// claim stays under one reader's lock throughout. The new file's descriptor, or -1.
-int replaceLocked(const std::string& file, std::string_view bytes) {
-  std::string temp = file + ".XXXXXX";
-  Fd fd(mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return -1;
-  const bool ok = fchmod(fd.get(), kHandoverFileMode) == 0 && lockExclusive(fd.get(), true) &&
-                  lp::files::writeAll(fd.get(), bytes) && fsync(fd.get()) == 0 &&
-                  ::rename(temp.c_str(), file.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return -1;
+// The record of how far a claim was handed over: the claim's identity (device, inode, size,
+// modification time; a claimed file never changes) and the offset after the last handed line,
+// in one fixed-size block written at once, so a kill leaves the old or the new record whole.
+// A record left from an earlier claim names another file and counts for nothing.
+class ConsumedRecord {
+ public:
+  static constexpr size_t kSize = 96;
+
+  ConsumedRecord(const std::string& claim, int claimFd) : name_(claim + std::string(kConsumedSuffix)) {
+    struct stat st {};
+    if (fstat(claimFd, &st) != 0) return;
+    char id[kSize];
+    snprintf(id, sizeof id, "%ju %ju %jd %jd.%09ld", static_cast<uintmax_t>(st.st_dev),
+             static_cast<uintmax_t>(st.st_ino), static_cast<intmax_t>(st.st_size),
+             static_cast<intmax_t>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+    identity_ = id;
   }
-  const int kept = fd.get();
-  fd.release();
-  return kept;
+
+  // The offset recorded for this claim; 0 when there is no record of it.
+  off_t offset() {
+    Fd fd(regularOnly(::open(name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)));
+    char text[kSize + 1] = {};
+    if (fd.get() < 0 || ::pread(fd.get(), text, kSize, 0) != static_cast<ssize_t>(kSize)) return 0;
+    const std::string record(text, kSize);
+    if (identity_.empty() || record.compare(0, identity_.size() + 1, identity_ + " ") != 0) return 0;
+    const long long at = std::atoll(record.c_str() + identity_.size() + 1);
+    return at > 0 ? static_cast<off_t>(at) : 0;
+  }
+
+  // Records that everything before offset was handed over.
+  bool write(off_t offset) {
+    if (fd_.get() < 0 && !open()) return false;
+    std::string record = identity_ + " " + std::to_string(offset);
+    record.resize(kSize - 1, ' ');
+    record += '\n';
+    return ::pwrite(fd_.get(), record.data(), kSize, 0) == static_cast<ssize_t>(kSize);
+  }
+
+  void remove() {
+    fd_.reset();
+    ::unlink(name_.c_str());
+  }
+
+ private:
+  // An existing record (of this or an older claim) is reused; one that cannot be written (a
+  // member's left without the group's write) is replaced. Never through a link.
+  bool open() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      int fd = ::open(name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0 && errno == ENOENT) {
+        fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    kHandoverFileMode);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd >= 0 && fchmod(fd, kHandoverFileMode) != 0) {
+          ::close(fd);
+          return false;
+        }
+      } else if (fd < 0 && errno == EACCES) {
+        ::unlink(name_.c_str());
+        continue;
+      }
+      fd_.reset(regularOnly(fd));
+      return fd_.get() >= 0;
+    }
+    return false;
+  }
+
+  std::string name_;
+  std::string identity_;
+  Fd fd_;
+};
+
+// Hands the lines of a claim from its recorded offset on, one read of the file in all; a
+// line of more than kMaxLineBytes is skipped. True when every line was handed over.
+bool handLinesFrom(int fd, ConsumedRecord& record, const LineHandler& handler) {
+  off_t lineStart = record.offset();
+  off_t readAt = lineStart;
+  if (!record.write(lineStart)) return false;  // no line goes out that could not be recorded
+  std::string pending;
+  bool overlong = false;
+  char buffer[65536];
+  auto handOver = [&](std::string line, off_t end) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!overlong && !line.empty()) {
+      if (!handler(line)) return false;
+      if (!record.write(end)) return false;
+    }
+    overlong = false;
+    lineStart = end;
+    return true;
+  };
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, readAt);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    readAt += n;
+    pending.append(buffer, static_cast<size_t>(n));
+    size_t from = 0;
+    for (size_t lf; (lf = pending.find('\n', from)) != std::string::npos; from = lf + 1) {
+      if (!handOver(pending.substr(from, lf - from), lineStart + static_cast<off_t>(lf - from) + 1))
+        return false;
+    }
+    pending.erase(0, from);
+    if (pending.size() > kMaxLineBytes) {  // the rest of this line is skipped as it comes
+      overlong = true;
+      lineStart += static_cast<off_t>(pending.size());
+      pending.clear();
+    }
+  }
+  return pending.empty() || handOver(pending, readAt);
 }
 
 }  // namespace
@@ -174,22 +290,15 @@ bool WorkClaimedFile(const std::string& file, const LineHandler& handler) {
     if (fd.get() < 0) return errno == ENOENT;
     // Another reader works it: two programs never hand a line over twice.
     if (!lockExclusive(fd.get(), false)) return false;
-    if (!stillNamed(fd.get(), file)) continue;  // replaced by its reader meanwhile
-    std::string bytes;
-    if (!readFromStart(fd.get(), bytes)) return false;
-    std::vector<std::string> lines = HandoverLines(bytes);
-    std::erase(lines, std::string());
-    for (size_t next = 0; next < lines.size();) {
-      if (!handler(lines[next])) return false;
-      ++next;
-      std::string rest;
-      for (size_t i = next; i < lines.size(); ++i) rest += lines[i] + std::string(kLineEnd);
-      if (rest.empty()) break;
-      const int replaced = replaceLocked(file, rest);
-      if (replaced < 0) return false;
-      fd.reset(replaced);  // the old file's lock goes with it
-    }
-    return ::unlink(file.c_str()) == 0 || errno == ENOENT;
+    if (!stillNamed(fd.get(), file)) continue;  // finished by its reader meanwhile
+    ConsumedRecord record(file, fd.get());
+    if (withinLimit(fd.get(), file, kMaxLineFileBytes) &&
+        !handLinesFrom(fd.get(), record, handler))
+      return false;
+    // The claim goes first: a record left without it names a file that is no more.
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return false;
+    record.remove();
+    return true;
   }
   return false;
 }
@@ -219,7 +328,8 @@ std::vector<std::string> HandoverLines(const std::string& bytes) {
 
 bool ReadStatusFile(const std::string& path, std::string& bytes) {
   Fd fd(openRegularForReading(path));
-  return fd.get() >= 0 && readFromStart(fd.get(), bytes);
+  return fd.get() >= 0 && withinLimit(fd.get(), path, kMaxStatusFileBytes) &&
+         readFromStart(fd.get(), bytes, kMaxStatusFileBytes);
 }
 
 bool WriteStatusFile(const std::string& path, std::string_view bytes) {

@@ -18,9 +18,13 @@ Path videos();       // "My Videos"
 Path documents();    // "My Documents"
 Path appData();      // per-user application data of the suite (…/lumaport)
 // Per-user temporary folder of the suite. In the shared temporary folder it is made private
-// here, and replaced by a fresh private one when another account holds its name.
+// here; when another account holds its name, every process of the account uses
+// <cache home>/lumaport/tmp instead.
 Path temp();
-Path runtime();      // per-user runtime folder: session-local locks and sockets
+// Per-user runtime folder: session-local locks and sockets. Without XDG_RUNTIME_DIR it is
+// <cache home>/lumaport/run-<host>, never a name in a folder every account writes. A program
+// that cannot have it (not a private folder of the account) ends with a message.
+Path runtime();
 Path autostart();    // XDG autostart folder (start-up shortcuts)
 Path commonAutostart();  // every user's start-up shortcuts (/etc/xdg/autostart)
 

@@ -1,6 +1,7 @@
 // The registry of the suite: typed values under case-insensitive key paths, kept in SQLite
-// files that several processes read and write at once. Nothing is cached: every call is one
+// files that several processes read and write at once. No value is cached: every call is one
 // transaction on the file, so a value written by one process is seen by the next call of another.
+// A damaged store file is set aside and a new one started, so the next change is kept.
 #pragma once
 
 #include <cstdint>

@@ -14,9 +14,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace lp::scsi {
@@ -78,7 +81,9 @@ AccessPolicy ownerPolicy(uid_t owner) {
 struct ScsiServer::Connection {
   int fd = -1;
   uid_t uid = 0;
-  std::unique_ptr<LpScsiPathThrough> object;
+  uint64_t serial = 0;  // names it to the worker that serves its call
+  std::shared_ptr<LpScsiPathThrough> object;
+  bool busy = false;    // a worker serves its call: nothing more is read until the reply
   std::vector<uint8_t> in;
   std::vector<uint8_t> out;
   size_t sent = 0;
@@ -87,20 +92,56 @@ struct ScsiServer::Connection {
   bool writing() const { return sent < out.size(); }
 };
 
-// The state of one run.
+// The state of one run. A whole frame is served on a worker thread of its own (a command may
+// wait up to 60 s for its device), so the loop goes on serving every other caller; a
+// connection's next frame is read only once its reply is out, so each object runs one call at
+// a time, while different objects never wait for each other.
 struct ScsiServer::Loop {
+  explicit Loop(ScsiServer& s) : server(s), donePipe{s.done_[0], s.done_[1]} {}
+  ~Loop() {
+    std::unique_lock lock(mutex);
+    idle.wait(lock, [&] { return running == 0; });  // the workers use the transport
+  }
+
   ScsiServer& server;
   std::map<int, Connection> connections;
+  // Calls still running for callers that went: their places stay taken until they end.
+  std::map<uint64_t, uid_t> orphans;
   std::map<uid_t, size_t> perUid;
+  uint64_t nextSerial = 1;
   Clock::time_point acceptFrom = Clock::now();
   RateLimitedLog refusals, exhaustion;
+
+  // Shared with the workers.
+  std::mutex mutex;
+  std::condition_variable idle;
+  size_t running = 0;
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> done;  // serial, framed reply
+  const int donePipe[2];  // the server's: made before a call can find descriptors short
+
+  void release(uid_t uid) {
+    if (--perUid[uid] == 0) perUid.erase(uid);
+  }
 
   void drop(int fd) {
     auto it = connections.find(fd);
     if (it == connections.end()) return;
-    if (--perUid[it->second.uid] == 0) perUid.erase(it->second.uid);
+    if (it->second.busy) orphans[it->second.serial] = it->second.uid;
+    else release(it->second.uid);
     ::close(fd);
     connections.erase(it);
+  }
+
+  // A uid may take a place while it is below its share and places are free; the last
+  // `reserve` places go only to a uid holding fewer than `reserveShare`, so callers of
+  // several users that each keep their objects can never shut a further user out.
+  bool admits(uid_t uid) const {
+    const size_t used = connections.size() + orphans.size();
+    const auto held = perUid.find(uid);
+    const size_t mine = held == perUid.end() ? 0 : held->second;
+    if (used >= server.limits_.maxConnections || mine >= server.limits_.perUid) return false;
+    return server.limits_.maxConnections - used > server.limits_.reserve ||
+           mine < server.limits_.reserveShare;
   }
 
   void refuse(int fd, const std::string& why) {
@@ -125,16 +166,15 @@ struct ScsiServer::Loop {
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
         !server.policy_(peer.uid, peer.gid)) {
       refuse(fd, "refused a caller (uid " + std::to_string(peer.uid) + ")");
-    } else if (connections.size() >= server.limits_.maxConnections ||
-               perUid[peer.uid] >= server.limits_.perUid) {
-      if (perUid[peer.uid] == 0) perUid.erase(peer.uid);
+    } else if (!admits(peer.uid)) {
       refuse(fd, "refused a caller over the connection limit (uid " +
                      std::to_string(peer.uid) + ")");
     } else {
       Connection& c = connections[fd];
       c.fd = fd;
       c.uid = peer.uid;
-      c.object = std::make_unique<LpScsiPathThrough>(server.resolver_, server.transport_);
+      c.serial = nextSerial++;
+      c.object = std::make_shared<LpScsiPathThrough>(server.resolver_, server.transport_);
       ++perUid[peer.uid];
     }
     return true;
@@ -155,10 +195,50 @@ struct ScsiServer::Loop {
         decodeRequest(std::vector<uint8_t>(c.in.begin() + kFrameHead, c.in.end()));
     if (!request) return false;
     c.in.clear();
-    c.out = framed(encode(c.object->handle(*request)));
-    c.sent = 0;
-    c.deadline = Clock::now() + server.limits_.frameDeadline;
-    return flush(c);
+    c.busy = true;
+    c.deadline.reset();  // the device, not the caller, takes its time now
+    {
+      std::lock_guard lock(mutex);
+      ++running;
+    }
+    std::thread([this, object = c.object, request = *request, serial = c.serial] {
+      std::vector<uint8_t> reply = framed(encode(object->handle(request)));
+      std::lock_guard lock(mutex);
+      done.emplace_back(serial, std::move(reply));
+      const char one = 1;
+      [[maybe_unused]] ssize_t n = ::write(donePipe[1], &one, 1);
+      --running;
+      idle.notify_all();  // under the lock: the loop may go as soon as it sees none running
+    }).detach();
+    return true;
+  }
+
+  // Sends the replies the workers finished; a caller gone meanwhile frees its place now.
+  void collect() {
+    char drain[64];
+    while (::read(donePipe[0], drain, sizeof drain) > 0) {
+    }
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> finished;
+    {
+      std::lock_guard lock(mutex);
+      finished.swap(done);
+    }
+    for (auto& [serial, reply] : finished) {
+      if (auto orphan = orphans.find(serial); orphan != orphans.end()) {
+        release(orphan->second);
+        orphans.erase(orphan);
+        continue;
+      }
+      auto it = std::find_if(connections.begin(), connections.end(),
+                             [&](const auto& entry) { return entry.second.serial == serial; });
+      if (it == connections.end()) continue;
+      Connection& c = it->second;
+      c.busy = false;
+      c.out = std::move(reply);
+      c.sent = 0;
+      c.deadline = Clock::now() + server.limits_.frameDeadline;
+      if (!flush(c)) drop(it->first);
+    }
   }
 
   // Reads what the frame under way still needs; false when the connection ends.
@@ -193,8 +273,10 @@ struct ScsiServer::Loop {
     auto it = connections.find(fd);
     if (it == connections.end() || !revents) return;
     Connection& c = it->second;
-    const bool keep = c.writing() ? (revents & (POLLERR | POLLHUP)) == 0 && flush(c)
-                                  : (revents & (POLLIN | POLLHUP | POLLERR)) == 0 || receive(c);
+    const bool gone = (revents & (POLLERR | POLLHUP)) != 0;
+    const bool keep = c.busy        ? !gone
+                      : c.writing() ? !gone && flush(c)
+                                    : (revents & (POLLIN | POLLHUP | POLLERR)) == 0 || receive(c);
     if (!keep) drop(fd);
   }
 
@@ -225,11 +307,14 @@ ScsiServer::ScsiServer(int listenFd, AccessPolicy policy, const DeviceResolver& 
       limits_(limits) {
   if (listenFd_ >= 0) ::fcntl(listenFd_, F_SETFL, ::fcntl(listenFd_, F_GETFL) | O_NONBLOCK);
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+  if (pipe2(done_, O_CLOEXEC | O_NONBLOCK) != 0) done_[0] = done_[1] = -1;
 }
 
 ScsiServer::~ScsiServer() {
   if (listenFd_ >= 0) close(listenFd_);
   for (int fd : wake_)
+    if (fd >= 0) close(fd);
+  for (int fd : done_)
     if (fd >= 0) close(fd);
 }
 
@@ -241,7 +326,7 @@ void ScsiServer::stop() {
 }
 
 void ScsiServer::run(bool endWhenIdle) {
-  Loop loop{*this, {}, {}, Clock::now(), {}, {}};
+  Loop loop(*this);
   bool served = false;
   std::optional<Clock::time_point> firstCallerBy;
   if (endWhenIdle) firstCallerBy = Clock::now() + limits_.firstCallerWait;
@@ -255,16 +340,18 @@ void ScsiServer::run(bool endWhenIdle) {
     }
     const bool accepting = now >= loop.acceptFrom;
     std::vector<pollfd> fds = {{wake_[0], POLLIN, 0},
-                               {listenFd_, static_cast<short>(accepting ? POLLIN : 0), 0}};
+                               {listenFd_, static_cast<short>(accepting ? POLLIN : 0), 0},
+                               {loop.donePipe[0], POLLIN, 0}};
     for (const auto& [fd, c] : loop.connections)
-      fds.push_back({fd, static_cast<short>(c.writing() ? POLLOUT : POLLIN), 0});
+      fds.push_back({fd, static_cast<short>(c.busy ? 0 : c.writing() ? POLLOUT : POLLIN), 0});
     const int timeout = loop.pollTimeout(now, served ? std::nullopt : firstCallerBy);
     if (poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[0].revents) break;
-    for (size_t i = 2; i < fds.size(); ++i) loop.handle(fds[i].fd, fds[i].revents);
+    if (fds[2].revents) loop.collect();
+    for (size_t i = 3; i < fds.size(); ++i) loop.handle(fds[i].fd, fds[i].revents);
     loop.dropLate(Clock::now());
     if (fds[1].revents & POLLIN) loop.acceptAll();
     served = served || !loop.connections.empty();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +130,18 @@ std::vector<std::string> numbered(int count) {
   return lines;
 }
 
+// The lines a test's receivers wrote to their log, one per LF.
+std::vector<std::string> sentLines(const std::string& log) {
+  std::vector<std::string> sent;
+  const std::string text = read(log);
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    sent.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return sent;
+}
+
 TEST(HandoverReader, LinesAppendedWhileReadingAreEachDeliveredOnce) {
   lp::test::TempFolder folder;
   const std::string file = folder.path() / "addfilelist.txt";
@@ -167,7 +180,7 @@ TEST(HandoverReader, AReaderStoppedMidFileLeavesTheRestForTheNextAndSkipsEmptyLi
   first.limit = 2;  // a refusing receiver or a stop after two lines
   EXPECT_FALSE(DeliverHandoverLines(file, first.handler()));
   EXPECT_EQ(first.lines, (std::vector<std::string>{"/a", "/b"}));
-  EXPECT_EQ(modeOf(file + ".claimed"), kHandoverFileMode);
+  EXPECT_EQ(modeOf(file + ".claimed.consumed"), kHandoverFileMode);
   // A line appended meanwhile comes after the claimed ones.
   ASSERT_TRUE(AppendHandoverLine(file, "/e"));
   Collector next;
@@ -200,17 +213,67 @@ TEST(HandoverReader, TwoReadersOfOneClaimNeverSendALineTwice) {
   other.open();
   reader();
   EXPECT_EQ(other.wait(), 0);
-  std::vector<std::string> sent;
-  std::string text = read(log);
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = text.find('\n', at);
-    sent.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
+  std::vector<std::string> sent = sentLines(log);
   std::sort(sent.begin(), sent.end());
   auto sorted = expected;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(sent, sorted);
+}
+
+// A reader killed in the middle of a claim: the next one hands over exactly the lines the dead
+// one had not, reading from where it stopped.
+TEST(HandoverReader, AReaderKilledMidClaimLeavesEachLineToBeSentOnce) {
+  lp::test::TempFolder folder;
+  const std::string file = folder.path() / "addfilelist.txt";
+  const std::string log = folder.path() / "sent.log";
+  const auto expected = numbered(2000);
+  for (const auto& line : expected) ASSERT_TRUE(AppendHandoverLine(file, line));
+  auto sendTo = [&](int out, size_t dieAfter) {
+    size_t sent = 0;
+    return [=](const std::string& line) mutable {
+      if (sent++ == dieAfter) ::kill(::getpid(), SIGKILL);
+      return lp::files::writeAll(out, line + "\n");
+    };
+  };
+  for (size_t dieAfter : {size_t(1), size_t(700), size_t(5)}) {
+    const int pid = lp::test::forkChild([&] {
+      const int out = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+      DeliverHandoverLines(file, sendTo(out, dieAfter));
+      return 1;
+    });
+    ASSERT_EQ(lp::test::waitChild(pid), 128 + SIGKILL);
+  }
+  const int out = ::open(log.c_str(), O_WRONLY | O_APPEND);
+  EXPECT_TRUE(DeliverHandoverLines(file, sendTo(out, SIZE_MAX)));
+  ::close(out);
+  EXPECT_EQ(sentLines(log), expected);
+  for (const auto& entry : fs::directory_iterator(folder.path()))
+    EXPECT_EQ(entry.path(), log);  // neither claim nor record left
+}
+
+// Files far larger than their format can need are refused without being read: status files
+// and line files alike (a sparse 1 GiB file costs no disk).
+TEST(HandoverReader, OversizedFilesAreRefusedUnread) {
+  lp::test::TempFolder folder;
+  struct {
+    const char* name;
+    bool lineFile;
+  } cases[] = {{"RSSVideoUrl.txt", false}, {"addfilelist.txt", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = folder.path() / c.name;
+    lp::test::writeTextFile(file, "/v/first.MP4\r\n");
+    fs::resize_file(file, uint64_t(1) << 30);
+    Collector got;
+    if (c.lineFile) {
+      EXPECT_TRUE(DeliverHandoverLines(file, got.handler()));
+      EXPECT_FALSE(fs::exists(file + ".claimed"));
+    } else {
+      std::string bytes = "old";
+      EXPECT_FALSE(ReadStatusFile(file, bytes));
+    }
+    EXPECT_TRUE(got.lines.empty());
+  }
 }
 
 TEST(HandoverReader, LinksAndOtherThanRegularFilesAreNeverClaimed) {

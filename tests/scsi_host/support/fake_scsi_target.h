@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -117,7 +119,11 @@ class FakeTransport final : public scsi::ScsiTransport {
  public:
   std::map<std::string, FakeScsiTarget> targets;
   std::vector<scsi::ScsiCommand> commands;
+  // Runs before each command, outside the lock: a test makes a device slow with it.
+  std::function<void(const scsi::ScsiCommand&)> before;
   scsi::ScsiOutcome execute(scsi::ScsiCommand& c) override {
+    if (before) before(c);
+    std::lock_guard<std::mutex> lock(mutex_);  // the service runs commands of several objects at once
     commands.push_back(c);
     auto it = targets.find(c.device);
     if (it == targets.end()) {
@@ -127,6 +133,8 @@ class FakeTransport final : public scsi::ScsiTransport {
     }
     return it->second.answer(c.cdb, c.data);
   }
+ private:
+  std::mutex mutex_;
 };
 
 // IScsiPathThrough over fake targets by drive index, with the results the service gives.

@@ -41,7 +41,17 @@ bool WriteStatusFile(const std::string& path, std::string_view bytes);
 // starts no further one.
 std::vector<std::string> HandoverLines(const std::string& bytes);
 
-// Reads a status file whole: a regular file, never through a link. False when there is none.
+// The largest status file read: a progress record is two lines of at most a URL (2083
+// bytes), a channel name and a path (4096 bytes each), and a run lists at most a few
+// thousand items. Anything larger was not written by the suite.
+inline constexpr size_t kMaxStatusFileBytes = 16u << 20;
+// The largest line file worked: thousands of paths of at most 4096 bytes.
+inline constexpr size_t kMaxLineFileBytes = 64u << 20;
+// Lines longer than this (a path is below 4096 bytes) are skipped unread.
+inline constexpr size_t kMaxLineBytes = 8192;
+
+// Reads a status file whole: a regular file, never through a link. False when there is none,
+// or when it is larger than kMaxStatusFileBytes (refused, and said in the system log).
 bool ReadStatusFile(const std::string& path, std::string& bytes);
 
 // Appends line + CR LF to file under the file's flock (and, when mutexName is given, while
@@ -70,10 +80,16 @@ inline constexpr int kStopSliceMs = 500;
 // good), false to keep it and the lines after it for a later cycle.
 using LineHandler = std::function<bool(const std::string& line)>;
 
+// Suffix of the record beside a claim of how far its lines were handed over.
+inline constexpr std::string_view kConsumedSuffix = ".consumed";
+
 // Works a claimed file under its own flock: each line (CR stripped, empty lines skipped) goes
-// to handler in order; after each handled line the file is replaced atomically by the rest,
-// so a reader that stops anywhere never hands a line over twice; the file is deleted when
-// empty. A claim another reader is working is left to it. True when the claim is gone.
+// to handler in order; after each handled line its end is written to "<file>.consumed" (one
+// small write that names the claim by inode, size and time), so a reader that stops or is
+// killed anywhere never hands a line over twice, and the claim is read once from where the
+// last reader stopped. Both are deleted when every line is done. A claim another reader is
+// working is left to it; one larger than kMaxLineFileBytes is refused, logged and deleted.
+// True when the claim is gone.
 bool WorkClaimedFile(const std::string& file, const LineHandler& handler);
 
 // One reader's cycle on a line file: finishes an older claim first, then claims the file and

@@ -1,6 +1,7 @@
 // LPScsiHost's socket server: one connection per object, callers admitted by their uid. One
 // thread reads every connection without blocking, into a buffer of its own, so a slow caller
-// never delays another; a call is served as soon as its whole frame is in.
+// never delays another; a call is served on a worker thread as soon as its whole frame is in,
+// so a device that takes its time delays no other caller.
 #pragma once
 
 #include "scsi_host/device_resolver.h"
@@ -26,6 +27,11 @@ AccessPolicy ownerPolicy(uid_t owner);
 struct ServerLimits {
   size_t maxConnections = 64;
   size_t perUid = 16;  // one user's share, so no user can take every connection
+  // The last free places go only to a user holding fewer than reserveShare: connections are
+  // never closed under their objects, so four users with a full share would otherwise leave
+  // none for a fifth.
+  size_t reserve = 16;
+  size_t reserveShare = 4;
   // A caller that started a frame (or stopped reading its reply) and does not finish it in
   // this time is dropped. A connection idle between calls stays: its object lives on.
   std::chrono::milliseconds frameDeadline{5000};
@@ -57,6 +63,7 @@ class ScsiServer {
   struct Loop;
   int listenFd_;
   int wake_[2] = {-1, -1};
+  int done_[2] = {-1, -1};  // workers tell the loop that a reply is ready
   AccessPolicy policy_;
   const DeviceResolver& resolver_;
   ScsiTransport& transport_;
