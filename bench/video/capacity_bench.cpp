@@ -1,7 +1,8 @@
-// The capacity bar of the video page with 300 selected two-second clips on a card (a folder
-// standing as drive E): the first redraw, which probes every source, and the redraws after it
-// (goal: under 5 ms). Runs under a fresh LUMAPORT_ROOT; clips are made first and not timed.
-//   lp_capacity_bench                       the redraws
+// The capacity bar of the video page with N selected short clips on a card (a folder standing as
+// drive E): the first redraw, which reads every source, the redraws after it (goal: at most 1 ms
+// at 20,000), and a redraw after one source is deselected and after one file changes. Runs
+// under a fresh LUMAPORT_ROOT; clips are made and listed first and not timed.
+//   lp_capacity_bench [N]                   the redraws with N sources (300 unless given)
 //   lp_capacity_bench --screenshot <file>   the page shown with a card's clips, three selected
 //                                           sources and the automatic-transfer countdown, as a PNG
 #include <QApplication>
@@ -12,13 +13,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../support/video_page_bench.h"
 #include "clip_fixture.h"
 #include "drive_helpers/volume_query.h"
+#include "fileprops/FileInfo.h"
 #include "platform/drive_table.h"
 #include "settings/settings_store.h"
 #include "stage_glue/stage_custom.h"
@@ -28,7 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kSources = 300;
 constexpr int kRedraws = 100;
 
 double redrawMs(CPnItemMovieFileViewerPanel* panel, QImage& canvas) {
@@ -39,7 +42,7 @@ double redrawMs(CPnItemMovieFileViewerPanel* panel, QImage& canvas) {
   return timer.nsecsElapsed() / 1e6;
 }
 
-int run(const fs::path& work) {
+int run(const fs::path& work, int sources) {
   const fs::path card = work / "card";
   fs::create_directories(card);
   lp::drives::Drive drive;
@@ -60,17 +63,27 @@ int run(const fs::path& work) {
   combo->SelectString(0);
   panel->UpdateAreaVisibility();
 
+  // Listed as the page lists a source, without timing thousands of probes that are not the
+  // bar's.
   cliptest::ClipSpec spec;
-  spec.durationMs = 2000;
-  const fs::path first = work / "clip 000.mp4";
+  spec.durationMs = 500;
+  spec.sampleRate = 0;
+  const fs::path first = work / "clip 00000.mp4";
   if (!cliptest::makeClip(first, spec)) return 1;
-  for (int i = 0; i < kSources; ++i) {
+  auto* list = panel->GetSourceList();
+  std::vector<CPnItemListViewElement*> made;
+  list->CreateElements(sources, &made);
+  std::vector<std::string> paths;
+  for (int i = 0; i < sources; ++i) {
     char name[32];
-    std::snprintf(name, sizeof name, "clip %03d.mp4", i);
+    std::snprintf(name, sizeof name, "clip %05d.mp4", i);
     if (i > 0) fs::copy_file(first, work / name, fs::copy_options::overwrite_existing);
-    panel->AddSourceFile(QString::fromStdString((work / name).string()));
+    paths.push_back((work / name).string());
+    made[size_t(i)]->SetName(QString::fromStdString(paths.back()));
+    panel->GetFileInfo()->SetFileTime(paths.back(), 500);
+    panel->GetFileInfo()->SetFileRestTime(paths.back(), 500);
   }
-  panel->GetSourceList()->SetSelectAll(true);
+  list->SetSelectAll(true);
 
   QImage canvas(panel->size(), QImage::Format_ARGB32_Premultiplied);
   const double firstMs = redrawMs(panel, canvas);
@@ -78,9 +91,14 @@ int run(const fs::path& work) {
   for (int i = 0; i < kRedraws; ++i) after.push_back(redrawMs(panel, canvas));
   std::sort(after.begin(), after.end());
   std::printf("capacity bar, %d selected sources: first redraw %.2f ms; after it median %.3f ms, 90th percentile "
-              "%.3f ms, max %.3f ms (goal: < 5)\n",
-              panel->GetSourceList()->GetSelectedCount(), firstMs, after[after.size() / 2],
-              after[after.size() * 9 / 10], after.back());
+              "%.3f ms, max %.3f ms (goal: <= 1 at 20,000)\n",
+              list->GetSelectedCount(), firstMs, after[after.size() / 2], after[after.size() * 9 / 10], after.back());
+  list->SetElementSelect(0, false);
+  const double deselectedMs = redrawMs(panel, canvas);
+  std::ofstream(paths.back(), std::ios::app) << "more";
+  const double changedMs = redrawMs(panel, canvas);
+  std::printf("redraw after one source is deselected %.2f ms, after one file changes %.2f ms\n", deselectedMs,
+              changedMs);
   std::printf("need %.0f bytes\n", panel->GetNeedBytes());
   lp::drives::DriveTable::setProcessTable(nullptr);
   return 0;
@@ -189,5 +207,5 @@ int main(int argc, char** argv) {
   VideoPageBenchRun bench(argc, argv, "lp_capacity_bench", LP_DATA_DIR);
   if (!bench.ready()) return 1;
   if (argc == 3 && std::string(argv[1]) == "--screenshot") return screenshot(bench.work(), QString::fromLocal8Bit(argv[2]));
-  return run(bench.work());
+  return run(bench.work(), argc == 2 ? std::max(1, std::atoi(argv[1])) : 300);
 }

@@ -1,11 +1,17 @@
-// The video page's drop and sorts, on the real main stage:
-//   lp_video_page_bench                       drop of 200 clips, sorts of 5,000 elements
+// The video page's drop and sorts, on the real main stage, and its source list beside a plain
+// QTableWidget of the same rows in the same process:
+//   lp_video_page_bench [N]                   drop of 200 clips, sorts of 5,000 elements, and
+//                                             fill, select-all, sort and delete of N rows (5,000
+//                                             unless given; goal at 20,000: each at most 3x the
+//                                             table's), three rounds interleaved, medians
 //   lp_video_page_bench --screenshot <folder>  three dropped clips in report and large-icon view
 // Runs under a fresh LUMAPORT_ROOT; clips are made first and not timed.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QMimeData>
+#include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -121,6 +127,118 @@ int screenshots(const QDir& out, const fs::path& clips) {
   return 0;
 }
 
+// The row texts both lists show.
+struct Row {
+  QString name, title, length, date, state;
+};
+
+std::vector<Row> makeRows(int count) {
+  std::vector<Row> rows;
+  std::srand(32);
+  for (int i = 0; i < count; ++i) {
+    const int minute = std::rand() % 60;
+    rows.push_back({QStringLiteral("/videos/%1/clip %2.mp4").arg(std::rand() % 700).arg(i),
+                    QStringLiteral("Episode %1").arg(std::rand() % 700), QStringLiteral("00:%1:07").arg(minute, 2, 10, QLatin1Char('0')),
+                    QStringLiteral("2024/03/%1 10:11:12").arg(1 + std::rand() % 28, 2, 10, QLatin1Char('0')),
+                    QStringLiteral("Ready")});
+  }
+  return rows;
+}
+
+struct ListFigures {
+  double fill = 0, selectAll = 0, sort = 0, remove = 0;
+};
+
+double since(QElapsedTimer& timer) {
+  QApplication::processEvents();
+  const double ms = timer.nsecsElapsed() / 1e6;
+  timer.restart();
+  return ms;
+}
+
+// The page's source list: filled as an import fills it, every row selected, sorted by name as a
+// header click does, and the selection removed as the Delete command does.
+ListFigures pageList(const std::vector<Row>& rows) {
+  ListFigures figures;
+  Page page;
+  if (!makePage(page)) return figures;
+  auto* list = page.panel->GetSourceList();
+  QElapsedTimer timer;
+  timer.start();
+  std::vector<CPnItemListViewElement*> made;
+  list->CreateElements(int(rows.size()), &made);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    made[i]->SetName(rows[i].name);
+    CPnHookListViewElementDraw* hook = made[i]->GetDrawModule();
+    hook->SetText(QStringLiteral("FileName"), rows[i].title);
+    hook->SetText(QStringLiteral("Long"), rows[i].length);
+    hook->SetText(QStringLiteral("Date"), rows[i].date);
+    hook->SetText(QStringLiteral("State"), rows[i].state);
+  }
+  figures.fill = since(timer);
+  page.panel->SelectAllSources(true);
+  list->GetSelectedCount();
+  figures.selectAll = since(timer);
+  page.panel->SortSourceList(QStringLiteral("FileName"));
+  figures.sort = since(timer);
+  page.panel->RemoveSelectedSources();
+  figures.remove = since(timer);
+  return figures;
+}
+
+// The same steps on a plain table of the same rows and size.
+ListFigures plainTable(const std::vector<Row>& rows) {
+  ListFigures figures;
+  QTableWidget table;
+  table.setColumnCount(4);
+  table.resize(1000, 700);
+  table.setSelectionBehavior(QAbstractItemView::SelectRows);
+  table.show();
+  QApplication::processEvents();
+  QElapsedTimer timer;
+  timer.start();
+  table.setRowCount(int(rows.size()));
+  for (int i = 0; i < int(rows.size()); ++i) {
+    const Row& row = rows[size_t(i)];
+    table.setItem(i, 0, new QTableWidgetItem(row.title));
+    table.setItem(i, 1, new QTableWidgetItem(row.length));
+    table.setItem(i, 2, new QTableWidgetItem(row.date));
+    table.setItem(i, 3, new QTableWidgetItem(row.state));
+  }
+  figures.fill = since(timer);
+  table.selectAll();
+  table.selectionModel()->selectedRows().size();
+  figures.selectAll = since(timer);
+  table.sortItems(0);
+  figures.sort = since(timer);
+  QModelIndexList selected = table.selectionModel()->selectedRows();
+  std::vector<int> doomed;
+  for (const QModelIndex& index : selected) doomed.push_back(index.row());
+  std::sort(doomed.rbegin(), doomed.rend());
+  for (int row : doomed) table.removeRow(row);
+  figures.remove = since(timer);
+  return figures;
+}
+
+void listFigures(int count) {
+  const std::vector<Row> rows = makeRows(count);
+  std::vector<ListFigures> page, table;
+  for (int round = 0; round < 3; ++round) {
+    table.push_back(plainTable(rows));
+    page.push_back(pageList(rows));
+  }
+  const auto median = [](std::vector<ListFigures> all, double ListFigures::*figure) {
+    std::sort(all.begin(), all.end(), [&](const auto& a, const auto& b) { return a.*figure < b.*figure; });
+    return all[all.size() / 2].*figure;
+  };
+  for (const auto& [name, figure] : {std::pair{"fill", &ListFigures::fill}, std::pair{"select-all", &ListFigures::selectAll},
+                                     std::pair{"sort", &ListFigures::sort}, std::pair{"delete", &ListFigures::remove}}) {
+    const double ours = median(page, figure), plain = median(table, figure);
+    std::printf("%d rows, %s: list %.1f ms, QTableWidget %.1f ms, ratio %.2f (goal: <= 3)\n", count, name, ours, plain,
+                plain > 0 ? ours / plain : 0.0);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,6 +248,7 @@ int main(int argc, char** argv) {
   fs::create_directories(work / "clips");
   if (argc == 3 && QByteArray(argv[1]) == "--screenshot")
     return screenshots(QDir(QString::fromLocal8Bit(argv[2])), work / "clips");
+  listFigures(argc == 2 ? std::max(1, std::atoi(argv[1])) : 5000);
   const QStringList clips = makeClips(work / "clips", 200);
   std::vector<double> probeMs;
   for (const QString& clip : clips) {

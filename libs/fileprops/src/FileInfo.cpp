@@ -139,6 +139,7 @@ bool CFileInfo::Delete(std::string_view key) {
   const auto it = files_.find(key);
   if (it == files_.end()) return false;
   files_.erase(it);
+  changes_.fetch_add(1, std::memory_order_release);
   return true;
 }
 
@@ -148,6 +149,8 @@ FileProperties* CFileInfo::find(std::string_view key) const {
 }
 
 FileProperties& CFileInfo::make(std::string_view key) {
+  // Every setter comes here for the properties it changes.
+  changes_.fetch_add(1, std::memory_order_release);
   auto it = files_.find(key);
   if (it == files_.end()) {
     it = files_.emplace(std::string(key), std::make_unique<FileProperties>()).first;

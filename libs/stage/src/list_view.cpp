@@ -104,11 +104,16 @@ CPnHookListViewElementDraw* CPnHookListViewElementDraw::CreateModule(CItem* item
 
 void CPnHookListViewElementDraw::SetText(const QString& column, const QString& text) {
   requireUiThread();
-  texts_.insert(column, text);
+  const auto found = std::find_if(texts_.begin(), texts_.end(), [&](const auto& entry) { return entry.first == column; });
+  if (found != texts_.end()) found->second = text;
+  else texts_.emplace_back(column, text);
   element_->UpdateItem();
 }
 
-QString CPnHookListViewElementDraw::GetText(const QString& column) const { return texts_.value(column); }
+QString CPnHookListViewElementDraw::GetText(const QString& column) const {
+  const auto found = std::find_if(texts_.begin(), texts_.end(), [&](const auto& entry) { return entry.first == column; });
+  return found != texts_.end() ? found->second : QString();
+}
 
 void CPnHookListViewElementDraw::SetPicture(const QString& column, const QString& path, int width,
                                             int height, int position) {
@@ -138,6 +143,7 @@ void CPnItemListViewElement::SetText(const QString& column, const QString& text)
 void CPnItemListViewElement::SetName(const QString& name) {
   requireUiThread();
   CItem::SetName(name);
+  if (list_) ++list_->elementChanges_;
 }
 
 QWidget* CPnItemListViewElement::GetHostWidget() const { return list_ ? list_->GetViewport() : nullptr; }
@@ -179,6 +185,7 @@ CPnItemListView::CPnItemListView(QWidget* parent)
   icons_->setModel(model_);
   icons_->setSelectionModel(report_->selectionModel());
   connect(report_->header(), &QHeaderView::sectionClicked, this, [this](int c) { RaiseHeaderClick(c); });
+  connect(report_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { ++selectionChanges_; });
 }
 
 CPnItemListView::~CPnItemListView() {
@@ -254,10 +261,12 @@ bool CPnItemListView::CreateElements(int count, std::vector<CPnItemListViewEleme
     element->list_ = this;
     made.push_back(std::move(element));
   }
+  ++elementChanges_;
   model_->beginInsert(first, first + count - 1);
   elements_.reserve(elements_.size() + made.size());
   for (auto& element : made) {
     if (created) created->push_back(element.get());
+    element->indexHint_ = static_cast<int>(elements_.size());
     elements_.push_back(std::move(element));
   }
   model_->endInsert();
@@ -270,8 +279,19 @@ CPnItemListViewElement* CPnItemListView::GetElement(int index) const {
 }
 
 int CPnItemListView::GetElementIndex(const CPnItemListViewElement* element) const {
+  if (!element) return -1;
+  // Where it was, or one before (an element ahead of it went).
+  for (int guess : {element->indexHint_, element->indexHint_ - 1}) {
+    if (guess >= 0 && guess < GetElementCount() && elements_[static_cast<size_t>(guess)].get() == element) {
+      element->indexHint_ = guess;
+      return guess;
+    }
+  }
   for (size_t i = 0; i < elements_.size(); ++i) {
-    if (elements_[i].get() == element) return static_cast<int>(i);
+    if (elements_[i].get() == element) {
+      element->indexHint_ = static_cast<int>(i);
+      return static_cast<int>(i);
+    }
   }
   return -1;
 }
@@ -280,6 +300,7 @@ bool CPnItemListView::DeleteElement(int index) {
   if (index < 0 || index >= GetElementCount()) return false;
   if (edit_ && edit_->element == elements_[static_cast<size_t>(index)]->GetHandle()) EndTextEdit(false);
   applyPendingSelection();
+  ++elementChanges_;
   model_->beginRemove(index, index);
   elements_.erase(elements_.begin() + index);
   model_->endRemove();
@@ -289,6 +310,7 @@ bool CPnItemListView::DeleteElement(int index) {
 void CPnItemListView::DeleteElementAll() {
   if (edit_) EndTextEdit(false);
   pendingSelection_.clear();
+  ++elementChanges_;
   model_->beginReset();
   elements_.clear();
   model_->endReset();
@@ -303,6 +325,7 @@ bool CPnItemListView::SetElementSelect(int index, bool select) {
     QMetaObject::invokeMethod(this, [this] { applyPendingSelection(); }, Qt::QueuedConnection);
   }
   pendingSelection_.emplace_back(index, select);
+  ++selectionChanges_;
   return true;
 }
 
@@ -342,6 +365,7 @@ bool CPnItemListView::isRowSelected(int row) const {
 
 void CPnItemListView::SetSelectAll(bool select) {
   pendingSelection_.clear();
+  ++selectionChanges_;
   QItemSelectionModel* selection = report_->selectionModel();
   if (!select || elements_.empty()) {
     selection->clearSelection();
@@ -404,12 +428,14 @@ bool CPnItemListView::SetOrder(const std::vector<int>& order) {
     seen[static_cast<size_t>(old)] = true;
   }
   applyPendingSelection();
+  ++elementChanges_;
   model_->beginReorder();
   std::vector<std::unique_ptr<CPnItemListViewElement>> reordered(static_cast<size_t>(count));
   std::vector<int> oldToNew(static_cast<size_t>(count));
   for (int n = 0; n < count; ++n) {
     const int old = order[static_cast<size_t>(n)];
     reordered[static_cast<size_t>(n)] = std::move(elements_[static_cast<size_t>(old)]);
+    reordered[static_cast<size_t>(n)]->indexHint_ = n;
     oldToNew[static_cast<size_t>(old)] = n;
   }
   elements_ = std::move(reordered);

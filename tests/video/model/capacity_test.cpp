@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "clip_fixture.h"
+#include "fileprops/FileInfo.h"
+#include "settings/settings_store.h"
 #include "test_support.h"
 #include "video_model_support.h"
 
@@ -90,31 +94,71 @@ TEST(Capacity, TextsInMebibytesWithTwoDecimals) {
   EXPECT_FALSE(texts.needTitle.isEmpty());
 }
 
-TEST(Capacity, ProbesAreKeptWhileSizeAndModificationTimeStay) {
+// The kept need after each change it must notice equals a count made afresh from the files.
+TEST(Capacity, KeptNeedEqualsCountingAfresh) {
+  lp::test::ScopedRoot root;
   lp::test::TempFolder tmp;
-  const fs::path clip = tmp.path() / "clip.mp4";
-  ASSERT_TRUE(cliptest::makeClip(clip, {}));
-  const SourceKind real = ProbeSourceKind(clip.string());
-  ASSERT_GE(real.kind, 2);
+  fileprops::CFileInfo info;
+  SetTranscodeAll(1);  // no device at drive 0: MP4 sources are copied, so their files count
+  const fs::path folder = tmp.path() / "videos";
+  fs::create_directories(folder);
+  const fs::path a = folder / "a.mp4", b = folder / "b.mp4", link = tmp.path() / "link.mp4";
+  lp::test::writeTextFile(a, std::string(100000, 'a'));
+  lp::test::writeTextFile(b, std::string(200000, 'b'));
+  fs::create_symlink(b, link);
+  std::vector<std::string> selected{a.string(), b.string(), link.string()};
+  for (const std::string& path : selected) {
+    info.SetFileTime(path, 60000);
+    info.SetFileRestTime(path, 30000);
+  }
+  uint64_t selectionChanges = 1;
+  const auto paths = [&] { return selected; };
+  CapacityNeedCache kept;
+  const auto keptBytes = [&] { return kept.need(info, 0, selectionChanges, paths).bytes; };
+  const auto freshBytes = [&] { return CapacityNeedCache().need(info, 0, selectionChanges, paths).bytes; };
+  ASSERT_EQ(keptBytes(), freshBytes());
 
-  // A file of the clip's size that is no video, probed once.
-  const fs::path file = tmp.path() / "file.mp4";
-  lp::test::writeTextFile(file, std::string(fs::file_size(clip), 'x'));
-  SourceKindCache cache;
-  EXPECT_LT(cache.probe(file.string()).kind, 2);
-  struct stat before {};
-  ASSERT_EQ(::stat(file.c_str(), &before), 0);
-
-  // The clip's bytes under the same size and time: the kept answer.
-  fs::copy_file(clip, file, fs::copy_options::overwrite_existing);
-  const struct timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  EXPECT_LT(cache.probe(file.string()).kind, 2);
-
-  // A new modification time: probed again.
-  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
-  EXPECT_EQ(cache.probe(file.string()).kind, real.kind);
-  EXPECT_EQ(cache.probe(clip.string()).kbps, real.kbps);
+  const auto append = [](const fs::path& file, size_t bytes) {
+    std::ofstream(file, std::ios::app) << std::string(bytes, 'x');
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"a file grows", [&] { append(a, 50000); }},
+      {"a file is rewritten and its time put back",
+       [&] {
+         struct stat before {};
+         ::stat(a.c_str(), &before);
+         lp::test::writeTextFile(a, std::string(80000, 'c'));
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ::utimensat(AT_FDCWD, a.c_str(), times, 0);
+       }},
+      {"a linked file's target grows", [&] { append(b, 70000); }},
+      {"a file goes", [&] { fs::remove(a); }},
+      {"a file comes back", [&] { lp::test::writeTextFile(a, std::string(30000, 'a')); }},
+      {"its folder is replaced",
+       [&] {
+         fs::rename(folder, tmp.path() / "old");
+         fs::create_directories(folder);
+         lp::test::writeTextFile(a, std::string(10000, 'n'));
+         lp::test::writeTextFile(b, std::string(20000, 'n'));
+       }},
+      {"a property changes", [&] { info.SetFileRestTime(b.string(), 60000); }},
+      {"the selection changes",
+       [&] {
+         selected.pop_back();
+         ++selectionChanges;
+       }},
+      {"a setting changes", [] { SetTranscodeAll(0); }},
+  };
+  for (const auto& c : cases) {
+    const double before = keptBytes();
+    c.change();
+    const double after = freshBytes();
+    EXPECT_NE(after, before) << c.what;
+    EXPECT_EQ(keptBytes(), after) << c.what;
+  }
 }
 
 }  // namespace

@@ -1,15 +1,22 @@
 #include "video/model/capacity.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "clipkit/Movie.h"
 #include "platform/resources.h"
+#include "devices/device.h"
+#include "fileprops/FileInfo.h"
 #include "video/model/batch_rules.h"
+#include "video/model/conversion_rules.h"
+#include "video/model/profiles.h"
 #include "video/model/texts.h"
 
 namespace lp::video {
@@ -92,23 +99,313 @@ SourceKind ProbeSourceKind(const std::string& path) {
   return probed;
 }
 
-SourceKind SourceKindCache::probe(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    entries_.erase(path);
-    return ProbeSourceKind(path);
-  }
-  const int64_t mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  auto found = entries_.find(path);
-  if (found == entries_.end() || found->second.size != st.st_size || found->second.mtimeNs != mtimeNs)
-    found = entries_.insert_or_assign(path, Entry{st.st_size, mtimeNs, ProbeSourceKind(path)}).first;
-  found->second.used = true;
-  return found->second.kind;
+// --- the kept need ------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kFolderEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE |
+                                   IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Facts kept beyond the current selection before unused ones are forgotten.
+constexpr size_t kKeptBeyondSelection = 1024;
+
+int64_t nanoseconds(const struct timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-void SourceKindCache::trim(size_t maxKept) {
-  if (entries_.size() > maxKept) std::erase_if(entries_, [](const auto& entry) { return !entry.second.used; });
-  for (auto& entry : entries_) entry.second.used = false;
+// File systems whose files another machine may change without a word to the watch.
+bool isRemoteFileSystem(const std::string& folder) {
+  struct statfs fs {};
+  if (::statfs(folder.c_str(), &fs) != 0) return true;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x517B:      // SMB
+    case 0x65735546:  // FUSE
+    case 0x01021997:  // 9P
+    case 0x73757245:  // Coda
+    case 0x564C:      // NCP
+    case 0x47504653:  // GPFS
+    case 0xA501FCF5:  // AFS
+      return true;
+    default: return false;
+  }
+}
+
+// A file as stat finds it, for files the watch cannot vouch for.
+struct Seen {
+  bool found = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modifiedNs = 0, changedNs = 0;
+  bool operator==(const Seen&) const = default;
+};
+
+Seen seen(const std::string& path) {
+  struct stat st {};
+  Seen result;
+  if (::stat(path.c_str(), &st) != 0) return result;
+  return {true, st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+}  // namespace
+
+struct CapacityNeedCache::Context {
+  uint64_t selectionChanges = 0;
+  uint64_t infoChanges = 0;
+  uint64_t factsGeneration = 0;
+  int64_t profileKbps = 0;
+  // What the decision whether a source is converted depends on besides the file.
+  struct Decision {
+    bool transcodeAllOff = false;
+    int quality = 0;
+    char drive = 0;
+    const CDevice* device = nullptr;
+    int deviceKind = 0;
+    QString deviceName;
+    bool operator==(const Decision&) const = default;
+  } decision;
+  bool operator==(const Context&) const = default;
+};
+
+class CapacityNeedCache::Facts {
+ public:
+  struct Entry {
+    SourceKind kind;
+    std::optional<int64_t> readableSize;
+    bool watched = false;
+    Seen seenAs;  // what an unwatched file was read as
+    // Whether the file is converted, decided under decisionEpoch with this title change.
+    uint64_t decisionEpoch = 0;
+    int titleChange = 0;
+    bool needsConversion = true;
+    bool used = true;
+  };
+
+  Facts() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~Facts() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  uint64_t generation() const { return generation_; }
+  uint64_t decisionEpoch() const { return decisionEpoch_; }
+  void newDecisionEpoch() { ++decisionEpoch_; }
+  // True when a file read since the last refresh could not be vouched for by the watch.
+  bool anyUnwatched() const { return anyUnwatched_; }
+
+  // Takes the watch's news and looks each watched folder up: forgets what changed.
+  void refresh() {
+    anyUnwatched_ = false;
+    if (fd_ >= 0) readEvents();
+    for (auto it = folders_.begin(); it != folders_.end();) {
+      const Folder& folder = it->second;
+      struct stat st {};
+      const bool same = folder.watch < 0 || (::stat(watchPath(it->first).c_str(), &st) == 0 &&
+                                             st.st_dev == folder.device && st.st_ino == folder.inode);
+      if (same) {
+        ++it;
+        continue;
+      }
+      const std::string path = it->first;
+      ++it;
+      forgetFolder(path, true);
+    }
+  }
+
+  Entry& entry(const std::string& path) {
+    auto found = entries_.find(path);
+    if (found != entries_.end() && found->second.watched) {
+      found->second.used = true;
+      return found->second;
+    }
+    const bool folderWatched = watchFolderOf(path);
+    struct stat st {};
+    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    // An absent file is vouched for: its creation is an event of the folder.
+    const bool watched = folderWatched && (!exists || (S_ISREG(st.st_mode) && st.st_nlink == 1));
+    const Seen now = watched ? Seen{} : seen(path);
+    if (found != entries_.end() && !watched && now.found && found->second.seenAs == now) {
+      anyUnwatched_ = true;
+      found->second.used = true;
+      return found->second;
+    }
+    if (!watched) anyUnwatched_ = true;
+    Entry fresh;
+    fresh.kind = ProbeSourceKind(path);
+    fresh.readableSize = ReadableFileSize(path);
+    fresh.watched = watched;
+    fresh.seenAs = now;
+    if (found != entries_.end()) ++generation_;
+    return entries_.insert_or_assign(path, std::move(fresh)).first->second;
+  }
+
+  // Forgets the facts not read since the last trim when more than inUse + 1024 are kept, and
+  // the watches of folders no kept file lies in.
+  void trim(size_t inUse) {
+    if (entries_.size() > inUse + kKeptBeyondSelection) std::erase_if(entries_, [](const auto& e) { return !e.second.used; });
+    for (auto& folder : folders_) folder.second.files = 0;
+    for (auto& e : entries_) {
+      e.second.used = false;
+      auto folder = folders_.find(folderOf(e.first));
+      if (folder != folders_.end()) ++folder->second.files;
+    }
+    std::erase_if(folders_, [this](const auto& folder) {
+      if (folder.second.files > 0) return false;
+      if (folder.second.watch >= 0) {
+        ::inotify_rm_watch(fd_, folder.second.watch);
+        byWatch_.erase(folder.second.watch);
+      }
+      return true;
+    });
+  }
+
+ private:
+  struct Folder {
+    int watch = -1;  // -1: not watched (its files are checked at every read)
+    dev_t device = 0;
+    ino_t inode = 0;
+    size_t files = 0;  // kept entries in it (counted by trim)
+  };
+
+  // The folder part of a path ("" for a file at the root); the path itself when it has none.
+  static std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(0, slash);
+  }
+  static std::string watchPath(const std::string& folder) { return folder.empty() ? std::string("/") : folder; }
+
+  // Watches the folder of path (once); false when its files cannot be vouched for.
+  bool watchFolderOf(const std::string& path) {
+    if (fd_ < 0 || path.find('/') == std::string::npos) return false;
+    const std::string folder = folderOf(path);
+    auto found = folders_.find(folder);
+    if (found != folders_.end()) return found->second.watch >= 0;
+    Folder record;
+    const std::string where = watchPath(folder);
+    struct stat st {};
+    if (!isRemoteFileSystem(where)) {
+      record.watch = ::inotify_add_watch(fd_, where.c_str(), kFolderEvents);
+      // The folder that was watched is the one standing at the path now.
+      if (record.watch >= 0 && ::stat(where.c_str(), &st) == 0) {
+        record.device = st.st_dev;
+        record.inode = st.st_ino;
+        byWatch_[record.watch] = folder;
+      } else if (record.watch >= 0) {
+        ::inotify_rm_watch(fd_, record.watch);
+        record.watch = -1;
+      }
+    }
+    folders_.emplace(folder, record);
+    return record.watch >= 0;
+  }
+
+  void readEvents() {
+    alignas(struct inotify_event) char buffer[16384];
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got <= 0) return;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        if (event->mask & IN_Q_OVERFLOW) {
+          forgetAll();
+          continue;
+        }
+        const auto folder = byWatch_.find(event->wd);
+        if (folder == byWatch_.end()) continue;
+        if (event->len > 0 && event->name[0] != '\0') {
+          if (entries_.erase(folder->second + '/' + event->name) > 0) ++generation_;
+        } else {
+          // The folder itself changed (its rights, its place, its end): nothing in it is sure.
+          const bool gone = event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT);
+          forgetFolder(std::string(folder->second), gone);
+        }
+      }
+    }
+  }
+
+  void forgetFolder(const std::string& folder, bool unwatch) {
+    const std::string prefix = folder + '/';
+    std::erase_if(entries_, [&](const auto& e) {
+      return e.first.size() > prefix.size() && e.first.compare(0, prefix.size(), prefix) == 0 &&
+             e.first.find('/', prefix.size()) == std::string::npos;
+    });
+    ++generation_;
+    if (!unwatch) return;
+    auto found = folders_.find(folder);
+    if (found == folders_.end()) return;
+    if (found->second.watch >= 0) {
+      ::inotify_rm_watch(fd_, found->second.watch);
+      byWatch_.erase(found->second.watch);
+    }
+    folders_.erase(found);
+  }
+
+  void forgetAll() {
+    entries_.clear();
+    ++generation_;
+  }
+
+  int fd_;
+  std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string, Folder> folders_;
+  std::unordered_map<int, std::string> byWatch_;
+  uint64_t generation_ = 0;
+  uint64_t decisionEpoch_ = 1;
+  bool anyUnwatched_ = false;
+};
+
+CapacityNeedCache::CapacityNeedCache() : facts_(std::make_unique<Facts>()) {}
+CapacityNeedCache::~CapacityNeedCache() = default;
+
+CapacityNeed CapacityNeedCache::need(fileprops::CFileInfo& info, char targetDrive, uint64_t selectionChanges,
+                                     const std::function<std::vector<std::string>()>& selectedPaths) {
+  Context now;
+  now.selectionChanges = selectionChanges;
+  // Read before any property, so a change made meanwhile is counted at the next call.
+  now.infoChanges = info.GetChangeCount();
+  now.profileKbps = GetProfileBitRate(info);
+  now.decision.transcodeAllOff = IsTranscodeAllOff();
+  now.decision.quality = ReadMovieQuality(info);
+  now.decision.drive = targetDrive;
+  now.decision.device = TargetDeviceOf(targetDrive);
+  if (now.decision.device) {
+    now.decision.deviceKind = now.decision.device->GetKind();
+    now.decision.deviceName = now.decision.device->GetName();
+  }
+  facts_->refresh();
+  now.factsGeneration = facts_->generation();
+  if (counted_ && *counted_ == now) return need_;
+  if (!counted_ || !(counted_->decision == now.decision)) facts_->newDecisionEpoch();
+
+  const std::vector<std::string> paths = selectedPaths();
+  std::vector<CapacitySource> sources;
+  sources.reserve(paths.size());
+  for (const std::string& path : paths) {
+    CapacitySource source;
+    source.restMs = info.GetFileRestTime(path);
+    source.fileTimeMs = info.GetFileTime(path);
+    Facts::Entry& facts = facts_->entry(path);
+    const int titleChange = info.GetFileTitleChange(path);
+    if (facts.decisionEpoch != facts_->decisionEpoch() || facts.titleChange != titleChange) {
+      facts.needsConversion = NeedsConversionForDevice(info, targetDrive, path, facts.kind.kind, facts.kind.kbps,
+                                                       facts.kind.fps, now.decision.transcodeAllOff);
+      facts.decisionEpoch = facts_->decisionEpoch();
+      facts.titleChange = titleChange;
+    }
+    source.needsConversion = facts.needsConversion;
+    if (!source.needsConversion) source.sizeBytes = facts.readableSize;
+    sources.push_back(source);
+  }
+  facts_->trim(paths.size());
+  need_ = SumCapacityNeed(sources, now.profileKbps);
+  // Facts read during the count may have changed the generation; files the watch cannot
+  // vouch for are read again at every call.
+  now.factsGeneration = facts_->generation();
+  if (facts_->anyUnwatched()) counted_.reset();
+  else counted_ = std::make_unique<Context>(std::move(now));
+  return need_;
 }
 
 }  // namespace lp::video

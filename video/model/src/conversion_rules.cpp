@@ -33,12 +33,6 @@ bool hasMp4Extension(const std::string& path) {
   return tail == "MP4" || tail == "M4V";
 }
 
-// The device object of a drive letter from A: upward; null below C: or when the scan has none.
-const CDevice* deviceOf(char targetDrive) {
-  const int index = DriveIndexOf(targetDrive);
-  return index < 2 ? nullptr : CDriveDeviceList::GetDevice(index);
-}
-
 bool readSpec(const std::string& path, MovieSpec& spec) {
   MP4Prop prop;
   if (!Movie::ReadMP4Property(path.c_str(), &prop)) return false;
@@ -73,6 +67,11 @@ int DriveIndexOf(char letter) {
   if (letter >= 'a' && letter <= 'z') return letter - 'a';
   if (letter >= 'A' && letter <= 'Z') return letter - 'A';
   return -1;
+}
+
+const CDevice* TargetDeviceOf(char targetDrive) {
+  const int index = DriveIndexOf(targetDrive);
+  return index < 2 ? nullptr : CDriveDeviceList::GetDevice(index);
 }
 
 int ReadMovieQuality(fileprops::CFileInfo& info) { return ReadMovieSetting(info, "MOVIE_QUALITY", 0); }
@@ -110,14 +109,14 @@ bool NeedsConversionForDevice(fileprops::CFileInfo& info, char targetDrive, cons
   if (path.empty() || titleChanged(info, path) || !hasMp4Extension(path)) return true;
   if (transcodeAllOff)
     return Movie::IsCTNV(path.c_str()) ? !MatchesQualityProfile(info, path, kind, kbps, fps) : true;
-  const CDevice* device = deviceOf(targetDrive);
+  const CDevice* device = TargetDeviceOf(targetDrive);
   return device && !DevicePlaysAsIs(*device, path, kind, kbps, fps);
 }
 
 bool CanCopyToDeviceAsIs(fileprops::CFileInfo& info, char targetDrive, const std::string& path) {
   if (titleChanged(info, path) || !hasMp4Extension(path) || Movie::IsCTNV(path.c_str()) || IsTranscodeAllOff())
     return false;
-  const CDevice* device = deviceOf(targetDrive);
+  const CDevice* device = TargetDeviceOf(targetDrive);
   MovieSpec spec;
   return !device || !readSpec(path, spec) || device->IsMovieSupported(spec);
 }

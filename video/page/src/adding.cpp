@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QSet>
 
 #include "app_windows/app_windows.h"
 #include "appstate/app_state.h"
@@ -35,21 +36,30 @@ void dispatchEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); 
 
 bool CPnItemMovieFileViewerPanel::IsAddingVideos() const { return g_AddingVideos; }
 
-bool CPnItemMovieFileViewerPanel::isListed(const QString& path) const {
-  return GetSourceFileNames().contains(path);
+const QHash<QString, int>& CPnItemMovieFileViewerPanel::listedSourceNames() const {
+  CListView* list = GetSourceList();
+  const uint64_t now = list ? list->GetElementChangeCount() : 0;
+  if (now != m_ListedNamesAt) {
+    m_ListedNames.clear();
+    for (int i = 0; list && i < list->GetElementCount(); ++i) ++m_ListedNames[list->GetElement(i)->GetName()];
+    m_ListedNamesAt = now;
+  }
+  return m_ListedNames;
 }
 
+bool CPnItemMovieFileViewerPanel::isListed(const QString& path) const { return listedSourceNames().contains(path); }
+
 std::vector<int> CPnItemMovieFileViewerPanel::addDuplicateTested(const QStringList& paths, int& duplicates) const {
-  const QStringList listed = GetSourceFileNames();
+  const QHash<QString, int>& listed = listedSourceNames();
   std::vector<int> fresh;
-  QStringList taken;
+  QSet<QString> taken;
   for (int i = 0; i < paths.size(); ++i) {
-    const int count = int(listed.count(paths[i]));
+    const int count = listed.value(paths[i]);
     duplicates += count;
     // A path given twice in one road is one video.
     if (count == 0 && !taken.contains(paths[i])) {
       fresh.push_back(i);
-      taken << paths[i];
+      taken.insert(paths[i]);
     }
   }
   return fresh;
@@ -61,12 +71,15 @@ CPnItemListViewElement* CPnItemMovieFileViewerPanel::makeElements(const QStringL
   CListView* list = GetSourceList();
   if (!list || paths.isEmpty()) return nullptr;
   if (CItem* hint = SearchChildCItem(QStringLiteral("DisableCom"), QStringLiteral("CPnItemTextBox"))) hint->SetVisible(false);
+  const bool namesKept = m_ListedNamesAt == list->GetElementChangeCount();
   if (!list->CreateElements(int(paths.size()), &made)) return nullptr;
   for (int i = 0; i < paths.size(); ++i) {
     CPnItemListViewElement* element = made[size_t(i)];
     element->GetDrawModule();
     element->SetName(paths[i]);
+    if (namesKept) ++m_ListedNames[paths[i]];
   }
+  if (namesKept) m_ListedNamesAt = list->GetElementChangeCount();
   return made.front();
 }
 
@@ -78,14 +91,16 @@ void CPnItemMovieFileViewerPanel::reportDuplicates(int count) {
 }
 
 // Step D: texts from the file's metadata.
-void CPnItemMovieFileViewerPanel::fillFromMetadata(const QString& path, CPnItemListViewElement* element) {
+void CPnItemMovieFileViewerPanel::fillFromMetadata(const QString& path, CPnItemListViewElement* element,
+                                                   const MovieMetaData* read) {
   auto* movieElement = dynamic_cast<CListView::CElement*>(element);
   if (movieElement) movieElement->SetVideo(path, 0);
   CPnHookListViewElementDraw* hook = element->GetDrawModule();
   SetStateText(QStringLiteral("State"), path, hook);
   hook->SetText(QStringLiteral("FileName"), lp::video::BaseName(path.toStdString()));
   MovieMetaData record;
-  Movie::GetMovieMetaData(path.toStdString().c_str(), &record);
+  if (read) record = *read;
+  else Movie::GetMovieMetaData(path.toStdString().c_str(), &record);
   SetDateText(QStringLiteral("Date"), path, hook);
   SetLengthText(QStringLiteral("Long"), path, record.duration, hook, false);
   if (!record.title.empty()) hook->SetText(QStringLiteral("FileName"), QString::fromStdString(record.title));
@@ -161,6 +176,7 @@ CPnItemMovieFileViewerPanel::DropResult CPnItemMovieFileViewerPanel::ImportDropp
     CVideoLoadingDlg* box = m_pHost ? m_pHost->loadingBox() : nullptr;
     if (source) source->SetSelectAll(false);
     QStringList accepted;
+    QSet<QString> acceptedSet;
     for (const QString& file : data.files) {
       dispatchEvents();
       if (box && box->IsCanceled()) break;
@@ -173,11 +189,12 @@ CPnItemMovieFileViewerPanel::DropResult CPnItemMovieFileViewerPanel::ImportDropp
       }
       int duplicates = 0;
       const QStringList candidate{file};
-      if (addDuplicateTested(candidate, duplicates).empty() || accepted.contains(file)) {
+      if (addDuplicateTested(candidate, duplicates).empty() || acceptedSet.contains(file)) {
         result.duplicates += duplicates;
         continue;
       }
       accepted << file;
+      acceptedSet.insert(file);
       ++result.added;
     }
 
@@ -195,7 +212,7 @@ CPnItemMovieFileViewerPanel::DropResult CPnItemMovieFileViewerPanel::ImportDropp
       if (Movie::GetMovieMetaData(key.c_str(), &record) == 0 && !record.title.empty())
         hook->SetText(QStringLiteral("FileName"), QString::fromStdString(record.title));
       hook->SetText(QStringLiteral("Long"), lp::video::DurationText(record.duration / 1000));
-      FillSourceElement(path, element);
+      FillSourceElement(path, element, &record);
       SetStateText(QStringLiteral("State"), path, hook);
       SetDateText(QStringLiteral("Date"), path, hook);
       if (source) source->SetElementSelect(element->GetIndex(), true);
@@ -290,14 +307,17 @@ void CPnItemMovieFileViewerPanel::AddSourceFile(const QString& path) {
   }
   int duplicates = 0;
   QStringList fresh;
+  // Read once for the properties and the texts.
+  MovieMetaData record;
   if (!addDuplicateTested({path}, duplicates).empty()) {
     fresh << path;
-    StoreVideoFileInfo(path, 0);
+    Movie::GetMovieMetaData(path.toStdString().c_str(), &record);
+    StoreVideoFileInfo(path, 0, &record);
   }
   std::vector<CPnItemListViewElement*> made;
   makeElements(fresh, made);
   for (CPnItemListViewElement* element : made) {
-    fillFromMetadata(element->GetName(), element);
+    fillFromMetadata(element->GetName(), element, &record);
     GetSourceList()->SetElementSelect(element->GetIndex(), true);
   }
   reportDuplicates(duplicates);

@@ -15,8 +15,6 @@
 namespace {
 
 constexpr int kBarInset = 2;
-// Probes kept beyond the current selection before unused ones are forgotten.
-constexpr size_t kKeptSourceKinds = 1024;
 const QColor kUsedColour(175, 179, 184);
 const QColor kNeedColour(229, 154, 44);
 const QColor kFullColour(255, 0, 0);
@@ -100,26 +98,18 @@ double CPnItemMovieFileViewerPanel::GetNeedPercent() {
   m_dNeedBytes = 0;
   lp::VolumeSpace space;
   const double total = readVolume(comboDriveLetter(), space) ? static_cast<double>(space.totalBytes) : 0;
-  std::vector<lp::video::CapacitySource> sources;
-  const bool transcodeAllOff = lp::video::IsTranscodeAllOff();
-  if (CListView* list = GetSourceList()) {
-    for (int index : list->GetSelectedElementIndices()) {
-      CPnItemListViewElement* element = list->GetElement(index);
-      if (!element || element->GetName().isEmpty()) continue;
-      const std::string path = element->GetName().toStdString();
-      lp::video::CapacitySource source;
-      source.restMs = m_pFileInfo->GetFileRestTime(path);
-      source.fileTimeMs = m_pFileInfo->GetFileTime(path);
-      const lp::video::SourceKind kind = m_SourceKinds.probe(path);
-      source.needsConversion =
-          lp::video::NeedsConversionForDevice(*m_pFileInfo, m_cTargetDrive, path, kind.kind, kind.kbps, kind.fps,
-                                              transcodeAllOff);
-      if (!source.needsConversion) source.sizeBytes = lp::video::ReadableFileSize(path);
-      sources.push_back(source);
-    }
-  }
-  m_SourceKinds.trim(std::max(kKeptSourceKinds, sources.size()));
-  const lp::video::CapacityNeed need = lp::video::SumCapacityNeed(sources, lp::video::GetProfileBitRate(*m_pFileInfo));
+  CListView* list = GetSourceList();
+  // Recounted only when the selection, a source, the settings or the device changed.
+  const lp::video::CapacityNeed need =
+      m_CapacityNeed.need(*m_pFileInfo, m_cTargetDrive, list ? list->GetChangeCount() : 0, [list] {
+        std::vector<std::string> paths;
+        if (!list) return paths;
+        for (int index : list->GetSelectedElementIndices()) {
+          CPnItemListViewElement* element = list->GetElement(index);
+          if (element && !element->GetName().isEmpty()) paths.push_back(element->GetName().toStdString());
+        }
+        return paths;
+      });
   // Stored before the reserve is asked, which keeps one only while something is pending.
   m_dNeedBytes = need.bytes;
   if (need.anyConverted) m_dNeedBytes += GetTargetReserve();

@@ -37,7 +37,7 @@ void storeMetaRecord(fileprops::CFileInfo& info, const std::string& key, const M
 
 }  // namespace
 
-bool CPnItemMovieFileViewerPanel::StoreVideoFileInfo(const QString& path, int imageIndex) {
+bool CPnItemMovieFileViewerPanel::StoreVideoFileInfo(const QString& path, int imageIndex, const MovieMetaData* read) {
   const std::string key = path.toStdString();
   QDateTime created, written;
   if (!m_pFileInfo || !lp::video::ReadFileTimes(key, created, written)) return false;
@@ -57,17 +57,18 @@ bool CPnItemMovieFileViewerPanel::StoreVideoFileInfo(const QString& path, int im
     info.SetFileDateTime(key, date);
     if (date == 0) info.SetFileCreateTime(key, "");
   } else {
-    StoreMovieMetaData(path, 0);
+    StoreMovieMetaData(path, 0, read);
   }
   info.SetFileCodecType(key, codecType(key));
   info.End();
   return true;
 }
 
-void CPnItemMovieFileViewerPanel::StoreMovieMetaData(const QString& path, int capsuleId) {
+void CPnItemMovieFileViewerPanel::StoreMovieMetaData(const QString& path, int capsuleId, const MovieMetaData* read) {
   const std::string key = path.toStdString();
   MovieMetaData record;
   if (capsuleId != 0) Movie::GetMovieRBMetaData(capsuleId, &record);
+  else if (read) record = *read;
   else Movie::GetMovieMetaData(key.c_str(), &record);
   storeMetaRecord(*m_pFileInfo, key, record, false);
 }
@@ -210,7 +211,8 @@ bool CPnItemMovieFileViewerPanel::IsSameFileDate(const QString& path, const QStr
   return QString::fromStdString(present).compare(QString::fromStdString(saved), Qt::CaseInsensitive) == 0;
 }
 
-void CPnItemMovieFileViewerPanel::FillSourceElement(const QString& path, CPnItemListViewElement* element) {
+void CPnItemMovieFileViewerPanel::FillSourceElement(const QString& path, CPnItemListViewElement* element,
+                                                    const MovieMetaData* read) {
   if (CItem* hint = SearchChildCItem(QStringLiteral("DisableCom"), QStringLiteral("CPnItemTextBox"))) hint->SetVisible(false);
-  StoreVideoFileInfo(path, element ? element->GetIndex() : 0);
+  StoreVideoFileInfo(path, element ? element->GetIndex() : 0, read);
 }

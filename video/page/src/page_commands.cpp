@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QWidget>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "appstate/app_state.h"
@@ -72,6 +73,7 @@ void CPnItemMovieFileViewerPanel::RemoveSelectedSources() {
   CRegulateElementAnime still(list, false);
   WaitCursor wait;
   std::vector<int> selected = list->GetSelectedElementIndices();
+  std::vector<int> removed;
   for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
     const int index = *it;
     CPnItemListViewElement* element = list->GetElement(index);
@@ -83,11 +85,16 @@ void CPnItemMovieFileViewerPanel::RemoveSelectedSources() {
     if (lp::video::IsOwnThumbnail(thumbnail)) std::filesystem::remove(thumbnail);
     m_pFileInfo->Delete(path);
     list->DeleteElement(index);
-    for (int i = 0; i < list->GetElementCount(); ++i) {
-      const std::string other = list->GetElement(i)->GetName().toStdString();
-      const int stored = m_pFileInfo->GetImageIndex(other);
-      if (stored > index) m_pFileInfo->SetImageIndex(other, stored - 1);
-    }
+    removed.push_back(index);
+  }
+  // Each stored picture index above a removed index moves down by one, for every such index:
+  // in one pass over the elements left instead of one per removed element.
+  std::sort(removed.begin(), removed.end());
+  for (int i = 0; !removed.empty() && i < list->GetElementCount(); ++i) {
+    const std::string other = list->GetElement(i)->GetName().toStdString();
+    const int stored = m_pFileInfo->GetImageIndex(other);
+    const auto below = std::lower_bound(removed.begin(), removed.end(), stored) - removed.begin();
+    if (below > 0) m_pFileInfo->SetImageIndex(other, stored - int(below));
   }
   UpdateItem(true);
 }

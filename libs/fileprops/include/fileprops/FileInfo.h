@@ -4,6 +4,7 @@
 // vanish with it: a page that must keep them across runs saves its own list.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -67,6 +68,9 @@ class CFileInfo {
   void End();
   // Forgets every property of a path. False when none was kept.
   bool Delete(std::string_view key);
+  // Grows with every setter and every Delete: a reader that kept answers compares it, without
+  // waiting for a bracket, to know whether any property may have changed since.
+  uint64_t GetChangeCount() const { return changes_.load(std::memory_order_acquire); }
 
   // Getters answer 0 or the empty text when the path or the property is unknown.
   void SetFileName(std::string_view key, std::string_view value);
@@ -175,6 +179,7 @@ class CFileInfo {
   std::thread::id bracketOwner_;
   int bracketDepth_ = 0;
   std::map<std::string, std::unique_ptr<FileProperties>, std::less<>> files_;
+  std::atomic<uint64_t> changes_{0};
 };
 
 }  // namespace fileprops

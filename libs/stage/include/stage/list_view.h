@@ -90,7 +90,9 @@ class CPnHookListViewElementDraw {
   friend class CPnItemListViewElement;
   explicit CPnHookListViewElementDraw(CPnItemListViewElement* element) : element_(element) {}
   CPnItemListViewElement* element_;
-  QHash<QString, QString> texts_;
+  // (column, text): a handful of columns, so a short list, which costs far less to fill for
+  // thousands of elements than a hash table each.
+  std::vector<std::pair<QString, QString>> texts_;
   QHash<QString, CellPicture> pictures_;
 };
 
@@ -127,6 +129,9 @@ class CPnItemListViewElement : public CItem {
   friend class CPnHookListViewElementDraw;
   CPnItemListView* list_ = nullptr;
   std::unique_ptr<CPnHookListViewElementDraw> draw_;
+  // Where the element stood when last placed or found: looked at first, so that asking the
+  // index of elements in turn costs no walk of the list.
+  mutable int indexHint_ = -1;
   bool visible_ = true;
   bool enabled_ = true;
 };
@@ -173,6 +178,10 @@ class CPnItemListView : public CPnItem {
   std::vector<int> GetSelectedElementIndices() const;
   int GetSelectedElementIndex() const;  // the first selected, -1 when none
   int GetSelectedCount() const;
+  // Grow with every change of the elements, their names or their order; and of those or the
+  // selection (the user's too): a reader that kept an answer about the elements compares them.
+  uint64_t GetElementChangeCount() const { return elementChanges_; }
+  uint64_t GetChangeCount() const { return elementChanges_ + selectionChanges_; }
 
   // Moves the elements at indices (their order kept) so that they stand just before the
   // element now at insertIndex (at the end when insertIndex is the count or more).
@@ -284,6 +293,8 @@ class CPnItemListView : public CPnItem {
   int insertIndex_ = -1;
   bool draggable_ = false;
   bool dropTarget_ = false;
+  uint64_t elementChanges_ = 0;
+  uint64_t selectionChanges_ = 0;
   struct Edit;
   std::unique_ptr<Edit> edit_;
 };

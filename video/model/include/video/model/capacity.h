@@ -5,13 +5,16 @@
 
 #include <QString>
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <map>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace fileprops {
+class CFileInfo;
+}
 
 namespace lp::video {
 
@@ -84,22 +87,32 @@ struct SourceKind {
 };
 SourceKind ProbeSourceKind(const std::string& path);
 
-// ProbeSourceKind's answers kept per path while the file keeps its size and modification time,
-// so a redraw over hundreds of sources opens none of them again. UI thread only.
-class SourceKindCache {
+// What the selected sources need on the device, recounted only when something it depends on
+// may have changed: the selection (selectionChanges grows with each of its changes), the
+// per-file properties, a source file, the settings or the device. Each file's facts (its MP4
+// kind, its readable size, whether the device takes it as it is) are read once and kept while
+// the file stays as it was: a watch on the folder of each file (inotify) names the files that
+// changed, and each folder is looked up once per call to see that it still stands at its path,
+// so a call costs no file-system call per source. Files the watch cannot vouch for (links,
+// files of several names, folders on network file systems or that could not be watched) are
+// checked by size and modification and change times at every call, and the sum is then
+// recounted. The answer always equals counting afresh from the files. UI thread only.
+class CapacityNeedCache {
  public:
-  SourceKind probe(const std::string& path);
-  // Forgets the paths not probed since the last call when more than maxKept are held.
-  void trim(size_t maxKept);
+  CapacityNeedCache();
+  ~CapacityNeedCache();
+  CapacityNeedCache(const CapacityNeedCache&) = delete;
+  CapacityNeedCache& operator=(const CapacityNeedCache&) = delete;
+
+  CapacityNeed need(fileprops::CFileInfo& info, char targetDrive, uint64_t selectionChanges,
+                    const std::function<std::vector<std::string>()>& selectedPaths);
 
  private:
-  struct Entry {
-    off_t size = 0;
-    int64_t mtimeNs = 0;
-    SourceKind kind;
-    bool used = true;
-  };
-  std::map<std::string, Entry> entries_;
+  struct Context;
+  class Facts;
+  std::unique_ptr<Facts> facts_;
+  std::unique_ptr<Context> counted_;  // what the kept need was counted under; empty: none
+  CapacityNeed need_;
 };
 
 }  // namespace lp::video

@@ -25,6 +25,8 @@ int PlayerFormatCode(int kind, int kbps, int fps);
 
 // 0 for drive A to 25 for Z, either case; -1 for anything else.
 int DriveIndexOf(char letter);
+// The device object of a drive letter from A: upward; null below C: or when the scan has none.
+const CDevice* TargetDeviceOf(char targetDrive);
 
 // MOVIE_QUALITY of the user's settings; 0 when it cannot be read.
 int ReadMovieQuality(fileprops::CFileInfo& info);

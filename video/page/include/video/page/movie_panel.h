@@ -32,6 +32,7 @@
 class CPnProgressDlg;
 class CFileLoadDlg;
 class Movie;
+struct MovieMetaData;
 class QMimeData;
 namespace fileprops {
 class CFileInfo;
@@ -186,14 +187,15 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void LoadMovieSourceLists();
 
   // --- File properties and element texts ----------------------------------------------------
-  bool StoreVideoFileInfo(const QString& path, int imageIndex);
+  // read: the file's metadata when the caller has read it already (the file is not opened again).
+  bool StoreVideoFileInfo(const QString& path, int imageIndex, const MovieMetaData* read = nullptr);
   // With a picker record its times, size and attribute stand in for the capsule's metadata.
   bool StoreCapsuleInfo(const QString& path, int capsuleId, int imageIndex, const pickbox::FileType* record = nullptr);
   // A picker item (contents type 5); the saved-list loader passes no record.
   bool StorePickedItemInfo(const QString& path, int imageIndex, const pickbox::FileType* record = nullptr);
   // A recording (picker kind 9); without a record the file itself is read.
   bool StoreRecordingInfo(const QString& path, const pickbox::FileType* record, int imageIndex);
-  void StoreMovieMetaData(const QString& path, int capsuleId);
+  void StoreMovieMetaData(const QString& path, int capsuleId, const MovieMetaData* read = nullptr);
   void SetStateText(const QString& column, const QString& path, CPnHookListViewElementDraw* hook);
   void SetLengthText(const QString& column, const QString& path, qint64 durationMs,
                      CPnHookListViewElementDraw* hook, bool withRest);
@@ -202,7 +204,7 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   bool IsSameFileDate(const QString& path, const QString& text) const;
   void StoreEditedTitle(const QString& path, const QString& text);
   void OnSourceTitleEdited(const QString& path, int index);
-  void FillSourceElement(const QString& path, CPnItemListViewElement* element);
+  void FillSourceElement(const QString& path, CPnItemListViewElement* element, const MovieMetaData* read = nullptr);
 
   // --- The drop road (started by the source list's OnDrop) ----------------------------------
   struct DroppedData {
@@ -279,7 +281,7 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   std::vector<int> addDuplicateTested(const QStringList& paths, int& duplicates) const;
   CPnItemListViewElement* makeElements(const QStringList& paths, std::vector<CPnItemListViewElement*>& made);
   void fillFromProperties(const QString& path, CPnItemListViewElement* element);
-  void fillFromMetadata(const QString& path, CPnItemListViewElement* element);
+  void fillFromMetadata(const QString& path, CPnItemListViewElement* element, const MovieMetaData* read = nullptr);
   void previewWalk(CListView* list, bool checkContentType);
   QWidget* ownerWindow() const;
   QString stateLabel() const;
@@ -295,6 +297,9 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void waitForPostProcessing();
   std::string batchFolderText() const;
   bool isListed(const QString& path) const;
+  // How often each name stands in the source list: built again only after the list's elements
+  // changed otherwise than by makeElements, which adds its own.
+  const QHash<QString, int>& listedSourceNames() const;
   void runTargetLoader(CListView* target, const std::filesystem::path& root);
   void onLoaderState(int state);
   void applyLoadedTarget(const CItemsMsg& msg);
@@ -320,7 +325,7 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   bool m_bNeedFull = false;
   bool m_bCapacityItemsQueued = false;
   lp::video::CapacityBarLayout m_DrawnCapacityBar;
-  lp::video::SourceKindCache m_SourceKinds;
+  lp::video::CapacityNeedCache m_CapacityNeed;
   bool m_bCapabilityDlgShown = false;
   bool m_bAutomaticStart = false;
   char m_cTargetDrive = 0;
@@ -328,6 +333,8 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   int m_nTargetViewMode = 0;
   bool m_bSendButtonEnabled = false;
   QStringList m_AddingPaths;
+  mutable QHash<QString, int> m_ListedNames;
+  mutable uint64_t m_ListedNamesAt = ~uint64_t(0);  // the source list's element change count
   lp::video::PendingHandOvers m_PendingHandOvers;
   CDriveComboRefresher m_DriveCombo{this};
   // The conversion batch.
