@@ -20,6 +20,10 @@ void freeFrame(AVFrame*& frame) {
   if (const Api* table = lp::media::api()) table->freeFrame(frame);
 }
 
+AVFrame* allocFrame() { return call<&Api::allocFrame>(static_cast<AVFrame*>(nullptr)); }
+
+int refFrame(AVFrame* target, const AVFrame* source) { return call<&Api::refFrame>(-1, target, source); }
+
 JobEnd runJob(const ConvertJob& job, ConvertShared& shared) {
   return call<&Api::runJob>(JobEnd{WM_DRP_ERROR, MOVIE_DRP_FAILED}, job, shared);
 }

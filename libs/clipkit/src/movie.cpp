@@ -276,11 +276,11 @@ int Movie::GetCurrentImage(std::vector<uint8_t>& buffer, int& size, int width, i
   if (!shared || width <= 0 || height <= 0 || width > 4096 || height > 4096) return -1;
   // A reference taken under the lock, scaled after it: the conversion thread, which hands
   // over its pictures under the same lock, never waits for the scaling.
-  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(allocFrame(), [](AVFrame* f) { freeFrame(f); });
   if (!frame) return -2;
   {
     std::lock_guard<std::mutex> lock(shared->frameMutex);
-    if (!shared->lastFrame || !shared->lastFrame->data[0] || av_frame_ref(frame.get(), shared->lastFrame) < 0)
+    if (!shared->lastFrame || !shared->lastFrame->data[0] || refFrame(frame.get(), shared->lastFrame) < 0)
       return -1;
   }
   try {

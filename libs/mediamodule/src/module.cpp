@@ -19,6 +19,10 @@ TvSource* tvSource() { return gHost ? gHost->tvSource() : nullptr; }
 
 void freeFrame(AVFrame*& frame) { av_frame_free(&frame); }
 
+AVFrame* allocFrame() { return av_frame_alloc(); }
+
+int refFrame(AVFrame* target, const AVFrame* source) { return av_frame_ref(target, source); }
+
 }  // namespace clipkit
 
 namespace {
@@ -29,6 +33,8 @@ const lp::media::Api kApi{
     .remux = &clipkit::remux,
     .frameToDib = &clipkit::frameToDib,
     .freeFrame = &clipkit::freeFrame,
+    .allocFrame = &clipkit::allocFrame,
+    .refFrame = &clipkit::refFrame,
     .isRegularFile = &clipkit::isRegularFile,
     .volumeRoom = &clipkit::volumeRoom,
     .setLimits = &clipkit::testing::setLimits,

@@ -25,7 +25,7 @@ struct RemuxRequest;
 namespace lp::media {
 
 // Raised whenever the table changes, so that a module of another build is refused.
-inline constexpr int kApiVersion = 2;
+inline constexpr int kApiVersion = 3;
 
 // What the module asks of the program: the state that lives on the program's side.
 struct Host {
@@ -39,6 +39,8 @@ struct Api {
   int (*remux)(const clipkit::RemuxRequest&, int64_t*);
   bool (*frameToDib)(const AVFrame*, int, int, int, int, std::vector<uint8_t>&);
   void (*freeFrame)(AVFrame*&);
+  AVFrame* (*allocFrame)();
+  int (*refFrame)(AVFrame*, const AVFrame*);
   bool (*isRegularFile)(const char*);
   bool (*volumeRoom)(const std::filesystem::path&, int64_t, uint64_t&, uint64_t&);
   void (*setLimits)(const clipkit::testing::Limits&);
