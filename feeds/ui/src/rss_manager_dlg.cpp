@@ -18,6 +18,8 @@
 #include <QUrl>
 #include <QWindowStateChangeEvent>
 
+#include <optional>
+
 using lp::feeds::ChannelPtr;
 using lp::feeds::ItemPtr;
 using namespace lp::feed_ui;
@@ -327,7 +329,8 @@ void CPnItemRSSManagerDlg::OnFeedTimer() {
   ChannelPtr channel = store.GetChannel(panel->currentChannelIndex());
   CPnItemRSSViewerPanel::CItemListView* items = panel->GetItemListView();
   if (!channel || !items) return;
-  QStringList sources;
+  // Without the video page its list is unknown, not empty: the states are then left alone.
+  std::optional<QStringList> sources;
   if (lp::MainWindowHost* host = lp::GetMainWindow(); host && host->stage()) {
     if (auto* page = host->stage()->Search<CPnItemMovieFileViewerPanel>(QStringLiteral("MovieFileViewerPanel"),
                                                                         QStringLiteral("CPnItemMovieFileViewerPanel")))
@@ -341,12 +344,13 @@ void CPnItemRSSManagerDlg::OnFeedTimer() {
       element->SetText(QStringLiteral("State"), CPnItemRSSViewerPanel::ItemStateText(item));
       element->SetText(QStringLiteral("Long"), CPnItemRSSViewerPanel::ItemSizeText(item.itemSize));
     }
-    const bool listed = sources.contains(QString::fromStdString(item.itemVideoPath)) ||
-                        sources.contains(QString::fromStdString(item.itemConvertPath));
+    if (!sources) continue;
+    const bool listed = sources->contains(QString::fromStdString(item.itemVideoPath)) ||
+                        sources->contains(QString::fromStdString(item.itemConvertPath));
     if (item.itemStatus == lp::feeds::kItemDownloaded && listed) {
       item.itemStatus = lp::feeds::kItemAddedToList;
       changed = true;
-    } else if (item.itemStatus == lp::feeds::kItemAddedToList && !listed && !sources.isEmpty()) {
+    } else if (item.itemStatus == lp::feeds::kItemAddedToList && !listed) {
       item.itemStatus = lp::feeds::kItemDownloaded;
       changed = true;
     }

@@ -15,14 +15,12 @@ ConvertShared::~ConvertShared() {
   if (lastFrame) freeFrame(lastFrame);
 }
 
+AVFrame* cloneFrame(const AVFrame* frame) { return call<&Api::cloneFrame>(static_cast<AVFrame*>(nullptr), frame); }
+
 void freeFrame(AVFrame*& frame) {
   // Only the module makes frames, so it is loaded when there is one.
   if (const Api* table = lp::media::api()) table->freeFrame(frame);
 }
-
-AVFrame* allocFrame() { return call<&Api::allocFrame>(static_cast<AVFrame*>(nullptr)); }
-
-int refFrame(AVFrame* target, const AVFrame* source) { return call<&Api::refFrame>(-1, target, source); }
 
 JobEnd runJob(const ConvertJob& job, ConvertShared& shared) {
   return call<&Api::runJob>(JobEnd{WM_DRP_ERROR, MOVIE_DRP_FAILED}, job, shared);

@@ -156,12 +156,10 @@ int dibStride(int width);
 // rows padded to 4 bytes.
 bool frameToDib(const AVFrame* frame, int sarNum, int sarDen, int width, int height,
                 std::vector<uint8_t>& out);
+// A new frame that references the same pictures (null when out of memory).
+AVFrame* cloneFrame(const AVFrame* frame);
 // Frees a frame and unsets the pointer (av_frame_free).
 void freeFrame(AVFrame*& frame);
-// A new empty frame, null without memory (av_frame_alloc).
-AVFrame* allocFrame();
-// Makes target a new reference to source's data (av_frame_ref); negative on failure.
-int refFrame(AVFrame* target, const AVFrame* source);
 // Encodes a bottom-up BGR DIB as JPEG.
 bool dibToJpeg(const uint8_t* bits, int size, int width, int height, std::string& jpeg);
 bool writeBmpFile(const fs::path& path, const uint8_t* bits, int size, int width, int height);

@@ -17,11 +17,9 @@ const lp::media::Host* gHost = nullptr;
 // The TV source is set on the program's side (Movie::SetTvSource).
 TvSource* tvSource() { return gHost ? gHost->tvSource() : nullptr; }
 
+AVFrame* cloneFrame(const AVFrame* frame) { return av_frame_clone(frame); }
+
 void freeFrame(AVFrame*& frame) { av_frame_free(&frame); }
-
-AVFrame* allocFrame() { return av_frame_alloc(); }
-
-int refFrame(AVFrame* target, const AVFrame* source) { return av_frame_ref(target, source); }
 
 }  // namespace clipkit
 
@@ -32,9 +30,8 @@ const lp::media::Api kApi{
     .runJob = &clipkit::runJob,
     .remux = &clipkit::remux,
     .frameToDib = &clipkit::frameToDib,
+    .cloneFrame = &clipkit::cloneFrame,
     .freeFrame = &clipkit::freeFrame,
-    .allocFrame = &clipkit::allocFrame,
-    .refFrame = &clipkit::refFrame,
     .isRegularFile = &clipkit::isRegularFile,
     .volumeRoom = &clipkit::volumeRoom,
     .setLimits = &clipkit::testing::setLimits,

@@ -28,12 +28,19 @@ namespace {
 
 constexpr int kBack = 1096, kNext = 1097, kFinish = 1069;
 constexpr int kWelcomeText = 62300, kFinishCaption = 307, kCancelCaption = 316;
+constexpr int kDeviceQuestion = 62304, kPictureQuestion = 62305, kSettingsQuestion = 62306;
 
 QComboBox* comboOf(QWidget* parent, const sp::Control& state) {
   auto* combo = new QComboBox(parent);
   for (int name : state.items) combo->addItem(lp::resString(name));
   combo->setCurrentIndex(state.selection);
   return combo;
+}
+
+QLabel* textOf(QWidget* page, int stringId) {
+  auto* text = new QLabel(lp::resString(stringId), page);
+  text->setWordWrap(true);
+  return text;
 }
 
 }  // namespace
@@ -73,12 +80,11 @@ void CWizardDlg::showPage() {
   sp::WizardPresenter& wizard = *presenter_;
   switch (wizard.page()) {
     case sp::kWelcome: {
-      auto* text = new QLabel(lp::resString(kWelcomeText), page_);
-      text->setWordWrap(true);
-      layout->addWidget(text);
+      layout->addWidget(textOf(page_, kWelcomeText));
       break;
     }
     case sp::kDevice: {
+      layout->addWidget(textOf(page_, kDeviceQuestion));
       auto* list = new QListWidget(page_);
       const sp::Control& devices = wizard.control(kDeviceList);
       for (int name : devices.items) list->addItem(lp::resString(name));
@@ -94,6 +100,7 @@ void CWizardDlg::showPage() {
       break;
     }
     case sp::kPictureOrSettings: {
+      layout->addWidget(textOf(page_, wizard.customPath() ? kSettingsQuestion : kPictureQuestion));
       QComboBox* choice = comboOf(page_, wizard.control(kChoice));
       layout->addWidget(choice);
       if (wizard.customPath()) {

@@ -343,7 +343,7 @@ TEST_F(DeviceBatchTest, DeviceBatchDividesALongClipAndListsTheOutputsAsTargets) 
     expectCoverArt(o);
   }
   const std::vector<std::pair<std::string, int64_t>> expected = {
-      {"dev_whole.mp4", 2000}, {"dev_divided.mp4 (1)", 3000}, {"dev_divided.mp4 (2)", 3000}, {"dev_divided.mp4 (3)", 3000}};
+      {"dev_whole", 2000}, {"dev_divided (1)", 3000}, {"dev_divided (2)", 3000}, {"dev_divided (3)", 3000}};
   ASSERT_EQ(made.size(), expected.size());
   for (size_t i = 0; i < made.size(); ++i) {
     EXPECT_EQ(made[i].first, expected[i].first);

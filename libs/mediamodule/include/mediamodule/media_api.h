@@ -38,9 +38,8 @@ struct Api {
   clipkit::JobEnd (*runJob)(const clipkit::ConvertJob&, clipkit::ConvertShared&);
   int (*remux)(const clipkit::RemuxRequest&, int64_t*);
   bool (*frameToDib)(const AVFrame*, int, int, int, int, std::vector<uint8_t>&);
+  AVFrame* (*cloneFrame)(const AVFrame*);
   void (*freeFrame)(AVFrame*&);
-  AVFrame* (*allocFrame)();
-  int (*refFrame)(AVFrame*, const AVFrame*);
   bool (*isRegularFile)(const char*);
   bool (*volumeRoom)(const std::filesystem::path&, int64_t, uint64_t&, uint64_t&);
   void (*setLimits)(const clipkit::testing::Limits&);
