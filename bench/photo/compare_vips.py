@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Times still_bench against vipsthumbnail on a camera-like 12 MP JPEG (noise over gradients),
-stored upright and with Exif orientation 6, each converted into 640 x 480 at quality 85.
+"""Times still_bench against vipsthumbnail on camera-like photos (noise over gradients): 12 MP
+and 24 MP JPEGs of pixel noise at high quality (23 and 46 MB, streamed), the 12 MP one with Exif
+orientation 6 too, the same sizes with coarser noise at a camera's usual quality (8 and 16 MB,
+decoded in bands by several threads) and a 12 MP PNG, each converted into 640 x 480 at quality 85.
 
 usage: compare_vips.py STILL_BENCH [WORK_FOLDER [RUNS]]
 Each side runs RUNS times (10 unless given), taking turns; the median wall time, the median CPU
@@ -28,10 +30,16 @@ def run(argv):
     return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
-def make_camera_jpeg(path):
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "gradients=s=4000x3000:seed=7,noise=alls=24:allf=t", "-frames:v", "1",
-                    "-q:v", "2", path], check=True)
+def make_camera_photo(path, size, grain=1, quality=2):
+    """A JPEG at `quality` (ffmpeg's -q:v), or a PNG (24-bit RGB) when the name ends so; noise in
+    grains of `grain` pixels."""
+    width, height = (int(side) for side in size.split("x"))
+    noise = f"gradients=s={width // grain}x{height // grain}:seed=7,noise=alls=24:allf=t"
+    if grain > 1:
+        noise += f",scale={width}:{height}"
+    coding = ["-pix_fmt", "rgb24"] if path.endswith(".png") else ["-q:v", str(quality)]
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", noise, "-frames:v", "1",
+                    *coding, path], check=True)
 
 
 def with_orientation(source, target, orientation):
@@ -56,13 +64,21 @@ def main():
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 10
     os.makedirs(work, exist_ok=True)
     upright = os.path.join(work, "camera.jpg")
-    make_camera_jpeg(upright)
+    make_camera_photo(upright, "4000x3000")
     turned = os.path.join(work, "camera-o6.jpg")
     with_orientation(upright, turned, 6)
+    large = os.path.join(work, "camera-24mp.jpg")
+    make_camera_photo(large, "6000x4000")
+    typical = os.path.join(work, "typical.jpg")
+    make_camera_photo(typical, "4000x3000", grain=2, quality=8)
+    typical_large = os.path.join(work, "typical-24mp.jpg")
+    make_camera_photo(typical_large, "6000x4000", grain=2, quality=8)
+    png = os.path.join(work, "camera.png")
+    make_camera_photo(png, "4000x3000")
     print(f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} CPUs")
     print(f"{'photo':<16}{'ours s':>9}{'vips s':>9}{'time':>7}{'ours cpu':>10}{'vips cpu':>10}{'cpu':>7}"
           f"{'ours MiB':>10}{'vips MiB':>10}{'mem':>7}")
-    for source in (upright, turned):
+    for source in (upright, turned, large, typical, typical_large, png):
         ours, vips, ours_cpu, vips_cpu, ours_mem, vips_mem = [], [], [], [], 0, 0
         for i in range(runs):
             card = os.path.join(work, "card")

@@ -1,5 +1,7 @@
 // The feed downloader on libcurl: one easy handle per download, body to a temporary file
-// beside the target, renamed over it only when the whole body arrived.
+// beside the target, renamed over it only when the whole body arrived. libcurl is opened at
+// the first downloader or URL check: mapping it and the ~26 libraries it needs (TLS, Kerberos,
+// LDAP, SSH, …) cost every start of the programs that link this code, though few starts download.
 #include "feeds/rss_http_get.h"
 
 #include "platform/files.h"
@@ -7,9 +9,11 @@
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,18 +21,63 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace lp::feeds {
 
 namespace {
 
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The libcurl functions used here, typed by its own declarations.
+struct CurlLibrary {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_free) free;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_url_get) url_get;
+};
+
+const CurlLibrary* openCurl() {
+  static constexpr const char* kName = "libcurl.so.4";
+  void* handle = dlopen(kName, RTLD_NOW | RTLD_LOCAL);
+  static CurlLibrary library;
+  bool found = handle != nullptr;
+  auto take = [&](auto& function, const char* name) {
+    function = found ? reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name)) : nullptr;
+    found = function != nullptr;
+  };
+  take(library.global_init, "curl_global_init");
+  take(library.easy_init, "curl_easy_init");
+  take(library.easy_cleanup, "curl_easy_cleanup");
+  take(library.easy_setopt, "curl_easy_setopt");
+  take(library.easy_getinfo, "curl_easy_getinfo");
+  take(library.easy_perform, "curl_easy_perform");
+  take(library.free, "curl_free");
+  take(library.url, "curl_url");
+  take(library.url_cleanup, "curl_url_cleanup");
+  take(library.url_set, "curl_url_set");
+  take(library.url_get, "curl_url_get");
+  if (!found) {
+    syslog(LOG_ERR, "feed downloads unavailable: %s cannot be loaded", kName);
+    if (handle) dlclose(handle);
+    return nullptr;
+  }
+  library.global_init(CURL_GLOBAL_DEFAULT);
+  return &library;  // kept loaded for the process
+}
+
+// libcurl, opened and set up once (thread-safe); null when it cannot be loaded.
+const CurlLibrary* curlLibrary() {
+  static const CurlLibrary* const library = openCurl();
+  return library;
 }
 
 // Wipes a secret before its memory is given back.
@@ -37,10 +86,11 @@ void wipe(std::string& secret) {
   secret.clear();
 }
 
+// Only made once curlLibrary() answered.
 struct EasyHandle {
-  CURL* curl = curl_easy_init();
+  CURL* curl = curlLibrary()->easy_init();
   ~EasyHandle() {
-    if (curl) curl_easy_cleanup(curl);
+    if (curl) curlLibrary()->easy_cleanup(curl);
   }
 };
 
@@ -94,16 +144,17 @@ bool isWholeBody(long status) { return status >= 200 && status <= 299 && status 
 
 // The host of url, resolved against base when url is relative; "" when it does not parse.
 std::string hostOf(const std::string& url, const std::string& base = {}) {
-  CURLU* parsed = curl_url();
+  if (!curlLibrary()) return {};
+  CURLU* parsed = curlLibrary()->url();
   if (!parsed) return {};
   std::string host;
   char* text = nullptr;
-  bool ok = base.empty() || curl_url_set(parsed, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK;
-  if (ok && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_HOST, &text, 0) == CURLUE_OK)
+  bool ok = base.empty() || curlLibrary()->url_set(parsed, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK;
+  if (ok && curlLibrary()->url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curlLibrary()->url_get(parsed, CURLUPART_HOST, &text, 0) == CURLUE_OK)
     host = text;
-  curl_free(text);
-  curl_url_cleanup(parsed);
+  curlLibrary()->free(text);
+  curlLibrary()->url_cleanup(parsed);
   return host;
 }
 
@@ -163,12 +214,12 @@ struct TransferState {
 
   long status() const {
     long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    curlLibrary()->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     return code;
   }
   curl_off_t announced() const {
     curl_off_t length = -1;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curlLibrary()->easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     return length;
   }
 
@@ -193,7 +244,7 @@ struct TransferState {
     long code = status();
     if (code >= 300 && code <= 399 && !location.empty() && !originLoopback) {
       char* current = nullptr;
-      curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &current);
+      curlLibrary()->easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &current);
       if (isLoopbackHost(hostOf(location, current ? current : ""))) {
         intoLoopback = true;
         return false;
@@ -268,26 +319,26 @@ struct TransferState {
 
 CRSSHttpGet::CRSSHttpGet(FeedSettings& settings, DownloadBounds bounds)
     : settings_(settings), bounds_(bounds) {
-  initCurlOnce();
+  curlLibrary();
 }
 
 int CRSSHttpGet::ValidateUrl(const std::string& url) {
   if (url.size() > static_cast<size_t>(kMaxUrlLength)) return kHttpFailed;
-  initCurlOnce();
-  CURLU* parsed = curl_url();
+  if (!curlLibrary()) return kHttpFailed;
+  CURLU* parsed = curlLibrary()->url();
   if (!parsed) return kHttpBadScheme;
   int result = kHttpBadScheme;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+  if (curlLibrary()->url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char* scheme = nullptr;
     char* host = nullptr;
-    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0' &&
+    if (curlLibrary()->url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curlLibrary()->url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0' &&
         (strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0))
       result = kHttpDone;
-    curl_free(scheme);
-    curl_free(host);
+    curlLibrary()->free(scheme);
+    curlLibrary()->free(host);
   }
-  curl_url_cleanup(parsed);
+  curlLibrary()->url_cleanup(parsed);
   return result;
 }
 
@@ -311,6 +362,7 @@ int CRSSHttpGet::DownloadUrlToFile(const std::string& url, const std::string& ta
   totalSize_ = 0;
   downloadedSize_ = 0;
   if (cancel_) return kHttpCancelled;
+  if (!curlLibrary()) return kHttpFailed;
   EasyHandle easy;
   if (!easy.curl) return kHttpFailed;
   PartFile part(targetPath);
@@ -325,27 +377,27 @@ int CRSSHttpGet::DownloadUrlToFile(const std::string& url, const std::string& ta
 
   CURL* c = easy.curl;
   std::string agent = settings_.agentName();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &TransferState::onRequest);
-  curl_easy_setopt(c, CURLOPT_PREREQDATA, &state);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(bounds_.total.count()));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, bounds_.lowSpeedBytes);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(bounds_.lowSpeedTime.count()));
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &TransferState::onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &state);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &TransferState::onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &state);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &TransferState::onProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &state);
+  curlLibrary()->easy_setopt(c, CURLOPT_URL, url.c_str());
+  curlLibrary()->easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+  curlLibrary()->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curlLibrary()->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curlLibrary()->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curlLibrary()->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curlLibrary()->easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curlLibrary()->easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  curlLibrary()->easy_setopt(c, CURLOPT_PREREQFUNCTION, &TransferState::onRequest);
+  curlLibrary()->easy_setopt(c, CURLOPT_PREREQDATA, &state);
+  curlLibrary()->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+  curlLibrary()->easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(bounds_.total.count()));
+  curlLibrary()->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, bounds_.lowSpeedBytes);
+  curlLibrary()->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(bounds_.lowSpeedTime.count()));
+  curlLibrary()->easy_setopt(c, CURLOPT_HEADERFUNCTION, &TransferState::onHeader);
+  curlLibrary()->easy_setopt(c, CURLOPT_HEADERDATA, &state);
+  curlLibrary()->easy_setopt(c, CURLOPT_WRITEFUNCTION, &TransferState::onBody);
+  curlLibrary()->easy_setopt(c, CURLOPT_WRITEDATA, &state);
+  curlLibrary()->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curlLibrary()->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &TransferState::onProgress);
+  curlLibrary()->easy_setopt(c, CURLOPT_XFERINFODATA, &state);
 
   // Proxy choice: 1 the named proxy for every host, 2 direct, anything else the
   // environment's proxy (curl reads http_proxy, https_proxy and no_proxy itself).
@@ -353,10 +405,10 @@ int CRSSHttpGet::DownloadUrlToFile(const std::string& url, const std::string& ta
   std::string proxy;
   if (mode == 1) {
     proxy = settings_.proxyAddress() + ":" + std::to_string(settings_.proxyPort());
-    curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+    curlLibrary()->easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+    curlLibrary()->easy_setopt(c, CURLOPT_NOPROXY, "");
   } else if (mode == 2) {
-    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curlLibrary()->easy_setopt(c, CURLOPT_PROXY, "");
   }
 
   // Proxy credentials go out only in answer to a 407: with more than one method allowed,
@@ -368,14 +420,14 @@ int CRSSHttpGet::DownloadUrlToFile(const std::string& url, const std::string& ta
       (authRequired == 0 || authRequired == 1)) {
     user = settings_.proxyUserName();
     password = settings_.proxyPassword();
-    curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, user.c_str());
-    curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, password.c_str());
-    curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    curlLibrary()->easy_setopt(c, CURLOPT_PROXYUSERNAME, user.c_str());
+    curlLibrary()->easy_setopt(c, CURLOPT_PROXYPASSWORD, password.c_str());
+    curlLibrary()->easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
   }
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = curlLibrary()->easy_perform(c);
   wipe(password);
-  curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, "");
+  curlLibrary()->easy_setopt(c, CURLOPT_PROXYPASSWORD, "");
 
   if (state.cancelled || cancel_) return kHttpCancelled;
   if (state.tooLarge) return kHttpTooLarge;

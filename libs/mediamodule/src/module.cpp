@@ -1,4 +1,4 @@
-// The module's entry: prepares FFmpeg and exiv2 once and hands out the table of its functions.
+// The module's entry: prepares FFmpeg once and hands out the table of its functions.
 #include "mediamodule/media_api.h"
 
 #include "internal.h"
@@ -53,8 +53,6 @@ const lp::media::Api kApi{
     .createThumbnailFile = &Movie::CreateThumbnailFile,
     .createExifThumbnail = &Movie::CreateExifThumbnail,
     .createMP4AddFiles = &Movie::CreateMP4AddFiles,
-    .readTags = &lp::photometa::readTags,
-    .writeJpegTags = &lp::photometa::writeJpegTags,
 };
 
 }  // namespace
@@ -64,6 +62,5 @@ extern "C" __attribute__((visibility("default"))) const lp::media::Api* lp_media
     const lp::media::Host* host) {
   clipkit::gHost = host;
   clipkit::quietLogs();
-  lp::photometa::initialize();
   return &kApi;
 }

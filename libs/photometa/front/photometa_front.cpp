@@ -1,23 +1,35 @@
-// The programs' side of photometa: exiv2 runs in the media module, opened at the first read or
-// write of tags (the module also prepares exiv2 for threads then). A missing module reads as a
-// file without tags.
+// The programs' side of photometa: exiv2 runs in the photo tag module, opened at the first read
+// or write of tags (the module also prepares exiv2 for threads then). A missing module reads as
+// a file without tags.
 #include "photometa/photometa.h"
 
-#include "mediamodule/media_api.h"
+#include "mediamodule/module_loader.h"
+#include "photometa_api.h"
 
 namespace lp::photometa {
 
-using media::Api;
-using media::call;
+namespace {
+
+const module::Api* api() {
+  static const module::Api* const table = static_cast<const module::Api*>(modules::openModule(
+      module::kFileName, module::kEntryName, "photo tags cannot be read", [](void* entry) {
+        const module::Api* api = reinterpret_cast<module::EntryFunction>(entry)();
+        return api && api->version == module::kApiVersion ? api : nullptr;
+      }));
+  return table;
+}
+
+}  // namespace
 
 bool readTags(const std::string& path, Tags& tags) {
   tags = {};
-  return call<&Api::readTags>(false, path, tags);
+  const module::Api* table = api();
+  return table && table->readTags(path, tags);
 }
 
 bool writeJpegTags(std::string& jpeg, const OutputTags& tags, std::string& error) {
-  if (const Api* table = media::api()) return table->writeJpegTags(jpeg, tags, error);
-  error = "the media module cannot be loaded";
+  if (const module::Api* table = api()) return table->writeJpegTags(jpeg, tags, error);
+  error = "the photo tag module cannot be loaded";
   return false;
 }
 

@@ -33,10 +33,12 @@ constexpr int kRowsPerCall = 16;
 constexpr size_t kDecodeChunk = 256 * 1024;
 constexpr size_t kHeaderChunk = 16 * 1024;
 // Files from this size on are decoded by several threads at once, in bands of rows (see
-// jpeg_entropy.h), with at most this many. The file is read whole for it: larger ones are
-// read in chunks as before.
+// jpeg_entropy.h), with at most this many. The file is read whole for it, and its Huffman
+// data are decoded twice (mapped, then per band): past 16 MiB the whole file would raise the
+// peak memory above a streamed decode's, and the second pass its CPU time, more than the
+// threads gain, so larger ones are read in chunks.
 constexpr size_t kLeastBandedBytes = 1024 * 1024;
-constexpr size_t kMostBandedBytes = 128 * 1024 * 1024;
+constexpr size_t kMostBandedBytes = 16 * 1024 * 1024;
 constexpr int kMostBands = 8;
 // Bytes of a band handed to libjpeg at a time.
 constexpr size_t kBandChunk = 64 * 1024;

@@ -1,11 +1,10 @@
-// The media module: clipkit's FFmpeg side and photometa (exiv2) built as one shared object that
-// the programs open on first use, so that starting a program maps neither library tree. The
-// module hands out this table; the programs' side of clipkit and photometa forwards to it.
+// The media module: clipkit's FFmpeg side built as a shared object that the programs open on
+// first use, so that starting a program does not map FFmpeg's library tree. The module hands out
+// this table; the programs' side of clipkit forwards to it.
 #pragma once
 
 #include "clipkit/Movie.h"
 #include "clipkit/testing.h"
-#include "photometa/photometa.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -26,7 +25,7 @@ struct RemuxRequest;
 namespace lp::media {
 
 // Raised whenever the table changes, so that a module of another build is refused.
-inline constexpr int kApiVersion = 2;
+inline constexpr int kApiVersion = 3;
 
 // What the module asks of the program: the state that lives on the program's side.
 struct Host {
@@ -63,9 +62,6 @@ struct Api {
   std::string (*createThumbnailFile)(const uint8_t*, int, int, int);
   int (*createExifThumbnail)(const uint8_t*, int, int, int, int, const char*);
   int (*createMP4AddFiles)(const char*, const uint8_t*, int, int, int);
-  // photometa.
-  bool (*readTags)(const std::string&, photometa::Tags&);
-  bool (*writeJpegTags)(std::string&, const photometa::OutputTags&, std::string&);
 };
 
 // The module's one export (C name, looked up with dlsym).
@@ -74,8 +70,7 @@ inline constexpr const char* kEntryName = "lp_media_module";
 inline constexpr const char* kFileName = "libLpMedia.so";
 
 // The table, the module loaded at the first call (thread-safe); null when it cannot be loaded,
-// the reason then written once to stderr and syslog. Looked for next to the program, then in
-// <program>/../lib/lumaport (an installed layout), then in the build's program folder.
+// the reason then written once to stderr and syslog (see lp::modules::openModule).
 const Api* api();
 
 // Calls an entry of the table, or gives fallback when the module is missing.

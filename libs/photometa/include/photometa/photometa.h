@@ -8,7 +8,7 @@
 namespace lp::photometa {
 
 // Prepares exiv2 for use from several threads (its XMP parser must be set up once before
-// any thread reads). Safe to call more than once. The media module calls it as it is loaded,
+// any thread reads). Safe to call more than once. The photo tag module calls it as it is loaded,
 // before any caller can reach the tag functions.
 void initialize();
 
