@@ -173,7 +173,8 @@ class CapacityNeedCache::Facts {
  public:
   struct Entry {
     SourceKind kind;
-    std::optional<int64_t> readableSize;
+    // Its readable size, read when first asked: only copied sources need it.
+    std::optional<std::optional<int64_t>> readableSize;
     bool watched = false;
     Seen seenAs;  // what an unwatched file was read as
     // Whether the file is converted, decided under decisionEpoch with this title change.
@@ -233,20 +234,28 @@ class CapacityNeedCache::Facts {
     if (!watched) anyUnwatched_ = true;
     Entry fresh;
     fresh.kind = ProbeSourceKind(path);
-    fresh.readableSize = ReadableFileSize(path);
     fresh.watched = watched;
     fresh.seenAs = now;
     if (found != entries_.end()) ++generation_;
     return entries_.insert_or_assign(path, std::move(fresh)).first->second;
   }
 
+  static const std::optional<int64_t>& readableSize(Entry& entry, const std::string& path) {
+    if (!entry.readableSize) entry.readableSize = ReadableFileSize(path);
+    return *entry.readableSize;
+  }
+
   // Forgets the facts not read since the last trim when more than inUse + 1024 are kept, and
-  // the watches of folders no kept file lies in.
-  void trim(size_t inUse) {
-    if (entries_.size() > inUse + kKeptBeyondSelection) std::erase_if(entries_, [](const auto& e) { return !e.second.used; });
+  // the watches of folders no kept file lies in. True when it forgot facts.
+  bool trim(size_t inUse) {
+    const bool trimmed = entries_.size() > inUse + kKeptBeyondSelection &&
+                         std::erase_if(entries_, [](const auto& e) { return !e.second.used; }) > 0;
+    for (auto& e : entries_) e.second.used = false;
+    if (!trimmed && !forgotten_) return false;
+    // Only a forgotten file can leave a folder without kept files.
+    forgotten_ = false;
     for (auto& folder : folders_) folder.second.files = 0;
-    for (auto& e : entries_) {
-      e.second.used = false;
+    for (const auto& e : entries_) {
       auto folder = folders_.find(folderOf(e.first));
       if (folder != folders_.end()) ++folder->second.files;
     }
@@ -258,6 +267,7 @@ class CapacityNeedCache::Facts {
       }
       return true;
     });
+    return trimmed;
   }
 
  private:
@@ -315,7 +325,10 @@ class CapacityNeedCache::Facts {
         const auto folder = byWatch_.find(event->wd);
         if (folder == byWatch_.end()) continue;
         if (event->len > 0 && event->name[0] != '\0') {
-          if (entries_.erase(folder->second + '/' + event->name) > 0) ++generation_;
+          if (entries_.erase(folder->second + '/' + event->name) > 0) {
+            ++generation_;
+            forgotten_ = true;
+          }
         } else {
           // The folder itself changed (its rights, its place, its end): nothing in it is sure.
           const bool gone = event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT);
@@ -332,6 +345,7 @@ class CapacityNeedCache::Facts {
              e.first.find('/', prefix.size()) == std::string::npos;
     });
     ++generation_;
+    forgotten_ = true;
     if (!unwatch) return;
     auto found = folders_.find(folder);
     if (found == folders_.end()) return;
@@ -345,6 +359,7 @@ class CapacityNeedCache::Facts {
   void forgetAll() {
     entries_.clear();
     ++generation_;
+    forgotten_ = true;
   }
 
   int fd_;
@@ -354,13 +369,31 @@ class CapacityNeedCache::Facts {
   uint64_t generation_ = 0;
   uint64_t decisionEpoch_ = 1;
   bool anyUnwatched_ = false;
+  bool forgotten_ = false;  // facts were forgotten since the last trim
 };
 
-CapacityNeedCache::CapacityNeedCache() : facts_(std::make_unique<Facts>()) {}
+// What each element counted: its source as the sum takes it, kept while the element keeps its
+// name and nothing the count reads changed (epoch).
+struct CapacityNeedCache::Counted {
+  struct Source {
+    QString name;
+    std::string path;
+    CapacitySource source;
+    Facts::Entry* facts = nullptr;  // valid while epoch is the current one
+    bool vouched = false;           // the watch vouches for the file
+    uint64_t epoch = 0;
+    uint64_t pass = 0;              // the last count that met the element
+  };
+  std::unordered_map<const void*, Source> byElement;
+  uint64_t epoch = 1;
+  uint64_t pass = 0;
+};
+
+CapacityNeedCache::CapacityNeedCache() : facts_(std::make_unique<Facts>()), counted_(std::make_unique<Counted>()) {}
 CapacityNeedCache::~CapacityNeedCache() = default;
 
 CapacityNeed CapacityNeedCache::need(fileprops::CFileInfo& info, char targetDrive, uint64_t selectionChanges,
-                                     const std::function<std::vector<std::string>()>& selectedPaths) {
+                                     const std::function<std::vector<SelectedSource>()>& selected) {
   Context now;
   now.selectionChanges = selectionChanges;
   // Read before any property, so a change made meanwhile is counted at the next call.
@@ -376,14 +409,31 @@ CapacityNeed CapacityNeedCache::need(fileprops::CFileInfo& info, char targetDriv
   }
   facts_->refresh();
   now.factsGeneration = facts_->generation();
-  if (counted_ && *counted_ == now) return need_;
-  if (!counted_ || !(counted_->decision == now.decision)) facts_->newDecisionEpoch();
+  if (upToDate_ && *last_ == now) return need_;
+  const bool decisionChanged = !last_ || !(last_->decision == now.decision);
+  if (decisionChanged) facts_->newDecisionEpoch();
+  // What an element counted holds while the properties, the files' facts and the decision stay.
+  if (!last_ || decisionChanged || last_->infoChanges != now.infoChanges || last_->factsGeneration != now.factsGeneration)
+    ++counted_->epoch;
+  const uint64_t pass = ++counted_->pass;
 
-  const std::vector<std::string> paths = selectedPaths();
+  const std::vector<SelectedSource> elements = selected();
   std::vector<CapacitySource> sources;
-  sources.reserve(paths.size());
-  for (const std::string& path : paths) {
-    CapacitySource source;
+  sources.reserve(elements.size());
+  for (const SelectedSource& element : elements) {
+    Counted::Source& kept = counted_->byElement[element.element];
+    kept.pass = pass;
+    if (kept.epoch == counted_->epoch && kept.vouched && kept.name == element.name) {
+      kept.facts->used = true;
+      sources.push_back(kept.source);
+      continue;
+    }
+    if (kept.name != element.name || kept.path.empty()) {
+      kept.name = element.name;
+      kept.path = element.name.toStdString();
+    }
+    const std::string& path = kept.path;
+    CapacitySource& source = kept.source;
     source.restMs = info.GetFileRestTime(path);
     source.fileTimeMs = info.GetFileTime(path);
     Facts::Entry& facts = facts_->entry(path);
@@ -395,16 +445,22 @@ CapacityNeed CapacityNeedCache::need(fileprops::CFileInfo& info, char targetDriv
       facts.titleChange = titleChange;
     }
     source.needsConversion = facts.needsConversion;
-    if (!source.needsConversion) source.sizeBytes = facts.readableSize;
+    source.sizeBytes = source.needsConversion ? std::nullopt : Facts::readableSize(facts, path);
+    kept.facts = &facts;
+    kept.vouched = facts.watched;
+    kept.epoch = counted_->epoch;
     sources.push_back(source);
   }
-  facts_->trim(paths.size());
+  // Forgotten facts leave kept elements pointing nowhere: they count afresh next time.
+  if (facts_->trim(sources.size())) ++counted_->epoch;
+  if (counted_->byElement.size() > elements.size() + kKeptBeyondSelection)
+    std::erase_if(counted_->byElement, [pass](const auto& e) { return e.second.pass != pass; });
   need_ = SumCapacityNeed(sources, now.profileKbps);
   // Facts read during the count may have changed the generation; files the watch cannot
   // vouch for are read again at every call.
   now.factsGeneration = facts_->generation();
-  if (facts_->anyUnwatched()) counted_.reset();
-  else counted_ = std::make_unique<Context>(std::move(now));
+  last_ = std::make_unique<Context>(std::move(now));
+  upToDate_ = !facts_->anyUnwatched();
   return need_;
 }
 
