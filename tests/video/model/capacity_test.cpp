@@ -104,7 +104,7 @@ TEST(Capacity, KeptNeedEqualsCountingAfresh) {
   const fs::path folder = tmp.path() / "videos";
   fs::create_directories(folder);
   const fs::path a = folder / "a.mp4", b = folder / "b.mp4", link = tmp.path() / "link.mp4",
-                 c = tmp.path() / "c.mp4";
+                 c = tmp.path() / "c.mp4", later = tmp.path() / "later" / "d.mp4";
   lp::test::writeTextFile(a, std::string(100000, 'a'));
   lp::test::writeTextFile(b, std::string(200000, 'b'));
   lp::test::writeTextFile(c, std::string(400000, 'c'));
@@ -114,10 +114,11 @@ TEST(Capacity, KeptNeedEqualsCountingAfresh) {
     QString name;
     bool selected = true;
   };
-  std::array<Element, 3> elements{{{QString::fromStdString(a.string())},
+  std::array<Element, 4> elements{{{QString::fromStdString(a.string())},
                                    {QString::fromStdString(b.string())},
-                                   {QString::fromStdString(link.string())}}};
-  for (const fs::path& path : {a, b, link, c}) {
+                                   {QString::fromStdString(link.string())},
+                                   {QString::fromStdString(later.string())}}};
+  for (const fs::path& path : {a, b, link, c, later}) {
     info.SetFileTime(path.string(), 60000);
     info.SetFileRestTime(path.string(), 30000);
   }
@@ -182,6 +183,11 @@ TEST(Capacity, KeptNeedEqualsCountingAfresh) {
        [&] {
          elements[0].name = QString::fromStdString(c.string());
          ++selectionChanges;
+       }},
+      {"a missing folder comes with the file",
+       [&] {
+         fs::create_directories(later.parent_path());
+         lp::test::writeTextFile(later, std::string(90000, 'd'));
        }},
       {"a setting changes", [] { SetTranscodeAll(0); }},
   };

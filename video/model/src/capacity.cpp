@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <unordered_map>
 
@@ -202,8 +203,10 @@ class CapacityNeedCache::Facts {
     for (auto it = folders_.begin(); it != folders_.end();) {
       const Folder& folder = it->second;
       struct stat st {};
-      const bool same = folder.watch < 0 || (::stat(watchPath(it->first).c_str(), &st) == 0 &&
-                                             st.st_dev == folder.device && st.st_ino == folder.inode);
+      const std::string where = watchPath(it->first);
+      const bool same = folder.missing ? isMissing(where)
+                                       : folder.watch < 0 || (::stat(where.c_str(), &st) == 0 &&
+                                                              st.st_dev == folder.device && st.st_ino == folder.inode);
       if (same) {
         ++it;
         continue;
@@ -273,6 +276,9 @@ class CapacityNeedCache::Facts {
  private:
   struct Folder {
     int watch = -1;  // -1: not watched (its files are checked at every read)
+    // The folder does not exist, so neither do its files until it does: it is looked up at
+    // every call instead of each of them.
+    bool missing = false;
     dev_t device = 0;
     ino_t inode = 0;
     size_t files = 0;  // kept entries in it (counted by trim)
@@ -284,16 +290,25 @@ class CapacityNeedCache::Facts {
     return slash == std::string::npos ? path : path.substr(0, slash);
   }
   static std::string watchPath(const std::string& folder) { return folder.empty() ? std::string("/") : folder; }
+  static bool isMissing(const std::string& folder) {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  }
 
   // Watches the folder of path (once); false when its files cannot be vouched for.
   bool watchFolderOf(const std::string& path) {
     if (fd_ < 0 || path.find('/') == std::string::npos) return false;
     const std::string folder = folderOf(path);
     auto found = folders_.find(folder);
-    if (found != folders_.end()) return found->second.watch >= 0;
+    if (found != folders_.end()) return found->second.watch >= 0 || found->second.missing;
     Folder record;
     const std::string where = watchPath(folder);
     struct stat st {};
+    if (isMissing(where)) {
+      record.missing = true;
+      folders_.emplace(folder, record);
+      return true;
+    }
     if (!isRemoteFileSystem(where)) {
       record.watch = ::inotify_add_watch(fd_, where.c_str(), kFolderEvents);
       // The folder that was watched is the one standing at the path now.
