@@ -17,13 +17,11 @@ extern "C" {
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "../support/video_page_bench.h"
-#include "clip_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -31,28 +29,9 @@ namespace {
 
 constexpr int kRounds = 3;
 
-double cpuMs() {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
+constexpr int kClipMs = 2000;
 
-// N copies of one two-second clip, each under its own name.
-QStringList makeClips(const fs::path& folder, int count) {
-  fs::create_directories(folder);
-  cliptest::ClipSpec spec;
-  spec.durationMs = 2000;
-  const fs::path first = folder / "clip 00000.mp4";
-  QStringList paths;
-  if (!cliptest::makeClip(first, spec)) return paths;
-  for (int i = 0; i < count; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "clip %05d.mp4", i);
-    if (i > 0) fs::copy_file(first, folder / name, fs::copy_options::overwrite_existing);
-    paths << QString::fromStdString((folder / name).string());
-  }
-  return paths;
-}
+double cpuMs() { return CpuMs(CLOCK_PROCESS_CPUTIME_ID); }
 
 // The anchor: each file opened and its streams analysed, as a program reading the facts would.
 double anchorCpuMs(const QStringList& files) {
@@ -96,7 +75,7 @@ int main(int argc, char** argv) {
   if (!bench.ready()) return 1;
   av_log_set_level(AV_LOG_QUIET);
   if (argc == 3 && std::string(argv[1]) == "--drop") {
-    const QStringList files = makeClips(bench.work() / "clips", std::max(1, std::atoi(argv[2])));
+    const QStringList files = MakeClipCopies(bench.work() / "clips", std::max(1, std::atoi(argv[2])), kClipMs);
     int added = 0;
     const double ms = dropCpuMs(files, added);
     std::printf("drop of %d clips: %d added, %.1f ms CPU\n", int(files.size()), added, ms);
@@ -107,7 +86,7 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {100, 1000};
   double firstPerFile = 0;
   for (int count : sizes) {
-    const QStringList files = makeClips(bench.work() / ("clips " + std::to_string(count)), count);
+    const QStringList files = MakeClipCopies(bench.work() / ("clips " + std::to_string(count)), count, kClipMs);
     if (files.isEmpty()) return 1;
     std::vector<double> anchor, drop;
     int added = 0;

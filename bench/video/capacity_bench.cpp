@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -35,21 +34,15 @@ namespace {
 
 constexpr int kRedraws = 100;
 
-double threadCpuMs() {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
 // Wall time of one redraw; its CPU time in cpuMs when asked (a loaded machine stretches the wall).
 double redrawMs(CPnItemMovieFileViewerPanel* panel, QImage& canvas, double* cpuMs = nullptr) {
   QPainter painter(&canvas);
   QElapsedTimer timer;
-  const double cpuStart = threadCpuMs();
+  const double cpuStart = CpuMs(CLOCK_THREAD_CPUTIME_ID);
   timer.start();
   panel->DrawCapacityBar(painter, canvas.rect());
   const double wallMs = timer.nsecsElapsed() / 1e6;
-  if (cpuMs) *cpuMs = threadCpuMs() - cpuStart;
+  if (cpuMs) *cpuMs = CpuMs(CLOCK_THREAD_CPUTIME_ID) - cpuStart;
   return wallMs;
 }
 

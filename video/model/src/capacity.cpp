@@ -236,7 +236,8 @@ class CapacityNeedCache::Facts {
     }
     if (!watched) anyUnwatched_ = true;
     Entry fresh;
-    fresh.kind = ProbeSourceKind(path);
+    // An absent file probes as no kind; its coming is seen as any change is.
+    if (exists) fresh.kind = ProbeSourceKind(path);
     fresh.watched = watched;
     fresh.seenAs = now;
     if (found != entries_.end()) ++generation_;
