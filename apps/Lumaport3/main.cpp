@@ -6,18 +6,8 @@
 #include "platform/resources.h"
 #include "settings/install_defaults.h"
 #include "settings/utilities.h"
-#include "handover_polling/handover_polling.h"
+#include "lumaport3/wiring.h"
 #include "main_window/app.h"
-#include "menubar/menu_bar.h"
-#include "stage_glue/stage_custom.h"
-#include "photo/page/still_panel.h"
-#include "settings_dialog/settings_dialog.h"
-#include "video/page/movie_panel.h"
-#include "video/page/unsupported_file_dlg.h"
-#include "settings_dialog/wizard_dialog.h"
-#include "video/picker/converted_dlg.h"
-#include "video/shortcut/movie_shortcut.h"
-#include "feed_ui/rss_manager_dlg.h"
 
 #include <QApplication>
 #include <QDir>
@@ -30,7 +20,6 @@ namespace {
 
 constexpr int kIdsNoDisplay = 61001;
 constexpr int kIdsDisplayUnreachable = 61002;
-constexpr int kSettingsPhotoPage = 7;
 
 }  // namespace
 
@@ -59,25 +48,7 @@ int main(int argc, char** argv) {
   lp::settings::setRecMonitorFailureSignal([] { QApplication::beep(); });
   // The picture decoder's memory limit and the tag reader are set before any worker runs.
   lp::pixkit::initialize();
-  // The pages' libraries register their classes; the menu bar is ours, the rest stand as
-  // placeholders until their libraries land.
-  CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemMovieFileViewerPanel"),
-                                           [] { return new CPnItemMovieFileViewerPanel; });
-  CPnItemFileViewerPanel::Register();
-  lp::photoDialogs().settings = [] { return CPnSettingDlg(kSettingsPhotoPage, QApplication::activeWindow()).DoModal() == lp::IDOK; };
-  lp::RegisterUnsupportedFileDialog();
-  lp::settings_dialog::RegisterSettingsDialogs();
-  lp::RegisterConvertedVideoPicker();
-  lp::RegisterMovieShortCut();
-  lp::feed_ui::RegisterFeedManager();
-  RegisterPlaceholderItems();
-  RegisterMenuBarItem();
-  // The feed-import cycles reach the store through the feed panel's pick-up handle.
-  lp::mainWindowParts().makeHandOverThreads = [] {
-    lp::handover::HandOverPolling::Options options;
-    options.pickUp = lp::feed_ui::CurrentPickUp;
-    return std::make_unique<lp::handover::HandOverPolling>(std::move(options));
-  };
+  lp::program::WireProgram();
   QStringList args = QApplication::arguments();
   args.removeFirst();
   return CClipwrightApp().InitInstance(args, QDir::currentPath());

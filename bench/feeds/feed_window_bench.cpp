@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   if (!bundle) return 1;
   lp::setAppResources(std::move(bundle));
   RegisterMenuBarItem();
-  lp::feed_ui::RegisterFeedManager();
+  lp::feed_ui::RegisterFeedViewerPanelItem();
 
   lp::test::LoopbackServer server([](const lp::test::HttpRequest& request, lp::test::HttpConnection& c) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kServerDelayMs));

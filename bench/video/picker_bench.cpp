@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("LP_PROGRAM_DATA")) qputenv("LP_PROGRAM_DATA", LP_DATA_DIR);
   QApplication app(argc, argv);
   lp::setAppResources(lp::ResourceBundle::load("LumaportRes", lp::paths::programDataFolder().string()));
-  lp::RegisterConvertedVideoPicker();
+  lp::RegisterControlPanelItem();
   const bool screenshot = argc == 3 && std::string(argv[1]) == "--screenshot";
   const fs::path folder = fs::path(root) / "Videos" / "100MNV01";
   if (!makeOutputs(folder, screenshot ? 3 : 200)) {

@@ -1,11 +1,15 @@
 // Test entry point: sets the environment the tests read, makes a Qt application object (a GUI
 // one on the offscreen platform for GUI test binaries), then runs every GoogleTest test.
+// No test sees the machine's drives: every test starts with an empty drive table (so volume
+// queries by letter find no drive either), and a test that wants a card installs one.
 // Without a login session (a container, CI) there is no XDG_RUNTIME_DIR, and Qt would warn in
 // every binary: the tests then get a private runtime folder, removed at the end.
 #include <QApplication>
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
+
+#include "platform/drive_table.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +19,18 @@
 // In a sanitizer build, undefined behaviour fails the test run instead of scrolling past as a
 // line of output; the sanitizer's own options from outside still win.
 extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+
+namespace {
+
+void installNoDrives() { lp::drives::DriveTable::setProcessTable(lp::drives::DriveTable::withEntries({})); }
+
+// Before each test and again after it, since a test's tear-down may go back to the real table.
+class NoMachineDrives : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override { installNoDrives(); }
+  void OnTestEnd(const testing::TestInfo&) override { installNoDrives(); }
+};
+
+}  // namespace
 
 #ifdef LP_TEST_GUI
 namespace {
@@ -46,6 +62,8 @@ int main(int argc, char** argv) {
     }
   }
   testing::InitGoogleTest(&argc, argv);
+  installNoDrives();
+  testing::UnitTest::GetInstance()->listeners().Append(new NoMachineDrives);
   std::unique_ptr<QCoreApplication> app;
 #ifdef LP_TEST_GUI
   qtHandler = qInstallMessageHandler(dropOffscreenNotices);

@@ -42,6 +42,8 @@ constexpr int kComboCodec = 1067;
 constexpr int kComboSize = 1132;
 constexpr int kRadioLetterbox = 1143;
 constexpr int kRadioZoom = 1144;
+constexpr int kFitWholePicture = 14021;
+constexpr int kFitFillScreen = 14022;
 
 QPixmap bitmap(int id) {
   lp::ResourceBundle* bundle = lp::appResources();
@@ -123,8 +125,9 @@ CCapabilityMovieDlg::CCapabilityMovieDlg(QWidget* parent) : BrindleDialog2(365, 
     form->addWidget(combo);
     SetDlgItem(id, combo);
   }
-  auto* letterbox = new BrindleRadioButton(QStringLiteral("Letterbox"), group);
-  auto* zoom = new BrindleRadioButton(QStringLiteral("Zoom"), group);
+  // Worded as the video page names the two fits (MOVIE_SQUEEZED 2 and 3).
+  auto* letterbox = new BrindleRadioButton(lp::resString(kFitWholePicture), group);
+  auto* zoom = new BrindleRadioButton(lp::resString(kFitFillScreen), group);
   form->addWidget(letterbox);
   form->addWidget(zoom);
   SetDlgItem(1145, group);

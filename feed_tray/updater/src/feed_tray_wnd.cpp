@@ -538,6 +538,7 @@ void FeedTrayWnd::DownloadEpisodeThread(std::shared_ptr<DownloadEntry> entry, st
         temporary = path;
         journal_.add(RunJournal::kTemporary, path);
       });
+  if (result == feeds::kHttpDone) journal_.addDownloaded(url, finalPath);
   {
     std::lock_guard lock(runMutex_);
     activeFetch_ = nullptr;

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace lp::feedtray {
@@ -23,6 +24,11 @@ bool insideChannelFolder(const std::string& path, const std::string& feedFolder)
   return !feedFolder.empty() && lp::files::isInside(folder, feedFolder) &&
          std::filesystem::weakly_canonical(folder.parent_path()) ==
              std::filesystem::weakly_canonical(feedFolder);
+}
+
+bool isFile(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
 }
 
 bool insideSaveFolder(const std::string& path) {
@@ -44,6 +50,7 @@ void RunJournal::open() {
   open_ = true;
   files_.clear();
   lines_.clear();
+  downloaded_.clear();
   writeLocked();
 }
 
@@ -52,6 +59,7 @@ void RunJournal::close() {
   open_ = false;
   files_.clear();
   lines_.clear();
+  downloaded_.clear();
   ::unlink(path_.c_str());
 }
 
@@ -75,11 +83,19 @@ void RunJournal::setPendingLines(const std::vector<std::string>& lines) {
   writeLocked();
 }
 
+void RunJournal::addDownloaded(const std::string& url, const std::string& file) {
+  std::lock_guard lock(mutex_);
+  downloaded_.push_back({url, file});
+  writeLocked();
+}
+
 void RunJournal::writeLocked() {
   if (!open_) return;
   std::string text = std::string(kOpenLine) + "\n";
   for (const auto& [kind, path] : files_) text += std::string(1, kind) + "\t" + path + "\n";
   for (const auto& line : lines_) text += "L\t" + line + "\n";
+  // Neither holds a control character: such an episode is never downloaded.
+  for (const auto& [url, file] : downloaded_) text += "D\t" + url + "\t" + file + "\n";
   lp::paths::ensureFolder(std::filesystem::path(path_).parent_path());
   lp::files::writeAtomically(path_, text, 0600);
 }
@@ -100,6 +116,10 @@ bool RunJournal::read(const std::string& path, Contents& contents) {
       case kOutput: contents.outputs.push_back(value); break;
       case kPlaceholder: contents.placeholders.push_back(value); break;
       case 'L': contents.lines.push_back(value); break;
+      case 'D':
+        if (size_t tab = value.find('\t'); tab != std::string::npos)
+          contents.downloaded.push_back({value.substr(0, tab), value.substr(tab + 1)});
+        break;
       default: break;
     }
   }
@@ -127,24 +147,36 @@ bool FinishInterruptedRun(const std::string& journalPath, feeds::FeedSettings& s
 
   {
     feeds::CRSSMamager manager(feeds::FeedRole::FeedTray, settings);
+    // A finished download whose file is still there is the user's whatever the store shows yet
+    // (the run may have ended before writing it back, or while converting it).
+    auto downloadedFile = [&](const feeds::CRSSItemInfo& item) {
+      for (const auto& [url, file] : run.downloaded)
+        if (url == item.itemUrl && insideChannelFolder(file, feedFolder) && isFile(file)) return file;
+      return std::string();
+    };
+    auto recovered = [&](const feeds::CRSSItemInfo& item, std::string& file) {
+      int state = item.itemStatus;
+      if (state != feeds::kItemNew && state != feeds::kItemTrayDownloading && state != feeds::kItemTrayConverting)
+        return false;
+      file = downloadedFile(item);
+      return !file.empty() || state != feeds::kItemNew;
+    };
     for (int index = 0; index < manager.GetChannelCount(); ++index) {
       feeds::ChannelPtr channel = manager.GetChannel(index);
       if (!channel) continue;
-      bool touched = false;
-      for (const auto& item : channel->items)
-        touched = touched || item->itemStatus == feeds::kItemTrayDownloading ||
-                  item->itemStatus == feeds::kItemTrayConverting;
-      if (!touched) continue;
+      std::string file;
+      if (std::none_of(channel->items.begin(), channel->items.end(),
+                       [&](const feeds::ItemPtr& item) { return recovered(*item, file); }))
+        continue;
       feeds::CheckChannelState claim(manager.GetRssFolder(), channel->userDefXmlName, &manager);
       if (!claim.Claim()) continue;
       for (const auto& item : channel->items) {
-        if (item->itemStatus == feeds::kItemTrayDownloading) {
-          item->itemStatus = feeds::kItemNew;
-          item->itemDownloadedPercent = 0;
-        } else if (item->itemStatus == feeds::kItemTrayConverting) {
-          item->itemStatus = feeds::kItemDownloaded;
-          item->itemDownloadedPercent = 0;
-        }
+        if (!recovered(*item, file)) continue;
+        // An interrupted conversion leaves its source downloaded (8 becomes 2).
+        if (!file.empty()) item->itemVideoPath = file;
+        bool downloaded = !file.empty() || item->itemStatus == feeds::kItemTrayConverting;
+        item->itemStatus = downloaded ? feeds::kItemDownloaded : feeds::kItemNew;
+        item->itemDownloadedPercent = 0;
       }
       channel->WriteChannelXml(channel->userDefXmlName);
     }

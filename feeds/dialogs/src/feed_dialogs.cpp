@@ -2,6 +2,7 @@
 
 #include "app_windows/app_windows.h"
 #include "dialog_texts.h"
+#include "drive_helpers/drive_helpers.h"
 #include "feeds/feed_names.h"
 #include "feeds/rss_http_get.h"
 #include "feeds/rss_manager.h"
@@ -166,7 +167,8 @@ std::string CRSSAddChannelURLDlg::downloadFeed(int& result) {
 }
 
 void CRSSAddChannelURLDlg::showMessage(int stringId, const std::string& argument) {
-  BrindleMessageBox(texts::formatted(stringId, argument), QString(), lp::MB_ICONEXCLAMATION, this);
+  BrindleMessageBox(texts::formatted(stringId, argument), QString::fromLatin1(kLumaportCaption),
+                    lp::MB_ICONEXCLAMATION, this);
 }
 
 // The channel information.

@@ -16,7 +16,8 @@ namespace lp::feeds::xml {
 bool loadFile(const std::string& path, pugi::xml_document& doc);
 bool loadBytes(std::string bytes, pugi::xml_document& doc);
 
-// Recodes a document's bytes to UTF-8 by its byte-order mark or declared encoding.
+// Recodes a document's bytes to UTF-8 by its byte-order mark or declared encoding; ill-formed
+// UTF-8 becomes U+FFFD.
 bool toUtf8(std::string& bytes);
 
 // Bytes [begin, end) of a document.

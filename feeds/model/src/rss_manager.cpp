@@ -197,14 +197,7 @@ int CRSSMamager::SubscribeChannel(const std::string& feedFile, const std::string
     int parsed = channel->ParseRssFile(feedFile);
     if (parsed != 0) return parsed;
 
-    std::string folder = GetRssFolder();
-    if (CreateSavedFolder(*channel, folder).empty()) return -3;
-    // Until the index lists the new folder, the mark tells the next start that a killed
-    // subscription left it (and not a channel removed without its files).
-    if (!MarkSubscription(channel->savedFolder)) {
-      DeleteChannelFolder(channel->savedFolder);
-      return -3;
-    }
+    if (!MakeMarkedChannelFolder(*channel)) return -3;
     channel->userDefXmlName = channel->savedFolder + "/channel.xml";
     DownloadChannelImage(*channel, settings_);
     channel->rssFileName =

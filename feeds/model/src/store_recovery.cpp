@@ -1,7 +1,8 @@
 // What a killed process leaves in the store, mended at the main program's start: temporary
-// files nobody writes any more, and channel folders of subscriptions that never reached the
-// index. A folder without the subscription mark is left alone: removing a channel without
+// files nobody writes any more, channel folders of subscriptions that never reached the
+// index, and empty folders no channel owns. A folder without the subscription mark is left alone: removing a channel without
 // its files leaves exactly such a folder, and it must stay removed.
+#include "feeds/feed_names.h"
 #include "feeds/rss_manager.h"
 #include "platform/files.h"
 #include "store_paths.h"
@@ -67,6 +68,18 @@ bool CRSSMamager::MarkSubscription(const std::string& channelFolder) {
   return true;
 }
 
+bool CRSSMamager::MakeMarkedChannelFolder(CRSSChannelInfo& channel) {
+  // Made and marked under the store's lock, so a start's recovery, which removes the empty
+  // folders no channel owns, never sees the new folder without its mark.
+  FileLock lock(*this);
+  if (!LockForWholeFile(lock) || CreateSavedFolder(channel, GetRssFolder()).empty()) return false;
+  // Until the index lists the new folder, the mark tells the next start that a killed
+  // subscription left it (and not a channel removed without its files).
+  if (MarkSubscription(channel.savedFolder)) return true;
+  DeleteChannelFolder(channel.savedFolder);
+  return false;
+}
+
 void CRSSMamager::RemoveSubscriptionMarks(const std::string& channelFolder) {
   forEachEntry(channelFolder, [](int fd, const std::string& name) {
     if (name.rfind(storepaths::kSubscriptionMarkPrefix, 0) == 0) unlinkat(fd, name.c_str(), 0);
@@ -81,6 +94,7 @@ void CRSSMamager::LoadAndRecoverStore(const std::string& folder) {
     RemoveAbandonedTemporaries(folder);
     ReadIndex(folder);
     RecoverSubscriptions(folder);
+    RemoveEmptyChannelFolders(folder);
   } catch (...) {
   }
 }
@@ -88,7 +102,7 @@ void CRSSMamager::LoadAndRecoverStore(const std::string& folder) {
 void CRSSMamager::RemoveAbandonedTemporaries(const std::string& folder) const {
   auto removeIn = [](const std::string& where) {
     forEachEntry(where, [](int fd, const std::string& name) {
-      for (const char* marker : {".tmp-", ".part-", storepaths::kNewFeedPrefix}) {
+      for (const char* marker : {".tmp-", ".part-", storepaths::kNewFeedPrefix, kEnclosureTemporaryPrefix}) {
         if (lp::files::isAbandonedTemporary(name, marker)) {
           unlinkat(fd, name.c_str(), 0);
           return;
@@ -125,6 +139,17 @@ void CRSSMamager::RecoverSubscriptions(const std::string& folder) {
   }
   if (!relisted.empty() && WriteIndex(folder) == 0)
     for (const std::string& channelFolder : relisted) RemoveSubscriptionMarks(channelFolder);
+}
+
+void CRSSMamager::RemoveEmptyChannelFolders(const std::string& folder) {
+  // What a delete or a subscription killed between its steps left: an empty folder would make
+  // the next subscription of that title take a numbered name. A live subscription's folder is
+  // never empty (it is marked as it is made).
+  for (const std::string& channelFolder : channelFolders(folder)) {
+    bool owned = false;
+    for (const auto& channel : channels_.entries()) owned = owned || channel->savedFolder == channelFolder;
+    if (!owned) rmdir(channelFolder.c_str());  // only an empty folder goes
+  }
 }
 
 }  // namespace lp::feeds

@@ -1,5 +1,6 @@
 #include "feeds/enclosure_fetch.h"
 
+#include "feeds/feed_names.h"
 #include "platform/files.h"
 
 #include <dirent.h>
@@ -50,7 +51,7 @@ int EnclosureFetch::Fetch(const std::string& url, const std::string& folder,
   uint64_t total = 0;
   if (!lp::files::volumeSpace(folder, freeBytes, total)) return kHttpFileFailed;
   if (freeBytes == 0) return kHttpTooLarge;
-  std::string temporary = folder + "/.enclosure-XXXXXX";
+  std::string temporary = folder + "/" + lp::files::temporaryNamePattern(kEnclosureTemporaryPrefix);
   int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return kHttpFileFailed;
   ::close(fd);

@@ -9,6 +9,7 @@
 #include "feeds/enclosure_fetch.h"
 #include "feeds/feed_names.h"
 #include "feeds/rss_http_get.h"
+#include "feeds/rss_parse.h"
 #include "panel_texts.h"
 #include "settings_dialog/settings_dialog.h"
 #include "stage_glue/stage_custom.h"
@@ -45,9 +46,7 @@ bool isFile(const std::string& path) {
 
 }  // namespace
 
-namespace {
-
-FeedDialogs realDialogs() {
+FeedDialogs lp::feed_ui::MakeFeedDialogs() {
   FeedDialogs dialogs;
   dialogs.addChannel = [](QWidget* parent, lp::feeds::CRSSMamager& store, std::string& feedFile, std::string& url) {
     CRSSAddChannelURLDlg dialog(parent, &store);
@@ -56,15 +55,15 @@ FeedDialogs realDialogs() {
     url = dialog.GetUrl();
     return ok;
   };
-  dialogs.channelIntro = [](QWidget* parent, lp::feeds::CRSSChannelInfo& channel) {
-    CRSSChannelIntroDlg dialog(parent);
-    dialog.SetChannel(channel);
-    dialog.DoModal();
+  dialogs.channelIntro = [](QWidget* parent, const lp::feeds::CRSSChannelInfo& channel) {
+    auto dialog = std::make_shared<CRSSChannelIntroDlg>(parent);
+    dialog->SetChannel(channel);
+    return std::function<void()>([dialog] { dialog->DoModal(); });
   };
-  dialogs.itemProperties = [](QWidget* parent, lp::feeds::CRSSItemInfo& item) {
-    CRSSItemPropertyDlg dialog(parent);
-    dialog.SetItem(item);
-    dialog.DoModal();
+  dialogs.itemProperties = [](QWidget* parent, const lp::feeds::CRSSItemInfo& item) {
+    auto dialog = std::make_shared<CRSSItemPropertyDlg>(parent);
+    dialog->SetItem(item);
+    return std::function<void()>([dialog] { dialog->DoModal(); });
   };
   dialogs.exportOpml = [](QWidget* window, lp::feeds::CRSSMamager& store) { lp::feeds::ExportOpmlFile(window, store); };
   dialogs.pickOpmlFile = [](QWidget* window) {
@@ -79,10 +78,8 @@ FeedDialogs realDialogs() {
   return dialogs;
 }
 
-}  // namespace
-
 FeedDialogs& lp::feed_ui::feedDialogs() {
-  static FeedDialogs dialogs = realDialogs();
+  static FeedDialogs dialogs;
   return dialogs;
 }
 
@@ -185,8 +182,12 @@ void CPnItemRSSViewerPanel::ShowChannelIntro() {
   ChannelPtr channel = m_pRssManager->GetChannel(row);
   if (!channel || !feedDialogs().channelIntro) return;
   FeedModalState modal;
-  auto hold = m_pRssManager->channels().lock();
-  feedDialogs().channelIntro(GetFeedWindow(), *channel);
+  std::function<void()> show;
+  {
+    auto hold = m_pRssManager->channels().lock();
+    show = feedDialogs().channelIntro(GetFeedWindow(), *channel);
+  }
+  if (show) show();
 }
 
 void CPnItemRSSViewerPanel::ShowItemProperties() {
@@ -194,11 +195,14 @@ void CPnItemRSSViewerPanel::ShowItemProperties() {
   const int row = list ? list->GetSelectedElementIndex() : -1;
   if (row < 0) return;
   ChannelPtr channel = m_pRssManager->GetChannel(m_nCurrentChannel);
-  ItemPtr item = channel ? channel->GetItem(row) : nullptr;
-  if (!item || !feedDialogs().itemProperties) return;
+  if (!channel || !feedDialogs().itemProperties) return;
   FeedModalState modal;
-  auto hold = m_pRssManager->channels().lock();
-  feedDialogs().itemProperties(GetFeedWindow(), *item);
+  std::function<void()> show;
+  {
+    auto hold = m_pRssManager->channels().lock();
+    if (ItemPtr item = channel->GetItem(row)) show = feedDialogs().itemProperties(GetFeedWindow(), *item);
+  }
+  if (show) show();
 }
 
 void CPnItemRSSViewerPanel::OpenChannelLink() {
@@ -365,7 +369,8 @@ void CPnItemRSSViewerPanel::subscribeDroppedAddress(const std::string& address, 
     return;
   }
   const std::string kind = lp::feeds::CRSSMamager::SniffFeedFileType(file);
-  if (kind == ".xml") {
+  // An RSS root of another version is no feed of ours, as for an address typed.
+  if (kind == ".xml" && lp::feeds::IsRssVersion(file, "2.0")) {
     const int index = m_pRssManager->SubscribeChannel(file, address);
     m_pRssManager->DeleteStoreTempFile(file);
     if (index < 0) return;

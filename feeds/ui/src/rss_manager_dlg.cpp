@@ -10,13 +10,14 @@
 #include "platform/registry.h"
 #include "settings/settings_store.h"
 #include "video/page/movie_panel.h"
-#include "video/page/video_dialogs.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QUrl>
 #include <QWindowStateChangeEvent>
+
+#include <optional>
 
 using lp::feeds::ChannelPtr;
 using lp::feeds::ItemPtr;
@@ -327,7 +328,8 @@ void CPnItemRSSManagerDlg::OnFeedTimer() {
   ChannelPtr channel = store.GetChannel(panel->currentChannelIndex());
   CPnItemRSSViewerPanel::CItemListView* items = panel->GetItemListView();
   if (!channel || !items) return;
-  QStringList sources;
+  // Without the video page its list is unknown, not empty: the states are then left alone.
+  std::optional<QStringList> sources;
   if (lp::MainWindowHost* host = lp::GetMainWindow(); host && host->stage()) {
     if (auto* page = host->stage()->Search<CPnItemMovieFileViewerPanel>(QStringLiteral("MovieFileViewerPanel"),
                                                                         QStringLiteral("CPnItemMovieFileViewerPanel")))
@@ -341,12 +343,13 @@ void CPnItemRSSManagerDlg::OnFeedTimer() {
       element->SetText(QStringLiteral("State"), CPnItemRSSViewerPanel::ItemStateText(item));
       element->SetText(QStringLiteral("Long"), CPnItemRSSViewerPanel::ItemSizeText(item.itemSize));
     }
-    const bool listed = sources.contains(QString::fromStdString(item.itemVideoPath)) ||
-                        sources.contains(QString::fromStdString(item.itemConvertPath));
+    if (!sources) continue;
+    const bool listed = sources->contains(QString::fromStdString(item.itemVideoPath)) ||
+                        sources->contains(QString::fromStdString(item.itemConvertPath));
     if (item.itemStatus == lp::feeds::kItemDownloaded && listed) {
       item.itemStatus = lp::feeds::kItemAddedToList;
       changed = true;
-    } else if (item.itemStatus == lp::feeds::kItemAddedToList && !listed && !sources.isEmpty()) {
+    } else if (item.itemStatus == lp::feeds::kItemAddedToList && !listed) {
       item.itemStatus = lp::feeds::kItemDownloaded;
       changed = true;
     }
@@ -459,12 +462,13 @@ bool CPnItemRSSManagerDlg::CloseFeeds() {
 
 // --- registration -------------------------------------------------------------------------------
 
-void lp::feed_ui::RegisterFeedManager() {
+void lp::feed_ui::RegisterFeedViewerPanelItem() {
   CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemRSSViewerPanel"),
                                            [] { return new CPnItemRSSViewerPanel; });
-  lp::videoDialogs().makeFeedManagerWindow = []() -> std::unique_ptr<lp::FeedManagerWindow> {
-    auto window = std::make_unique<CPnItemRSSManagerDlg>();
-    window->Create();
-    return window;
-  };
+}
+
+std::unique_ptr<lp::FeedManagerWindow> lp::feed_ui::MakeFeedManagerWindow() {
+  auto window = std::make_unique<CPnItemRSSManagerDlg>();
+  window->Create();
+  return window;
 }

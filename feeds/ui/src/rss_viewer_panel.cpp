@@ -732,9 +732,7 @@ void CPnItemRSSViewerPanel::ShowFeedMessage(int resourceId, const std::string& a
 }
 
 void CPnItemRSSViewerPanel::showMessageNow(int resourceId, const QString& argument) {
-  // The store's messages carry no caption.
-  FeedModalState modal;
-  BrindleMessageBox(FormatResource(resourceId, argument), QString(), lp::MB_ICONEXCLAMATION, GetFeedWindow());
+  FeedMessageBox(FormatResource(resourceId, argument), lp::MB_ICONEXCLAMATION, GetFeedWindow());
 }
 
 int CPnItemRSSViewerPanel::ask(int resourceId, const QString& argument, unsigned flags) {

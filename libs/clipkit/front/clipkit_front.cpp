@@ -15,6 +15,8 @@ ConvertShared::~ConvertShared() {
   if (lastFrame) freeFrame(lastFrame);
 }
 
+AVFrame* cloneFrame(const AVFrame* frame) { return call<&Api::cloneFrame>(static_cast<AVFrame*>(nullptr), frame); }
+
 void freeFrame(AVFrame*& frame) {
   // Only the module makes frames, so it is loaded when there is one.
   if (const Api* table = lp::media::api()) table->freeFrame(frame);

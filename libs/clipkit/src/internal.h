@@ -156,6 +156,8 @@ int dibStride(int width);
 // rows padded to 4 bytes.
 bool frameToDib(const AVFrame* frame, int sarNum, int sarDen, int width, int height,
                 std::vector<uint8_t>& out);
+// A new frame that references the same pictures (null when out of memory).
+AVFrame* cloneFrame(const AVFrame* frame);
 // Frees a frame and unsets the pointer (av_frame_free).
 void freeFrame(AVFrame*& frame);
 // Encodes a bottom-up BGR DIB as JPEG.

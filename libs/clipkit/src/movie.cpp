@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 extern "C" {
@@ -160,6 +162,9 @@ Err_Movie prepareTarget(ConvertJob& job, const char* driveText, bool toPC, const
   uint64_t freeBytes = 0, total = 0;
   if (volumeRoom(folder, 0, freeBytes, total) && freeBytes < kMinimumRoom)
     return ERR_MOVIE_NO_ROOM;
+  // A write-protected card or a folder this user may not write to is a target that cannot be
+  // used: say so with its own code rather than the general failure, which blames the source.
+  if (::access(folder.c_str(), W_OK) != 0) return ERR_MOVIE_NO_FOLDER;
   job.output = reserveOutputName(folder, naming.prefix);
   if (job.output.empty()) return ERR_MOVIE_FAILED;
   job.temporary = temporaryOf(job.output);
@@ -276,13 +281,13 @@ int Movie::GetCurrentImage(std::vector<uint8_t>& buffer, int& size, int width, i
   if (!shared || width <= 0 || height <= 0 || width > 4096 || height > 4096) return -1;
   // A reference taken under the lock, scaled after it: the conversion thread, which hands
   // over its pictures under the same lock, never waits for the scaling.
-  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
-  if (!frame) return -2;
+  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(nullptr, [](AVFrame* f) { freeFrame(f); });
   {
     std::lock_guard<std::mutex> lock(shared->frameMutex);
-    if (!shared->lastFrame || !shared->lastFrame->data[0] || av_frame_ref(frame.get(), shared->lastFrame) < 0)
-      return -1;
+    if (!shared->lastFrame || !shared->lastFrame->data[0]) return -1;
+    frame.reset(cloneFrame(shared->lastFrame));
   }
+  if (!frame) return -2;
   try {
     if (!frameToDib(frame.get(), 1, 1, width, height, buffer)) return -1;
   } catch (...) {

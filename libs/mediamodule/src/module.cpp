@@ -17,6 +17,8 @@ const lp::media::Host* gHost = nullptr;
 // The TV source is set on the program's side (Movie::SetTvSource).
 TvSource* tvSource() { return gHost ? gHost->tvSource() : nullptr; }
 
+AVFrame* cloneFrame(const AVFrame* frame) { return av_frame_clone(frame); }
+
 void freeFrame(AVFrame*& frame) { av_frame_free(&frame); }
 
 }  // namespace clipkit
@@ -28,6 +30,7 @@ const lp::media::Api kApi{
     .runJob = &clipkit::runJob,
     .remux = &clipkit::remux,
     .frameToDib = &clipkit::frameToDib,
+    .cloneFrame = &clipkit::cloneFrame,
     .freeFrame = &clipkit::freeFrame,
     .isRegularFile = &clipkit::isRegularFile,
     .volumeRoom = &clipkit::volumeRoom,

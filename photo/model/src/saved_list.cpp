@@ -2,43 +2,25 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/record_fields.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace lp::photo {
 
 namespace {
 
+using lp::record::Field;
+using lp::record::get;
+using lp::record::getText;
+using lp::record::put;
+using lp::record::putText;
+
 // Offsets and sizes of the record's fields.
-struct Field {
-  size_t offset;
-  size_t size;
-};
-constexpr Field kPath{0, 260}, kCreateTime{260, 20}, kUpdateTime{280, 20}, kSize{300, 8},
-    kWidth{312, 2}, kHeight{314, 2}, kOrientation{316, 2}, kContentType{318, 1}, kPassword{319, 256},
+constexpr Field kPath{0, 260}, kCreateTime{260, 20}, kUpdateTime{280, 20}, kPassword{319, 256},
     kObjectId{575, 256}, kThumbnailPath{831, 260}, kFileType{1091, 256}, kTitle{1347, 256};
+constexpr size_t kSize = 300, kWidth = 312, kHeight = 314, kOrientation = 316, kContentType = 318;
 constexpr uint8_t kPickerObject = 5;
-
-void putText(char* record, Field field, const std::string& text) {
-  std::memcpy(record + field.offset, text.data(), std::min(text.size(), field.size - 1));
-}
-
-std::string getText(const char* record, Field field) {
-  const char* begin = record + field.offset;
-  return std::string(begin, strnlen(begin, field.size - 1));
-}
-
-void putNumber(char* record, Field field, uint64_t value) {
-  for (size_t i = 0; i < field.size; ++i) record[field.offset + i] = char((value >> (8 * i)) & 0xFF);
-}
-
-uint64_t getNumber(const char* record, Field field) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < field.size; ++i)
-    value |= uint64_t(uint8_t(record[field.offset + i])) << (8 * i);
-  return value;
-}
 
 void putPassword(char* record, const std::string& password, const PasswordProtector& protector) {
   if (password.empty() || !protector.protect) return;
@@ -64,24 +46,27 @@ std::filesystem::path savedListPath(const std::string& productFolder) {
 }
 
 std::string encodeSavedList(const std::vector<SavedStill>& stills, const PasswordProtector& protector) {
-  std::string bytes(stills.size() * kSavedStillRecordSize, '\0');
-  for (size_t i = 0; i < stills.size(); ++i) {
-    const SavedStill& s = stills[i];
-    char* record = bytes.data() + i * kSavedStillRecordSize;
+  std::string bytes;
+  bytes.reserve(stills.size() * kSavedStillRecordSize);
+  for (const SavedStill& s : stills) {
+    if (!lp::record::fits(s.path, kPath) || !lp::record::fits(s.thumbnailPath, kThumbnailPath)) continue;
+    char record[kSavedStillRecordSize] = {};
     putText(record, kPath, s.path);
     putText(record, kCreateTime, s.createTime);
     putText(record, kUpdateTime, s.updateTime);
-    putNumber(record, kSize, uint64_t(s.size));
-    putNumber(record, kWidth, s.width);
-    putNumber(record, kHeight, s.height);
-    putNumber(record, kOrientation, s.orientation);
-    putNumber(record, kContentType, s.contentType);
+    put<int64_t>(record, kSize, s.size);
+    put<uint16_t>(record, kWidth, s.width);
+    put<uint16_t>(record, kHeight, s.height);
+    put<uint16_t>(record, kOrientation, s.orientation);
+    put<uint8_t>(record, kContentType, s.contentType);
     putText(record, kTitle, s.title);
-    if (s.contentType != kPickerObject) continue;
-    putPassword(record, s.password, protector);
-    putText(record, kObjectId, s.objectId);
-    putText(record, kThumbnailPath, s.thumbnailPath);
-    putText(record, kFileType, s.fileType);
+    if (s.contentType == kPickerObject) {
+      putPassword(record, s.password, protector);
+      putText(record, kObjectId, s.objectId);
+      putText(record, kThumbnailPath, s.thumbnailPath);
+      putText(record, kFileType, s.fileType);
+    }
+    bytes.append(record, sizeof record);
   }
   return bytes;
 }
@@ -96,11 +81,11 @@ std::optional<std::vector<SavedStill>> decodeSavedList(const std::string& bytes,
     s.path = getText(record, kPath);
     s.createTime = getText(record, kCreateTime);
     s.updateTime = getText(record, kUpdateTime);
-    s.size = int64_t(getNumber(record, kSize));
-    s.width = uint16_t(getNumber(record, kWidth));
-    s.height = uint16_t(getNumber(record, kHeight));
-    s.orientation = uint16_t(getNumber(record, kOrientation));
-    s.contentType = uint8_t(getNumber(record, kContentType));
+    s.size = get<int64_t>(record, kSize);
+    s.width = get<uint16_t>(record, kWidth);
+    s.height = get<uint16_t>(record, kHeight);
+    s.orientation = get<uint16_t>(record, kOrientation);
+    s.contentType = get<uint8_t>(record, kContentType);
     s.title = getText(record, kTitle);
     if (s.contentType == kPickerObject) {
       s.password = getPassword(record, protector);

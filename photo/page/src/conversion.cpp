@@ -190,6 +190,9 @@ void CPnItemFileViewerPanel::ConvertSelectedStills() {
   CPnProgressDlg& dialog = *m_pProgressDlg;
   dialog.Create(ownerWindow());
   dialog.SetPercent(0, 0);
+  QStringList paths;
+  for (const lp::photo::BatchPhoto& photo : setup.photos) paths << QString::fromStdString(photo.path);
+  dialog.SetFileList(paths);
   const QString entry = m_pDriveCombo->GetSelectedString();
   const QChar letter = entry.size() >= 2 ? entry.at(1) : QChar();
   const bool card = letter.isLetter() && IsPathPresent(QStringLiteral("%1:/cardlet.ind").arg(letter));

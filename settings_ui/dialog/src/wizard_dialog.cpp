@@ -1,6 +1,5 @@
 #include "settings_dialog/wizard_dialog.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -13,13 +12,10 @@
 
 #include "main_window/seams.h"
 #include "platform/resources.h"
-#include "settings_dialog/info_sheet.h"
 #include "settings_dialog/page_view.h"
 #include "settings_dialog/settings_dialog.h"
 #include "settings_pages/wizard.h"
-#include "photo/page/still_panel.h"
 #include "settings_pages/settings_dialog_model.h"
-#include "video/page/video_dialogs.h"
 
 namespace sp = lp::settings_pages;
 using namespace lp::settings_pages::wizard_ids;
@@ -28,12 +24,19 @@ namespace {
 
 constexpr int kBack = 1096, kNext = 1097, kFinish = 1069;
 constexpr int kWelcomeText = 62300, kFinishCaption = 307, kCancelCaption = 316;
+constexpr int kDeviceQuestion = 62304, kPictureQuestion = 62305, kSettingsQuestion = 62306;
 
 QComboBox* comboOf(QWidget* parent, const sp::Control& state) {
   auto* combo = new QComboBox(parent);
   for (int name : state.items) combo->addItem(lp::resString(name));
   combo->setCurrentIndex(state.selection);
   return combo;
+}
+
+QLabel* textOf(QWidget* page, int stringId) {
+  auto* text = new QLabel(lp::resString(stringId), page);
+  text->setWordWrap(true);
+  return text;
 }
 
 }  // namespace
@@ -73,12 +76,11 @@ void CWizardDlg::showPage() {
   sp::WizardPresenter& wizard = *presenter_;
   switch (wizard.page()) {
     case sp::kWelcome: {
-      auto* text = new QLabel(lp::resString(kWelcomeText), page_);
-      text->setWordWrap(true);
-      layout->addWidget(text);
+      layout->addWidget(textOf(page_, kWelcomeText));
       break;
     }
     case sp::kDevice: {
+      layout->addWidget(textOf(page_, kDeviceQuestion));
       auto* list = new QListWidget(page_);
       const sp::Control& devices = wizard.control(kDeviceList);
       for (int name : devices.items) list->addItem(lp::resString(name));
@@ -94,6 +96,7 @@ void CWizardDlg::showPage() {
       break;
     }
     case sp::kPictureOrSettings: {
+      layout->addWidget(textOf(page_, wizard.customPath() ? kSettingsQuestion : kPictureQuestion));
       QComboBox* choice = comboOf(page_, wizard.control(kChoice));
       layout->addWidget(choice);
       if (wizard.customPath()) {
@@ -184,25 +187,6 @@ class WizardRunner : public FirstRunWizard {
 };
 }  // namespace
 
-void RegisterSettingsDialogs() {
-  mainWindowParts().makeFirstRunWizard = [] { return std::make_unique<WizardRunner>(); };
-  videoDialogs().setupWizard = [] { return CWizardDlg(nullptr).DoModal() == lp::IDOK; };
-  videoDialogs().propertySheet = [](const QString& caption, const QString& path, int restMs,
-                                    fileprops::CFileInfo* info) {
-    ShowVideoInfoSheet(caption, path, restMs, info, QApplication::activeWindow());
-  };
-  videoDialogs().settings = [] {
-    CPnSettingDlg dialog(0, QApplication::activeWindow());
-    return dialog.DoModal() == lp::IDOK;
-  };
-  photoDialogs().propertySheet = [](const QString& caption, const QString& path,
-                                    fileprops::CFileInfo& info) {
-    ShowStillInfoSheet(caption, path, &info, QApplication::activeWindow());
-  };
-  photoDialogs().settings = [] {
-    CPnSettingDlg dialog(sp::kPhotoPage, QApplication::activeWindow());
-    return dialog.DoModal() == lp::IDOK;
-  };
-}
+std::unique_ptr<FirstRunWizard> MakeFirstRunWizard() { return std::make_unique<WizardRunner>(); }
 
 }  // namespace lp::settings_dialog

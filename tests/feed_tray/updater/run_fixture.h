@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -48,7 +49,8 @@ struct FakeClock : feedtray::Clock {
 
 // How the server answers one path.
 struct Answer {
-  enum Kind { Full, NoLength, CutShort, Withheld, Drip } kind = Full;
+  // Gated: whole, once the test opens the gate.
+  enum Kind { Full, NoLength, CutShort, Withheld, Drip, Gated } kind = Full;
   std::string body;
 };
 
@@ -95,6 +97,11 @@ class RunTest : public testing::Test {
           for (size_t at = 0; at < answer.body.size(); at += 4096) {
             if (!c.send(answer.body.substr(at, 4096)) || !c.pause(100)) break;
           }
+          break;
+        case Answer::Gated:
+          while (!gate)
+            if (!c.pause(20)) return;
+          c.send(LoopbackServer::response(200, answer.body));
           break;
       }
     });
@@ -195,6 +202,7 @@ class RunTest : public testing::Test {
   std::mutex mutex;
   std::map<std::string, Answer> answers;
   std::map<std::string, int> served;
+  std::atomic<bool> gate{false};  // Answer::Gated
   std::unique_ptr<LoopbackServer> server;
 };
 

@@ -156,10 +156,19 @@ TEST_F(FeedTrayStop, ASecondStopAddsNothing) {
 namespace {
 
 // A FeedTray killed in the middle of a run; the next start finishes the run as a stop.
-class FeedTrayKilled : public FeedTrayStop, public testing::WithParamInterface<bool> {};
+enum class KilledWhile {
+  Downloading,
+  Converting,
+  // The main program held the channel while FeedTray wrote the download back: the store still
+  // showed the episode downloading when the conversion was killed.
+  ConvertingUnwritten,
+};
+
+class FeedTrayKilled : public FeedTrayStop, public testing::WithParamInterface<KilledWhile> {};
 
 TEST_P(FeedTrayKilled, TheNextStartFinishesTheRun) {
-  const bool converting = GetParam();
+  const bool converting = GetParam() != KilledWhile::Downloading;
+  const bool unwritten = GetParam() == KilledWhile::ConvertingUnwritten;
   const std::string pidFile = (folder.path() / "pid").string();
   lp::test::GatedChild child([&] {
     lp::test::writeText(pidFile, std::to_string(getpid()));
@@ -173,16 +182,32 @@ TEST_P(FeedTrayKilled, TheNextStartFinishesTheRun) {
     fileprops::MovieSettings movie;
     ASSERT_TRUE(fileprops::writeMovieSettingsFile(movie));
     SetRssAddToLList(1);
-    channelWith({Answer::Full, longClipBytes()});
+    channelWith({unwritten ? Answer::Gated : Answer::Full, longClipBytes()});
   } else {
     channelWith({Answer::Drip, std::string(800000, 'x')});
   }
   child.open();
+  // The running main program claims the channel (its feed window downloads) until FeedTray died.
+  std::unique_ptr<lp::NamedMutex> mainProgramRuns;
+  auto mainProgramClaim = [&](int operation) {
+    lp::feeds::CRSSMamager mainProgram(lp::feeds::FeedRole::MainProgram, settings);
+    EXPECT_TRUE(mainProgram.SetChannelUpdatingState(feeds, channelXml, operation, false));
+  };
+  if (unwritten) {
+    ASSERT_TRUE(waitFor([&] { return servedCount("/e/new.mp4") == 1; }));
+    mainProgramRuns = lp::NamedMutex::create(lp::feeds::kMainProgramMutexName, true);
+    mainProgramClaim(lp::feeds::kStateClaimLp);
+    gate = true;
+  }
   const char* sign = converting ? kVideoUrlFile : kDownloadingFile;
   ASSERT_TRUE(waitFor([&] { return fs::exists(statusFile(sign)); }));
   kill(std::stoi(readText(pidFile)), SIGKILL);
   EXPECT_EQ(child.wait(), 128 + SIGKILL);
   ASSERT_TRUE(fs::exists(RunJournal::defaultPath()));
+  if (unwritten) {
+    mainProgramClaim(lp::feeds::kStateFreeLp);
+    mainProgramRuns.reset();
+  }
 
   auto restarted = window();
   restarted->Start(false);
@@ -193,18 +218,40 @@ TEST_P(FeedTrayKilled, TheNextStartFinishesTheRun) {
   for (const auto& entry : fs::directory_iterator(channelFolder))
     EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
   EXPECT_TRUE(saveFolderEntries().empty());
-  lp::feeds::CRSSChannelInfo channel;
-  ASSERT_EQ(channel.ReadChannelXml(channelXml, feeds), 0);
-  for (const auto& item : channel.items) {
-    EXPECT_NE(item->itemStatus, lp::feeds::kItemTrayDownloading) << item->itemUrl;
-    EXPECT_NE(item->itemStatus, lp::feeds::kItemTrayConverting) << item->itemUrl;
-  }
+  // An episode killed while downloading is new again; one killed while converting stays
+  // downloaded with its file, so the next run neither loses nor fetches it again.
+  const std::string episodeFile = channelFolder + "/new one.mp4";
+  auto checkEpisode = [&] {
+    lp::feeds::CRSSChannelInfo channel;
+    ASSERT_EQ(channel.ReadChannelXml(channelXml, feeds), 0);
+    ASSERT_EQ(channel.items.size(), 2u);
+    const auto& episode = *channel.items[0];
+    EXPECT_EQ(episode.itemUrl, server->url("/e/new.mp4"));
+    EXPECT_EQ(episode.itemStatus, converting ? lp::feeds::kItemDownloaded : lp::feeds::kItemNew);
+    EXPECT_EQ(episode.itemVideoPath, converting ? episodeFile : "");
+    EXPECT_EQ(fs::exists(episodeFile), converting);
+    EXPECT_EQ(channel.items[1]->itemStatus, lp::feeds::kItemNew);
+  };
+  checkEpisode();
   EXPECT_EQ(readText(feeds + "/channelInfo.xml").find("updata"), std::string::npos);
+  if (!converting) return;
+  SetRssAddToLList(0);
+  runToEnd(*restarted);
+  checkEpisode();
+  EXPECT_EQ(servedCount("/e/new.mp4"), 1);
+  EXPECT_FALSE(fs::exists(channelFolder + "/new one(1).mp4"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Phases, FeedTrayKilled, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? "MidConversion" : "MidDownload";
+INSTANTIATE_TEST_SUITE_P(Phases, FeedTrayKilled,
+                         testing::Values(KilledWhile::Downloading, KilledWhile::Converting,
+                                         KilledWhile::ConvertingUnwritten),
+                         [](const testing::TestParamInfo<KilledWhile>& info) {
+                           switch (info.param) {
+                             case KilledWhile::Downloading: return "MidDownload";
+                             case KilledWhile::Converting: return "MidConversion";
+                             case KilledWhile::ConvertingUnwritten: break;
+                           }
+                           return "MidConversionBeforeTheStoreShowedTheDownload";
                          });
 
 }  // namespace

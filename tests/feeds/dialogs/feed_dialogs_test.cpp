@@ -74,7 +74,7 @@ TEST_F(AddChannelDialog, EachFailureShowsItsMessageAndKeepsTheDialogOpen) {
     EXPECT_EQ(dialog.GetFeedFile(), "");
     ASSERT_EQ(caseSink.shown().size(), 1u);
     EXPECT_EQ(caseSink.shown()[0].text, message(c.message, c.argument));
-    EXPECT_EQ(caseSink.shown()[0].caption, QString());
+    EXPECT_EQ(caseSink.shown()[0].caption, "Lumaport 3");
     EXPECT_EQ(caseSink.shown()[0].flags, unsigned(lp::MB_ICONEXCLAMATION));
     EXPECT_EQ(caseSink.shown()[0].parent, &dialog);
     EXPECT_EQ(feedFolderFiles(), before);

@@ -3,6 +3,9 @@
 #include "feeds/rss_http_get.h"
 #include "store_fixture.h"
 
+#include <QFile>
+#include <QXmlStreamReader>
+
 #include <set>
 #include <thread>
 
@@ -267,4 +270,46 @@ TEST_F(ManagerTest, FeedDownloadsGoToTemporaryFilesOfTheStore) {
   EXPECT_TRUE(manager.DeleteStoreTempFile(first));
   EXPECT_TRUE(manager.DeleteStoreTempFile(second));
   EXPECT_TRUE(looseFiles().empty());
+}
+
+// Bytes that are no UTF-8 in a feed without a declared encoding become U+FFFD as the feed is
+// decoded: every file the store writes reads back as well-formed XML with another reader, and
+// the channel's folder name is text.
+TEST_F(ManagerTest, IllFormedUtf8InAFeedIsStoredAsReplacementCharacters) {
+  struct Case {
+    const char* what;
+    std::string title;     // raw bytes of the channel and episode titles
+    std::string expected;  // as stored
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {"FF FE", "Show \xFF\xFE", "Show " + fffd + fffd},
+      {"a cut sequence", "Caf\xC3 ok", "Caf" + fffd + " ok"},
+      {"an overlong slash", "a\xC0\xAF" "b", "a" + fffd + fffd + "b"},
+      {"a surrogate", "s\xED\xA0\x80t", "s" + fffd + fffd + fffd + "t"},
+      {"a lone continuation byte", "x\x80y \xE3\x81\x82", "x" + fffd + "y \xE3\x81\x82"},
+  };
+  CRSSMamager manager(FeedRole::MainProgram, settings);
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    const std::string feed = (folder.path() / ("raw" + std::to_string(n) + ".xml")).string();
+    lp::test::writeText(feed, "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + c.title +
+                                  "</title><item><title>" + c.title +
+                                  "</title><enclosure url=\"http://v/e.mp4\" length=\"1\" type=\"video/mp4\"/>"
+                                  "</item></channel></rss>");
+    const int index = manager.SubscribeChannel(feed, "http://f/raw" + std::to_string(n) + ".xml");
+    ASSERT_GE(index, 0) << c.what;
+    ChannelPtr channel = manager.GetChannel(index);
+    EXPECT_EQ(channel->name, c.expected) << c.what;
+    EXPECT_EQ(channel->items.at(0)->itemTitle, c.expected) << c.what;
+    const QByteArray folderName = QByteArray::fromStdString(fs::path(channel->savedFolder).filename().string());
+    EXPECT_EQ(QString::fromUtf8(folderName).toUtf8(), folderName) << c.what;
+    for (const std::string& stored : {channel->userDefXmlName, feeds + "/channelInfo.xml"}) {
+      QFile file(QString::fromStdString(stored));
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << stored;
+      QXmlStreamReader reader(&file);
+      while (!reader.atEnd()) reader.readNext();
+      EXPECT_FALSE(reader.hasError()) << c.what << ": " << stored << ": " << reader.errorString().toStdString();
+    }
+  }
 }

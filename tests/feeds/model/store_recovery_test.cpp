@@ -1,4 +1,5 @@
 // What a killed main program leaves in the store, and what the next start makes of it.
+#include "loopback_server.h"
 #include "platform/named_object.h"
 #include "store_fixture.h"
 
@@ -7,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -113,8 +115,16 @@ TEST_F(StoreTest, TheMainProgramsStartRemovesWhatAKilledProcessLeft) {
 }
 
 TEST_F(StoreTest, AKilledSubscriptionIsListedAgainAndARemovedChannelStaysRemoved) {
+  // The new channel's picture is answered once this process holds the store lock.
+  std::atomic<bool> locked{false};
+  lp::test::LoopbackServer pictures([&](const lp::test::HttpRequest&, lp::test::HttpConnection& c) {
+    while (!locked)
+      if (!c.pause(10)) return;
+    c.send(lp::test::LoopbackServer::response(404, "none"));
+  });
   const std::string lostFeed = (folder.path() / "lost.xml").string();
-  lp::test::writeText(lostFeed, lp::test::rssDocument("Lost", {{"a", "http://v/a.mp4"}}));
+  lp::test::writeText(lostFeed, lp::test::rssDocument("Lost", {{"a", "http://v/a.mp4"}}, "2.0",
+                                                      pictures.url("/picture.png")));
   const std::string keptFeed = (folder.path() / "kept.xml").string();
   lp::test::writeText(keptFeed, lp::test::rssDocument("Kept", {{"k", "http://v/k.mp4"}}));
   const std::string removedFeed = (folder.path() / "removed.xml").string();
@@ -130,29 +140,21 @@ TEST_F(StoreTest, AKilledSubscriptionIsListedAgainAndARemovedChannelStaysRemoved
 
   // The subscription is killed after its channel.xml was written, while it waits for the
   // store lock to write the index.
-  int ready[2];
-  int go[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(go), 0);
   int subscriber = lp::test::forkChild([&] {
     CRSSMamager manager(FeedRole::MainProgram, settings);
-    char byte = 1;
-    if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) return 1;
     return manager.SubscribeChannel(lostFeed, "http://f/lost.xml");
   });
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_TRUE(waitUntil([&] { return !pictures.requests().empty(); }));
   {
     CRSSMamager holder(FeedRole::FeedTray, settings);
     CRSSMamager::FileLock lock(holder);
     ASSERT_TRUE(lock.Lock());
-    ASSERT_EQ(write(go[1], &byte, 1), 1);
+    locked = true;
     EXPECT_TRUE(waitUntil([&] { return fs::exists(feeds + "/Lost/channel.xml"); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(subscriber, SIGKILL);
     EXPECT_EQ(lp::test::waitChild(subscriber), 128 + SIGKILL);
   }
-  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
   // Two more marked folders: a copy of a listed feed left by the same dead process, and
   // one a live subscription is still making.
   fs::create_directories(feeds + "/Copy");
@@ -172,4 +174,59 @@ TEST_F(StoreTest, AKilledSubscriptionIsListedAgainAndARemovedChannelStaysRemoved
   EXPECT_TRUE(fs::exists(feeds + "/Removed/channel.xml"));
   EXPECT_EQ(main.SubscribeChannel(lostFeed, "http://f/lost-again.xml"), 2);
   EXPECT_EQ(main.GetChannel(2)->savedFolder, feeds + "/Lost(1)");
+}
+
+// A delete killed between its steps, and what else leaves a channel folder empty: the next
+// start removes an empty folder no listed channel owns, so a later subscription of that title
+// takes the plain name again; a folder with anything in it stays.
+TEST_F(StoreTest, TheStartRemovesEmptyFoldersNoChannelOwns) {
+  makeChannel("Gone");
+  makeChannel("Kept");
+  writeIndex({{"/Gone/channel.xml", "none"}, {"/Kept/channel.xml", "none"}});
+  // The delete removed the folder's files and the folder, then was killed before the index
+  // was written.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  int deleter = lp::test::forkChild([&] {
+    CRSSMamager manager(FeedRole::MainProgram, settings);
+    manager.DeleteChannel(0, true);
+    char byte = 1;
+    if (write(pipeFds[1], &byte, 1) != 1) return 1;
+    pause();
+    return 0;
+  });
+  char byte = 0;
+  ASSERT_EQ(read(pipeFds[0], &byte, 1), 1);
+  kill(deleter, SIGKILL);
+  EXPECT_EQ(lp::test::waitChild(deleter), 128 + SIGKILL);
+  for (int fd : pipeFds) close(fd);
+  EXPECT_EQ(index().size(), 2u);  // the index still lists it
+
+  struct Leftover {
+    std::string folder;
+    std::vector<std::string> files;
+    bool stays;
+  };
+  const std::string dead = std::to_string(deleter);
+  const std::vector<Leftover> leftovers = {
+      {"Channel C0", {}, false},                                        // an unlink done, no rmdir
+      {"Channel C0(1)", {".channel.xml.tmp-" + dead + "-a1b2c3"}, false},  // only a dead writer's file
+      {"Removed", {"channel.xml", "episode.mp4"}, true},                // removed keeping its files
+      {"Notes", {"notes.txt"}, true},
+  };
+  for (const Leftover& leftover : leftovers) {
+    fs::create_directories(feeds + "/" + leftover.folder);
+    for (const std::string& file : leftover.files) lp::test::writeText(feeds + "/" + leftover.folder + "/" + file, "x");
+  }
+
+  CRSSMamager main(FeedRole::MainProgram, settings);
+  EXPECT_EQ(names(main), (std::vector<std::string>{"Kept"}));
+  EXPECT_FALSE(fs::exists(feeds + "/Gone"));
+  for (const Leftover& leftover : leftovers) EXPECT_EQ(fs::exists(feeds + "/" + leftover.folder), leftover.stays) << leftover.folder;
+  const std::string feed = (folder.path() / "c0.xml").string();
+  lp::test::writeText(feed, lp::test::rssDocument("Channel C0", {{"a", "http://v/c0.mp4"}}));
+  ASSERT_EQ(main.SubscribeChannel(feed, "http://f/c0.xml"), 1);
+  EXPECT_EQ(main.GetChannel(1)->savedFolder, feeds + "/Channel C0");
+  EXPECT_EQ(index(), (std::vector<std::pair<std::string, std::string>>{{"/Kept/channel.xml", "none"},
+                                                                       {"/Channel C0/channel.xml", "none"}}));
 }

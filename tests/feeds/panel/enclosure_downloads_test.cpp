@@ -1,5 +1,9 @@
 #include "feeds/enclosure_downloads.h"
+#include "feeds/feed_names.h"
 #include "panel_fixture.h"
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -277,3 +281,42 @@ TEST_F(EnclosureDownloadsTest, EndingMidBodyJoinsAndGivesBackEverything) {
 }
 
 }  // namespace
+
+// The feed window's process killed mid-transfer: its temporary file names the dead writer, so
+// the next start of the main program removes it (and the downloader's part file beside it).
+TEST_F(EnclosureDownloadsTest, AKilledDownloadsTemporaryGoesAtTheNextStart) {
+  auto leftovers = [&] {
+    std::set<std::string> out;
+    for (const std::string& name : filesOf("A"))
+      if (name.find(kEnclosureTemporaryPrefix) != std::string::npos) out.insert(name);
+    return out;
+  };
+  const std::string url = server.url("/drip/killed.mp4");
+  int child = lp::test::forkChild([&] {
+    CRSSMamager own(FeedRole::MainProgram, settings);
+    EnclosureDownloads worker(own, {[](const std::string&) {}, [](int, const std::string&) {}});
+    auto item = std::make_shared<CRSSItemInfo>();
+    item->itemTitle = "killed";
+    item->itemUrl = url;
+    item->owner = own.GetChannel(0);
+    {
+      auto hold = own.channels().lock();
+      own.GetChannel(0)->items.push_back(item);
+    }
+    worker.Append(own.GetChannel(0), {item});
+    while (true) pause();
+    return 0;
+  });
+  ASSERT_TRUE(waitFor([&] { return wasRequested(server, "/drip/killed.mp4") && !leftovers().empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few blocks are written
+  kill(child, SIGKILL);
+  EXPECT_EQ(lp::test::waitChild(child), 128 + SIGKILL);
+  const std::set<std::string> left = leftovers();
+  ASSERT_FALSE(left.empty());
+  for (const std::string& name : left)
+    EXPECT_NE(name.find(kEnclosureTemporaryPrefix + std::to_string(child) + "-"), std::string::npos) << name;
+
+  CRSSMamager restarted(FeedRole::MainProgram, settings);
+  EXPECT_TRUE(filesOf("A").empty());
+  EXPECT_EQ(claimOf("A"), "none");
+}

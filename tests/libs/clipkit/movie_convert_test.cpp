@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <fstream>
 #include <set>
 
@@ -222,6 +224,34 @@ TEST(MovieConvert, FailedStartsReportTheReason) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(owner.notices.empty());
   EXPECT_TRUE(fs::is_empty(env.save));
+}
+
+// A write-protected card (the card's folder mounted again read-only): the start names the
+// target as unusable, whether the player's folder is there already or would have to be made.
+TEST(MovieConvert, AWriteProtectedCardIsReportedAsAnUnusableTarget) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.durationMs = 500;
+  fs::path src = env.clip("short.mp4", spec);
+  fs::create_directories(env.card / "MP_ROOT" / "100ANV01");
+  if (::mount(env.card.c_str(), env.card.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "no right to mount here";
+  struct Unmount {
+    const fs::path& at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{env.card};
+  ASSERT_EQ(::mount(nullptr, env.card.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+  for (int quality : {2, 7}) {  // AVC into the existing folder; MPEG-4 into a missing one
+    SCOPED_TRACE(quality);
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, quality, &owner);
+    p.toPC = 0;
+    p.driveText = "E:";
+    EXPECT_EQ(movie.Clipwright(src.c_str(), &p, nullptr, false), ERR_MOVIE_NO_FOLDER);
+    EXPECT_EQ(movie.GetMp4FilePath(), "");
+  }
+  QCoreApplication::processEvents();
 }
 
 // Onto a card: the player's folder and names; two conversions at once get distinct names.

@@ -85,6 +85,43 @@ TEST(SavedListTest, RecordsKeepEveryFieldAndNoClearPassword) {
   EXPECT_EQ(read[1].width, 4000);
 }
 
+// A path or thumbnail path that does not fit its field leaves its photo out (a cut name could
+// list another file); the rest of the list is kept, and a long title is cut at a character.
+TEST(SavedListTest, PathsThatDoNotFitLeaveTheirPhotoOut) {
+  const std::string twoBytes = "\xC3\xA9";  // é
+  struct Case {
+    const char* name;
+    SavedStill still;
+    bool kept;
+  };
+  const auto local = [](std::string path) {
+    SavedStill s;
+    s.path = std::move(path);
+    return s;
+  };
+  SavedStill longThumbnail = pickerObject();
+  longThumbnail.thumbnailPath = "/" + std::string(259, 't');
+  const Case cases[] = {
+      {"259-byte path", local("/" + std::string(258, 'p')), true},
+      {"260-byte path", local("/" + std::string(259, 'p')), false},
+      {"295-byte path", local("/" + std::string(294, 'p')), false},
+      {"a character across byte 259", local("/" + std::string(257, 'p') + twoBytes), false},
+      {"260-byte thumbnail path", longThumbnail, false},
+  };
+  const auto protector = xorProtector();
+  for (const Case& c : cases) {
+    SavedStill titled = pickerObject();
+    titled.title = std::string(254, 'x') + twoBytes + "yy";  // the é spans bytes 254 and 255
+    const auto read = lp::photo::decodeSavedList(
+        lp::photo::encodeSavedList({titled, c.still, local("/photos/last.jpg")}, protector), protector);
+    ASSERT_TRUE(read) << c.name;
+    ASSERT_EQ(read->size(), c.kept ? 3u : 2u) << c.name;
+    EXPECT_EQ(read->front().title, std::string(254, 'x')) << c.name;
+    if (c.kept) EXPECT_EQ((*read)[1].path, c.still.path) << c.name;
+    EXPECT_EQ(read->back().path, "/photos/last.jpg") << c.name;
+  }
+}
+
 TEST(SavedListTest, OnlyWholeRecordsAreRead) {
   lp::test::TempFolder temp;
   const auto protector = xorProtector();

@@ -66,7 +66,6 @@ TEST_F(WizardDialogTest, CancelBeforeTheConfirmationEndsWithCancel) {
 // The first run opens the wizard beside the main window, which stays usable; closing it
 // reports the result, and a wizard still open goes with its owner without reporting.
 TEST_F(WizardDialogTest, TheFirstRunWizardIsAWindowOfItsOwn) {
-  lp::settings_dialog::RegisterSettingsDialogs();
   const auto openWizard = [] {
     for (QWidget* window : QApplication::topLevelWidgets())
       if (auto* wizard = qobject_cast<CWizardDlg*>(window); wizard && wizard->isVisible())
@@ -74,7 +73,7 @@ TEST_F(WizardDialogTest, TheFirstRunWizardIsAWindowOfItsOwn) {
     return QPointer<CWizardDlg>();
   };
   std::vector<bool> results;
-  auto runner = lp::mainWindowParts().makeFirstRunWizard();
+  auto runner = lp::settings_dialog::MakeFirstRunWizard();
   runner->Start([&results](bool finished) { results.push_back(finished); });
   QPointer<CWizardDlg> wizard = openWizard();
   ASSERT_TRUE(wizard);
@@ -85,7 +84,7 @@ TEST_F(WizardDialogTest, TheFirstRunWizardIsAWindowOfItsOwn) {
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(wizard);
 
-  auto second = lp::mainWindowParts().makeFirstRunWizard();
+  auto second = lp::settings_dialog::MakeFirstRunWizard();
   second->Start([&results](bool finished) { results.push_back(finished); });
   wizard = openWizard();
   ASSERT_TRUE(wizard);

@@ -65,11 +65,11 @@ TEST_F(TextsTest, RestTextReplacesTheFormerOneAfterTheFirstCharacter) {
 }
 
 TEST_F(TextsTest, QualityBoxesLeaveUnknownValuesEmpty) {
-  EXPECT_EQ(SettingsBoxText(0, 1, 0, 1), "H.264 Main Profile\r\nStandard quality\r\nFit to the screen\r\nMono");
+  EXPECT_EQ(SettingsBoxText(0, 1, 0, 1), "H.264 Main Profile\r\nVery high (1 Mbps)\r\nShow the whole picture (black bars)\r\nMono");
   EXPECT_EQ(SettingsBoxText(3, 5, 2, 3), "\r\n\r\n\r\n");
-  EXPECT_EQ(ProfileBoxText(2, 2, 2), "H.264 Main, high quality (768 kbps)\r\nFit to the screen\r\nNo sound");
+  EXPECT_EQ(ProfileBoxText(2, 2, 2), "H.264 Main, high quality (768 kbps)\r\nShow the whole picture (black bars)\r\nNo sound");
   EXPECT_EQ(ProfileBoxText(9, 0, 0), "\r\n\r\nStereo");
-  EXPECT_EQ(ProfileBoxText(-1, 1, 3), "\r\nKeep the picture's shape\r\nMono");
+  EXPECT_EQ(ProfileBoxText(-1, 1, 3), "\r\nFill the screen (edges cut off)\r\nMono");
 }
 
 TEST_F(TextsTest, EachLibraryReasonCodeHasItsText) {

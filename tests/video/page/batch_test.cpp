@@ -301,15 +301,6 @@ class DeviceBatchTest : public BatchTest {
     ResetDriveScanForTests();
     lp::drives::DriveTable::setProcessTable(nullptr);
   }
-  void chooseDrive(char letter) {
-    page_->RefreshDriveCombo(false);
-    auto* combo = page_->SearchChild<CPnItemComboBox>(QStringLiteral("TDriveComboBox"), QStringLiteral("CPnItemComboBox"));
-    ASSERT_NE(combo, nullptr);
-    for (int i = 0; i < combo->GetStringNumber(); ++i)
-      if (combo->GetString(i).mid(1, 1) == QString(QLatin1Char(letter))) combo->SelectString(i);
-    page_->OnCommand({QStringLiteral("MovieFileViewerPanel"), QStringLiteral("TDriveChange"), {}, {}});
-    ASSERT_EQ(page_->targetDriveLetter(), letter);
-  }
   QStringList targetNames() const {
     QStringList names;
     auto* list = page_->GetTargetList();
@@ -343,7 +334,7 @@ TEST_F(DeviceBatchTest, DeviceBatchDividesALongClipAndListsTheOutputsAsTargets) 
     expectCoverArt(o);
   }
   const std::vector<std::pair<std::string, int64_t>> expected = {
-      {"dev_whole.mp4", 2000}, {"dev_divided.mp4 (1)", 3000}, {"dev_divided.mp4 (2)", 3000}, {"dev_divided.mp4 (3)", 3000}};
+      {"dev_whole", 2000}, {"dev_divided (1)", 3000}, {"dev_divided (2)", 3000}, {"dev_divided (3)", 3000}};
   ASSERT_EQ(made.size(), expected.size());
   for (size_t i = 0; i < made.size(); ++i) {
     EXPECT_EQ(made[i].first, expected[i].first);

@@ -97,4 +97,14 @@ QStringList VideoPageTest::sourceTexts(const QString& column) const {
   return texts;
 }
 
+void VideoPageTest::chooseDrive(char letter) {
+  page_->RefreshDriveCombo(false);
+  auto* combo = page_->SearchChild<CPnItemComboBox>(QStringLiteral("TDriveComboBox"), QStringLiteral("CPnItemComboBox"));
+  ASSERT_NE(combo, nullptr);
+  for (int i = 0; i < combo->GetStringNumber(); ++i)
+    if (combo->GetString(i).mid(1, 1) == QString(QLatin1Char(letter))) combo->SelectString(i);
+  page_->OnCommand({QStringLiteral("MovieFileViewerPanel"), QStringLiteral("TDriveChange"), {}, {}});
+  ASSERT_EQ(page_->targetDriveLetter(), letter);
+}
+
 }  // namespace lp::test

@@ -106,6 +106,8 @@ class VideoPageTest : public ::testing::Test {
   int dropFiles(const QStringList& files, bool onTarget = false);
   int dropData(QMimeData& data, bool onTarget = false);
   QStringList sourceNames() const { return page_->GetSourceFileNames(); }
+  // Chooses the drive in the page's drive combo as the user does.
+  void chooseDrive(char letter);
   QStringList sourceTexts(const QString& column) const;
 
   ScopedRoot root_;

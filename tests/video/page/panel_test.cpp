@@ -1,6 +1,9 @@
 // The panel's frame, commands, sorting, view modes and button states.
 #include "page_fixture.h"
 
+#include "help/html_help.h"
+#include "platform/registry.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -263,6 +266,39 @@ TEST_F(VideoPageTest, DriveComboBlinksWithoutBlockingTheEventLoop) {
 
 namespace lp::test {
 namespace {
+
+// Rows are drawn before the road gives them their file (a drop, the saved list at start): such a
+// row reads no file and leaves no warning on stderr.
+TEST_F(VideoPageTest, ARowWithoutItsFileYetReadsNothing) {
+  static QStringList warnings;
+  warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+    warnings << text;
+  });
+  ASSERT_TRUE(page_->GetSourceList()->CreateElements(2));
+  page_->grab();
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(warnings.filter(QStringLiteral("No file name specified")).isEmpty()) << warnings.join('\n').toStdString();
+}
+
+// The Help button (and menu 40041, routed to the same command) opens the help on the page's
+// own topic.
+TEST_F(VideoPageTest, HelpOpensThePagesTopic) {
+  struct Recorder : lp::HelpViewer {
+    void DisplayTopic(const QString& request) override { requests << request; }
+    void HelpContext(const QString& path, long context) override { requests << path + QStringLiteral(" %1").arg(context); }
+    QStringList requests;
+  } viewer;
+  const fs::path file = root_.path() / "help.html";
+  writeTextFile(file, "<html></html>");
+  lp::reg::Key::create(lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3")
+      .writeString("HELPPATH", file.string());
+  lp::SetHelpViewer(&viewer);
+  page_->OnCommand({QStringLiteral("MovieFileViewerPanel"), QStringLiteral("HelpButton"), {}, {}});
+  lp::SetHelpViewer(nullptr);
+  const QString path = QString::fromStdString(file.string());
+  EXPECT_EQ(viewer.requests, (QStringList{path + QStringLiteral("::/IDH_MOV_GUI"), path + QStringLiteral(" 1100")}));
+}
 
 TEST_F(VideoPageTest, CapabilityDialogOnlyForAPlayerLackingTheQualitysFormat) {
   FakePathThrough scsi;

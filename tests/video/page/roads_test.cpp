@@ -42,7 +42,7 @@ TEST_F(VideoPageTest, DropAddsNewClipsAndReportsListedAndRefusedFiles) {
 
   // Texts and stored properties of the added clips; the new ones were selected.
   EXPECT_EQ(sourceTexts("Long"), (QStringList{"0:02", "0:02"}));
-  EXPECT_EQ(sourceTexts("FileName")[1], "phone upright.mp4");
+  EXPECT_EQ(sourceTexts("FileName")[1], "phone upright");
   EXPECT_FALSE(sourceTexts("Date")[0].isEmpty());
   EXPECT_EQ(page_->GetFileInfo()->GetFileTime(first.string()), 2000);
   EXPECT_EQ(page_->GetFileInfo()->GetFileContentsType(first.string()), 1);

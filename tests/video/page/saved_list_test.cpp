@@ -106,6 +106,17 @@ TEST_F(VideoPageTest, SavedListComesBackAtTheNextStartAndIsDeletedOnlyThen) {
   EXPECT_TRUE(page_->GetSourceList()->GetElement(2)->IsSelected());
 }
 
+TEST_F(VideoPageTest, AnAddedSourceIsListedUnderTheSameNameAfterARestart) {
+  const fs::path dotted = clip("trip.day 2.mp4");
+  ASSERT_EQ(dropFiles({q(dotted)}), 1);
+  EXPECT_EQ(sourceTexts("FileName"), QStringList{"trip.day 2"});
+  page_->SaveMovieSourceList();
+  page_->GetSourceList()->DeleteElementAll();
+  page_->LoadMovieSourceLists();
+  EXPECT_EQ(sourceNames(), QStringList{q(dotted)});
+  EXPECT_EQ(sourceTexts("FileName"), QStringList{"trip.day 2"});
+}
+
 TEST_F(VideoPageTest, ListOfNoWholeRecordsIsIgnoredAndDeleted) {
   const fs::path own = lp::video::OwnSourceListPath();
   writeTextFile(own, std::string(lp::video::kSavedSourceRecordSize + 1, '\0'));

@@ -65,7 +65,7 @@ class PickerTest : public ::testing::Test {
     lp::setFolderPicker(&folders_);
     CPnClassFactoryCustom::ClearItemClasses();
     lp::videoDialogs() = {};
-    lp::RegisterConvertedVideoPicker();
+    lp::RegisterControlPanelItem();
     fs::create_directories(save_);
     for (const auto& entry : fs::directory_iterator(convertedClips())) fs::copy_file(entry.path(), save_ / entry.path().filename());
     fileprops::CFileInfo info;
@@ -196,10 +196,10 @@ TEST_F(PickerTest, AddListHandsTheSelectionBack) {
     return 0;
   });
   QStringList chosen;
-  ASSERT_TRUE(lp::videoDialogs().convertedVideoPicker(chosen));
+  ASSERT_TRUE(lp::RunConvertedVideoPicker(chosen));
   EXPECT_EQ(chosen, (QStringList{path("MAV00001.MP4"), path("MAV00002.MP4"), path("MAV00003.MP4")}));
   chosen.clear();
-  EXPECT_FALSE(lp::videoDialogs().convertedVideoPicker(chosen));
+  EXPECT_FALSE(lp::RunConvertedVideoPicker(chosen));
   EXPECT_TRUE(chosen.isEmpty());
 }
 

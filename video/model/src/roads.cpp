@@ -1,5 +1,6 @@
 #include "video/model/roads.h"
 
+#include <QFileInfo>
 #include <QImageReader>
 
 #include <filesystem>
@@ -63,7 +64,7 @@ bool IsOwnThumbnail(const std::string& thumbnailPath) {
 }
 
 QString BaseName(const std::string& path) {
-  return QString::fromStdString(fs::path(path).filename().string());
+  return QFileInfo(QString::fromStdString(path)).completeBaseName();
 }
 
 }  // namespace lp::video

@@ -1,9 +1,9 @@
 #include "video/model/saved_sources.h"
 
 #include <cstring>
-#include <type_traits>
 
 #include "platform/paths.h"
+#include "platform/record_fields.h"
 #include "platform/resources.h"
 #include "platform/utf8.h"
 #include "settings/settings_store.h"
@@ -16,11 +16,13 @@ constexpr int kProductFolderString = 112;
 constexpr char kProductFolderFallback[] = "Lumaport 3";
 constexpr size_t kMaxPasswordBytes = 254;
 
+using lp::record::Field;
+using lp::record::get;
+using lp::record::getText;
+using lp::record::put;
+using lp::record::putText;
+
 // Field offsets and sizes of a record.
-struct Field {
-  size_t offset;
-  size_t size;
-};
 constexpr Field kPath{0, 260};
 constexpr Field kCreateTime{260, 20};
 constexpr Field kUpdateTime{280, 20};
@@ -44,33 +46,6 @@ constexpr size_t kDateTime = 1620;
 constexpr size_t kTitleChanged = 1628;
 
 bool hasPickerFields(int contentsType) { return contentsType == 3 || contentsType == 5; }
-
-template <typename T>
-void put(char* record, size_t offset, T value) {
-  using U = std::make_unsigned_t<T>;
-  U bits = static_cast<U>(value);
-  for (size_t i = 0; i < sizeof(T); ++i) record[offset + i] = static_cast<char>((bits >> (8 * i)) & 0xff);
-}
-
-template <typename T>
-T get(const char* record, size_t offset) {
-  using U = std::make_unsigned_t<T>;
-  U bits = 0;
-  for (size_t i = 0; i < sizeof(T); ++i)
-    bits |= static_cast<U>(static_cast<unsigned char>(record[offset + i])) << (8 * i);
-  return static_cast<T>(bits);
-}
-
-// A NUL-terminated text, cut at a character to leave room for the NUL.
-void putText(char* record, Field field, const std::string& text) {
-  const std::string cut = lp::utf8::cut(text, field.size - 1);
-  std::memcpy(record + field.offset, cut.data(), cut.size());
-}
-
-std::string getText(const char* record, Field field) {
-  const char* begin = record + field.offset;
-  return std::string(begin, strnlen(begin, field.size - 1));
-}
 
 // A length byte and the enciphered text; without a pass phrase nothing is kept.
 void putPassword(char* record, const std::string& password) {
@@ -97,7 +72,7 @@ std::string productFolderName() {
 }  // namespace
 
 bool AppendSavedSource(std::string& bytes, const SavedSource& source) {
-  if (source.path.size() >= kPath.size || source.thumbnailPath.size() >= kThumbnail.size) return false;
+  if (!lp::record::fits(source.path, kPath) || !lp::record::fits(source.thumbnailPath, kThumbnail)) return false;
   char record[kSavedSourceRecordSize] = {};
   putText(record, kPath, source.path);
   putText(record, kCreateTime, source.createTime);

@@ -31,9 +31,12 @@ constexpr int kMaxTitleCharacters = 123;
 QImage lp::video::MakeVideoThumbnail(const QString& path, int capsuleId, bool& unreadable) {
   unreadable = false;
   const std::string file = path.toStdString();
-  // Stills are read as pictures; videos and capsules take the conversion library's frames.
-  QImageReader reader(path);
-  const bool still = !reader.format().isEmpty();
+  // Stills are read as pictures; videos and capsules take the conversion library's frames. A
+  // capsule or an element not yet given its file has no path, and a reader opened on an empty
+  // name complains on stderr, so it gets none.
+  QImageReader reader;
+  if (!path.isEmpty()) reader.setFileName(path);
+  const bool still = !path.isEmpty() && !reader.format().isEmpty();
   if (still) {
     const QSize size = reader.size();
     if (size.isValid()) reader.setScaledSize(FitPictureSize(size.width(), size.height(), kThumbnailBox, kThumbnailBox));

@@ -8,6 +8,7 @@
 #include "devices/drive_scan.h"
 #include "drive_helpers/drive_helpers.h"
 #include "fileprops/FileInfo.h"
+#include "help/html_help.h"
 #include "platform/resources.h"
 #include "stage_glue/stage_custom.h"
 #include "video/model/sorting.h"
@@ -31,6 +32,8 @@ constexpr int kDefaultMaxMovieSeconds = 23400;
 constexpr int kItemMsgSetElementText = 10002;
 constexpr int kSourceMenu = 220;
 constexpr int kTargetMenu = 221;
+constexpr const char* kHelpTopic = "IDH_MOV_GUI";
+constexpr long kHelpContext = 1100;
 
 const QString kPanelName = QStringLiteral("MovieFileViewerPanel");
 const QString kListClass = QStringLiteral("CPnItemMovieFileViewerPanel::CListView");
@@ -213,5 +216,7 @@ void CPnItemMovieFileViewerPanel::RefreshDriveCombo(bool polledBefore) {
 }
 
 void CPnItemMovieFileViewerPanel::ShowHelp() {
-  if (lp::videoDialogs().help) lp::videoDialogs().help();
+  CMyHtmlHelp help;
+  help.DisplayTopic(QString::fromLatin1(kHelpTopic));
+  help.HelpContext(kHelpContext);
 }

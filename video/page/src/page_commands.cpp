@@ -241,7 +241,7 @@ QStringList CPnItemMovieFileViewerPanel::GetSourceFileNames() const {
 
 bool CPnItemMovieFileViewerPanel::IsTitleTooLong(const QString& path) const {
   QString title = QString::fromStdString(m_pFileInfo->GetFileTitle(path.toStdString()));
-  if (title.isEmpty()) title = QFileInfo(path).completeBaseName();
+  if (title.isEmpty()) title = lp::video::BaseName(path.toStdString());
   return codePoints(title) >= kMaxTitleCharacters;
 }
 

@@ -5,13 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFileInfo>
-
 #include <set>
 
 #include "clipkit/Movie.h"
 #include "fileprops/FileInfo.h"
 #include "platform/files.h"
+#include "video/model/roads.h"
 
 namespace {
 
@@ -181,8 +180,8 @@ void CPnItemMovieFileViewerPanel::fillSavedElement(const QString& path, CPnItemL
   CPnHookListViewElementDraw* hook = element->GetDrawModule();
   const QString fileName = QStringLiteral("FileName");
   const QString length = QStringLiteral("Long");
-  if (contentsType == 1) hook->SetText(fileName, QFileInfo(path).completeBaseName());
-  else if (contentsType == 5) hook->SetText(fileName, QFileInfo(QString::fromStdString(thumbnail)).completeBaseName());
+  if (contentsType == 1) hook->SetText(fileName, lp::video::BaseName(key));
+  else if (contentsType == 5) hook->SetText(fileName, lp::video::BaseName(thumbnail));
   hook->SetText(QStringLiteral("Date"), QString::fromStdString(info.GetFileCreateTime(key)));
   SetStateText(QStringLiteral("State"), path, hook);
   if (info.GetFileCodecType(key) == 1) {

@@ -6,9 +6,7 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
-#include "main_window/seams.h"
 #include "platform/resources.h"
-#include "video/page/video_dialogs.h"
 
 namespace {
 
@@ -19,13 +17,6 @@ constexpr int kOkControl = 1;
 constexpr int kPictureControl = 1157;
 constexpr int kExplanationControl = 1158;
 constexpr int kNameControl = 1159;
-
-void runFor(QWidget* parent, const QString& path) {
-  if (path.isEmpty()) return;
-  CSingleUnSupportFileDlg dialog(parent);
-  dialog.m_strFilePath = path;
-  dialog.DoModal();
-}
 
 }  // namespace
 
@@ -67,9 +58,11 @@ bool CSingleUnSupportFileDlg::OnInitDialog() {
 
 namespace lp {
 
-void RegisterUnsupportedFileDialog() {
-  videoDialogs().singleUnsupportedFile = runFor;
-  mainWindowParts().startupDialogs.singleUnsupportedFile = [](const QString& path) { runFor(nullptr, path); };
+void ShowUnsupportedFile(QWidget* parent, const QString& path) {
+  if (path.isEmpty()) return;
+  CSingleUnSupportFileDlg dialog(parent);
+  dialog.m_strFilePath = path;
+  dialog.DoModal();
 }
 
 }  // namespace lp

@@ -11,7 +11,6 @@
 #include "platform/paths.h"
 #include "platform/resources.h"
 #include "stage_glue/stage_custom.h"
-#include "video/page/video_dialogs.h"
 #include "video/picker/control_panel.h"
 
 CPnItemConvertedDlg::CPnItemConvertedDlg(QWidget* parent)
@@ -109,13 +108,14 @@ bool CPnItemConvertedDlg::GetChosenFiles(QStringList& chosen) const {
 
 namespace lp {
 
-void RegisterConvertedVideoPicker() {
+void RegisterControlPanelItem() {
   CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemControlPanel"), [] { return new CPnItemControlPanel; });
-  videoDialogs().convertedVideoPicker = [](QStringList& chosen) {
-    CPnItemConvertedDlg picker;
-    picker.DoModal();
-    return picker.GetChosenFiles(chosen);
-  };
+}
+
+bool RunConvertedVideoPicker(QStringList& chosen) {
+  CPnItemConvertedDlg picker;
+  picker.DoModal();
+  return picker.GetChosenFiles(chosen);
 }
 
 }  // namespace lp

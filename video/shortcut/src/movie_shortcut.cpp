@@ -575,13 +575,11 @@ bool CPnMovieShortCut::OnQueryEndSession() {
 
 namespace lp {
 
-void RegisterMovieShortCut() {
-  mainWindowParts().startupDialogs.movieShortCut = [](const QString& argument) {
-    CPnMovieShortCut dialog;
-    dialog.SetListMode(0);
-    dialog.ParseFileArguments(argument);
-    dialog.DoModal();
-  };
+void RunMovieShortCut(const QString& argument) {
+  CPnMovieShortCut dialog;
+  dialog.SetListMode(0);
+  dialog.ParseFileArguments(argument);
+  dialog.DoModal();
 }
 
 }  // namespace lp

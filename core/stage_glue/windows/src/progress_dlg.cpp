@@ -208,6 +208,10 @@ void CPnProgressDlg::SetTotalLength(int64_t total) {
   }
 }
 
+void CPnProgressDlg::SetFileList(const QStringList& paths) {
+  if (auto* bar = Item<QProgressBar>(kBatchBar)) bar->setRange(0, static_cast<int>(std::min<qsizetype>(paths.size(), INT32_MAX / 100)) * 100);
+}
+
 void CPnProgressDlg::SetFileName(const QString& name) {
   const bool pc = m_nMode == kVideoPc;
   const QString format = lp::resString(pc ? 230 : 229);
@@ -335,4 +339,5 @@ QString CPnProgressDlg::PercentText() const { return Item<QLabel>(kPercent) ? It
 QString CPnProgressDlg::RemainingText() const { return Item<QLabel>(kRemaining) ? Item<QLabel>(kRemaining)->text() : QString(); }
 int CPnProgressDlg::CurrentBarValue() const { return Item<QProgressBar>(kCurrentBar) ? Item<QProgressBar>(kCurrentBar)->value() : -1; }
 int CPnProgressDlg::BatchBarValue() const { return Item<QProgressBar>(kBatchBar) ? Item<QProgressBar>(kBatchBar)->value() : -1; }
+int CPnProgressDlg::BatchBarMaximum() const { return Item<QProgressBar>(kBatchBar) ? Item<QProgressBar>(kBatchBar)->maximum() : -1; }
 bool CPnProgressDlg::IsPreviewShown() const { return Item<QLabel>(kPreview) && !Item<QLabel>(kPreview)->isHidden(); }

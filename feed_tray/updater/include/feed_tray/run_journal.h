@@ -1,7 +1,8 @@
 // The run journal: while an update run is open it names, in a per-user file replaced
 // atomically at each change, what a crash would leave behind: temporary downloads, the
-// conversion output, division placeholders, and the lines not yet appended to addfilelist.txt.
-// The next start finishes such a run as a stop would.
+// conversion output, division placeholders, the lines not yet appended to addfilelist.txt, and
+// the episodes downloaded (address and file), which the store may not show yet. The next start
+// finishes such a run as a stop would.
 #pragma once
 
 #include "feeds/feed_settings.h"
@@ -17,9 +18,14 @@ class RunJournal {
  public:
   enum Kind : char { kTemporary = 'T', kOutput = 'O', kPlaceholder = 'P' };
 
+  struct Downloaded {
+    std::string url, file;
+    bool operator==(const Downloaded&) const = default;
+  };
   struct Contents {
     bool open = false;  // a run was open when the journal was last written
     std::vector<std::string> temporaries, outputs, placeholders, lines;
+    std::vector<Downloaded> downloaded;
   };
 
   // The journal of the calling user.
@@ -33,6 +39,8 @@ class RunJournal {
   void add(Kind kind, const std::string& path);
   void remove(Kind kind, const std::string& path);
   void setPendingLines(const std::vector<std::string>& lines);
+  // An episode's enclosure now lies in file (kept until the run closes).
+  void addDownloaded(const std::string& url, const std::string& file);
 
   static bool read(const std::string& path, Contents& contents);
 
@@ -44,13 +52,15 @@ class RunJournal {
   bool open_ = false;
   std::multiset<std::pair<char, std::string>> files_;
   std::vector<std::string> lines_;
+  std::vector<Downloaded> downloaded_;
 };
 
 // Finishes a run the journal shows open, as a stop would: its files are removed (only inside
 // channel folders of the feed folder and inside the save folder), pending lines appended to
-// addfilelist.txt, episodes left in state 7 set to 0 and in state 8 to 2 in every channel that
-// can be claimed, the progress and result files deleted and RSSAutoStop.txt written. The journal
-// is removed afterwards. False when no run was open.
+// addfilelist.txt, in every channel that can be claimed an episode whose download the journal
+// names (its file still there) becomes 2 with that file, like one left converting (8), and
+// other episodes left in state 7 become 0; the progress and result files are deleted and
+// RSSAutoStop.txt written. The journal is removed afterwards. False when no run was open.
 bool FinishInterruptedRun(const std::string& journalPath, feeds::FeedSettings& settings);
 
 }  // namespace lp::feedtray

@@ -33,6 +33,11 @@ std::string MakeItemFileBaseName(const std::string& text);
 std::string RssFileNameFromUrl(const std::string& url, const std::string& pictureName = {});
 inline constexpr const char* kDefaultRssFileName = "userDefRSSName.xml";
 
+// An enclosure downloads into this prefix + the writer's pid + a unique part in its channel
+// folder (lp::files::temporaryNamePattern), so the main program's start removes what a killed
+// download left.
+inline constexpr const char* kEnclosureTemporaryPrefix = ".enclosure-";
+
 // The channel picture's file name: "channelImage" with the URL's extension when it is a
 // picture's, else ".jpg".
 std::string ChannelImageName(const std::string& imageUrl);

@@ -167,14 +167,18 @@ class CRSSMamager {
 
  private:
   // The main program's start, under the store lock: removes the temporary files of
-  // processes that no longer run, reads the index and lists again what a killed
-  // subscription left unlisted.
+  // processes that no longer run, reads the index, lists again what a killed
+  // subscription left unlisted and removes the empty folders no listed channel owns.
   void LoadAndRecoverStore(const std::string& folder);
   // LoadChannelInfo and SaveChannelInfo with the list lock and the file lock held.
   int ReadIndex(const std::string& folder);
   int WriteIndex(const std::string& folder);
   void RemoveAbandonedTemporaries(const std::string& folder) const;
   void RecoverSubscriptions(const std::string& folder);
+  void RemoveEmptyChannelFolders(const std::string& folder);
+  // Makes the channel's folder (CreateSavedFolder) and its subscription mark in one step of
+  // the store's lock; false (nothing left) when either fails.
+  bool MakeMarkedChannelFolder(CRSSChannelInfo& channel);
   static bool MarkSubscription(const std::string& channelFolder);
   static void RemoveSubscriptionMarks(const std::string& channelFolder);
   int RefuseAtLimit();

@@ -1,5 +1,5 @@
-// The dialogs the feed window and its panel open, as entries that hold the real dialogs until a
-// test replaces them with fakes. An empty entry is skipped: the command goes on as if the dialog
+// The dialogs the feed window and its panel open, as entries the program fills with the real
+// dialogs and tests with fakes. An empty entry is skipped: the command goes on as if the dialog
 // had been cancelled.
 #pragma once
 
@@ -16,8 +16,11 @@ struct FeedDialogs {
   // The add-channel dialog over the store: true on OK with the downloaded feed (a temporary
   // file of the store, which the caller deletes) and the address typed.
   std::function<bool(QWidget* parent, feeds::CRSSMamager& store, std::string& feedFile, std::string& url)> addChannel;
-  std::function<void(QWidget* parent, feeds::CRSSChannelInfo& channel)> channelIntro;
-  std::function<void(QWidget* parent, feeds::CRSSItemInfo& item)> itemProperties;
+  // The information dialogs are made in two steps so that no lock is held while they run:
+  // called under the channel-list lock, the entry copies what its dialog shows and returns
+  // what opens it, which the caller runs once the lock is released.
+  std::function<std::function<void()>(QWidget* parent, const feeds::CRSSChannelInfo& channel)> channelIntro;
+  std::function<std::function<void()>(QWidget* parent, const feeds::CRSSItemInfo& item)> itemProperties;
   // OPML export of the store's channels (menu 40009).
   std::function<void(QWidget* window, feeds::CRSSMamager& store)> exportOpml;
   // The open-file dialog of the OPML import: the chosen path, "" when cancelled.
@@ -26,7 +29,9 @@ struct FeedDialogs {
   std::function<bool(QWidget* window)> feedSettings;
 };
 
-// The entries in use (the real dialogs at first).
+// The real dialogs, for the program's wiring.
+FeedDialogs MakeFeedDialogs();
+// The entries in use; empty until the program or a test fills them.
 FeedDialogs& feedDialogs();
 
 }  // namespace lp::feed_ui

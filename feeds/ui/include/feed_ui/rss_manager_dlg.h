@@ -112,9 +112,10 @@ class CPnItemRSSManagerDlg : public BrindleDialog, public lp::FeedManagerWindow,
 
 namespace lp::feed_ui {
 
-// Registers the panel class with the program's item factory and the feed window with the video
-// page, and gives the main window's pick-up thread the panel's handle.
-void RegisterFeedManager();
+// Registers the feed panel's class ("CPnItemRSSViewerPanel") with the program's item factory.
+void RegisterFeedViewerPanelItem();
+// The feed manager window the video page owns, created hidden.
+std::unique_ptr<lp::FeedManagerWindow> MakeFeedManagerWindow();
 // The live panel's pick-up handle (null while there is no panel); any thread.
 std::shared_ptr<lp::handover::FeedPickUp> CurrentPickUp();
 

@@ -26,7 +26,7 @@ struct RemuxRequest;
 namespace lp::media {
 
 // Raised whenever the table changes, so that a module of another build is refused.
-inline constexpr int kApiVersion = 1;
+inline constexpr int kApiVersion = 2;
 
 // What the module asks of the program: the state that lives on the program's side.
 struct Host {
@@ -39,6 +39,7 @@ struct Api {
   clipkit::JobEnd (*runJob)(const clipkit::ConvertJob&, clipkit::ConvertShared&);
   int (*remux)(const clipkit::RemuxRequest&, int64_t*);
   bool (*frameToDib)(const AVFrame*, int, int, int, int, std::vector<uint8_t>&);
+  AVFrame* (*cloneFrame)(const AVFrame*);
   void (*freeFrame)(AVFrame*&);
   bool (*isRegularFile)(const char*);
   bool (*volumeRoom)(const std::filesystem::path&, int64_t, uint64_t&, uint64_t&);

@@ -41,8 +41,9 @@ struct PasswordProtector {
 // made when missing.
 std::filesystem::path savedListPath(const std::string& productFolder);
 
-// Records of the photos in list order; a password whose protected form does not fit is left
-// out. Texts longer than their field are cut.
+// Records of the photos in list order. A photo whose path or thumbnail path does not fit its
+// field is left out, never cut (a cut name may name another file); a password whose protected
+// form does not fit is left out; other texts are cut at a character.
 std::string encodeSavedList(const std::vector<SavedStill>& stills, const PasswordProtector& protector);
 // The photos of a file's bytes; nullopt when its length is no multiple of a record.
 std::optional<std::vector<SavedStill>> decodeSavedList(const std::string& bytes,

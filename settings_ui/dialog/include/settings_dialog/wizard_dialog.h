@@ -39,8 +39,11 @@ class CWizardDlg : public BrindleDialog {
   QWidget* page_ = nullptr;
 };
 
+namespace lp {
+class FirstRunWizard;
+}
+
 namespace lp::settings_dialog {
-// Fills the first-run seam of the main window and the video page's wizard and settings
-// entries with the real dialogs.
-void RegisterSettingsDialogs();
+// The first-run wizard as a window beside the main window (the main window's first-run part).
+std::unique_ptr<FirstRunWizard> MakeFirstRunWizard();
 }

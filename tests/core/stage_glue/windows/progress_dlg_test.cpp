@@ -90,6 +90,25 @@ TEST_F(ProgressDlgTest, ModesTakeAwayTheirControlsAndLongNamesAreCut) {
   EXPECT_FALSE(dlg_.IsWindow());
 }
 
+// A photo batch fills the batch bar by photos: after photo k of n it stands at k / n.
+TEST_F(ProgressDlgTest, APhotoBatchBarStepsByPhoto) {
+  ASSERT_TRUE(dlg_.Create(&owner_));
+  dlg_.SetPercent(0, 0);
+  dlg_.SetFileList({QStringLiteral("/p/a.jpg"), QStringLiteral("/p/b.jpg"), QStringLiteral("/p/c.jpg")});
+  dlg_.SetMode(CPnProgressDlg::kPhotoCard);
+  dlg_.SetFileTotal(3);
+  EXPECT_EQ(dlg_.BatchBarMaximum(), 300);
+  for (int index = 0; index < 3; ++index) {
+    dlg_.SetPercent(index, 0);
+    EXPECT_EQ(dlg_.BatchBarValue(), index * 100) << "photo " << index + 1 << " begins";
+    dlg_.SetPercent(index, 50);
+    EXPECT_EQ(dlg_.BatchBarValue(), index * 100 + 50) << "photo " << index + 1 << " half done";
+    dlg_.SetPercent(index, 100);
+    EXPECT_EQ(dlg_.BatchBarValue(), (index + 1) * 100) << "after photo " << index + 1 << " of 3";
+  }
+  dlg_.DestroyWindow();
+}
+
 TEST_F(ProgressDlgTest, ClosingTheWindowCancels) {
   ASSERT_TRUE(dlg_.Create(&owner_));
   dlg_.show();

@@ -9,6 +9,7 @@
 #include <QBasicTimer>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -38,6 +39,9 @@ class CPnProgressDlg : public BrindleDialog {
   void SetMode(int mode);
   int GetMode() const { return m_nMode; }
   void SetTotalLength(int64_t total);
+  // A photo batch's paths: the batch bar counts 100 steps a photo, so SetPercent (index, 100)
+  // after photo index + 1 of n shows (index + 1) / n.
+  void SetFileList(const QStringList& paths);
   void SetFileTotal(int total) { m_nFileTotal = total; }
   int GetFileTotal() const { return m_nFileTotal; }
   void SetCurrentFileNumber(int number) { m_nCurrentFile = number; }
@@ -69,6 +73,7 @@ class CPnProgressDlg : public BrindleDialog {
   QString RemainingText() const;
   int CurrentBarValue() const;
   int BatchBarValue() const;
+  int BatchBarMaximum() const;
   bool IsPreviewShown() const;
   const lp::ProgressEstimator& Estimate() const { return m_Estimate; }
 

@@ -50,10 +50,12 @@ struct PickedPhoto {
 struct PhotoDialogs {
   // The content picker in photo mode: the chosen records.
   std::function<std::vector<PickedPhoto>()> pickPhotos;
-  // The folders whose files the page may delete (the picker's own and the conversion
-  // library's thumbnail folder).
+  // May stay empty: the folders whose files the page may delete (the picker's own and the
+  // conversion library's thumbnail folder). The program's picker offers local files only and
+  // leaves nothing of its own to delete.
   std::vector<std::filesystem::path> pickerFolders;
-  // Fetches a picker object into a local file (0 and its path on success).
+  // May stay empty: fetches a picker object into a local file (0 and its path on success).
+  // The program's picker offers local files only, so it has no objects to fetch.
   std::function<long(const std::string& name, std::string& downloaded,
                      const std::optional<std::string>& extension)>
       download;
@@ -162,8 +164,7 @@ class CPnItemFileViewerPanel : public CPnItemPlain,
   QString GetBoxText(const QString& name) const;
   // The still size of a player target; false for any other target.
   bool ReadTargetStillSize();
-  // The program's own dialogs in the entries above, and the panel's class with the item
-  // factory.
+  // Registers the panel's class with the item factory.
   static void Register();
   // Reads the saved source list back into the source list; the file is deleted afterwards.
   void LoadSourceList();

@@ -36,7 +36,8 @@ std::string PrepareDownloadedPath(const std::string& path, const std::string& fe
 // per-user thumbnail folder.
 bool IsOwnThumbnail(const std::string& thumbnailPath);
 
-// The base name of a path as the "FileName" column shows it (with its extension).
+// The name of a path as the "FileName" column shows it on every road: without its extension
+// (the text after the last dot), so a source keeps its name when the saved list brings it back.
 QString BaseName(const std::string& path);
 
 // Hand-overs (0xC3E, WM_COPYDATA) that arrive while a road that dispatches events runs: they

@@ -14,7 +14,6 @@ class CSingleUnSupportFileDlg : public BrindleDialog {
 };
 
 namespace lp {
-// Fills the video dialogs' and start-up's single-file entries with this dialog (run only for a
-// path that is not empty).
-void RegisterUnsupportedFileDialog();
+// Runs the dialog modally for a path that is not empty.
+void ShowUnsupportedFile(QWidget* parent, const QString& path);
 }  // namespace lp

@@ -38,8 +38,6 @@ struct VideoDialogs {
   std::function<void(QWidget* parent, const QString& list)> unsupportedFileList;
   // The converted-video picker: true when the user chose; the chosen paths.
   std::function<bool(QStringList& chosen)> convertedVideoPicker;
-  // The help topic of the page.
-  std::function<void()> help;
   // The feed manager window the page owns, made once on its first showing.
   std::function<std::unique_ptr<FeedManagerWindow>()> makeFeedManagerWindow;
 };

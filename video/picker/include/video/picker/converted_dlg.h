@@ -46,7 +46,8 @@ class CPnItemConvertedDlg : public BrindleDialog {
 };
 
 namespace lp {
-// Registers the panel's class with the stage factory and the picker as the video page's
-// converted-video picker.
-void RegisterConvertedVideoPicker();
+// Registers the panel's class ("CPnItemControlPanel") with the stage factory.
+void RegisterControlPanelItem();
+// Runs the picker modally: true when the user chose; the chosen paths.
+bool RunConvertedVideoPicker(QStringList& chosen);
 }  // namespace lp

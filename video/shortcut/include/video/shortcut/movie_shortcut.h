@@ -137,6 +137,6 @@ class CPnMovieShortCut : public BrindleDialog2, public MovieNoticeSink {
 };
 
 namespace lp {
-// Fills the start-up entry that runs CPnMovieShortCut for "/g".
-void RegisterMovieShortCut();
+// Runs CPnMovieShortCut modally in list mode 0 for the "/g" argument.
+void RunMovieShortCut(const QString& argument);
 }  // namespace lp

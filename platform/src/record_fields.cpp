@@ -1,0 +1,19 @@
+#include "platform/record_fields.h"
+
+#include <cstring>
+
+#include "platform/utf8.h"
+
+namespace lp::record {
+
+void putText(char* record, Field field, const std::string& text) {
+  const std::string cut = lp::utf8::cut(text, field.size - 1);
+  std::memcpy(record + field.offset, cut.data(), cut.size());
+}
+
+std::string getText(const char* record, Field field) {
+  const char* begin = record + field.offset;
+  return std::string(begin, strnlen(begin, field.size - 1));
+}
+
+}  // namespace lp::record
