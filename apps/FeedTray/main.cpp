@@ -53,9 +53,8 @@ void setStartupShortcut(bool create) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto resources = lp::ResourceBundle::load("FeedTrayRes");
-  if (!resources) return 1;
-  lp::setAppResources(std::move(resources));
+  const lp::AppResourcesScope resources(lp::ResourceBundle::load("FeedTrayRes"));
+  if (!resources.loaded()) return 1;
   if (IsMediaCenterPresent()) lp::lowerOwnPriority();
 
   lp::TraySwitches switches =

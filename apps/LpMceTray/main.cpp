@@ -92,9 +92,8 @@ std::optional<std::string> takeQueuedThroughLibrary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto resources = lp::ResourceBundle::load("LpMceTrayRes");
-  if (!resources) return 1;
-  lp::setAppResources(std::move(resources));
+  const lp::AppResourcesScope resources(lp::ResourceBundle::load("LpMceTrayRes"));
+  if (!resources.loaded()) return 1;
   lp::lowerOwnPriority();
   openlog("LpMceTray", LOG_PID, LOG_USER);
 

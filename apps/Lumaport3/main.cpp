@@ -25,9 +25,8 @@ constexpr int kIdsDisplayUnreachable = 61002;
 
 int main(int argc, char** argv) {
   // Without its resource bundle the program ends at once, silently.
-  auto resources = lp::ResourceBundle::load("LumaportRes");
-  if (!resources) return 1;
-  lp::setAppResources(std::move(resources));
+  const lp::AppResourcesScope resources(lp::ResourceBundle::load("LumaportRes"));
+  if (!resources.loaded()) return 1;
 
   // Qt would abort with its own message; say plainly what is missing instead.
   if (lp::namedDisplay().isEmpty()) {

@@ -4,12 +4,15 @@
 //                                             fill, select-all, sort and delete of N rows (5,000
 //                                             unless given; goal at 20,000: each at most 3x the
 //                                             table's), three rounds interleaved, medians
-//   lp_video_page_bench --screenshot <folder>  three dropped clips in report and large-icon view
+//   lp_video_page_bench --screenshot <folder>  three dropped clips (a TV recording among them) in
+//                                              report and large-icon view, and a device's list
+//                                              sorted by a click on its "Name" header
 // Runs under a fresh LUMAPORT_ROOT; clips are made first and not timed.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QMimeData>
 #include <QTableWidget>
 #include <QTimer>
@@ -25,8 +28,8 @@
 
 #include "../support/video_page_bench.h"
 #include "clip_fixture.h"
-#include "phone_clip.h"
 #include "fileprops/FileInfo.h"
+#include "platform/drive_table.h"
 #include "platform/paths.h"
 #include "stage_glue/stage_custom.h"
 #include "video/model/roads.h"
@@ -86,20 +89,35 @@ qint64 drop(Page& page, const QStringList& files, qint64& totalMs) {
   return longest;
 }
 
+// Clicks the header of the list's column titled title, as the user does.
+void clickHeader(CPnItemListView& list, const QString& title) {
+  auto* header = list.findChild<QHeaderView*>();
+  for (int section = 0; header && section < header->count(); ++section) {
+    if (header->model()->headerData(section, Qt::Horizontal).toString() != title) continue;
+    const QPointF at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent event(type, at, header->viewport()->mapToGlobal(at), Qt::LeftButton,
+                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(header->viewport(), &event);
+    }
+  }
+  QApplication::processEvents();
+}
+
 int screenshots(const QDir& out, const fs::path& clips) {
   Page page;
   if (!makePage(page)) return 1;
   cliptest::ClipSpec colour;
   colour.durationMs = 5000;
   cliptest::makeClip(clips / "Holiday by the sea.mp4", colour);
-  lp::test::makePhoneClip(clips / "\xE6\x98\xA0\xE5\x83\x8F phone clip.mp4");
+  cliptest::makeClip(clips / "Evening news.mpg", cliptest::tvRecordingSpec());
   cliptest::ClipSpec mpeg4;
   mpeg4.videoCodec = "mpeg4";
   mpeg4.durationMs = 3000;
   cliptest::makeClip(clips / "Birthday party.mp4", mpeg4);
   qint64 total = 0;
   drop(page, {QString::fromStdString((clips / "Holiday by the sea.mp4").string()),
-              QString::fromStdString((clips / "\xE6\x98\xA0\xE5\x83\x8F phone clip.mp4").string()),
+              QString::fromStdString((clips / "Evening news.mpg").string()),
               QString::fromStdString((clips / "Birthday party.mp4").string())}, total);
   page.panel->SortSourceList(QStringLiteral("FileName"));
   page.panel->SortSourceList(QStringLiteral("FileName"));
@@ -109,6 +127,23 @@ int screenshots(const QDir& out, const fs::path& clips) {
   page.panel->SetLargeIconMode(true);
   QApplication::processEvents();
   page.window.grab().save(out.filePath(QStringLiteral("video-page-icons.png")));
+  page.panel->SetReportMode(true);
+
+  // A card E: with three videos, its list sorted by a click on "Name".
+  lp::drives::Drive card;
+  card.letter = 'E';
+  card.label = "CARD";
+  card.root = clips / "card";
+  fs::create_directories(card.root / "VIDEO");
+  for (const char* name : {"Sunday walk.mp4", "Birthday party.mp4", "Concert.mp4"})
+    fs::copy_file(clips / "Birthday party.mp4", card.root / "VIDEO" / name, fs::copy_options::overwrite_existing);
+  lp::drives::DriveTable::setProcessTable(lp::drives::DriveTable::withEntries({card}));
+  ChooseBenchDrive(*page.panel, 'E');
+  page.panel->UpdateAreaVisibility();
+  if (CPnItemListView* devices = page.panel->GetTargetList()) clickHeader(*devices, lp::resString(15024));
+  QApplication::processEvents();
+  page.window.grab().save(out.filePath(QStringLiteral("video-page-device-sorted.png")));
+  lp::drives::DriveTable::setProcessTable(nullptr);
   return 0;
 }
 

@@ -127,14 +127,18 @@ bool readAll(const Path& file, std::string& bytes) {
 }
 
 bool renameNoReplace(const Path& from, const Path& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  return renameNoReplace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+bool renameNoReplace(int fromFolder, const char* from, int toFolder, const char* to) {
+  if (renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return true;
   // File systems without the flag (some network and FUSE ones) say EINVAL; a hard link then
   // gives the same guarantee, since link() never replaces an existing name.
   if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  if (::unlink(from.c_str()) != 0) {
+  if (::linkat(fromFolder, from, toFolder, to, 0) != 0) return false;
+  if (::unlinkat(fromFolder, from, 0) != 0) {
     SavedErrno keep;
-    ::unlink(to.c_str());
+    ::unlinkat(toFolder, to, 0);
     return false;
   }
   return true;

@@ -153,6 +153,11 @@ bool prepareMachineFolders() {
   }
   const Folder folders[] = {
       {paths::commonVideos(), 02775, true},
+      // Sticky: no member of the group removes or replaces another's videos or logs (not the
+      // common folder itself, where the main program removes hand-over files others wrote).
+      {paths::commonVideos() / "Lumaport", 02775, true},
+      {paths::commonVideos() / "Lumaport" / "ConvertedVideos", 03775, true},
+      {paths::commonVideos() / "Lumaport" / "log", 03775, true},
       {paths::commonAppData(), 02775, true},
       {paths::commonDocuments(), 02775, true},
       {paths::machineLocks(), 01777, false},

@@ -295,6 +295,21 @@ bool hasGui() {
   return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
+// Whether the desktop names a default application (a .desktop entry) for a MIME type.
+bool hasDefaultEntry(const std::string& mimeType) {
+  std::string output;
+  int exitCode = -1;
+  return systemProcessRunner().run("xdg-mime", {"query", "default", mimeType}, &output, &exitCode, 5000) &&
+         exitCode == 0 && output.find(".desktop") != std::string::npos;
+}
+
+// A browser is set up: $BROWSER, or a default application for the address's scheme. Without
+// one xdg-open and Qt still answer that they opened the page, while nothing shows.
+bool hasWebBrowser(const QUrl& url) {
+  const char* browser = std::getenv("BROWSER");
+  return (browser && *browser) || hasDefaultEntry("x-scheme-handler/" + url.scheme().toStdString());
+}
+
 // Hands a URL or file to the desktop: Qt when a GUI application runs, else xdg-open.
 bool openThroughDesktop(const QUrl& url, const std::string& argument) {
   if (hasGui()) return QDesktopServices::openUrl(url);
@@ -315,18 +330,15 @@ class SystemDesktopOpener : public DesktopOpener {
 
   bool openUrl(const std::string& url) override {
     if (!isWebUrl(url)) return false;
-    return openThroughDesktop(QUrl(QString::fromStdString(url), QUrl::StrictMode), url);
+    const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
+    return hasWebBrowser(address) && openThroughDesktop(address, url);
   }
 
   bool hasDefaultApplication(const std::string& path) override {
     const QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(path),
                                                            QMimeDatabase::MatchExtension);
     if (!type.isValid() || type.isDefault()) return false;
-    std::string output;
-    int exitCode = -1;
-    return systemProcessRunner().run("xdg-mime", {"query", "default", type.name().toStdString()},
-                                     &output, &exitCode, 5000) &&
-           exitCode == 0 && output.find(".desktop") != std::string::npos;
+    return hasDefaultEntry(type.name().toStdString());
   }
 };
 

@@ -40,7 +40,8 @@ MenuEntry toEntry(const bundle::MenuItem& item) {
   return e;
 }
 
-// Never destroyed at exit: unmapping then could outlive Qt's own resource tables.
+// Released before main returns (AppResourcesScope), never in the destruction at exit: unmapping
+// then could outlive Qt's own resource tables.
 ResourceBundle* appBundle = nullptr;
 
 }  // namespace

@@ -159,6 +159,25 @@ TEST(DesktopOpener, OnlyWebUrlsAreOpened) {
   EXPECT_EQ(fake.urls.size() + fake.refused.size(), std::size(cases));
 }
 
+// A desktop without a browser for the address's scheme: the page is not said to be open.
+TEST(DesktopOpener, WithoutABrowserAWebAddressIsNotOpened) {
+  test::TempFolder empty;
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const char* name : {"BROWSER", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS",
+                           "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"}) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value ? value : "\x01");
+    unsetenv(name);
+  }
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"})
+    setenv(name, empty.path().c_str(), 1);
+  EXPECT_FALSE(systemDesktopOpener().openUrl("https://example.com/"));
+  for (const auto& [name, value] : saved) {
+    if (value == "\x01") unsetenv(name.c_str());
+    else setenv(name.c_str(), value.c_str(), 1);
+  }
+}
+
 TEST(DesktopOpener, MissingDocumentIsNotOpened) {
   test::TempFolder folder;
   EXPECT_FALSE(systemDesktopOpener().openDocument((folder.path() / "missing.mp4").string()));

@@ -55,6 +55,12 @@ TEST(Relocation, EveryLayerKeepsBelowTheRoot) {
     EXPECT_EQ(fs::status(shared).permissions() & fs::perms(07777), fs::perms(02775)) << shared;
   EXPECT_EQ(fs::status(lp::paths::machineLocks()).permissions() & fs::perms(07777),
             fs::perms(01777));
+  // Converted videos and logs: shared, and nobody removes or replaces another's files there.
+  for (const char* sticky : {"ConvertedVideos", "log"})
+    EXPECT_EQ(fs::status(lp::paths::commonVideos() / "Lumaport" / sticky).permissions() &
+                  fs::perms(07777),
+              fs::perms(03775))
+        << sticky;
 
   // Registry: both stores, and HKEY_CLASSES_ROOT inside the machine store.
   ASSERT_EQ(Key::create(Hive::CurrentUser, "SOFTWARE\\Test").writeDword("v", 1), Status::Ok);

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <future>
@@ -771,6 +772,31 @@ TEST_F(RealProgram, EndsWhenItsControlChannelCannotListen) {
   const pid_t child = startActivated((folder_.path() / "activated.sock").string());
   ASSERT_GT(child, 0);
   EXPECT_EQ(lp::test::waitChild(child), 1);
+}
+
+// What the host logs it also says on stderr, where a user who started it sees it (many
+// machines have no system log); an unknown switch still runs it.
+TEST_F(RealProgram, SaysAMissingRegistrationOnStderr) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], STDERR_FILENO);
+    close(out[0]);
+    unsetenv("JOURNAL_STREAM");
+    const std::string program = hostProgram();
+    execl(program.c_str(), program.c_str(), "-Unknown", static_cast<char*>(nullptr));
+    _exit(101);
+  }
+  close(out[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  EXPECT_EQ(lp::test::waitChild(child), 2);  // the registry's "not found"
+  EXPECT_NE(said.find("not registered"), std::string::npos) << said;
+  EXPECT_NE(said.find("-RegServer"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
 }  // namespace

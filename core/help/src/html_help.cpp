@@ -1,12 +1,15 @@
 #include "help/html_help.h"
 
+#include "brindle/window_fit.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
 #include "stage_glue/stage_custom.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
 #include <QPointer>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
 
@@ -19,6 +22,19 @@ namespace {
 constexpr const char* kProductKey = "SOFTWARE\\Orvane Corporation\\Lumaport 3";
 constexpr int kIdsProductName = 61000;
 constexpr int kIconProgram = 128;
+
+constexpr QSize kHelpWindowSize(720, 560);
+
+// The help window opens centred in the available area of the active window's screen, shrunk
+// where the area is smaller.
+void placeInAvailableArea(QWidget* window) {
+  const QWidget* active = QApplication::activeWindow();
+  const QScreen* screen = active ? active->screen() : QGuiApplication::primaryScreen();
+  const QRect area = screen ? screen->availableGeometry() : QRect();
+  QRect frame(QPoint(), kHelpWindowSize);
+  frame.moveCenter(area.center());
+  lp::PlaceWindowFrame(window, lp::FitFrameInArea(frame, area));
+}
 
 // One ownerless window that every request moves.
 class BrowserHelpViewer : public HelpViewer {
@@ -41,7 +57,7 @@ class BrowserHelpViewer : public HelpViewer {
       if (ResourceBundle* bundle = appResources()) {
         browser_->setWindowIcon(QIcon(QPixmap::fromImage(bundle->image(kIconProgram))));
       }
-      browser_->resize(720, 560);
+      placeInAvailableArea(browser_);
       // Only the file's own anchors are followed; web links go to the desktop's browser.
       browser_->setOpenLinks(false);
       QObject::connect(browser_, &QTextBrowser::anchorClicked, browser_, [this](const QUrl& url) {

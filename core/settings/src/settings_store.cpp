@@ -355,7 +355,10 @@ void MakeDefaultVideoFolder(char* buffer, int type, size_t size) {
   unsigned mode = 0755;
   if (type == 1) {
     folder = lp::paths::commonVideos() / "Lumaport" / "ConvertedVideos";
-    mode = 02775;  // shared by every account of the machine
+    // Shared by every account of the machine; sticky, so nobody removes or replaces another's
+    // videos (its parent keeps the plain shared mode).
+    lp::paths::ensureFolder(folder.parent_path(), 02775);
+    mode = 03775;
   } else {
     folder = lp::paths::videos() / "Lumaport" / "RSS";
   }

@@ -46,14 +46,20 @@ void roundedBox(QPainter& p, QRectF r, qreal radius, const QColor& fill, const Q
   p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 }
 
+struct ButtonColours {
+  QColor face, hover, down, edge;
+  // Disabled: a quieter face that still shows the button's outline and keeps its text readable.
+  QColor disabledFace, disabledEdge;
+};
+
 // A button face in four states.
-void buttons(const QString& name, const QColor& face, const QColor& hover, const QColor& down, const QColor& edge) {
+void buttons(const QString& name, const ButtonColours& c) {
   const QSize size(24, 24);
-  save(name, size, [=](QPainter& p, QSizeF s) { roundedBox(p, QRectF(QPointF(), s), 5, face, edge); });
-  save(name + QStringLiteral("_hover"), size, [=](QPainter& p, QSizeF s) { roundedBox(p, QRectF(QPointF(), s), 5, hover, edge); });
-  save(name + QStringLiteral("_down"), size, [=](QPainter& p, QSizeF s) { roundedBox(p, QRectF(QPointF(), s), 5, down, edge.darker(110)); });
+  save(name, size, [=](QPainter& p, QSizeF s) { roundedBox(p, QRectF(QPointF(), s), 5, c.face, c.edge); });
+  save(name + QStringLiteral("_hover"), size, [=](QPainter& p, QSizeF s) { roundedBox(p, QRectF(QPointF(), s), 5, c.hover, c.edge); });
+  save(name + QStringLiteral("_down"), size, [=](QPainter& p, QSizeF s) { roundedBox(p, QRectF(QPointF(), s), 5, c.down, c.edge.darker(110)); });
   save(name + QStringLiteral("_disabled"), size, [=](QPainter& p, QSizeF s) {
-    roundedBox(p, QRectF(QPointF(), s), 5, QColor(0xEE, 0xF0, 0xF2), QColor(0xE0, 0xE4, 0xE8));
+    roundedBox(p, QRectF(QPointF(), s), 5, c.disabledFace, c.disabledEdge);
   });
 }
 
@@ -191,8 +197,11 @@ void paintSkin() {
   save(QStringLiteral("tab_video"), QSize(20, 20), [](QPainter& p, QSizeF s) { filmIcon(p, QRectF(QPointF(), s), kMuted); });
   save(QStringLiteral("tab_video_disabled"), QSize(20, 20), [](QPainter& p, QSizeF s) { filmIcon(p, QRectF(QPointF(), s), kAccent); });
 
-  buttons(QStringLiteral("button"), Qt::white, QColor(0xF2, 0xF6, 0xFC), QColor(0xE3, 0xEB, 0xF5), QColor(0xC9, 0xD1, 0xD9));
-  buttons(QStringLiteral("button_primary"), kAccent, QColor(0x4A, 0x8A, 0xE0), kAccentDark, kAccentDark);
+  buttons(QStringLiteral("button"), {Qt::white, QColor(0xF2, 0xF6, 0xFC), QColor(0xE3, 0xEB, 0xF5), QColor(0xC9, 0xD1, 0xD9),
+                                      QColor(0xEC, 0xEF, 0xF2), QColor(0xC9, 0xD1, 0xD9)});
+  // Its white text stays readable on the disabled face.
+  buttons(QStringLiteral("button_primary"), {kAccent, QColor(0x4A, 0x8A, 0xE0), kAccentDark, kAccentDark,
+                                             QColor(0x8F, 0xA9, 0xCC), QColor(0x7E, 0x98, 0xBC)});
   iconToggle(QStringLiteral("view_icons"), gridIcon);
   iconToggle(QStringLiteral("view_report"), listIcon);
 

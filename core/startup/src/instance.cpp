@@ -47,4 +47,14 @@ int InstanceGuard::messageFor(InstanceResult result) {
   }
 }
 
+int InstanceGuard::exitCodeFor(InstanceResult result) {
+  switch (result) {
+    case InstanceResult::First:
+    case InstanceResult::SecondStarted:
+      return 0;
+    default:
+      return kExitCannotStart;
+  }
+}
+
 }  // namespace lp::startup

@@ -1,7 +1,10 @@
 #include "brindle/dialog.h"
 
+#include "brindle/window_fit.h"
+
 #include <QLinearGradient>
 #include <QPainter>
+#include <QShowEvent>
 #include <QTimerEvent>
 
 #include <QDialogButtonBox>
@@ -49,6 +52,11 @@ int BrindleDialog::DoModal() {
 bool BrindleDialog::Create() {
   EnsureInitialized();
   return true;
+}
+
+void BrindleDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (isWindow() && !event->spontaneous()) lp::KeepWindowOnScreen(this);
 }
 
 void BrindleDialog::EndDialog(int result) {

@@ -41,7 +41,25 @@ bool volumeRoom(const fs::path& folder, int64_t written, uint64_t& freeBytes, ui
   return call<&Api::volumeRoom>(false, folder, written, freeBytes, totalBytes);
 }
 
+namespace {
+std::mutex gReservedMutex;
+std::function<void(const fs::path&)> gReserved;  // the tests' hook for the division made here
+}  // namespace
+
+void reservedHook(const fs::path& output) {
+  std::function<void(const fs::path&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(gReservedMutex);
+    hook = gReserved;
+  }
+  if (hook) hook(output);
+}
+
 void testing::setLimits(const Limits& limits) {
+  {
+    std::lock_guard<std::mutex> lock(gReservedMutex);
+    gReserved = limits.reserved;
+  }
   if (const Api* table = lp::media::api()) table->setLimits(limits);
 }
 

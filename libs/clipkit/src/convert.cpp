@@ -1,8 +1,10 @@
 // The conversion worker: a transcode (the demuxer on the worker, the picture and the sound chain
-// on threads of their own, one muxer that both write to), a re-mux or a byte copy; the output is renamed onto the reserved ".MP4" when closed.
+// on threads of their own, one muxer that both write to), a re-mux or a byte copy; the output is
+// written through the reservation's own descriptor and put under the reserved ".MP4" when closed.
 #include "chain_thread.h"
 #include "internal.h"
 #include "muxer.h"
+#include "output_file.h"
 #include "picture_chain.h"
 #include "sound_chain.h"
 #include "span.h"
@@ -51,21 +53,6 @@ bool decodePacket(AVCodecContext* dec, const AVPacket* p, AVFrame* frame,
 
 namespace {
 
-bool syncAndRename(const fs::path& tmp, const fs::path& final) {
-  int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-  return ::rename(tmp.c_str(), final.c_str()) == 0;
-}
-
-void removeOutputs(const ConvertJob& job) {
-  std::error_code ec;
-  fs::remove(job.temporary, ec);
-  fs::remove(job.output, ec);
-}
-
 // A conversion run: demux onto one timeline, the picture and the sound chain, one muxer.
 class Transcoder {
  public:
@@ -81,7 +68,7 @@ class Transcoder {
   JobEnd run() {
     if (!openInput()) {
       if (!shared_.stop.load()) return {WM_DRP_ERROR, MOVIE_DRP_SOURCE_BROKEN};
-      removeOutputs(job_);  // stopped while opening: nothing written
+      job_.files->discard();  // stopped while opening: nothing written
       return {WM_END_OF_TRANSCODE, MOVIE_END_STOPPED};
     }
     if (!muxer_->create() || !picture_->openEncoder() || !sound_->openEncoder() || !muxer_->start())
@@ -107,12 +94,11 @@ class Transcoder {
     if (muxer_->failed()) return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
     // A file without a picture is nothing to keep (a Stop or a full card before the first one).
     if (muxer_->picturesWritten() == 0) {
-      removeOutputs(job_);
+      job_.files->discard();
       if (shared_.stop.load() || muxer_->nearlyFull()) return {WM_END_OF_TRANSCODE, MOVIE_END_STOPPED};
       return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
     }
-    if (!muxer_->finish()) return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
-    if (!syncAndRename(job_.temporary, job_.output)) return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
+    if (!muxer_->finish() || !job_.files->commit()) return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
     if (shared_.stop.load() || muxer_->nearlyFull()) return {WM_END_OF_TRANSCODE, MOVIE_END_STOPPED};
     if (muxer_->sizeLimit()) return {WM_END_OF_TRANSCODE, MOVIE_END_SIZE_LIMIT};
     return {WM_END_OF_TRANSCODE, MOVIE_END_DONE};
@@ -213,11 +199,7 @@ JobEnd copyFile(const ConvertJob& job, ConvertShared& shared) {
   }
   int src = ::open(job.source.c_str(), O_RDONLY | O_CLOEXEC);
   if (src < 0) return {WM_DRP_ERROR, MOVIE_DRP_SOURCE_BROKEN};
-  int dst = ::open(job.temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (dst < 0) {
-    ::close(src);
-    return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
-  }
+  const int dst = job.files->fd();
   off_t total = ::lseek(src, 0, SEEK_END);
   ::lseek(src, 0, SEEK_SET);
   std::vector<char> buf(1 << 20);
@@ -243,16 +225,14 @@ JobEnd copyFile(const ConvertJob& job, ConvertShared& shared) {
   }
   ::close(src);
   bool stopped = shared.stop.load() && done < total;
-  if (!failed && ::fsync(dst) != 0) failed = true;
-  ::close(dst);
   if (readError) return {WM_DRP_ERROR, MOVIE_DRP_SOURCE_BROKEN};
   // A byte copy cut short is no playable file: a stopped copy keeps nothing.
   if (failed || stopped) {
-    removeOutputs(job);
+    job.files->discard();
     if (stopped) return {WM_END_OF_TRANSCODE, MOVIE_END_STOPPED};
     return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
   }
-  if (::rename(job.temporary.c_str(), job.output.c_str()) != 0) return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
+  if (!job.files->commit()) return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
   if (durationMs > 0) shared.pos.store(durationMs);
   return {WM_END_OF_TRANSCODE, MOVIE_END_DONE};
 }
@@ -266,6 +246,7 @@ int64_t spanEndMs(const ConvertJob& job, int64_t sourceDurationMs) {
 }
 
 JobEnd runJob(const ConvertJob& job, ConvertShared& shared) {
+  reservedHook(job.output);
   JobEnd end;
   if (job.mode == JobMode::Copy) {
     end = copyFile(job, shared);
@@ -277,7 +258,7 @@ JobEnd runJob(const ConvertJob& job, ConvertShared& shared) {
     }
     RemuxRequest request;
     request.source = job.source;
-    request.output = job.temporary;
+    request.output = job.files->fd();
     request.startMs = job.startMs;
     request.endMs = spanEndMs(job, duration);
     request.title = job.title;
@@ -288,11 +269,11 @@ JobEnd runJob(const ConvertJob& job, ConvertShared& shared) {
     int r = remux(request, nullptr);
     const bool stopped = shared.stop.load();
     if (stopped && (r != 0 || shared.pos.load() == 0)) {
-      removeOutputs(job);  // stopped before any picture was written
+      job.files->discard();  // stopped before any picture was written
       end = {WM_END_OF_TRANSCODE, MOVIE_END_STOPPED};
     } else if (r != 0) {
       end = {WM_DRP_ERROR, r == -1 ? MOVIE_DRP_SOURCE_BROKEN : MOVIE_DRP_FAILED};
-    } else if (!syncAndRename(job.temporary, job.output)) {
+    } else if (!job.files->commit()) {
       end = {WM_DRP_ERROR, MOVIE_DRP_FAILED};
     } else {
       end = {WM_END_OF_TRANSCODE, stopped ? MOVIE_END_STOPPED : MOVIE_END_DONE};
@@ -301,7 +282,7 @@ JobEnd runJob(const ConvertJob& job, ConvertShared& shared) {
     Transcoder t(job, shared);
     end = t.run();
   }
-  if (end.msg == WM_DRP_ERROR) removeOutputs(job);
+  if (end.msg == WM_DRP_ERROR) job.files->discard();
   return end;
 }
 

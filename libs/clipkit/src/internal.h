@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -27,6 +28,8 @@ namespace clipkit {
 
 namespace fs = std::filesystem;
 
+class OutputFiles;
+
 // Registry places the library reads (installer-written values).
 inline constexpr const char* kMachineKey = "SOFTWARE\\Orvane Corporation\\Lumaport 3";
 inline constexpr const char* kUtilitiesKey =
@@ -43,6 +46,7 @@ struct ConvertJob {
   std::string source;
   fs::path output;     // final ".MP4" name (reserved placeholder)
   fs::path temporary;  // the same name with ".tmp"
+  std::shared_ptr<OutputFiles> files;  // both, created and held by us for the run
   int quality = 0;     // profile, or -1 for a re-mux
   int videoKbps = 0;
   int audioKbps = 0;
@@ -81,7 +85,7 @@ int64_t spanEndMs(const ConvertJob& job, int64_t sourceDurationMs);
 // What to re-mux: [startMs, endMs) of source into output without re-encoding.
 struct RemuxRequest {
   std::string source;
-  fs::path output;
+  int output = -1;  // descriptor the MP4 is written through (seekable)
   int64_t startMs = 0;
   int64_t endMs = -1;  // -1: to the source's end
   // The piece begins at the first video key frame at or after startMs (division); else at the
@@ -113,12 +117,12 @@ int machineBitRateSum(int quality);
 fs::path saveFolder();
 
 // Output names ----------------------------------------------------------------------------------
-// Reserves "<folder>/<prefix><nnnn>.MP4" with O_EXCL (also making sure no ".tmp" of that name
-// exists). Empty when none is free.
-fs::path reserveOutputName(const fs::path& folder, const char* prefix);
 // On a device: "<root>/MP_ROOT/<nnn><suffix>", the folder number in num.
 fs::path deviceFolder(const fs::path& root, const char* suffix, int& num);
 fs::path temporaryOf(const fs::path& output);
+// The tests' hook (testing::Limits::reserved), on the side of the library that runs it: the
+// worker's run in the media module, the division on the caller's side.
+void reservedHook(const fs::path& output);
 
 // Probing ---------------------------------------------------------------------------------------
 // Only regular files are opened: opening a FIFO or a device for reading can block for ever.
@@ -146,7 +150,8 @@ int markerQuality(AVFormatContext* ctx);
 // transpose and flips); empty when it is shown as stored. swapsSides: the upright picture's
 // width is the stored height.
 std::string uprightFilters(const AVStream* st, bool* swapsSides = nullptr);
-// Builds src -> chain -> sink into graph; false on failure (the caller frees the graph).
+// Builds src -> chain -> sink into graph, freeing the graph it held; false on failure (the
+// caller frees the graph).
 // threads: for the slice-threaded filters (0: one per core).
 bool makeFilterGraph(AVFilterGraph*& graph, AVFilterContext*& src, AVFilterContext*& sink,
                      const char* srcName, const char* sinkName, const char* args,

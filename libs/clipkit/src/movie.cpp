@@ -1,6 +1,7 @@
 // Movie: starts, the worker thread, notices to the owner, Stop, and the calls around a run.
 #include "internal.h"
 #include "free_room.h"
+#include "output_file.h"
 
 #include "clipkit/tv_source.h"
 #include "fileprops/movie_settings_file.h"
@@ -122,19 +123,15 @@ Err_Movie Movie::start(const std::string& source, const ConvertJob& job, MovieNo
       try {
         end = runJob(job, *shared);
       } catch (...) {  // out of memory: the output is not whole
-        std::error_code ec;
-        fs::remove(job.temporary, ec);
-        fs::remove(job.output, ec);
+        job.files->discard();
       }
-      std::error_code ec;
-      shared->nothingKept.store(!fs::exists(job.output, ec));
+      shared->nothingKept.store(!job.files->committed());
       // Finished before the notice, so an owner may start again from its handler.
       shared->finished.store(true);
       deliver(owner, live, end);
     });
   } catch (...) {
-    std::error_code ec;
-    fs::remove(job.output, ec);
+    job.files->discard();
     return ERR_MOVIE_MEMORY;
   }
   if (outputPath) *outputPath = job.output.string();
@@ -165,9 +162,10 @@ Err_Movie prepareTarget(ConvertJob& job, const char* driveText, bool toPC, const
   // A write-protected card or a folder this user may not write to is a target that cannot be
   // used: say so with its own code rather than the general failure, which blames the source.
   if (::access(folder.c_str(), W_OK) != 0) return ERR_MOVIE_NO_FOLDER;
-  job.output = reserveOutputName(folder, naming.prefix);
-  if (job.output.empty()) return ERR_MOVIE_FAILED;
-  job.temporary = temporaryOf(job.output);
+  job.files = OutputFiles::reserve(folder, naming.prefix);
+  if (!job.files) return ERR_MOVIE_FAILED;
+  job.output = job.files->output();
+  job.temporary = job.files->temporary();
   return ERR_MOVIE_NONE;
 }
 
@@ -382,29 +380,24 @@ int Movie::divide(const char* source, const char* target, int64_t& position, int
                   bool lastPart, const char* title) {
   if (!source || !isRegularFile(source)) return -1;
   if (!target || !*target || position < 0 || (!lastPart && partLength <= 0)) return -16;
-  fs::path out(target);
-  fs::path tmp = temporaryOf(out);
-  if (tmp == out) tmp += ".part";
+  std::shared_ptr<OutputFiles> files = OutputFiles::beside(target);
+  if (!files) return -16;
+  reservedHook(files->output());
   int64_t end = lastPart ? -1 : position + partLength;
   int64_t actual = position;
   RemuxRequest request;
   request.source = source;
-  request.output = tmp;
+  request.output = files->fd();
   request.startMs = position;
   request.endMs = end;
   request.keyStartAfter = true;
   request.title = title ? title : "";
   request.keepMarker = true;
   int r = remux(request, &actual);
-  std::error_code ec;
+  if (r == 0 && !files->commit()) r = -16;
   if (r != 0) {
-    fs::remove(tmp, ec);
+    files->discard();
     return r;
-  }
-  fs::rename(tmp, out, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return -16;
   }
   position = actual;
   return 0;

@@ -176,12 +176,16 @@ bool isFragmentedMp4(const std::string& path) {
 }
 
 int embedCoverArt(const fs::path& path, const std::string& jpeg) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  // Only a file of our own under that very name: never through a link, a FIFO or another
+  // account's file (nor a second name of one) that took the output's place in a shared folder.
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return -1;
   struct stat st {};
   int result = -3;
   do {
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) break;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_nlink != 1)
+      break;
     const uint64_t fileSize = (uint64_t)st.st_size;
     uint64_t pos = 0, moovAt = 0, moovSize = 0;
     bool found = false, bad = false;

@@ -1,8 +1,12 @@
 #include "muxer.h"
 
 #include "free_room.h"
+#include "output_file.h"
 
 #include "platform/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -18,12 +22,52 @@ namespace {
 std::mutex gLimitsMutex;
 testing::Limits gLimits;  // 4 GiB - 1 (the FAT32 file limit), the real volume
 
+int writePacket(void* opaque, uint8_t* buf, int size) {
+  const int fd = (int)(intptr_t)opaque;
+  if (lp::files::writeAll(fd, std::string_view(reinterpret_cast<const char*>(buf), (size_t)size)))
+    return size;
+  return AVERROR(errno ? errno : EIO);
+}
+
+int64_t seekTo(void* opaque, int64_t offset, int whence) {
+  const int fd = (int)(intptr_t)opaque;
+  if (whence & AVSEEK_SIZE) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? (int64_t)st.st_size : AVERROR(errno);
+  }
+  const off_t at = ::lseek(fd, (off_t)offset, whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : (int64_t)at;
+}
+
+}  // namespace
+
 testing::Limits currentLimits() {
   std::lock_guard<std::mutex> lock(gLimitsMutex);
   return gLimits;
 }
 
-}  // namespace
+void reservedHook(const fs::path& output) {
+  if (const testing::Limits limits = currentLimits(); limits.reserved) limits.reserved(output);
+}
+
+AVIOContext* openWriter(int fd) {
+  constexpr int kBufferBytes = 1 << 16;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+  if (!buffer) return nullptr;
+  AVIOContext* pb = avio_alloc_context(buffer, kBufferBytes, 1, (void*)(intptr_t)fd, nullptr,
+                                       writePacket, seekTo);
+  if (!pb) av_free(buffer);
+  return pb;
+}
+
+bool closeWriter(AVIOContext*& pb) {
+  if (!pb) return true;
+  avio_flush(pb);
+  const bool ok = pb->error >= 0;
+  av_freep(&pb->buffer);
+  avio_context_free(&pb);
+  return ok;
+}
 
 void testing::setLimits(const testing::Limits& limits) {
   std::lock_guard<std::mutex> lock(gLimitsMutex);
@@ -53,7 +97,7 @@ Muxer::Muxer(const ConvertJob& job, ConvertShared& shared, const Span& span)
 
 Muxer::~Muxer() {
   if (out_) {
-    if (out_->pb) avio_closep(&out_->pb);
+    closeWriter(out_->pb);
     avformat_free_context(out_);
   }
 }
@@ -74,7 +118,10 @@ AVStream* Muxer::addStream(const AVCodecContext* enc) {
 }
 
 bool Muxer::start() {
-  if (avio_open(&out_->pb, job_.temporary.c_str(), AVIO_FLAG_WRITE) < 0) return false;
+  // Through the descriptor we created: never reopened by name.
+  out_->pb = openWriter(job_.files->fd());
+  if (!out_->pb) return false;
+  out_->flags |= AVFMT_FLAG_CUSTOM_IO;
   // No faststart: moving the index to the front would rewrite the whole file on the card.
   if (avformat_write_header(out_, nullptr) < 0) return false;
   handedBytes_ = avio_tell(out_->pb);
@@ -134,6 +181,9 @@ bool Muxer::write(AVPacket* p, AVCodecContext* enc, AVStream* st, bool picture) 
   return true;
 }
 
-bool Muxer::finish() { return av_write_trailer(out_) >= 0 && avio_closep(&out_->pb) >= 0; }
+bool Muxer::finish() {
+  const bool written = av_write_trailer(out_) >= 0;
+  return closeWriter(out_->pb) && written;
+}
 
 }  // namespace clipkit

@@ -13,6 +13,7 @@
 
 extern "C" {
 struct AVCodecContext;
+struct AVIOContext;
 struct AVPacket;
 }
 
@@ -61,6 +62,16 @@ class Muxer {
   // Read by every thread of the run without the lock.
   std::atomic<bool> sizeLimit_{false}, nearlyFull_{false}, writeFailed_{false};
 };
+
+// The limits tests set (the real ones otherwise).
+testing::Limits currentLimits();
+
+// Our own FFmpeg output over a descriptor: writes, and seeks (the MP4 muxer goes back to finish
+// its boxes; a size asked is the file's). Null when out of memory. The descriptor stays the
+// caller's: nothing is opened by name.
+AVIOContext* openWriter(int fd);
+// Flushes and frees the writer; false when a write failed.
+bool closeWriter(AVIOContext*& pb);
 
 // Output metadata as our files carry it (empty texts are left out).
 void setOutputMetadata(AVFormatContext* out, const std::string& title, const std::string& date,

@@ -55,6 +55,7 @@ std::string uprightFilters(const AVStream* st, bool* swapsSides) {
 bool makeFilterGraph(AVFilterGraph*& graph, AVFilterContext*& src, AVFilterContext*& sink,
                      const char* srcName, const char* sinkName, const char* args,
                      const char* chain, int threads) {
+  avfilter_graph_free(&graph);  // a chain whose source changed format midway makes it anew
   graph = avfilter_graph_alloc();
   if (!graph) return false;
   graph->nb_threads = threads;  // before the first filter starts the graph's threads
@@ -195,30 +196,43 @@ bool frameAt(const char* path, int64_t positionMs, AVFrame* out, AVRational& sar
     if (openStreamDecoder(st, stageThreads(pixels, kSourcePixelsPerThread), dec)) {
       int64_t origin = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time;
       int64_t want = av_rescale_q(origin + positionMs * 1000, AVRational{1, AV_TIME_BASE}, st->time_base);
-      if (positionMs > 0) av_seek_frame(ctx, v, want, AVSEEK_FLAG_BACKWARD);
       AVPacket* pkt = av_packet_alloc();
       AVFrame* frame = av_frame_alloc();
-      bool done = false;
-      for (int n = 0; n < 5000 && !done;) {
-        int r = av_read_frame(ctx, pkt);
-        if (r >= 0 && pkt->stream_index != v) {
-          av_packet_unref(pkt);
-          continue;
-        }
-        ++n;
-        avcodec_send_packet(dec, r >= 0 ? pkt : nullptr);
-        if (r >= 0) av_packet_unref(pkt);
-        while (avcodec_receive_frame(dec, frame) >= 0) {
-          av_frame_unref(out);
-          av_frame_move_ref(out, frame);
-          got = true;
-          if (out->best_effort_timestamp == AV_NOPTS_VALUE || out->best_effort_timestamp >= want ||
-              positionMs <= 0) {
-            done = true;
-            break;
+      // Decodes from where the input stands until the frame at want, or to the end.
+      auto decode = [&] {
+        bool done = false;
+        for (int n = 0; n < 5000 && !done;) {
+          int r = av_read_frame(ctx, pkt);
+          if (r >= 0 && pkt->stream_index != v) {
+            av_packet_unref(pkt);
+            continue;
           }
+          ++n;
+          avcodec_send_packet(dec, r >= 0 ? pkt : nullptr);
+          if (r >= 0) av_packet_unref(pkt);
+          while (avcodec_receive_frame(dec, frame) >= 0) {
+            av_frame_unref(out);
+            av_frame_move_ref(out, frame);
+            got = true;
+            if (out->best_effort_timestamp == AV_NOPTS_VALUE || out->best_effort_timestamp >= want ||
+                positionMs <= 0) {
+              done = true;
+              break;
+            }
+          }
+          if (r < 0) break;
         }
-        if (r < 0) break;
+      };
+      if (positionMs > 0 && av_seek_frame(ctx, v, want, AVSEEK_FLAG_BACKWARD) >= 0) decode();
+      // A position past the end of a program stream (a TV recording shorter than it) seeks
+      // into its last pictures without the key frame they need, or nowhere: such a video is
+      // decoded from its start instead, and its last frame taken.
+      if (!got) {
+        if (positionMs > 0) {
+          avformat_seek_file(ctx, -1, INT64_MIN, ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time, INT64_MAX, 0);
+          avcodec_flush_buffers(dec);
+        }
+        decode();
       }
       av_frame_free(&frame);
       av_packet_free(&pkt);

@@ -28,7 +28,7 @@ int remux(const RemuxRequest& request, int64_t* actualStartMs) {
   AVStream* outStreams[2] = {nullptr, nullptr};
   AVPacket* pkt = av_packet_alloc();
   do {
-    if (avformat_alloc_output_context2(&out, nullptr, "mp4", request.output.c_str()) < 0) break;
+    if (avformat_alloc_output_context2(&out, nullptr, "mp4", nullptr) < 0) break;
     av_dict_copy(&out->metadata, in->metadata, 0);
     // Our marker reads back as "encoder"; it is written as the encoding tool.
     AVDictionaryEntry* enc = av_dict_get(in->metadata, "encoder", nullptr, 0);
@@ -50,7 +50,8 @@ int remux(const RemuxRequest& request, int64_t* actualStartMs) {
       av_dict_copy(&st->metadata, in->streams[map[i]]->metadata, 0);
       outStreams[i] = st;
     }
-    if (!ok || avio_open(&out->pb, request.output.c_str(), AVIO_FLAG_WRITE) < 0) break;
+    if (!ok || !(out->pb = openWriter(request.output))) break;
+    out->flags |= AVFMT_FLAG_CUSTOM_IO;
     if (avformat_write_header(out, nullptr) < 0) break;
 
     const int64_t origin = originMs(in);
@@ -148,15 +149,14 @@ int remux(const RemuxRequest& request, int64_t* actualStartMs) {
       }
       if (failed) break;
     }
-    if (av_write_trailer(out) < 0) break;
-    if (avio_closep(&out->pb) < 0) break;
+    if (av_write_trailer(out) < 0 || !closeWriter(out->pb)) break;
     if (actualStartMs)
       *actualStartMs = cutStart == AV_NOPTS_VALUE ? startMs : tsToMs(cutStart, vtb) - origin;
     result = 0;
   } while (false);
   av_packet_free(&pkt);
   if (out) {
-    if (out->pb) avio_closep(&out->pb);
+    closeWriter(out->pb);
     avformat_free_context(out);
   }
   closeInput(in);

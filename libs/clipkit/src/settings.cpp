@@ -1,4 +1,4 @@
-// Installer-written settings the library reads, and the output names it reserves.
+// Installer-written settings the library reads, and the folders outputs go to.
 #include "internal.h"
 
 #include "platform/paths.h"
@@ -6,8 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace clipkit {
 
@@ -47,26 +45,6 @@ fs::path saveFolder() {
   fs::path temp = lp::paths::temp();
   lp::paths::ensureFolder(temp);
   return temp;
-}
-
-fs::path temporaryOf(const fs::path& output) { return fs::path(output).replace_extension(".tmp"); }
-
-fs::path reserveOutputName(const fs::path& folder, const char* prefix) {
-  for (int n = 1; n <= 9999; ++n) {
-    char name[32];
-    snprintf(name, sizeof name, "%s%04d.MP4", prefix, n);
-    fs::path p = folder / name;
-    std::error_code ec;
-    if (fs::exists(temporaryOf(p), ec)) continue;  // another writer's data in flight
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return {};
-    }
-    ::close(fd);
-    return p;
-  }
-  return {};
 }
 
 fs::path deviceFolder(const fs::path& root, const char* suffix, int& num) {

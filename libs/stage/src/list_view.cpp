@@ -38,7 +38,12 @@ const QColor kTextColor(0x2E, 0x34, 0x3B);
 const QColor kInsertMark(0x80, 0x80, 0x80);
 constexpr int kIconTextTop = 100;
 
-int qtFlags(unsigned format) {
+// Where the text goes vertically: report rows centre every cell, wrapped or not, so a wrapped
+// name lines up with the single-line columns beside it; a large icon's name starts under the
+// picture.
+enum class CellRows { Centred, FromTop };
+
+int qtFlags(unsigned format, CellRows rows) {
   int flags = 0;
   if (format & DT_CENTER) {
     flags |= Qt::AlignHCenter;
@@ -47,17 +52,16 @@ int qtFlags(unsigned format) {
   } else {
     flags |= Qt::AlignLeft;
   }
-  if (format & DT_WORDBREAK) {
-    flags |= Qt::TextWordWrap | Qt::AlignTop;
-  } else {
-    flags |= Qt::AlignVCenter;
-  }
+  if (format & DT_WORDBREAK) flags |= Qt::TextWordWrap;
+  const bool top = (format & DT_WORDBREAK) && rows == CellRows::FromTop;
+  flags |= top ? Qt::AlignTop : Qt::AlignVCenter;
   return flags;
 }
 
-void drawCellText(QPainter& painter, const QRect& rect, const QString& text, unsigned format) {
+void drawCellText(QPainter& painter, const QRect& rect, const QString& text, unsigned format,
+                  CellRows rows = CellRows::Centred) {
   if (text.isEmpty() || rect.width() <= 0) return;
-  painter.drawText(rect, qtFlags(format), ElideCellText(painter.fontMetrics(), text, rect.width(), format));
+  painter.drawText(rect, qtFlags(format, rows), ElideCellText(painter.fontMetrics(), text, rect.width(), format));
 }
 
 // A column header entry as an item: its mode is the sort mark.
@@ -706,7 +710,7 @@ void CPnItemListView::PaintElement(QPainter& painter, int index, const QRect& re
     const QRect textRect(rect.left() + 4, rect.top() + kIconTextTop, rect.width() - 8, rect.height() - kIconTextTop - 2);
     unsigned format = textSettings_.contains(name) ? textSettings_.value(name).format
                                                    : (DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS);
-    drawCellText(painter, textRect, element->GetText(name), format);
+    drawCellText(painter, textRect, element->GetText(name), format, CellRows::FromTop);
   }
   painter.restore();
 }

@@ -269,11 +269,13 @@ ReportView::ReportView(CPnItemListView* list) : ElementViewBase<QTreeView>(list)
   setItemDelegate(new ElementDelegate(list, true));
   setDragDropMode(QAbstractItemView::DragDrop);
   setDragEnabled(false);
+  // The list never sorts itself (pages do, on the header command). This comes before the
+  // header's clickability: turning sorting off also makes the sections unclickable.
+  setSortingEnabled(false);
   header()->setSectionsClickable(true);
   header()->setSectionsMovable(false);
   header()->setStretchLastSection(false);
   header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  setSortingEnabled(false);
 }
 
 void ReportView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {

@@ -93,13 +93,16 @@ PhotoTexts MakePhotoTexts(const QString& path, bool dcf, int width, int height) 
   return texts;
 }
 
-QImage MakeThumbnail(const QString& path, int orientation) {
+QImage MakeThumbnail(const QString& path, int orientation, qreal scale) {
   lp::pixkit::Picture picture;
   lp::pixkit::Request fitted;
   fitted.mode = lp::pixkit::Request::kFit;
-  fitted.box = QSize(kThumbnailBox, kThumbnailBox);
+  const int box = qRound(kThumbnailBox * scale);
+  fitted.box = QSize(box, box);
   if (lp::pixkit::decode(path, fitted, picture) != lp::pixkit::Result::kOk || picture.image.isNull()) return {};
-  return lp::pixkit::turn(lp::pixkit::onWhite(picture.image), orientation);
+  QImage thumbnail = lp::pixkit::turn(lp::pixkit::onWhite(picture.image), orientation);
+  thumbnail.setDevicePixelRatio(scale);
+  return thumbnail;
 }
 
 }  // namespace lp::photo
@@ -136,7 +139,7 @@ void CPnItemFileViewerPanel::CListView::CElement::SetThumbnail(const QImage& thu
 void CPnItemFileViewerPanel::CListView::CElement::buildThumbnail() {
   if (m_bBuilt || !m_bThumbnailPossible) return;
   m_bBuilt = true;
-  m_Thumb = lp::photo::MakeThumbnail(m_strPath, m_nOrientation);
+  m_Thumb = lp::photo::MakeThumbnail(m_strPath, m_nOrientation, ThumbnailScale());
   // A picture that failed once is never read again.
   if (m_Thumb.isNull()) m_bThumbnailPossible = false;
 }

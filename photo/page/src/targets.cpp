@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "app_windows/app_windows.h"
 #include "appstate/app_state.h"
 #include "devices/device.h"
 #include "devices/drive_scan.h"
@@ -75,8 +76,9 @@ void CPnItemFileViewerPanel::LoadTargetList() {
       m_dlgFileLoad = std::make_unique<CFileLoadDlg>(ownerWindow());
       m_dlgFileLoad->m_nTotal = int(handles.size());
       // The loader works on copies and reaches the list only through item messages.
-      m_Loader = std::thread([this, entries = m_vecTargetFiles, handles, converting = m_bConverting] {
-        runLoader(entries, handles, converting);
+      m_Loader = std::thread([this, entries = m_vecTargetFiles, handles, converting = m_bConverting,
+                              scale = ThumbnailScale()] {
+        runLoader(entries, handles, converting, scale);
       });
       {
         ScopedModalState modal(ownerWindow());
@@ -95,7 +97,7 @@ void CPnItemFileViewerPanel::LoadTargetList() {
 }
 
 void CPnItemFileViewerPanel::runLoader(std::vector<lp::photo::TargetFileEntry> entries,
-                                       std::vector<ItemHandle> elements, bool converting) {
+                                       std::vector<ItemHandle> elements, bool converting, qreal scale) {
   const ItemHandle panel = GetHandle();
   CItemsMsg state;
   state.id = kMsgLoaderState;
@@ -128,7 +130,7 @@ void CPnItemFileViewerPanel::runLoader(std::vector<lp::photo::TargetFileEntry> e
       CItemsMsg picture;
       picture.id = kMsgSetElementText;
       picture.element = elements[size_t(i)];
-      picture.image = lp::photo::MakeThumbnail(path, 0);
+      picture.image = lp::photo::MakeThumbnail(path, 0, scale);
       if (!picture.image.isNull()) CItem::PostItemMessage(panel, picture);
     }
   }

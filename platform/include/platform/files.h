@@ -31,6 +31,8 @@ bool readAll(const Path& file, std::string& bytes);
 
 // Renames without ever replacing an existing target (EEXIST then).
 bool renameNoReplace(const Path& from, const Path& to);
+// The same within folders held by descriptor (names relative to them, as renameat takes them).
+bool renameNoReplace(int fromFolder, const char* from, int toFolder, const char* to);
 
 // Free space for an unprivileged user and total size of the volume holding path.
 bool volumeSpace(const Path& path, uint64_t& freeBytes, uint64_t& totalBytes);

@@ -51,7 +51,7 @@ class DesktopOpener {
  public:
   virtual ~DesktopOpener() = default;
   virtual bool openDocument(const std::string& path) = 0;
-  // Refuses anything but http and https.
+  // Refuses anything but http and https; false too when no web browser is set up.
   virtual bool openUrl(const std::string& url) = 0;
   // True when the desktop has a default application for the MIME type of the file's name.
   virtual bool hasDefaultApplication(const std::string& path) { return false; }

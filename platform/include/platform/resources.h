@@ -50,6 +50,20 @@ class ResourceBundle {
 // The bundle the program loaded at start (LoadLibrary of the resource DLL). Null before.
 ResourceBundle* appResources();
 void setAppResources(std::unique_ptr<ResourceBundle> bundle);
+
+// Makes a bundle the program's for the body of main and releases it on every way out of main,
+// while Qt's resource tables still stand (in the destruction at exit they go first, and a bundle
+// still registered then is lost memory).
+class AppResourcesScope {
+ public:
+  explicit AppResourcesScope(std::unique_ptr<ResourceBundle> bundle) {
+    setAppResources(std::move(bundle));
+  }
+  ~AppResourcesScope() { setAppResources(nullptr); }
+  AppResourcesScope(const AppResourcesScope&) = delete;
+  AppResourcesScope& operator=(const AppResourcesScope&) = delete;
+  bool loaded() const { return appResources() != nullptr; }
+};
 // Shortcut: the loaded bundle's string, or empty.
 QString resString(int id);
 

@@ -65,7 +65,6 @@ class ServiceControlSession {
                              std::to_string(wait.count() / 1000) +
                              " s; nothing was changed, try again when it has finished";
     syslog(LOG_ERR, "%s", text.c_str());
-    std::fprintf(stderr, "LPScsiHost: %s\n", text.c_str());
     return false;
   }
 
@@ -212,14 +211,20 @@ int registerHost(HostEnvironment& env, bool asService) {
 
   reg::Status status = reg::Status::Ok;
   reg::Key appId = reg::Key::open(reg::Hive::ClassesRoot, appIdKey(), &status);
-  if (!appId.valid()) return exitCodeOf(status);
+  if (!appId.valid()) {
+    syslog(LOG_ERR, "the registration cannot be written to the machine store (error %d); only root may register the host",
+           exitCodeOf(status));
+    return exitCodeOf(status);
+  }
   appId.deleteValue("LocalService");
   if (asService) {
     appId.writeString("LocalService", kScsiServiceName);
     appId.writeString("ServiceParameters", "-Service");
     if (!session.install()) debugText("ERROR: Service install failed.");
   }
-  return exitCodeOf(writeClassScript(modulePathOf(env)));
+  const int result = exitCodeOf(writeClassScript(modulePathOf(env)));
+  if (result != 0) syslog(LOG_ERR, "the class registration cannot be written to the machine store (error %d)", result);
+  return result;
 }
 
 int unregisterHost(HostEnvironment& env) {
@@ -235,7 +240,9 @@ int unregisterHost(HostEnvironment& env) {
 }
 
 int runScsiHost(const std::vector<std::string>& args, HostEnvironment& env) {
-  openlog(kScsiServiceName, LOG_PID, LOG_DAEMON);
+  // Many machines have no system log socket: unless the service manager already keeps the
+  // program's stderr in its journal, everything logged is printed on stderr too.
+  openlog(kScsiServiceName, LOG_PID | (std::getenv("JOURNAL_STREAM") ? 0 : LOG_PERROR), LOG_DAEMON);
   switch (parseHostSwitch(args)) {
     case HostSwitch::UnregServer: return unregisterHost(env);
     case HostSwitch::RegServer: return registerHost(env, false);
@@ -246,7 +253,11 @@ int runScsiHost(const std::vector<std::string>& args, HostEnvironment& env) {
   reg::Status status = reg::Status::Ok;
   reg::Key appIds = reg::Key::open(reg::Hive::ClassesRoot, "AppID", &status);
   reg::Key appId = appIds.valid() ? appIds.openSubKey(kAppIdLpScsiHost, &status) : reg::Key();
-  if (!appId.valid()) return exitCodeOf(status);
+  if (!appId.valid()) {
+    syslog(LOG_ERR, "not registered (no AppID %s): run \"LPScsiHost -RegServer\" or lumaport-install as root",
+           kAppIdLpScsiHost);
+    return exitCodeOf(status);
+  }
   std::string localService;
   bool serviceMode =
       appId.readString("LocalService", localService) == reg::Status::Ok && !localService.empty();

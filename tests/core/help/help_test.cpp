@@ -3,7 +3,10 @@
 #include "platform/registry.h"
 #include "test_support.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QScreen>
+#include <QTextBrowser>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -71,3 +74,18 @@ TEST(HelpFile, EveryTopicAndContextHasItsAnchor) {
 }
 
 }  // namespace
+
+// The help window opens inside the screen's available area.
+TEST(HelpWindow, OpensInsideTheAvailableArea) {
+  lp::test::ScopedRoot root;
+  const auto file = root.path() / "help.html";
+  lp::test::writeTextFile(file, "<html><a name=\"ctx1010\"></a>Help</html>");
+  lp::helpViewer().HelpContext(QString::fromStdString(file.string()), 1010);
+  QTextBrowser* window = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* browser = qobject_cast<QTextBrowser*>(top); browser && browser->isVisible()) window = browser;
+  }
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->screen()->availableGeometry().contains(window->frameGeometry()));
+  window->close();
+}

@@ -3,6 +3,7 @@
 #include "appstate/app_state.h"
 #include "clip_fixture.h"
 #include "fake_pages.h"
+#include "fakes.h"
 #include "platform/resources.h"
 #include "recording_message_sink.h"
 #include "settings/settings_store.h"
@@ -140,7 +141,8 @@ TEST_F(MainWindowTest, SetUpHandsTheCommandLineFilesToThePagesInOrder) {
   EXPECT_TRUE(window.IsMoviePanelSelected());  // videos given: the video page first
 }
 
-// Cancelling the loading box stops after the video being added; the rest are dropped.
+// Cancelling the loading box (its button works while the window is disabled) stops after the
+// video being added; the rest are dropped.
 TEST_F(MainWindowTest, LoadingBoxCancelStopsAfterTheCurrentVideo) {
   QStringList clips;
   cliptest::ClipSpec spec;
@@ -154,7 +156,8 @@ TEST_F(MainWindowTest, LoadingBoxCancelStopsAfterTheCurrentVideo) {
   QStringList unsupported;
   ASSERT_EQ(window.ClassifyInputFiles(clips, unsupported), 0);
   g_onCall = [&window](const std::string& call) {
-    if (call.rfind("AddSourceFile", 0) == 0) window.loadingBox()->OnCancel();
+    // The user's click: a disabled button would ignore it.
+    if (call.rfind("AddSourceFile", 0) == 0) window.loadingBox()->Item<QPushButton>(1069)->click();
   };
   window.EnsureInitialized();
   g_onCall = nullptr;
@@ -314,6 +317,27 @@ TEST_F(MainWindowTest, TheSessionEndAsksOnlyWhileAPageConverts) {
   ASSERT_EQ(sink_.shown().size(), 2u);
   EXPECT_EQ(sink_.shown()[0].text, lp::resString(kIdsConverting));
   EXPECT_EQ(g_ModalCount.load(), 0);
+}
+
+// "Device profiles on the web" opens the page; without a browser it says so, naming the page.
+TEST_F(MainWindowTest, DeviceProfilesWithoutABrowserSaySo) {
+  lp::test::RecordingDesktopOpener opener;
+  SetWebUrlOpener(&opener);
+  CPnConverterDlg window;
+  window.EnsureInitialized();
+  for (const bool browser : {true, false}) {
+    opener.succeeds = browser;
+    const size_t shown = sink_.shown().size();
+    window.OpenProfilePage();
+    EXPECT_EQ(opener.urls.back(), "https://support.orvane.com/LP_Profile/");
+    ASSERT_EQ(sink_.shown().size(), shown + (browser ? 0 : 1));
+    if (!browser) {
+      EXPECT_EQ(sink_.shown().back().text,
+                lp::resString(kIdsNoWebBrowser).arg(QStringLiteral("https://support.orvane.com/LP_Profile/")));
+    }
+  }
+  EXPECT_EQ(g_ModalCount.load(), 0);
+  SetWebUrlOpener(nullptr);
 }
 
 TEST_F(MainWindowTest, EnterAndEscDoNotClose) {

@@ -6,11 +6,14 @@
 
 namespace {
 
+// A primary screen with a panel along its bottom (positive height) or its top (negative).
 class FakeScreens : public lp::ScreenInfo {
  public:
   FakeScreens(QRect screen, int panel) : screen_(screen), panel_(panel) {}
   QRect primaryGeometry() const override { return screen_; }
-  QRect primaryAvailableGeometry() const override { return screen_.adjusted(0, 0, 0, -panel_); }
+  QRect primaryAvailableGeometry() const override {
+    return panel_ >= 0 ? screen_.adjusted(0, 0, 0, -panel_) : screen_.adjusted(0, -panel_, 0, 0);
+  }
   QList<QRect> screenGeometries() const override { return {screen_}; }
 
  private:
@@ -18,20 +21,28 @@ class FakeScreens : public lp::ScreenInfo {
   int panel_;
 };
 
+// The first window's frame lies inside the work area: never above the screen's top edge, under
+// a panel or past the bottom.
 TEST(Placement, FirstStartDefaults) {
   struct Case {
     QRect screen;
+    int panel;
     QRect expected;
   } cases[] = {
-      {{0, 0, 1280, 1024}, {0, 0, 1024, 728}},  // 768 minus the 40-pixel panel
-      {{0, 0, 1024, 768}, {0, 0, 1024, 728}},
-      {{0, 0, 1024, 767}, {0, 0, 800, 600}},
+      {{0, 0, 1280, 1024}, 40, {0, 0, 1024, 728}},  // 768 minus the 40-pixel panel
+      {{0, 0, 1024, 768}, 40, {0, 0, 1024, 728}},
+      {{0, 0, 1024, 767}, 40, {0, 0, 800, 600}},
+      {{0, 0, 1280, 1024}, -27, {0, 27, 1024, 741}},  // a top panel: the frame starts below it
+      {{0, 0, 1024, 768}, -27, {0, 27, 1024, 741}},
+      {{0, 0, 800, 600}, 40, {0, 0, 800, 560}},     // shrunk to the work area
+      {{0, 0, 512, 384}, -24, {0, 24, 512, 360}},   // 1024 x 768 at twice the scale
   };
   for (const Case& c : cases) {
     lp::test::ScopedRoot root;
-    FakeScreens screens(c.screen, 40);
+    FakeScreens screens(c.screen, c.panel);
     const lp::RestoredPlacement restored = lp::WindowPlacement(screens).RestoreWindowPlacement();
-    EXPECT_EQ(restored.normal, c.expected);
+    EXPECT_EQ(restored.normal, c.expected) << c.screen.width() << "x" << c.screen.height() << " " << c.panel;
+    EXPECT_TRUE(screens.primaryAvailableGeometry().contains(restored.normal));
     EXPECT_FALSE(restored.maximized);
   }
 }
@@ -62,6 +73,27 @@ TEST(Placement, EachCloseStateReopensAsLeft) {
   placement.OnMinimized(true, normal);
   placement.OnDestroy(true, lp::kShowMinimized, normal);
   EXPECT_TRUE(placement.RestoreWindowPlacement().maximized);
+}
+
+// A stored frame that reaches past the work area (the screen got smaller, a panel appeared)
+// comes back inside it, keeping its size where it fits.
+TEST(Placement, AStoredFrameComesBackInsideTheWorkArea) {
+  struct Case {
+    QRect stored;
+    QRect expected;
+  } cases[] = {
+      {{100, 80, 900, 700}, {100, 80, 900, 700}},    // inside: as left
+      {{-30, -20, 900, 700}, {0, 0, 900, 700}},      // title bar above the top edge
+      {{500, 400, 900, 700}, {380, 284, 900, 700}},  // past the right and bottom
+      {{0, 0, 1400, 1100}, {0, 0, 1280, 984}},       // larger than the work area
+  };
+  for (const Case& c : cases) {
+    lp::test::ScopedRoot root;
+    FakeScreens screens({0, 0, 1280, 1024}, 40);
+    lp::WindowPlacement placement(screens);
+    placement.OnDestroy(false, lp::kShowNormal, c.stored);
+    EXPECT_EQ(placement.RestoreWindowPlacement().normal, c.expected);
+  }
 }
 
 TEST(Placement, ARectangleOffEveryScreenComesBack) {

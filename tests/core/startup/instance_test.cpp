@@ -109,6 +109,22 @@ TEST(InstanceNotInstalled, NoLockFolderGives61004) {
   const InstanceResult result = guard.acquire();
   EXPECT_EQ(result, InstanceResult::NotInstalled);
   EXPECT_EQ(InstanceGuard::messageFor(result), 61004);
+  EXPECT_NE(InstanceGuard::exitCodeFor(result), 0);
+}
+
+// A start that cannot run the program says so in its exit code too; handing over is success.
+TEST(InstanceExitCode, FailedStartsExitNonZero) {
+  const struct {
+    InstanceResult result;
+    int exitCode;
+  } cases[] = {
+      {InstanceResult::First, 0},
+      {InstanceResult::SecondStarted, 0},
+      {InstanceResult::OtherUserRuns, lp::startup::kExitCannotStart},
+      {InstanceResult::NotInstalled, lp::startup::kExitCannotStart},
+      {InstanceResult::Failed, lp::startup::kExitCannotStart},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InstanceGuard::exitCodeFor(c.result), c.exitCode);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "brindle/dialog.h"
 #include "brindle/message_box.h"
+#include "brindle/window_fit.h"
 #include "recording_message_sink.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 
@@ -121,6 +123,39 @@ TEST(DialogTest, ModalRunnerAnswersAfterInitialisation) {
   EXPECT_EQ(dialog.inits, 1);
   EXPECT_EQ(dialog.GetDlgItem(9999), nullptr);
   BrindleDialog::SetModalRunner(nullptr);
+}
+
+TEST(WindowFitTest, FrameKeepsInsideTheArea) {
+  const QRect area(0, 27, 1280, 957);  // a top panel and a bottom dock
+  const struct {
+    const char* name;
+    QRect frame;
+    QRect expected;
+  } cases[] = {
+      {"inside", {100, 100, 720, 560}, {100, 100, 720, 560}},
+      {"title bar above the top", {0, 0, 1024, 741}, {0, 27, 1024, 741}},
+      {"past the bottom", {200, 600, 720, 560}, {200, 424, 720, 560}},
+      {"left of the screen", {-50, 100, 720, 560}, {0, 100, 720, 560}},
+      {"past the right", {1000, 100, 720, 560}, {560, 100, 720, 560}},
+      {"taller than the area", {0, 0, 720, 1120}, {0, 27, 720, 957}},
+      {"wider and taller", {-10, -10, 3000, 2000}, {0, 27, 1280, 957}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FitFrameInArea(c.frame, area), c.expected) << c.name;
+    EXPECT_TRUE(area.contains(FitFrameInArea(c.frame, area))) << c.name;
+  }
+  EXPECT_EQ(FitFrameInArea({5, 5, 10, 10}, QRect()), QRect(5, 5, 10, 10)) << "no area: as given";
+}
+
+// A dialog too large for its screen, or placed off it, opens inside the available area.
+TEST(WindowFitTest, DialogOpensInsideTheAvailableArea) {
+  BrindleDialog dialog(1);
+  const QRect area = dialog.screen()->availableGeometry();
+  dialog.resize(area.width() + 400, 200);
+  dialog.move(area.right() - 100, area.top() - 50);
+  dialog.show();
+  EXPECT_TRUE(area.contains(dialog.frameGeometry())) << dialog.frameGeometry().x() << "," << dialog.frameGeometry().y();
+  dialog.hide();
 }
 
 }  // namespace

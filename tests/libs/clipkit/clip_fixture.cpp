@@ -33,6 +33,22 @@ bool drain(AVCodecContext* enc, AVFormatContext* out, AVStream* st, AVFrame* fra
 
 }  // namespace
 
+ClipSpec tvRecordingSpec() {
+  ClipSpec spec;
+  spec.width = 720;
+  spec.height = 480;
+  spec.sarNum = 32;
+  spec.sarDen = 27;
+  spec.fps = 30;
+  spec.durationMs = 12000;
+  spec.videoCodec = "mpeg2video";
+  spec.interlaced = true;
+  spec.container = "vob";
+  spec.audioCodec = "ac3";
+  spec.gop = 15;
+  return spec;
+}
+
 bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
   AVFormatContext* out = nullptr;
   if (avformat_alloc_output_context2(&out, nullptr, s.container, path.c_str()) < 0) return false;
@@ -49,6 +65,10 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
   venc->thread_count = 1;
   if (out->oformat->flags & AVFMT_GLOBALHEADER) venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (!strcmp(s.videoCodec, "libx264")) av_opt_set(venc->priv_data, "preset", s.x264Preset, 0);
+  if (s.interlaced) {
+    venc->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    venc->field_order = AV_FIELD_TT;
+  }
   if (avcodec_open2(venc, vc, nullptr) < 0) return false;
   AVStream* vs = avformat_new_stream(out, nullptr);
   avcodec_parameters_from_context(vs->codecpar, venc);
@@ -128,6 +148,8 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
       memset(vf->data[2] + y * vf->linesize[2], 128, s.width / 2);
     }
     vf->pts = i;
+    vf->interlaced_frame = s.interlaced;
+    vf->top_field_first = s.interlaced;
     ok = drain(venc, out, vs, vf);
     // Sound up to the video time; after the last picture, the rest of it.
     const bool lastPicture = i + 1 == frames;

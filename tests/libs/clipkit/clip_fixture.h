@@ -33,7 +33,12 @@ struct ClipSpec {
   bool mirror = false;   // the display matrix also mirrors the picture left to right
   bool marker = false;   // a dark block in the stored picture's top-left corner (the moving
                          //   bar then stays in the middle rows, away from the corners)
+  bool interlaced = false;  // coded as interlaced fields, top field first (a TV recording)
 };
+
+// A TV recording as a set-top box or tuner card writes it: MPEG-PS, interlaced MPEG-2 at
+// 720 x 480 (16:9) with AC-3 sound, 12 s long.
+ClipSpec tvRecordingSpec();
 
 // Writes the clip; false on failure.
 bool makeClip(const std::filesystem::path& path, const ClipSpec& spec);

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTreeView>
@@ -74,6 +75,48 @@ class ListViewTest : public ::testing::Test {
   CPnItemListView* list_ = nullptr;
   CPnItemListView* channels_ = nullptr;
 };
+
+// The vertical middle of the ink in a strip of an image, -1 when the strip is blank.
+double inkMiddle(const QImage& image, const QRect& strip) {
+  int first = -1, last = -1;
+  for (int y = strip.top(); y <= strip.bottom(); ++y) {
+    for (int x = strip.left(); x <= strip.right(); ++x) {
+      if (qGray(image.pixel(x, y)) < 128) {
+        if (first < 0) first = y;
+        last = y;
+        break;
+      }
+    }
+  }
+  return first < 0 ? -1 : (first + last) / 2.0;
+}
+
+// In report view a wrapped name (the name column's format) sits in the middle of its row like
+// the single-line columns beside it.
+TEST_F(ListViewTest, NameColumnLinesUpWithTheOtherColumns) {
+  CPnHookListViewElementDraw::CTextSetting wrapped;
+  wrapped.flag = true;
+  wrapped.format = DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS;
+  list_->SetTextSetting(QStringLiteral("FileName"), wrapped);
+  fill(list_, 1);
+  CPnHookListViewElementDraw::CreateModule(list_->GetElement(0))->SetText(QStringLiteral("Long"), QStringLiteral("12:34"));
+  QApplication::processEvents();
+  const QImage image = list_->grab().toImage();
+  CItemListViewColumnInfo name, length;
+  ASSERT_TRUE(list_->GetColumnInfo(QStringLiteral("FileName"), name));
+  ASSERT_TRUE(list_->GetColumnInfo(QStringLiteral("Long"), length));
+  const QHeaderView* header = list_->findChild<QHeaderView*>();
+  ASSERT_NE(header, nullptr);
+  const QPoint rowOrigin = header->mapTo(list_, QPoint(0, header->height()));
+  const int top = rowOrigin.y(), height = list_->GetRowHeight();
+  const double nameMiddle = inkMiddle(image, QRect(rowOrigin.x() + name.left + 4, top, name.right - name.left - 8, height));
+  const double lengthMiddle =
+      inkMiddle(image, QRect(rowOrigin.x() + length.left + 4, top, length.right - length.left - 8, height));
+  ASSERT_GT(nameMiddle, 0);
+  ASSERT_GT(lengthMiddle, 0);
+  EXPECT_NEAR(nameMiddle, lengthMiddle, 1.5);
+  EXPECT_NEAR(nameMiddle, top + height / 2.0, 3);
+}
 
 TEST_F(ListViewTest, FiveThousandElementsCreateSelectDeleteRename) {
   fill(list_, 5000);

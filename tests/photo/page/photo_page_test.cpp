@@ -50,7 +50,7 @@ TEST_F(PhotoPageTest, AddedPhotosShowTheirUprightSizeDateAndTurnedThumbnail) {
   source->SetElementSelect(1, true);
   page_->RotateSelected90();
   EXPECT_EQ(page_->GetFileInfo()->GetFileOrientaion(sideways.toStdString()), 6);
-  const QImage thumb = lp::photo::MakeThumbnail(sideways, 6);
+  const QImage thumb = lp::photo::MakeThumbnail(sideways, 6, 1);
   EXPECT_EQ(thumb.size(), QSize(95, 71));
   EXPECT_EQ(redCorner(thumb), int(turned(uprightCorner(6), 6)));
   const QByteArray after = [&] { QFile f(sideways); f.open(QIODevice::ReadOnly); return f.readAll(); }();

@@ -20,10 +20,15 @@
 
 #include <QCoreApplication>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -80,6 +85,7 @@ class MceTrayTest : public testing::Test {
     hooks.takeQueued = [] { return lp::mce::TakeQueuedTask(); };
     hooks.runSelfElevated = [this](const std::string& parameters) {
       elevated.push_back(parameters);
+      if (elevationPrompt) return elevationPrompt->get_future().get();
       return elevationGranted;
     };
     hooks.makeStartupLink = [this](bool create) {
@@ -113,6 +119,8 @@ class MceTrayTest : public testing::Test {
   std::vector<std::string> elevated;
   std::vector<bool> links;
   bool elevationGranted = true;
+  // When set, the administrator prompt stays open until the test answers it.
+  std::optional<std::promise<bool>> elevationPrompt;
   bool admin = true;
   int closes = 0;
 };
@@ -194,6 +202,29 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase{"exit, elevation granted", kCmdExit, true, 0, 1, false, {}},
                     EndCase{"uninstall", 0, true, 1, 1, false, {false}}));
 
+// While the administrator prompt of an exit is open the tray goes on: the request returns at
+// once, a second one asks nothing more, and the window closes only once the prompt is granted.
+TEST_F(MceTrayTest, ExitWaitsForTheAdministratorOffTheUiThread) {
+  for (const bool granted : {false, true}) {
+    elevationPrompt.emplace();
+    elevated.clear();
+    auto wnd = window();
+    wnd->OnCommand(kCmdExit);
+    ASSERT_TRUE(waitFor([&] { return !elevated.empty(); }));
+    wnd->OnCommand(kCmdExit);
+    const std::string show = recording(granted ? "b.dvr-ms" : "a.dvr-ms", 300);
+    ASSERT_TRUE(lp::mce::QueueConvTask(show));
+    EXPECT_TRUE(waitFor([&] { return tvOutputLines().size() == (granted ? 2u : 1u); }))
+        << "recordings are converted while the prompt is open";
+    EXPECT_EQ(closes, 0);
+    elevationPrompt->set_value(granted);
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(elevated, std::vector<std::string>{"/deletelink"});
+    EXPECT_EQ(closes, granted ? 1 : 0);
+    EXPECT_EQ(wnd->closed(), granted);
+  }
+}
+
 TEST_F(MceTrayTest, ARecordingLeftByAKilledTrayIsConvertedOnceAfterRestartThenDropped) {
   const std::string show = recording("show.dvr-ms", 1000);
   ASSERT_TRUE(lp::mce::QueueConvTask(show));
@@ -259,6 +290,8 @@ TEST(TrayLog, WrittenOnlyWhenOutputLogAsksForIt) {
       EXPECT_FALSE(fs::exists(folder)) << flags;
       continue;
     }
+    // Shared and sticky: no member of the group removes or replaces another's log.
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms(07777), fs::perms(03775));
     const std::vector<fs::path> files{fs::directory_iterator(folder), fs::directory_iterator()};
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].filename().string().substr(0, 10), "LpMceTray_");
@@ -272,6 +305,44 @@ TEST(TrayLog, WrittenOnlyWhenOutputLogAsksForIt) {
       at = text.find(line, at);
       EXPECT_NE(at, std::string::npos) << line;
     }
+  }
+}
+
+// A link (dangling or to another's file) or a FIFO planted under the log's name in the shared
+// folder is never opened: that run is unlogged, nothing outside the folder is made or changed.
+TEST(TrayLog, NeverOpensWhatIsPlantedUnderItsName) {
+  enum class Plant { DanglingLink, LinkToPrivateFile, Fifo };
+  for (Plant plant : {Plant::DanglingLink, Plant::LinkToPrivateFile, Plant::Fifo}) {
+    SCOPED_TRACE(static_cast<int>(plant));
+    lp::test::ScopedRoot root;
+    lp::reg::Key::create(lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3")
+        .writeDword("OUTPUTLOG", 1);
+    const fs::path folder = root.path() / "machine/videos/Lumaport/log";
+    const fs::path outside = root.path() / "victim";
+    fs::create_directories(folder);
+    fs::create_directories(outside);
+    lp::test::writeTextFile(outside / "private.txt", "private");
+    // The names of this second and the next few: the log takes the one of its start.
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 4; ++t) {
+      std::tm local {};
+      localtime_r(&t, &local);
+      char name[64];
+      std::strftime(name, sizeof name, "LpMceTray_%Y%m%d_%H%M%S.log", &local);
+      const fs::path at = folder / name;
+      if (plant == Plant::Fifo) ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
+      else fs::create_symlink(outside / (plant == Plant::DanglingLink ? "created.txt" : "private.txt"), at);
+    }
+    {
+      TrayLog log;
+      EXPECT_FALSE(log.open());
+      log.write("Called start_conversion", "/r/show.dvr-ms");
+    }
+    const std::vector<fs::path> there{fs::directory_iterator(outside), fs::directory_iterator()};
+    EXPECT_EQ(there, std::vector<fs::path>{outside / "private.txt"});
+    std::string text;
+    lp::files::readAll(outside / "private.txt", text);
+    EXPECT_EQ(text, "private");
   }
 }
 

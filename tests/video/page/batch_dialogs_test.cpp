@@ -1,5 +1,9 @@
 #include "video/page/batch_dialogs.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include "fileprops/FileInfo.h"
@@ -76,6 +80,26 @@ TEST_F(BatchDialogsTest, SummaryListsTheSettingsAndFollowsTheSettingsDialog) {
   SetDivideEnable(1);
   summary.OnSettings();
   EXPECT_EQ(summary.SummaryText().split(QLatin1Char('\n')).value(4), QString()) << "Cancel changes nothing";
+}
+
+// Enter runs OK and Escape Cancel, wherever the focus starts; neither opens the settings.
+TEST_F(BatchDialogsTest, SummaryEnterIsOkEscapeIsCancel) {
+  int settingsRuns = 0;
+  lp::videoDialogs().settings = [&] { return ++settingsRuns > 0; };
+  const struct {
+    int key;
+    int result;
+  } cases[] = {{Qt::Key_Return, lp::IDOK}, {Qt::Key_Enter, lp::IDOK}, {Qt::Key_Escape, lp::IDCANCEL}};
+  for (const auto& c : cases) {
+    CPnMovieDlg summary;
+    QTimer::singleShot(0, &summary, [&summary, key = c.key] {
+      QWidget* target = summary.focusWidget() ? summary.focusWidget() : &summary;
+      QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+      QApplication::sendEvent(target, &press);
+    });
+    EXPECT_EQ(summary.DoModal(), c.result) << c.key;
+  }
+  EXPECT_EQ(settingsRuns, 0);
 }
 
 }  // namespace

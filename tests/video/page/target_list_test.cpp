@@ -5,6 +5,10 @@
 
 #include <fstream>
 
+#include <QApplication>
+#include <QHeaderView>
+#include <QTest>
+
 #include "clipkit/Movie.h"
 #include "devices/drive_scan.h"
 #include "fake_scsi_target.h"
@@ -141,6 +145,45 @@ TEST_F(TargetListTest, ADeviceFoundByTheDrivePollIsListedAtOnce) {
   place("VIDEO/second.mp4");
   page_->RefreshDriveCombo(true);  // the same drive again: no reload
   EXPECT_EQ(elements().size(), 1u);
+}
+
+// A click on a column header of the device list sorts it by that column, a second click the
+// other way round; an output added afterwards is appended as it comes.
+TEST_F(TargetListTest, HeaderClickSortsTheDeviceList) {
+  for (const char* name : {"b", "C", "a"}) place(std::string("VIDEO/") + name + ".mp4");
+  choose('E');
+  auto* list = page_->GetTargetList();
+  ASSERT_EQ(list->GetElementCount(), 3);
+  window_.show();
+  QApplication::processEvents();
+  auto* header = list->findChild<QHeaderView*>();
+  ASSERT_NE(header, nullptr);
+  ASSERT_TRUE(header->isVisible());
+  const auto names = [&] {
+    QStringList result;
+    for (int i = 0; i < list->GetElementCount(); ++i)
+      result << list->GetMovieElement(i)->GetDrawModule()->GetText(QStringLiteral("FileName"));
+    return result;
+  };
+  const auto clickHeader = [&](const QString& title) {
+    for (int section = 0; section < header->count(); ++section) {
+      if (header->model()->headerData(section, Qt::Horizontal).toString() != title) continue;
+      const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
+      QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+      return true;
+    }
+    return false;
+  };
+  const QString nameTitle = lp::resString(15024);
+  const QStringList first = names();
+  ASSERT_TRUE(clickHeader(nameTitle));
+  const QStringList once = names();
+  ASSERT_TRUE(clickHeader(nameTitle));
+  const QStringList twice = names();
+  const QStringList ascending{"a", "b", "C"}, descending{"C", "b", "a"};
+  EXPECT_TRUE((once == ascending && twice == descending) || (once == descending && twice == ascending))
+      << first.join(',').toStdString() << " -> " << once.join(',').toStdString() << " -> " << twice.join(',').toStdString();
+  EXPECT_EQ(list->GetColumnMode(QStringLiteral("FileName")), twice == ascending ? "CheckUp" : "CheckDown");
 }
 
 TEST_F(TargetListTest, PanelPictureFollowsTheDevice) {

@@ -3,6 +3,7 @@
 #include "mce_sink/conv_task_queue.h"
 #include "mce_sink/status_sink.h"
 #include "platform/global_names.h"
+#include "platform/ui_call.h"
 #include "settings/settings_store.h"
 
 #include <cstdio>
@@ -21,6 +22,8 @@ MceTrayWnd::MceTrayWnd(TrayIcon& tray, MceTrayHooks hooks, int pollMs)
 }
 
 MceTrayWnd::~MceTrayWnd() {
+  // The elevated run is bounded (two minutes); its answer, posted to this object, is dropped.
+  if (exitWaiter_.joinable()) exitWaiter_.join();
   movie_.reset();  // no notice after this
   tray_.onCommand = nullptr;
   tray_.onActivated = nullptr;
@@ -143,7 +146,18 @@ void MceTrayWnd::OnMceRecordStop() {
 
 void MceTrayWnd::OnMceRecordExit() {
   log("Called OnMceRecordExit");
-  if (!hooks_.runSelfElevated || !hooks_.runSelfElevated("/deletelink")) return;  // refused
+  if (!hooks_.runSelfElevated || exitWaiter_.joinable()) return;  // none, or already asked
+  // The administrator prompt may stay open for two minutes: it is waited for off the UI
+  // thread, so the icon, its menu and the conversion go on meanwhile.
+  exitWaiter_ = std::thread([this, run = hooks_.runSelfElevated] {
+    const bool granted = run("/deletelink");
+    lp::postCall(this, [this, granted] { finishExit(granted); });
+  });
+}
+
+void MceTrayWnd::finishExit(bool granted) {
+  exitWaiter_.join();
+  if (!granted) return;  // refused: the tray keeps running
   if (converting_) endRecording(false);
   poll_.stop();
   SetMovieRecordCheck(0);

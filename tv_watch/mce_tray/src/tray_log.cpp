@@ -28,14 +28,18 @@ TrayLog::TrayLog() {
   const auto key = lp::reg::Key::open(lp::reg::Hive::LocalMachine, kProductKey);
   if (!key.valid() || key.readDword("OUTPUTLOG", flags) != lp::reg::Status::Ok || !(flags & 1))
     return;
+  // Shared by every member of the suite's group; sticky, so no member removes or replaces
+  // another's log.
   const auto folder = lp::paths::commonVideos() / "Lumaport" / "log";
-  if (!lp::paths::ensureFolder(folder, 02775)) return;
+  if (!lp::paths::ensureFolder(folder.parent_path(), 02775) || !lp::paths::ensureFolder(folder, 03775))
+    return;
   const std::tm t = localNow();
   char name[64];
   std::snprintf(name, sizeof name, "LpMceTray_%04d%02d%02d_%02d%02d%02d.log", t.tm_year + 1900,
                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-  // A new file of our own: never one planted under that name, nor through a link.
-  const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+  // A new file of our own: never one planted under that name, nor through a link (a name
+  // already taken, by a start in the same second or by anybody else, leaves this run unlogged).
+  const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         0640);
   if (fd < 0) return;
   file_ = fdopen(fd, "w");

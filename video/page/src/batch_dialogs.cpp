@@ -57,7 +57,10 @@ CPnMovieDlg::CPnMovieDlg(QWidget* parent) : BrindleDialog(212, parent) {
   auto* row = new QHBoxLayout;
   connect(addButton(this, row, kSettingsButton, kStringSettings), &QPushButton::clicked, this, [this] { OnSettings(); });
   row->addStretch();
-  connect(addButton(this, row, kOkButton, kStringOk), &QPushButton::clicked, this, [this] { OnOK(); });
+  QPushButton* ok = addButton(this, row, kOkButton, kStringOk);
+  connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
+  // Enter is OK; otherwise the first button, "Settings...", would take it.
+  ok->setDefault(true);
   connect(addButton(this, row, kCancelButton, kStringCancel), &QPushButton::clicked, this, [this] { OnCancel(); });
   layout->addLayout(row);
 }

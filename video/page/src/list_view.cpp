@@ -28,9 +28,14 @@ constexpr int kMaxTitleCharacters = 123;
 
 }  // namespace
 
-QImage lp::video::MakeVideoThumbnail(const QString& path, int capsuleId, bool& unreadable) {
+QImage lp::video::MakeVideoThumbnail(const QString& path, int capsuleId, bool& unreadable, qreal scale) {
   unreadable = false;
   const std::string file = path.toStdString();
+  const int box = qRound(kThumbnailBox * scale);
+  const auto atScale = [scale](QImage picture) {
+    picture.setDevicePixelRatio(scale);
+    return picture;
+  };
   // Stills are read as pictures; videos and capsules take the conversion library's frames. A
   // capsule or an element not yet given its file has no path, and a reader opened on an empty
   // name complains on stderr, so it gets none.
@@ -39,9 +44,9 @@ QImage lp::video::MakeVideoThumbnail(const QString& path, int capsuleId, bool& u
   const bool still = !path.isEmpty() && !reader.format().isEmpty();
   if (still) {
     const QSize size = reader.size();
-    if (size.isValid()) reader.setScaledSize(FitPictureSize(size.width(), size.height(), kThumbnailBox, kThumbnailBox));
+    if (size.isValid()) reader.setScaledSize(FitPictureSize(size.width(), size.height(), box, box));
     const QImage picture = reader.read();
-    if (!picture.isNull()) return picture;
+    if (!picture.isNull()) return atScale(picture);
   } else if (capsuleId > 0) {
     std::vector<uint8_t> bits;
     if (Movie::GetRbThumnail(capsuleId, kFrameWidth, kFrameHeight, bits) == 0) {
@@ -51,7 +56,8 @@ QImage lp::video::MakeVideoThumbnail(const QString& path, int capsuleId, bool& u
   }
   if (path.isEmpty()) return {};
   std::vector<uint8_t> bits;
-  int width = kFrameWidth, height = kFrameHeight, size = 0;
+  // The frame is taken at the size it is shown at: the box's width, in the 4:3 of the frame.
+  int width = box, height = box * kFrameHeight / kFrameWidth, size = 0;
   if (Movie::GetThumbnail(file.c_str(), width, height, kFramePositionMs, bits, size) != 0) {
     unreadable = !still;
     return {};
@@ -59,8 +65,8 @@ QImage lp::video::MakeVideoThumbnail(const QString& path, int capsuleId, bool& u
   if (size < 1) return {};
   const QImage frame = BottomUpBgrImage(bits, width, height);
   if (frame.isNull()) return {};
-  const QSize fitted = FitPictureSize(width, height, kThumbnailBox, kThumbnailBox);
-  return frame.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const QSize fitted = FitPictureSize(width, height, box, box);
+  return atScale(frame.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 // --- CElement -------------------------------------------------------------------------------
@@ -85,7 +91,7 @@ void CPnItemMovieFileViewerPanel::CListView::CElement::fetchThumbnail() {
   if (m_bFetched || !m_bValid) return;
   m_bFetched = true;
   bool unreadable = false;
-  m_Thumb = lp::video::MakeVideoThumbnail(m_strPath, m_nCapsuleId, unreadable);
+  m_Thumb = lp::video::MakeVideoThumbnail(m_strPath, m_nCapsuleId, unreadable, ThumbnailScale());
   if (unreadable) m_bValid = 0;  // never tried again
 }
 

@@ -17,8 +17,9 @@ inline constexpr int kItemMsgLoaderState = 10001;
 inline constexpr int kItemMsgTargetLoaded = 10003;
 
 // A list element's picture: a still read as a picture, else a frame of the video or capsule,
-// fitted into the thumbnail box. unreadable: the library could not read the video (its
-// element is then invalid). Safe on any thread.
-QImage MakeVideoThumbnail(const QString& path, int capsuleId, bool& unreadable);
+// fitted into the thumbnail box at scale (its device pixel ratio: ThumbnailScale() of the UI
+// thread). unreadable: the library could not read the video (its element is then invalid).
+// Safe on any thread.
+QImage MakeVideoThumbnail(const QString& path, int capsuleId, bool& unreadable, qreal scale);
 
 }  // namespace lp::video

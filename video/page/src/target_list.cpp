@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "app_windows/app_windows.h"
 #include "appstate/app_state.h"
 #include "clipkit/Movie.h"
 #include "devices/drive_scan.h"
@@ -41,6 +42,7 @@ struct TargetLoad {
     bool valid = true;
   };
   fs::path root;
+  qreal thumbnailScale = 1;  // the pictures' device pixel ratio
   std::vector<Job> jobs;  // fixed before the thread starts
   std::mutex mutex;
   std::condition_variable wake;
@@ -94,7 +96,7 @@ void loadTargets(std::shared_ptr<TargetLoad> load, ItemHandle page, CFileLoadDlg
     msg.element = job.element;
     if (result.valid) {
       bool unreadable = false;
-      msg.image = lp::video::MakeVideoThumbnail(QString::fromStdString(job.path), 0, unreadable);
+      msg.image = lp::video::MakeVideoThumbnail(QString::fromStdString(job.path), 0, unreadable, load->thumbnailScale);
       result.valid = !unreadable;
     }
     {
@@ -163,6 +165,7 @@ void CPnItemMovieFileViewerPanel::runTargetLoader(CListView* target, const fs::p
   target->CreateElements(count, &made);
   auto load = std::make_shared<TargetLoad>();
   load->root = root;
+  load->thumbnailScale = ThumbnailScale();
   load->results.resize(made.size());
   for (size_t i = 0; i < made.size(); ++i) {
     made[i]->SetName(QString::fromStdString(m_TargetFiles[i]));

@@ -36,15 +36,18 @@ constexpr int kDeleteOneString = 271;
 constexpr int kUnusableFolderString = 14004;
 constexpr size_t kDeleteNameBytes = 30;
 
-// A picture read by the worker, fitted into the thumbnail box: the file's frame.
-QImage readPicture(const std::string& path) {
+// A picture read by the worker, fitted into the thumbnail box at scale (its device pixel
+// ratio): the file's frame, taken at the size it is shown at.
+QImage readPicture(const std::string& path, qreal scale) {
   std::vector<uint8_t> bits;
-  int width = kFrameWidth, height = kFrameHeight, size = 0;
+  const int box = qRound(kThumbnailBox * scale);
+  int width = box, height = box * kFrameHeight / kFrameWidth, size = 0;
   if (Movie::GetThumbnail(path.c_str(), width, height, kFramePositionMs, bits, size) != 0 || size < 1) return {};
   const QImage frame = BottomUpBgrImage(bits, width, height);
   if (frame.isNull()) return {};
-  return frame.scaled(FitPictureSize(width, height, kThumbnailBox, kThumbnailBox), Qt::IgnoreAspectRatio,
-                      Qt::SmoothTransformation);
+  QImage picture = frame.scaled(FitPictureSize(width, height, box, box), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  picture.setDevicePixelRatio(scale);
+  return picture;
 }
 
 bool fileExists(const QString& path) {
@@ -235,12 +238,12 @@ void CPnItemControlPanel::startPictures() {
   }
   m_bStopPictures = false;
   m_bPicturesDone = false;
-  m_PictureWorker = std::thread([this, work = std::move(work), panel = GetHandle()] {
+  m_PictureWorker = std::thread([this, work = std::move(work), panel = GetHandle(), scale = ThumbnailScale()] {
     for (const auto& [element, path] : work) {
       if (m_bStopPictures) break;
       CItemsMsg msg;
       msg.element = element;
-      msg.image = readPicture(path);
+      msg.image = readPicture(path, scale);
       if (!msg.image.isNull()) CItem::PostItemMessage(panel, msg);
     }
     m_bPicturesDone = true;

@@ -44,7 +44,7 @@ int CClipwrightApp::InitInstance(const QStringList& args, const QString& current
     if (const int message = lp::startup::InstanceGuard::messageFor(held)) {
       BrindleMessageBox(message, caption(), lp::MB_ICONINFORMATION);
     }
-    return 0;
+    return lp::startup::InstanceGuard::exitCodeFor(held);
   }
 
   if (request.kind == lp::startup::StartSwitch::CaptureIds) {

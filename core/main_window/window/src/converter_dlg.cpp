@@ -2,6 +2,7 @@
 
 #include "app_windows/app_windows.h"
 #include "appstate/app_state.h"
+#include "brindle/window_fit.h"
 #include "devices/drive_scan.h"
 #include "drive_helpers/drive_helpers.h"
 #include "fileprops/FileInfo.h"
@@ -143,7 +144,7 @@ int CPnConverterDlg::DoModal() {
   if (closeSplash) QTimer::singleShot(2000, this, [this] { closeSplash(); });
   setMinimumSize(kMinimumSize.boundedTo(lp::screenInfo().primaryAvailableGeometry().size()));
   if (ready) {
-    setGeometry(restored_.normal);
+    lp::PlaceWindowFrame(this, restored_.normal);
     if (restored_.maximized) {
       showMaximized();
       StartDrivePolling();
@@ -239,6 +240,8 @@ void CPnConverterDlg::addCommandLineVideos() {
   if (video && !movies_.isEmpty()) {
     ShowLoadingDialog(true);
     QWidget::setEnabled(false);
+    // Disabling the window disables its child windows too; the box's Cancel must stay usable.
+    if (loadingBox_) loadingBox_->setEnabled(true);
     for (const QString& path : std::as_const(movies_)) {
       if (loadingBox_ && loadingBox_->IsCanceled()) break;
       if (loadingBox_) loadingBox_->SetFileName(path);
@@ -460,7 +463,11 @@ void CPnConverterDlg::OpenProfilePage() {
   GetSupportSiteAddress(site, sizeof site);
   const QUrl url(QString::fromUtf8(site));
   if (!url.isValid() || url.host().isEmpty()) return;
-  OpenWebUrl((url.scheme() + QLatin1String("://") + url.host() + QLatin1String(kProfilePath)).toStdString());
+  const QString page = url.scheme() + QLatin1String("://") + url.host() + QLatin1String(kProfilePath);
+  if (OpenWebUrl(page.toStdString())) return;
+  lp::settings::AutoTransferHold hold;
+  ScopedModalState modal(this);
+  BrindleMessageBox(textOf(kIdsNoWebBrowser).arg(page), caption(), lp::MB_ICONEXCLAMATION, this);
 }
 
 bool CPnConverterDlg::ClipboardHasPicture() const {
@@ -547,12 +554,12 @@ void CPnConverterDlg::changeEvent(QEvent* event) {
   const Qt::WindowStates old = static_cast<QWindowStateChangeEvent*>(event)->oldState();
   const bool wasMax = old & Qt::WindowMaximized;
   if (isMaximized()) {
-    placement_.OnMaximized(normalGeometry());
+    placement_.OnMaximized(lp::NormalFrameGeometry(this));
   } else if (isMinimized()) {
     wasMaximized_ = wasMax;
-    placement_.OnMinimized(wasMax, normalGeometry());
+    placement_.OnMinimized(wasMax, lp::NormalFrameGeometry(this));
   } else if (old & (Qt::WindowMaximized | Qt::WindowMinimized)) {
-    placement_.OnRestored(wasMax, normalGeometry());
+    placement_.OnRestored(wasMax, lp::NormalFrameGeometry(this));
   }
 }
 
@@ -633,7 +640,7 @@ bool CPnConverterDlg::closeDown(bool questions) {
   const uint32_t state = isMaximized()   ? lp::kShowMaximized
                          : isMinimized() ? lp::kShowMinimized
                                          : lp::kShowNormal;
-  placement_.OnDestroy(keepMaximized, state, normalGeometry());
+  placement_.OnDestroy(keepMaximized, state, lp::NormalFrameGeometry(this));
   CItem::SetPopupMenuUpdateHook({});
   qApp->removeEventFilter(this);
   SetModalStateHooks({});

@@ -1,18 +1,21 @@
 #include "main_window/placement.h"
 
+#include "brindle/window_fit.h"
 #include "platform/registry.h"
 
 namespace lp {
 
 namespace {
 
+// The stored rectangle is the whole window's. On another monitor it stays as left; on the
+// primary screen, or off every screen (a monitor that is gone), it is kept inside the primary
+// work area, so the title bar is never above the screen's edge nor under a panel.
 QRect onAScreen(const QRect& rect, const ScreenInfo& screens) {
+  const QRect primary = screens.primaryGeometry();
   for (const QRect& screen : screens.screenGeometries()) {
-    if (screen.intersects(rect)) return rect;
+    if (screen != primary && screen.intersects(rect) && !primary.intersects(rect)) return rect;
   }
-  // Off every screen (a monitor that is gone): the same size at the primary work area's corner.
-  const QRect area = screens.primaryAvailableGeometry();
-  return QRect(area.topLeft(), rect.size());
+  return FitFrameInArea(rect, screens.primaryAvailableGeometry());
 }
 
 }  // namespace

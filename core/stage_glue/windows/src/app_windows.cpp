@@ -81,22 +81,28 @@ QImage BottomUpBgrImage(const std::vector<uint8_t>& bits, int width, int height)
   return QImage(bits.data(), width, height, stride, QImage::Format_BGR888).mirrored();
 }
 
+qreal ThumbnailScale() { return qGuiApp ? qGuiApp->devicePixelRatio() : 1.0; }
+
 void DrawFramedThumbnail(QPainter& painter, const QRect& row, const QRect& clip, const QImage& thumb, QImage& framed) {
   if (thumb.isNull()) return;
   const int box = row.height() < kThumbnailBox ? row.height() : kThumbnailBox;
   if (box <= 0) return;
-  if (framed.width() != box) {
-    const QSize drawn(int(float(box) * thumb.width() / float(kThumbnailBox)),
-                      int(float(box) * thumb.height() / float(kThumbnailBox)));
-    framed = QImage(box, box, QImage::Format_RGB32);
+  const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  const QSize pixels = (QSizeF(box, box) * ratio).toSize();
+  if (framed.size() != pixels) {
+    const QSizeF picture = thumb.deviceIndependentSize();
+    const QSizeF drawn(box * picture.width() / kThumbnailBox, box * picture.height() / kThumbnailBox);
+    framed = QImage(pixels, QImage::Format_RGB32);
+    framed.setDevicePixelRatio(ratio);
     framed.fill(Qt::white);
     QPainter square(&framed);
-    square.drawImage(QRect(QPoint((box - drawn.width()) / 2, (box - drawn.height()) / 2), drawn), thumb);
+    square.setRenderHint(QPainter::SmoothPixmapTransform);
+    square.drawImage(QRectF(QPointF((box - drawn.width()) / 2, (box - drawn.height()) / 2), drawn), thumb);
     square.setPen(QColor(0xAC, 0xB4, 0xBC));
     square.drawRect(0, 0, box - 1, box - 1);
   }
   painter.setClipRect(clip);
-  painter.drawImage(row.left() + 4, row.top() + 1, framed);
+  painter.drawImage(QPoint(row.left() + 4, row.top() + 1), framed);
 }
 
 CStaticPic::CStaticPic(QWidget* parent) : QWidget(parent) {}

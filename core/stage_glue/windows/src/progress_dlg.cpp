@@ -26,7 +26,7 @@ constexpr int kCurrentBar = 1103, kBatchBar = 1104, kPreview = 1105, kFileLine =
 constexpr int kAnimationMs = 500;
 constexpr int kPreviewWidth = 80, kPreviewHeight = 60;
 constexpr int kPictureSide = 95;
-constexpr int kStringCancel = 15101, kStringTimeLeft = 233;
+constexpr int kStringCancel = 15101, kStringTimeLeft = 233, kStringEstimating = 14027;
 
 QString percentText(int64_t percent) {
   return lp::FormatNumbers(lp::resString(232), {percent}) + lp::resString(14010);
@@ -142,7 +142,10 @@ bool CPnProgressDlg::OnInitDialog() {
     bar->setRange(0, 100);
     bar->setValue(0);
   }
+  showPercent(0);
   if (auto* bar = Item<QProgressBar>(kBatchBar)) bar->setValue(0);
+  // Until the estimator has measured long enough for its first estimate.
+  setText(kRemaining, lp::resString(kStringEstimating));
   if (!m_bModalRaised) {
     SetModalState(m_pOwner, false);
     m_bModalRaised = true;
@@ -249,7 +252,7 @@ void CPnProgressDlg::UpdateRemainingTime(int64_t position) {
   if (current && u.currentBar) current->setValue(static_cast<int>(std::min<int64_t>(*u.currentBar, current->maximum())));
   if (auto* batch = Item<QProgressBar>(kBatchBar); batch && u.batchBar)
     batch->setValue(static_cast<int>(std::min<int64_t>(*u.batchBar, batch->maximum())));
-  if (u.showPercent) setText(kPercent, percentText(u.percent));
+  if (u.showPercent) showPercent(u.percent);
   if (u.remainingMs) {
     const lp::RemainingParts parts = lp::SplitRemaining(*u.remainingMs);
     QString text;
@@ -267,8 +270,15 @@ void CPnProgressDlg::UpdateRemainingTime(int64_t position) {
 
 void CPnProgressDlg::SetPercent(int fileIndex, int percent) {
   if (auto* bar = Item<QProgressBar>(kCurrentBar)) bar->setValue(percent);
-  if (m_nMode != kPhotoCard && m_nMode != kPhotoDrive) setText(kPercent, percentText(percent));
+  if (m_nMode != kPhotoCard && m_nMode != kPhotoDrive) showPercent(percent);
   if (auto* bar = Item<QProgressBar>(kBatchBar)) bar->setValue(fileIndex * 100 + percent);
+}
+
+void CPnProgressDlg::showPercent(int64_t percent) {
+  const QString text = percentText(percent);
+  setText(kPercent, text);
+  // The bar's own text tells the same number: its fill is rounded from other units.
+  if (auto* bar = Item<QProgressBar>(kCurrentBar)) bar->setFormat(text);
 }
 
 void CPnProgressDlg::ShowCompleted() {

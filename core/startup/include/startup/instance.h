@@ -18,6 +18,9 @@ inline constexpr const char* kActivateCommand = "activate";
 
 inline constexpr int kIdsOtherUserRuns = 176;
 inline constexpr int kIdsNotInstalled = 61004;
+// Exit code of a start that could not run the program (not installed, another user's run, no
+// instance lock).
+inline constexpr int kExitCannotStart = 1;
 
 enum class InstanceResult {
   First,          // this is the one instance; both mutexes are held
@@ -33,6 +36,9 @@ class InstanceGuard {
   InstanceResult acquire();
   // The message start-up shows for a result (0: none).
   static int messageFor(InstanceResult result);
+  // The exit code of a start that ends with the result: 0 when this start handed over to the
+  // user's running program, kExitCannotStart when the program cannot run for this user.
+  static int exitCodeFor(InstanceResult result);
 
  private:
   std::unique_ptr<NamedMutex> instance_;

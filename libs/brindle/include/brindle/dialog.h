@@ -60,6 +60,8 @@ class BrindleDialog : public QDialog {
  protected:
   void reject() override { OnCancel(); }
   void accept() override { OnOK(); }
+  // A dialog that would open partly off its screen is moved inside its available area.
+  void showEvent(QShowEvent* event) override;
 
  private:
   int templateId_;

@@ -1,5 +1,6 @@
 // What tests control in the converter: the room on the target and the output size limit, so the
-// "card nearly full" and "4 GiB" ends can be shown with small clips, and a failing sound encoder.
+// "card nearly full" and "4 GiB" ends can be shown with small clips, a failing sound encoder, and
+// a moment to plant files between the reservation and the writing.
 // Not for production use.
 #pragma once
 
@@ -18,6 +19,9 @@ struct Limits {
   int64_t maxOutputBytes = 0xFFFFFFFFLL;  // 4 GiB - 1
   int64_t spaceCheckEvery = 1 << 20;      // bytes written between two looks at the room
   int64_t soundFramesBeforeFailure = -1;  // the sound encoder fails after that many (-1: never)
+  // Called once the output's names are taken and before anything is written to them (on the
+  // worker; on the caller's thread for a division), with the name the output will have.
+  std::function<void(const std::filesystem::path& output)> reserved;
 };
 
 // Replaces the limits for conversions started afterwards; a default Limits restores them.

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstdlib>
 
 namespace lp::test {
@@ -195,6 +197,37 @@ TEST_F(AppXmlTest, EverySkinPictureHasASharpTwin) {
     const QImage two(folder.filePath(twin));
     EXPECT_FALSE(two.isNull()) << twin.toStdString();
     EXPECT_EQ(two.size(), one.size() * 2) << twin.toStdString();
+  }
+}
+
+// WCAG contrast of two colours (1 equal, 21 black on white).
+double contrast(QColor a, QColor b) {
+  const auto luminance = [](QColor c) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// A disabled button is still seen as a button on the white panel, and the primary button's
+// white title stays readable on its disabled face.
+TEST_F(AppXmlTest, DisabledButtonsStayVisible) {
+  const QDir folder(data_ + QStringLiteral("Data_Image/IMAGE_PGS"));
+  const QColor panel(Qt::white);
+  const struct {
+    const char* picture;
+    QColor title;
+  } cases[] = {{"button_disabled", QColor(0x2E, 0x34, 0x3B)}, {"button_primary_disabled", Qt::white}};
+  for (const auto& c : cases) {
+    for (const char* scale : {"", "@2x"}) {
+      const QImage image(folder.filePath(QString::fromLatin1(c.picture) + QString::fromLatin1(scale) + ".png"));
+      ASSERT_FALSE(image.isNull()) << c.picture << scale;
+      const QColor face = image.pixelColor(image.width() / 2, image.height() / 2);
+      const QColor edge = image.pixelColor(image.width() / 2, image.height() - 1 - (*scale ? 1 : 0));
+      EXPECT_GE(contrast(edge, panel), 1.4) << c.picture << scale << ": its outline";
+      EXPECT_GE(contrast(face, c.title), 2.0) << c.picture << scale << ": its title";
+    }
   }
 }
 

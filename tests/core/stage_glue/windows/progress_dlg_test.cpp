@@ -1,6 +1,7 @@
 #include "app_windows/progress_dlg.h"
 
 #include <QApplication>
+#include <QProgressBar>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -68,6 +69,59 @@ TEST_F(ProgressDlgTest, ShowsAVideoBatchAndHoldsTheOwnerUntilDestroyed) {
   lp::ConvRateTable saved;
   saved.Load(lp::ConvRateTable::FilePath());
   EXPECT_FLOAT_EQ(saved.Get(2), 0.8f) << "the measured rate is kept (quality 2 without a setting)";
+}
+
+// The current file's bar and the percentage beside it tell one number, however the bar's
+// coarser units round.
+TEST_F(ProgressDlgTest, BarAndPercentageTellOneValue) {
+  ASSERT_TRUE(dlg_.Create(&owner_));
+  dlg_.SetMode(CPnProgressDlg::kVideoDevice);
+  auto* bar = dlg_.findChild<QProgressBar*>(QStringLiteral("id1103"));
+  ASSERT_NE(bar, nullptr);
+  const struct {
+    int32_t length;
+    int64_t position;
+    const char* shown;
+  } cases[] = {
+      {10050, 8740, "86%"},    // the bar's 87 of 100 units
+      {10099, 8699, "86%"},
+      {333, 111, "33%"},       // a bar of 3 units
+      {600000, 599999, "99%"},
+      {10000, 0, "0%"},
+  };
+  for (const auto& c : cases) {
+    dlg_.BeginFileProgress(c.length, true);
+    dlg_.UpdateRemainingTime(c.position);
+    EXPECT_EQ(dlg_.PercentText(), QString::fromLatin1(c.shown)) << c.length << " " << c.position;
+    EXPECT_EQ(bar->text(), dlg_.PercentText()) << c.length << " " << c.position;
+  }
+  dlg_.DestroyWindow();
+}
+
+// "Time left" says it is estimating until the first estimate, which keeps its timing.
+TEST_F(ProgressDlgTest, TimeLeftHasATextUntilTheFirstEstimate) {
+  ASSERT_TRUE(dlg_.Create(&owner_));
+  const QString estimating = lp::resString(14027);
+  EXPECT_FALSE(estimating.isEmpty());
+  EXPECT_EQ(dlg_.RemainingText(), estimating);
+  dlg_.SetTotalLength(60000);
+  dlg_.SetFileTotal(1);
+  dlg_.SetConvertFlags({1});
+  dlg_.SetConvertTotal(60000);
+  dlg_.SetMode(CPnProgressDlg::kVideoDevice);
+  dlg_.ShowNextFileName();
+  dlg_.BeginFileProgress(60000, true);
+  dlg_.UpdateRemainingTime(0);
+  now_ += 2000;
+  dlg_.UpdateRemainingTime(2000);
+  EXPECT_EQ(dlg_.RemainingText(), estimating) << "no estimate within the first 3 s";
+  now_ += 2000;
+  dlg_.UpdateRemainingTime(4000);  // 4 s for 4 s of video: 56 s left
+  EXPECT_EQ(dlg_.RemainingText(), QStringLiteral("56 s"));
+  dlg_.DestroyWindow();
+  ASSERT_TRUE(dlg_.Create(&owner_));
+  EXPECT_EQ(dlg_.RemainingText(), estimating) << "the next batch starts over";
+  dlg_.DestroyWindow();
 }
 
 TEST_F(ProgressDlgTest, ModesTakeAwayTheirControlsAndLongNamesAreCut) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lp::mcetray {
@@ -57,7 +58,9 @@ class MceTrayWnd : public QObject, public MovieNoticeSink {
 
   void PollQueuedRecording();
   void OnMceRecordStop();     // menu: stop the current conversion
-  void OnMceRecordExit();     // menu and "OrvaneLPMCEtMonitorStop"
+  // Menu and "OrvaneLPMCEtMonitorStop": asks for the administrator to remove the common
+  // start-up entry and returns at once; the window closes once that is granted.
+  void OnMceRecordExit();
   void OnUninstallMessage();  // "OrvaneLPMCEtMonitorUninstall"
   void OnCommand(int commandId);
 
@@ -76,6 +79,8 @@ class MceTrayWnd : public QObject, public MovieNoticeSink {
   void resetIcon();
   void updateMenu();
   void closeWindow();
+  // The answer of the elevated "/deletelink", on the UI thread.
+  void finishExit(bool granted);
   void log(const std::string& message, const std::string& detail = {}) const;
 
   TrayIcon& tray_;
@@ -94,6 +99,7 @@ class MceTrayWnd : public QObject, public MovieNoticeSink {
   size_t iconIndex_ = 0;
   std::vector<uint8_t> grabbed_;
   bool imageGrabbed_ = false;
+  std::thread exitWaiter_;  // waits for the elevated run of an exit request
 };
 
 }  // namespace lp::mcetray

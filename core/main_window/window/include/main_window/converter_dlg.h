@@ -32,6 +32,7 @@ inline constexpr const char* kProductCaption = "Lumaport 3";
 inline constexpr int kIdsConverting = 184;
 inline constexpr int kIdsDownloadsRunning = 348;
 inline constexpr int kIdsStageFailed = 61003;
+inline constexpr int kIdsNoWebBrowser = 61005;
 inline constexpr int kTimerDrivePollMs = 300;
 inline constexpr int kTimerCountdownMs = 1000;
 inline constexpr qint64 kIdleRefreshMs = 1000;

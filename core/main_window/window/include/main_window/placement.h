@@ -22,7 +22,8 @@ inline constexpr long long kLargeScreenPixels = 786432;
 
 // What the window does when it opens.
 struct RestoredPlacement {
-  QRect normal;          // the normal-position rectangle, on a screen
+  QRect normal;          // the normal-position rectangle of the whole window (frame included),
+                         // inside the primary screen's work area unless on another monitor
   bool maximized = false;  // "Maximize" 0: open maximised and start the drive poll at once
   uint32_t state = 0;
 };

@@ -47,9 +47,13 @@ inline constexpr int kThumbnailBox = 95;
 // 24-bit blue-green-red pixels in bottom-up rows padded to four bytes (the conversion library's
 // frames) as an image; null when bits is too short.
 QImage BottomUpBgrImage(const std::vector<uint8_t>& bits, int width, int height);
-// Draws thumb (fitted into kThumbnailBox) centred on white in a framed square at the row's
-// left + 4 and top + 1; the square is kThumbnailBox, or the row's height when that is less.
-// framed caches the square between paints (reset it when thumb changes).
+// The scale thumbnails are made at: the highest device pixel ratio of the screens, so they
+// are sharp at 2x. UI thread only (workers are handed the value).
+qreal ThumbnailScale();
+// Draws thumb (fitted into kThumbnailBox, in its device-independent size) centred on white in
+// a framed square at the row's left + 4 and top + 1; the square is kThumbnailBox, or the row's
+// height when that is less, painted at the painter's device pixel ratio. framed caches the
+// square between paints (reset it when thumb changes).
 void DrawFramedThumbnail(QPainter& painter, const QRect& row, const QRect& clip, const QImage& thumb, QImage& framed);
 
 // A control that paints an image file fitted into itself, centred.

@@ -85,6 +85,8 @@ class CPnProgressDlg : public BrindleDialog {
   void animationStep();
   void setPicture(int id, const QString& relativePath);
   void setText(int id, const QString& text);
+  // The percentage text and the current-file bar's own text, from one value.
+  void showPercent(int64_t percent);
 
   void holdSleep();
   void releaseSleep();

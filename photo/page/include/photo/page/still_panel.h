@@ -200,8 +200,9 @@ class CPnItemFileViewerPanel : public CPnItemPlain,
   void fillSourceElement(const QString& path, CPnItemListViewElement* element);
   void RemoveSourceByPath(const QString& path);
   void AddTargetFile(const QString& path);
+  // scale: the thumbnails' device pixel ratio.
   void runLoader(std::vector<lp::photo::TargetFileEntry> entries, std::vector<ItemHandle> elements,
-                 bool converting);
+                 bool converting, qreal scale);
   void joinLoader();
   // A turned copy of a photo in a fresh temporary folder (missing when it did not decode).
   QString previewCopy(const QString& shown, int orientation);
@@ -305,9 +306,10 @@ struct PhotoTexts {
 // Texts of a photo file (dcf: the camera-style name "100-0001", "_" when its numbers are not
 // unique on the card). Width and height 0 are read from the file.
 PhotoTexts MakePhotoTexts(const QString& path, bool dcf, int width, int height);
-// The thumbnail of a photo: fitted into 95 x 95 on white, turned by the page's code; null when
-// the file does not decode.
-QImage MakeThumbnail(const QString& path, int orientation);
+// The thumbnail of a photo: fitted into 95 x 95 on white at scale (its device pixel ratio:
+// ThumbnailScale() of the UI thread), turned by the page's code; null when the file does not
+// decode.
+QImage MakeThumbnail(const QString& path, int orientation, qreal scale);
 // The "Date" text of a capture time "YYYY:MM:DD hh:mm:ss" (the user's short date and the time
 // with seconds); empty when there is none.
 QString CaptureDateText(const std::string& exifDateTime);

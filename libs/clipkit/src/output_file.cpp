@@ -1,0 +1,219 @@
+#include "output_file.h"
+
+#include "internal.h"
+
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+
+
+namespace clipkit {
+
+namespace {
+
+constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kLook = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+FileId idOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+FileId idOf(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? idOf(st) : FileId{};
+}
+
+// True when the name (never followed) is the file id stands for.
+bool holds(int folder, const char* name, const FileId& id) {
+  struct stat st {};
+  return id.valid() && ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         st.st_dev == id.dev && st.st_ino == id.ino;
+}
+
+bool unlinkIfHolds(int folder, const char* name, const FileId& id) {
+  return holds(folder, name, id) && ::unlinkat(folder, name, 0) == 0;
+}
+
+// Any entry, a dangling link or a FIFO included, takes a name.
+bool nameTaken(int folder, const char* name) {
+  struct stat st {};
+  return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+// An empty regular file of this account with one name, locked by us: nobody writes it.
+bool lockIfIdle(int fd, struct stat& st) {
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+         st.st_uid == ::geteuid() && st.st_nlink == 1 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// "<four letters or digits><four digits>.MP4", the form of every name we reserve.
+bool isReservationName(std::string_view name) {
+  if (name.size() != 12 || name.substr(8) != ".MP4") return false;
+  for (size_t i = 0; i < 8; ++i) {
+    const unsigned char c = (unsigned char)name[i];
+    if (i < 4 ? !(std::isupper(c) || std::isdigit(c)) : !std::isdigit(c)) return false;
+  }
+  return true;
+}
+
+std::string temporaryName(const std::string& output) {
+  return temporaryOf(fs::path(output)).filename().string();
+}
+
+// Reservations a killed run left: empty, ours and unlocked, with their data. The data goes
+// first, so no new run takes the number while its old ".tmp" is still there.
+void removeAbandoned(int folder) {
+  const int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return;
+  DIR* list = ::fdopendir(listFd);
+  if (!list) {
+    ::close(listFd);
+    return;
+  }
+  while (const dirent* e = ::readdir(list)) {
+    if (!isReservationName(e->d_name)) continue;
+    lp::Fd reservation(::openat(folder, e->d_name, kLook));
+    struct stat st {};
+    if (!reservation.valid() || !lockIfIdle(reservation.get(), st)) continue;
+    const std::string tmp = temporaryName(e->d_name);
+    struct stat data {};
+    if (::fstatat(folder, tmp.c_str(), &data, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(data.st_mode) &&
+        data.st_uid == ::geteuid())
+      ::unlinkat(folder, tmp.c_str(), 0);
+    unlinkIfHolds(folder, e->d_name, idOf(st));
+  }
+  ::closedir(list);
+}
+
+lp::Fd openFolder(const fs::path& folder) {
+  return lp::Fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+}  // namespace
+
+fs::path temporaryOf(const fs::path& output) { return fs::path(output).replace_extension(".tmp"); }
+
+std::shared_ptr<OutputFiles> OutputFiles::reserve(const fs::path& folderPath, const char* prefix) {
+  std::shared_ptr<OutputFiles> files(new OutputFiles);
+  files->folder_ = openFolder(folderPath);
+  const int folder = files->folder_.get();
+  if (folder < 0) return nullptr;
+  removeAbandoned(folder);
+  for (int n = 1; n <= 9999; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%04d.MP4", prefix, n);
+    const std::string tmp = temporaryName(name);
+    if (nameTaken(folder, tmp.c_str())) continue;  // another writer's data, or not ours at all
+    lp::Fd reservation(::openat(folder, name, kCreate, 0644));
+    if (!reservation.valid()) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    // Locked before it counts as ours: a clean-up that locked it first has taken the name.
+    const FileId id = idOf(reservation.get());
+    if (::flock(reservation.get(), LOCK_EX | LOCK_NB) != 0 || !holds(folder, name, id)) continue;
+    lp::Fd data(::openat(folder, tmp.c_str(), kCreate, 0644));
+    if (!data.valid()) {
+      const int error = errno;
+      unlinkIfHolds(folder, name, id);
+      if (error == EEXIST) continue;
+      return nullptr;
+    }
+    files->output_ = folderPath / name;
+    files->temporary_ = folderPath / tmp;
+    files->dataId_ = idOf(data.get());
+    files->data_ = std::move(data);
+    files->placeholderId_ = id;
+    files->placeholder_ = std::move(reservation);
+    files->ownPlaceholder_ = true;
+    return files;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<OutputFiles> OutputFiles::beside(const fs::path& target) {
+  std::shared_ptr<OutputFiles> files(new OutputFiles);
+  files->folder_ = openFolder(target.parent_path());
+  const int folder = files->folder_.get();
+  if (folder < 0) return nullptr;
+  files->output_ = target;
+  files->temporary_ = temporaryOf(target);
+  if (files->temporary_ == target) files->temporary_ += ".part";
+  const std::string name = target.filename().string();
+  const std::string tmp = files->temporary_.filename().string();
+  lp::Fd placeholder(::openat(folder, name.c_str(), kLook));
+  if (placeholder.valid()) {
+    struct stat st {};
+    if (!lockIfIdle(placeholder.get(), st)) return nullptr;
+    files->placeholderId_ = idOf(st);
+    files->placeholder_ = std::move(placeholder);
+  } else if (errno != ENOENT) {
+    return nullptr;
+  }
+  // Data of ours a killed division left beside this placeholder (we hold its lock now).
+  struct stat old {};
+  if (::fstatat(folder, tmp.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
+      old.st_uid == ::geteuid() && old.st_nlink == 1)
+    ::unlinkat(folder, tmp.c_str(), 0);
+  files->data_.reset(::openat(folder, tmp.c_str(), kCreate, 0644));
+  if (!files->data_.valid()) return nullptr;
+  files->dataId_ = idOf(files->data_.get());
+  return files;
+}
+
+OutputFiles::~OutputFiles() = default;
+
+bool OutputFiles::exchange() {
+  const std::string out = output_.filename().string(), tmp = temporary_.filename().string();
+  return ::renameat2(folder_.get(), tmp.c_str(), folder_.get(), out.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+bool OutputFiles::commit() {
+  const int folder = folder_.get();
+  const std::string out = output_.filename().string(), tmp = temporary_.filename().string();
+  if (committed_ || !data_.valid() || ::fsync(data_.get()) != 0 || !holds(folder, tmp.c_str(), dataId_))
+    return false;
+  if (placeholderId_.valid()) {
+    if (exchange()) {
+      if (!holds(folder, out.c_str(), dataId_) || !holds(folder, tmp.c_str(), placeholderId_)) {
+        exchange();  // something not ours had taken a name meanwhile: it goes back untouched
+        return false;
+      }
+      ::unlinkat(folder, tmp.c_str(), 0);
+    } else {
+      if (errno != EINVAL && errno != ENOSYS) return false;
+      // No exchange on this file system (exFAT, some FUSE ones): the placeholder goes first, and
+      // the data then takes the name without replacing whatever appeared there meanwhile.
+      if (!unlinkIfHolds(folder, out.c_str(), placeholderId_)) return false;
+      if (!lp::files::renameNoReplace(folder, tmp.c_str(), folder, out.c_str())) return false;
+    }
+  } else if (!lp::files::renameNoReplace(folder, tmp.c_str(), folder, out.c_str())) {
+    return false;
+  }
+  ::fsync(folder);  // the new name on the disk too; some file systems cannot sync a folder
+  placeholder_.reset();
+  committed_ = true;
+  return true;
+}
+
+void OutputFiles::discard() {
+  const int folder = folder_.get();
+  const std::string out = output_.filename().string(), tmp = temporary_.filename().string();
+  unlinkIfHolds(folder, tmp.c_str(), dataId_);
+  unlinkIfHolds(folder, out.c_str(), dataId_);
+  if (ownPlaceholder_) {
+    unlinkIfHolds(folder, out.c_str(), placeholderId_);
+    unlinkIfHolds(folder, tmp.c_str(), placeholderId_);
+  }
+  committed_ = false;
+}
+
+}  // namespace clipkit

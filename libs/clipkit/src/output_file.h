@@ -1,0 +1,67 @@
+// The files a conversion or a division creates. Each is opened once, by us: exclusively, never
+// through a link, in a folder held by descriptor, and written only through that descriptor. The
+// finished file takes its name without ever replacing something we did not create, so a link or
+// a FIFO planted in a shared save folder is never written through nor replaced. Built into both
+// sides of the library: the start reserves, the run in the media module writes and commits.
+#pragma once
+
+#include "platform/fd.h"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace clipkit {
+
+namespace fs = std::filesystem;
+
+// Device and inode: tells whether a name still holds the file we opened.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool valid() const { return ino != 0; }
+};
+
+class OutputFiles {
+ public:
+  // "<folder>/<prefix><nnnn>.MP4" at the first number whose name and ".tmp" are both free (a
+  // dangling link or a FIFO takes a name too). We create both; the reservation stays locked as
+  // long as this object lives, so the reservations a killed run left (empty, ours, unlocked) are
+  // told apart and removed from the folder first. Null when no name is free.
+  static std::shared_ptr<OutputFiles> reserve(const fs::path& folder, const char* prefix);
+  // The temporary beside a placeholder the caller made (division): "<target>.tmp", or
+  // "<target>.part" when the target itself ends in ".tmp". The placeholder must be an empty
+  // file of ours, or missing; it is locked while the data is written. Null when that fails.
+  static std::shared_ptr<OutputFiles> beside(const fs::path& target);
+
+  OutputFiles(const OutputFiles&) = delete;
+  OutputFiles& operator=(const OutputFiles&) = delete;
+  ~OutputFiles();
+
+  const fs::path& output() const { return output_; }
+  const fs::path& temporary() const { return temporary_; }
+  int fd() const { return data_.get(); }  // the temporary, open for writing
+
+  // Flushes the data to the disk and puts it under the output name: swapped in one step with the
+  // reservation (or placeholder), which is then removed; never replacing anything else. False
+  // (nothing replaced, nothing lost that was not ours) when that cannot be done.
+  bool commit();
+  bool committed() const { return committed_; }
+  // Removes the names that still hold what we created: the data, our reservation.
+  void discard();
+
+ private:
+  OutputFiles() = default;
+  bool exchange();
+
+  lp::Fd folder_;
+  fs::path output_, temporary_;
+  lp::Fd data_;         // the temporary
+  lp::Fd placeholder_;  // our reservation or the caller's placeholder, locked; may be none
+  FileId dataId_, placeholderId_;
+  bool ownPlaceholder_ = false;  // we created it (a reservation): discard removes it
+  bool committed_ = false;
+};
+
+}  // namespace clipkit
