@@ -7,10 +7,15 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
+#include <QStringList>
+
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "clip_fixture.h"
 #include "scratch_folder.h"
 
 #include "clipkit/Movie.h"
@@ -90,6 +95,32 @@ inline void ChooseBenchDrive(CPnItemMovieFileViewerPanel& page, char letter) {
   for (int i = 0; combo && i < combo->GetStringNumber(); ++i)
     if (combo->GetString(i).mid(1, 1) == QLatin1Char(letter)) combo->SelectString(i);
   page.OnCommand({QStringLiteral("MovieFileViewerPanel"), QStringLiteral("TDriveChange"), {}, {}});
+}
+
+// The CPU time a clock (CLOCK_PROCESS_CPUTIME_ID, CLOCK_THREAD_CPUTIME_ID) has counted, in ms.
+inline double CpuMs(clockid_t clock) {
+  struct timespec now {};
+  ::clock_gettime(clock, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// count copies of one clip of durationMs in folder, "clip 00000.mp4" onward; empty when the clip
+// cannot be made.
+inline QStringList MakeClipCopies(const std::filesystem::path& folder, int count, int durationMs) {
+  namespace fs = std::filesystem;
+  fs::create_directories(folder);
+  cliptest::ClipSpec spec;
+  spec.durationMs = durationMs;
+  const fs::path first = folder / "clip 00000.mp4";
+  QStringList paths;
+  if (!cliptest::makeClip(first, spec)) return paths;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "clip %05d.mp4", i);
+    if (i > 0) fs::copy_file(first, folder / name, fs::copy_options::overwrite_existing);
+    paths << QString::fromStdString((folder / name).string());
+  }
+  return paths;
 }
 
 // Lets events run for ms milliseconds.

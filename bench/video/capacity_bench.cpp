@@ -34,12 +34,16 @@ namespace {
 
 constexpr int kRedraws = 100;
 
-double redrawMs(CPnItemMovieFileViewerPanel* panel, QImage& canvas) {
+// Wall time of one redraw; its CPU time in cpuMs when asked (a loaded machine stretches the wall).
+double redrawMs(CPnItemMovieFileViewerPanel* panel, QImage& canvas, double* cpuMs = nullptr) {
   QPainter painter(&canvas);
   QElapsedTimer timer;
+  const double cpuStart = CpuMs(CLOCK_THREAD_CPUTIME_ID);
   timer.start();
   panel->DrawCapacityBar(painter, canvas.rect());
-  return timer.nsecsElapsed() / 1e6;
+  const double wallMs = timer.nsecsElapsed() / 1e6;
+  if (cpuMs) *cpuMs = CpuMs(CLOCK_THREAD_CPUTIME_ID) - cpuStart;
+  return wallMs;
 }
 
 int run(const fs::path& work, int sources) {
@@ -86,13 +90,15 @@ int run(const fs::path& work, int sources) {
   list->SetSelectAll(true);
 
   QImage canvas(panel->size(), QImage::Format_ARGB32_Premultiplied);
-  const double firstMs = redrawMs(panel, canvas);
+  double firstCpuMs = 0;
+  const double firstMs = redrawMs(panel, canvas, &firstCpuMs);
   std::vector<double> after;
   for (int i = 0; i < kRedraws; ++i) after.push_back(redrawMs(panel, canvas));
   std::sort(after.begin(), after.end());
-  std::printf("capacity bar, %d selected sources: first redraw %.2f ms; after it median %.3f ms, 90th percentile "
-              "%.3f ms, max %.3f ms (goal: <= 1 at 20,000)\n",
-              list->GetSelectedCount(), firstMs, after[after.size() / 2], after[after.size() * 9 / 10], after.back());
+  std::printf("capacity bar, %d selected sources: first redraw %.2f ms (CPU %.2f ms); after it median %.3f ms, 90th "
+              "percentile %.3f ms, max %.3f ms (goal: <= 1 at 20,000)\n",
+              list->GetSelectedCount(), firstMs, firstCpuMs, after[after.size() / 2], after[after.size() * 9 / 10],
+              after.back());
   list->SetElementSelect(0, false);
   const double deselectedMs = redrawMs(panel, canvas);
   std::ofstream(paths.back(), std::ios::app) << "more";

@@ -63,21 +63,6 @@ bool makePage(Page& page) {
   return true;
 }
 
-QStringList makeClips(const fs::path& folder, int count) {
-  QStringList paths;
-  cliptest::ClipSpec spec;
-  spec.durationMs = 2000;
-  const fs::path first = folder / "clip 000.mp4";
-  cliptest::makeClip(first, spec);
-  for (int i = 0; i < count; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "clip %03d.mp4", i);
-    if (i > 0) fs::copy_file(first, folder / name, fs::copy_options::overwrite_existing);
-    paths << QString::fromStdString((folder / name).string());
-  }
-  return paths;
-}
-
 // Drops the files and runs the loop until the import ends; the longest stretch without event
 // dispatch in ms.
 qint64 drop(Page& page, const QStringList& files, qint64& totalMs) {
@@ -284,7 +269,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && QByteArray(argv[1]) == "--screenshot")
     return screenshots(QDir(QString::fromLocal8Bit(argv[2])), work / "clips");
   listFigures(argc == 2 ? std::max(1, std::atoi(argv[1])) : 5000);
-  const QStringList clips = makeClips(work / "clips", 200);
+  const QStringList clips = MakeClipCopies(work / "clips", 200, 2000);
   std::vector<double> probeMs;
   for (const QString& clip : clips) {
     QElapsedTimer t;

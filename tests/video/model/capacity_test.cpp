@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -102,20 +103,39 @@ TEST(Capacity, KeptNeedEqualsCountingAfresh) {
   SetTranscodeAll(1);  // no device at drive 0: MP4 sources are copied, so their files count
   const fs::path folder = tmp.path() / "videos";
   fs::create_directories(folder);
-  const fs::path a = folder / "a.mp4", b = folder / "b.mp4", link = tmp.path() / "link.mp4";
+  const fs::path a = folder / "a.mp4", b = folder / "b.mp4", link = tmp.path() / "link.mp4",
+                 c = tmp.path() / "c.mp4", later = tmp.path() / "later" / "d.mp4";
   lp::test::writeTextFile(a, std::string(100000, 'a'));
   lp::test::writeTextFile(b, std::string(200000, 'b'));
+  lp::test::writeTextFile(c, std::string(400000, 'c'));
   fs::create_symlink(b, link);
-  std::vector<std::string> selected{a.string(), b.string(), link.string()};
-  for (const std::string& path : selected) {
-    info.SetFileTime(path, 60000);
-    info.SetFileRestTime(path, 30000);
+  // The list's elements: the kept need keys what it counted by element.
+  struct Element {
+    QString name;
+    bool selected = true;
+  };
+  std::array<Element, 4> elements{{{QString::fromStdString(a.string())},
+                                   {QString::fromStdString(b.string())},
+                                   {QString::fromStdString(link.string())},
+                                   {QString::fromStdString(later.string())}}};
+  for (const fs::path& path : {a, b, link, c, later}) {
+    info.SetFileTime(path.string(), 60000);
+    info.SetFileRestTime(path.string(), 30000);
   }
   uint64_t selectionChanges = 1;
-  const auto paths = [&] { return selected; };
+  const auto selected = [&] {
+    std::vector<SelectedSource> sources;
+    for (const Element& element : elements)
+      if (element.selected) sources.push_back({&element, element.name});
+    return sources;
+  };
+  const auto select = [&](size_t index, bool on) {
+    elements[index].selected = on;
+    ++selectionChanges;
+  };
   CapacityNeedCache kept;
-  const auto keptBytes = [&] { return kept.need(info, 0, selectionChanges, paths).bytes; };
-  const auto freshBytes = [&] { return CapacityNeedCache().need(info, 0, selectionChanges, paths).bytes; };
+  const auto keptBytes = [&] { return kept.need(info, 0, selectionChanges, selected).bytes; };
+  const auto freshBytes = [&] { return CapacityNeedCache().need(info, 0, selectionChanges, selected).bytes; };
   ASSERT_EQ(keptBytes(), freshBytes());
 
   const auto append = [](const fs::path& file, size_t bytes) {
@@ -145,10 +165,29 @@ TEST(Capacity, KeptNeedEqualsCountingAfresh) {
          lp::test::writeTextFile(b, std::string(20000, 'n'));
        }},
       {"a property changes", [&] { info.SetFileRestTime(b.string(), 60000); }},
-      {"the selection changes",
+      {"an element is deselected", [&] { select(2, false); }},
+      {"an element is deselected and another selected",
        [&] {
-         selected.pop_back();
+         select(0, false);
+         select(2, true);
+       }},
+      {"an element counted before is selected again", [&] { select(0, true); }},
+      {"every element is deselected",
+       [&] {
+         for (size_t i = 0; i < elements.size(); ++i) select(i, false);
+       }},
+      {"every element is selected", [&] {
+         for (size_t i = 0; i < elements.size(); ++i) select(i, true);
+       }},
+      {"an element takes another file's name",
+       [&] {
+         elements[0].name = QString::fromStdString(c.string());
          ++selectionChanges;
+       }},
+      {"a missing folder comes with the file",
+       [&] {
+         fs::create_directories(later.parent_path());
+         lp::test::writeTextFile(later, std::string(90000, 'd'));
        }},
       {"a setting changes", [] { SetTranscodeAll(0); }},
   };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <unordered_map>
 
@@ -173,7 +174,8 @@ class CapacityNeedCache::Facts {
  public:
   struct Entry {
     SourceKind kind;
-    std::optional<int64_t> readableSize;
+    // Its readable size, read when first asked: only copied sources need it.
+    std::optional<std::optional<int64_t>> readableSize;
     bool watched = false;
     Seen seenAs;  // what an unwatched file was read as
     // Whether the file is converted, decided under decisionEpoch with this title change.
@@ -201,8 +203,10 @@ class CapacityNeedCache::Facts {
     for (auto it = folders_.begin(); it != folders_.end();) {
       const Folder& folder = it->second;
       struct stat st {};
-      const bool same = folder.watch < 0 || (::stat(watchPath(it->first).c_str(), &st) == 0 &&
-                                             st.st_dev == folder.device && st.st_ino == folder.inode);
+      const std::string where = watchPath(it->first);
+      const bool same = folder.missing ? isMissing(where)
+                                       : folder.watch < 0 || (::stat(where.c_str(), &st) == 0 &&
+                                                              st.st_dev == folder.device && st.st_ino == folder.inode);
       if (same) {
         ++it;
         continue;
@@ -232,21 +236,30 @@ class CapacityNeedCache::Facts {
     }
     if (!watched) anyUnwatched_ = true;
     Entry fresh;
-    fresh.kind = ProbeSourceKind(path);
-    fresh.readableSize = ReadableFileSize(path);
+    // An absent file probes as no kind; its coming is seen as any change is.
+    if (exists) fresh.kind = ProbeSourceKind(path);
     fresh.watched = watched;
     fresh.seenAs = now;
     if (found != entries_.end()) ++generation_;
     return entries_.insert_or_assign(path, std::move(fresh)).first->second;
   }
 
+  static const std::optional<int64_t>& readableSize(Entry& entry, const std::string& path) {
+    if (!entry.readableSize) entry.readableSize = ReadableFileSize(path);
+    return *entry.readableSize;
+  }
+
   // Forgets the facts not read since the last trim when more than inUse + 1024 are kept, and
-  // the watches of folders no kept file lies in.
-  void trim(size_t inUse) {
-    if (entries_.size() > inUse + kKeptBeyondSelection) std::erase_if(entries_, [](const auto& e) { return !e.second.used; });
+  // the watches of folders no kept file lies in. True when it forgot facts.
+  bool trim(size_t inUse) {
+    const bool trimmed = entries_.size() > inUse + kKeptBeyondSelection &&
+                         std::erase_if(entries_, [](const auto& e) { return !e.second.used; }) > 0;
+    for (auto& e : entries_) e.second.used = false;
+    if (!trimmed && !forgotten_) return false;
+    // Only a forgotten file can leave a folder without kept files.
+    forgotten_ = false;
     for (auto& folder : folders_) folder.second.files = 0;
-    for (auto& e : entries_) {
-      e.second.used = false;
+    for (const auto& e : entries_) {
       auto folder = folders_.find(folderOf(e.first));
       if (folder != folders_.end()) ++folder->second.files;
     }
@@ -258,11 +271,15 @@ class CapacityNeedCache::Facts {
       }
       return true;
     });
+    return trimmed;
   }
 
  private:
   struct Folder {
     int watch = -1;  // -1: not watched (its files are checked at every read)
+    // The folder does not exist, so neither do its files until it does: it is looked up at
+    // every call instead of each of them.
+    bool missing = false;
     dev_t device = 0;
     ino_t inode = 0;
     size_t files = 0;  // kept entries in it (counted by trim)
@@ -274,16 +291,25 @@ class CapacityNeedCache::Facts {
     return slash == std::string::npos ? path : path.substr(0, slash);
   }
   static std::string watchPath(const std::string& folder) { return folder.empty() ? std::string("/") : folder; }
+  static bool isMissing(const std::string& folder) {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  }
 
   // Watches the folder of path (once); false when its files cannot be vouched for.
   bool watchFolderOf(const std::string& path) {
     if (fd_ < 0 || path.find('/') == std::string::npos) return false;
     const std::string folder = folderOf(path);
     auto found = folders_.find(folder);
-    if (found != folders_.end()) return found->second.watch >= 0;
+    if (found != folders_.end()) return found->second.watch >= 0 || found->second.missing;
     Folder record;
     const std::string where = watchPath(folder);
     struct stat st {};
+    if (isMissing(where)) {
+      record.missing = true;
+      folders_.emplace(folder, record);
+      return true;
+    }
     if (!isRemoteFileSystem(where)) {
       record.watch = ::inotify_add_watch(fd_, where.c_str(), kFolderEvents);
       // The folder that was watched is the one standing at the path now.
@@ -315,7 +341,10 @@ class CapacityNeedCache::Facts {
         const auto folder = byWatch_.find(event->wd);
         if (folder == byWatch_.end()) continue;
         if (event->len > 0 && event->name[0] != '\0') {
-          if (entries_.erase(folder->second + '/' + event->name) > 0) ++generation_;
+          if (entries_.erase(folder->second + '/' + event->name) > 0) {
+            ++generation_;
+            forgotten_ = true;
+          }
         } else {
           // The folder itself changed (its rights, its place, its end): nothing in it is sure.
           const bool gone = event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT);
@@ -332,6 +361,7 @@ class CapacityNeedCache::Facts {
              e.first.find('/', prefix.size()) == std::string::npos;
     });
     ++generation_;
+    forgotten_ = true;
     if (!unwatch) return;
     auto found = folders_.find(folder);
     if (found == folders_.end()) return;
@@ -345,6 +375,7 @@ class CapacityNeedCache::Facts {
   void forgetAll() {
     entries_.clear();
     ++generation_;
+    forgotten_ = true;
   }
 
   int fd_;
@@ -354,13 +385,31 @@ class CapacityNeedCache::Facts {
   uint64_t generation_ = 0;
   uint64_t decisionEpoch_ = 1;
   bool anyUnwatched_ = false;
+  bool forgotten_ = false;  // facts were forgotten since the last trim
 };
 
-CapacityNeedCache::CapacityNeedCache() : facts_(std::make_unique<Facts>()) {}
+// What each element counted: its source as the sum takes it, kept while the element keeps its
+// name and nothing the count reads changed (epoch).
+struct CapacityNeedCache::Counted {
+  struct Source {
+    QString name;
+    std::string path;
+    CapacitySource source;
+    Facts::Entry* facts = nullptr;  // valid while epoch is the current one
+    bool vouched = false;           // the watch vouches for the file
+    uint64_t epoch = 0;
+    uint64_t pass = 0;              // the last count that met the element
+  };
+  std::unordered_map<const void*, Source> byElement;
+  uint64_t epoch = 1;
+  uint64_t pass = 0;
+};
+
+CapacityNeedCache::CapacityNeedCache() : facts_(std::make_unique<Facts>()), counted_(std::make_unique<Counted>()) {}
 CapacityNeedCache::~CapacityNeedCache() = default;
 
 CapacityNeed CapacityNeedCache::need(fileprops::CFileInfo& info, char targetDrive, uint64_t selectionChanges,
-                                     const std::function<std::vector<std::string>()>& selectedPaths) {
+                                     const std::function<std::vector<SelectedSource>()>& selected) {
   Context now;
   now.selectionChanges = selectionChanges;
   // Read before any property, so a change made meanwhile is counted at the next call.
@@ -376,14 +425,31 @@ CapacityNeed CapacityNeedCache::need(fileprops::CFileInfo& info, char targetDriv
   }
   facts_->refresh();
   now.factsGeneration = facts_->generation();
-  if (counted_ && *counted_ == now) return need_;
-  if (!counted_ || !(counted_->decision == now.decision)) facts_->newDecisionEpoch();
+  if (upToDate_ && *last_ == now) return need_;
+  const bool decisionChanged = !last_ || !(last_->decision == now.decision);
+  if (decisionChanged) facts_->newDecisionEpoch();
+  // What an element counted holds while the properties, the files' facts and the decision stay.
+  if (!last_ || decisionChanged || last_->infoChanges != now.infoChanges || last_->factsGeneration != now.factsGeneration)
+    ++counted_->epoch;
+  const uint64_t pass = ++counted_->pass;
 
-  const std::vector<std::string> paths = selectedPaths();
+  const std::vector<SelectedSource> elements = selected();
   std::vector<CapacitySource> sources;
-  sources.reserve(paths.size());
-  for (const std::string& path : paths) {
-    CapacitySource source;
+  sources.reserve(elements.size());
+  for (const SelectedSource& element : elements) {
+    Counted::Source& kept = counted_->byElement[element.element];
+    kept.pass = pass;
+    if (kept.epoch == counted_->epoch && kept.vouched && kept.name == element.name) {
+      kept.facts->used = true;
+      sources.push_back(kept.source);
+      continue;
+    }
+    if (kept.name != element.name || kept.path.empty()) {
+      kept.name = element.name;
+      kept.path = element.name.toStdString();
+    }
+    const std::string& path = kept.path;
+    CapacitySource& source = kept.source;
     source.restMs = info.GetFileRestTime(path);
     source.fileTimeMs = info.GetFileTime(path);
     Facts::Entry& facts = facts_->entry(path);
@@ -395,16 +461,22 @@ CapacityNeed CapacityNeedCache::need(fileprops::CFileInfo& info, char targetDriv
       facts.titleChange = titleChange;
     }
     source.needsConversion = facts.needsConversion;
-    if (!source.needsConversion) source.sizeBytes = facts.readableSize;
+    source.sizeBytes = source.needsConversion ? std::nullopt : Facts::readableSize(facts, path);
+    kept.facts = &facts;
+    kept.vouched = facts.watched;
+    kept.epoch = counted_->epoch;
     sources.push_back(source);
   }
-  facts_->trim(paths.size());
+  // Forgotten facts leave kept elements pointing nowhere: they count afresh next time.
+  if (facts_->trim(sources.size())) ++counted_->epoch;
+  if (counted_->byElement.size() > elements.size() + kKeptBeyondSelection)
+    std::erase_if(counted_->byElement, [pass](const auto& e) { return e.second.pass != pass; });
   need_ = SumCapacityNeed(sources, now.profileKbps);
   // Facts read during the count may have changed the generation; files the watch cannot
   // vouch for are read again at every call.
   now.factsGeneration = facts_->generation();
-  if (facts_->anyUnwatched()) counted_.reset();
-  else counted_ = std::make_unique<Context>(std::move(now));
+  last_ = std::make_unique<Context>(std::move(now));
+  upToDate_ = !facts_->anyUnwatched();
   return need_;
 }
 

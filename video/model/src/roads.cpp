@@ -15,9 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool hasLength(const std::string& path) {
+bool hasLength(const std::string& path, FileVerdict& verdict) {
   MovieMetaData record;
-  return Movie::GetMovieMetaData(path.c_str(), &record) == 0 && record.duration > 0;
+  if (Movie::GetMovieMetaData(path.c_str(), &record) != 0) return false;
+  verdict.metadata = record;
+  return record.duration > 0;
 }
 
 // Stills are read by the picture reader; everything else takes the conversion library's road.
@@ -40,7 +42,9 @@ FileVerdict JudgeDownloadedFile(const std::string& path) {
   if (code != 0) return {false, code};
   bool opens = false;
   if (isStill(path, opens)) return {opens, 0};
-  return {hasLength(path), 0};
+  FileVerdict verdict;
+  verdict.accepted = hasLength(path, verdict);
+  return verdict;
 }
 
 FileVerdict JudgeDroppedFile(const std::string& path) {

@@ -7,6 +7,9 @@
 #include <QCoreApplication>
 #include <QSet>
 
+#include <optional>
+#include <vector>
+
 #include "app_windows/app_windows.h"
 #include "appstate/app_state.h"
 #include "brindle/message_box.h"
@@ -176,6 +179,7 @@ CPnItemMovieFileViewerPanel::DropResult CPnItemMovieFileViewerPanel::ImportDropp
     CVideoLoadingDlg* box = m_pHost ? m_pHost->loadingBox() : nullptr;
     if (source) source->SetSelectAll(false);
     QStringList accepted;
+    std::vector<std::optional<MovieMetaData>> acceptedMetadata;
     QSet<QString> acceptedSet;
     for (const QString& file : data.files) {
       dispatchEvents();
@@ -194,6 +198,7 @@ CPnItemMovieFileViewerPanel::DropResult CPnItemMovieFileViewerPanel::ImportDropp
         continue;
       }
       accepted << file;
+      acceptedMetadata.push_back(verdict.metadata);
       acceptedSet.insert(file);
       ++result.added;
     }
@@ -208,9 +213,12 @@ CPnItemMovieFileViewerPanel::DropResult CPnItemMovieFileViewerPanel::ImportDropp
       if (auto* movieElement = dynamic_cast<CListView::CElement*>(element)) movieElement->SetVideo(path, 0);
       CPnHookListViewElementDraw* hook = element->GetDrawModule();
       hook->SetText(QStringLiteral("FileName"), lp::video::BaseName(key));
+      // The judge's read of the metadata, else one now.
       MovieMetaData record;
-      if (Movie::GetMovieMetaData(key.c_str(), &record) == 0 && !record.title.empty())
-        hook->SetText(QStringLiteral("FileName"), QString::fromStdString(record.title));
+      bool read = true;
+      if (acceptedMetadata[i]) record = *acceptedMetadata[i];
+      else read = Movie::GetMovieMetaData(key.c_str(), &record) == 0;
+      if (read && !record.title.empty()) hook->SetText(QStringLiteral("FileName"), QString::fromStdString(record.title));
       hook->SetText(QStringLiteral("Long"), lp::video::DurationText(record.duration / 1000));
       FillSourceElement(path, element, &record);
       SetStateText(QStringLiteral("State"), path, hook);

@@ -102,13 +102,13 @@ double CPnItemMovieFileViewerPanel::GetNeedPercent() {
   // Recounted only when the selection, a source, the settings or the device changed.
   const lp::video::CapacityNeed need =
       m_CapacityNeed.need(*m_pFileInfo, m_cTargetDrive, list ? list->GetChangeCount() : 0, [list] {
-        std::vector<std::string> paths;
-        if (!list) return paths;
+        std::vector<lp::video::SelectedSource> sources;
+        if (!list) return sources;
         for (int index : list->GetSelectedElementIndices()) {
           CPnItemListViewElement* element = list->GetElement(index);
-          if (element && !element->GetName().isEmpty()) paths.push_back(element->GetName().toStdString());
+          if (element && !element->GetName().isEmpty()) sources.push_back({element, element->GetName()});
         }
-        return paths;
+        return sources;
       });
   // Stored before the reserve is asked, which keeps one only while something is pending.
   m_dNeedBytes = need.bytes;

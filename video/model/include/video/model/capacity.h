@@ -87,6 +87,13 @@ struct SourceKind {
 };
 SourceKind ProbeSourceKind(const std::string& path);
 
+// A selected source as the list holds it: its element (any key that stays the element's while it
+// lives) and its file name.
+struct SelectedSource {
+  const void* element = nullptr;
+  QString name;
+};
+
 // What the selected sources need on the device, recounted only when something it depends on
 // may have changed: the selection (selectionChanges grows with each of its changes), the
 // per-file properties, a source file, the settings or the device. Each file's facts (its MP4
@@ -96,7 +103,10 @@ SourceKind ProbeSourceKind(const std::string& path);
 // so a call costs no file-system call per source. Files the watch cannot vouch for (links,
 // files of several names, folders on network file systems or that could not be watched) are
 // checked by size and modification and change times at every call, and the sum is then
-// recounted. The answer always equals counting afresh from the files. UI thread only.
+// recounted. What each element counts is kept by element while its name, the properties, the
+// files' facts and the settings stay, so a change of the selection alone reads nothing for
+// the elements counted before. The answer always equals counting afresh from the files. UI
+// thread only.
 class CapacityNeedCache {
  public:
   CapacityNeedCache();
@@ -105,13 +115,16 @@ class CapacityNeedCache {
   CapacityNeedCache& operator=(const CapacityNeedCache&) = delete;
 
   CapacityNeed need(fileprops::CFileInfo& info, char targetDrive, uint64_t selectionChanges,
-                    const std::function<std::vector<std::string>()>& selectedPaths);
+                    const std::function<std::vector<SelectedSource>()>& selected);
 
  private:
   struct Context;
   class Facts;
+  struct Counted;
   std::unique_ptr<Facts> facts_;
-  std::unique_ptr<Context> counted_;  // what the kept need was counted under; empty: none
+  std::unique_ptr<Counted> counted_;    // what each element counted, by element
+  std::unique_ptr<Context> last_;       // what the last count was made under; empty: none yet
+  bool upToDate_ = false;               // need_ holds while last_ does
   CapacityNeed need_;
 };
 

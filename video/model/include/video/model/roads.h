@@ -6,7 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <string>
+
+#include "clipkit/Movie.h"
 
 namespace lp::video {
 
@@ -15,6 +18,8 @@ namespace lp::video {
 struct FileVerdict {
   bool accepted = false;
   int reason = 0;
+  // A video's metadata as the length test read them, so the road need not open it again.
+  std::optional<MovieMetaData> metadata;
 };
 
 // Drop road: the library supports the file, and it is a still that opens or a video whose
