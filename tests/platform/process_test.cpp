@@ -89,7 +89,9 @@ TEST(ProcessRunner, ADroppedChildIsReapedWhenItEnds) {
       ASSERT_TRUE(child);
       pids.push_back(child->pid());
     }
-    if (c.kill) ASSERT_EQ(::kill(pids[0], SIGKILL), 0);
+    if (c.kill) {
+      ASSERT_EQ(::kill(pids[0], SIGKILL), 0);
+    }
     for (int pid : pids) {
       const fs::path entry = "/proc/" + std::to_string(pid);
       for (int i = 0; i < 1000 && fs::exists(entry); ++i)

@@ -122,7 +122,9 @@ Result runRoad(Road road, MovieEnv& env, const fs::path& source) {
   result.ok = !owner.notices.empty() && owner.notices.back().msg == WM_END_OF_TRANSCODE &&
               owner.notices.back().code == MOVIE_END_DONE;
   result.output = movie.GetMp4FilePath();
-  if (!result.ok) EXPECT_TRUE(result.output.empty());
+  if (!result.ok) {
+    EXPECT_TRUE(result.output.empty());
+  }
   return result;
 }
 

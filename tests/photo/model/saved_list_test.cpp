@@ -117,7 +117,9 @@ TEST(SavedListTest, PathsThatDoNotFitLeaveTheirPhotoOut) {
     ASSERT_TRUE(read) << c.name;
     ASSERT_EQ(read->size(), c.kept ? 3u : 2u) << c.name;
     EXPECT_EQ(read->front().title, std::string(254, 'x')) << c.name;
-    if (c.kept) EXPECT_EQ((*read)[1].path, c.still.path) << c.name;
+    if (c.kept) {
+      EXPECT_EQ((*read)[1].path, c.still.path) << c.name;
+    }
     EXPECT_EQ(read->back().path, "/photos/last.jpg") << c.name;
   }
 }

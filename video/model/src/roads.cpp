@@ -39,9 +39,9 @@ bool hasDvExtension(const std::string& path) {
 
 FileVerdict JudgeDownloadedFile(const std::string& path) {
   const int code = Movie::IsSupport(path.c_str());
-  if (code != 0) return {false, code};
+  if (code != 0) return {false, code, {}};
   bool opens = false;
-  if (isStill(path, opens)) return {opens, 0};
+  if (isStill(path, opens)) return {opens, 0, {}};
   FileVerdict verdict;
   verdict.accepted = hasLength(path, verdict);
   return verdict;
