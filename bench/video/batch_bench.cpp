@@ -1,8 +1,13 @@
 // A device batch of 20 generated clips (one in three pieces) through the video page offscreen,
 // against the same conversions through movie_bench one after the other:
 //   lp_batch_bench [MOVIE_BENCH]
-// prints the batch's wall time against the sum of movie_bench's, the UI thread's time per tick
-// (median, p99) and per span change (the notice's handling, the library's calls included).
+// prints the batch's wall time against the sum of movie_bench's; the page's 100 ms tick, from
+// the moment it was due to the end of its handling, idle (the same page, its timer running, no
+// batch) and during the batch (p99 and their ratio); and the UI thread's time per span change
+// (the notice's handling, the library's calls included). Past a goal it names the slow ticks
+// and span changes with the time of each step inside them (lp::video::SetBatchStepProbe), the
+// thread's CPU time beside the wall time (the rest is waiting), and what else the UI thread ran
+// while a late tick was due.
 //   lp_batch_bench --screenshot <file>
 // shows the page and a device batch of three longer clips, and writes the screen with the
 // progress window while the first is converted as a PNG; the batch is then cancelled.
@@ -39,6 +44,7 @@
 #include "platform/registry.h"
 #include "platform/resources.h"
 #include "stage_glue/stage_custom.h"
+#include "video/page/batch_steps.h"
 #include "video/page/movie_panel.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +54,7 @@ namespace {
 constexpr int kClips = 20;
 constexpr int kQuality = 3;
 constexpr int kMaxMovieSeconds = 3;
+constexpr int kIdleMs = 8000;
 
 // Answers every box with OK and counts them.
 class CountingSink : public lp::MessageSink {
@@ -58,30 +65,141 @@ class CountingSink : public lp::MessageSink {
   }
 };
 
-// The UI thread's time in the tick's timer events and in the notices' handling.
+// What the UI thread ran outside the tick and the notices: an event, its wall and thread CPU time.
+struct Slice {
+  double startMs = 0, ms = 0, cpuMs = 0;
+  std::string what;
+};
+
+// One tick of the page's 100 ms timer: how late it was handled after it was due, how long its
+// handling took, and the steps inside it.
+struct Tick {
+  double startMs = 0, lateMs = 0, ms = 0, cpuMs = 0;
+  std::vector<std::pair<std::string, double>> steps;
+  double total() const { return lateMs + ms; }
+};
+
+struct SpanChange {
+  double ms = 0;
+  std::vector<std::pair<std::string, double>> steps;
+};
+
+// The UI thread's time in the tick's timer events, in the notices' handling and in every other
+// event; nested events count in the one they run inside.
 class TimedApplication : public QApplication {
  public:
   using QApplication::QApplication;
+  enum class Phase { Off, Idle, Batch };
+
   bool notify(QObject* receiver, QEvent* event) override {
+    if (phase_ == Phase::Off || depth_ > 0) return QApplication::notify(receiver, event);
     const bool tick = event->type() == QEvent::Timer && qobject_cast<QTimer*>(receiver) &&
-                      static_cast<QTimer*>(receiver)->interval() == 100 && measuring;
-    const bool notice = receiver == relay && measuring;
-    if (!tick && !notice) return QApplication::notify(receiver, event);
-    QElapsedTimer t;
-    t.start();
+                      static_cast<QTimer*>(receiver)->interval() == 100;
+    const bool notice = receiver == relay;
+    const char* receiverClass = receiver->metaObject()->className();  // the receiver may go in its event
+    const int eventType = static_cast<int>(event->type());
+    steps_.clear();
+    const double start = clock_.nsecsElapsed() / 1e6, startCpu = CpuMs(CLOCK_THREAD_CPUTIME_ID);
+    ++depth_;
     const bool result = QApplication::notify(receiver, event);
-    (tick ? tickMs : spanMs).push_back(t.nsecsElapsed() / 1e6);
+    --depth_;
+    const double ms = clock_.nsecsElapsed() / 1e6 - start, cpuMs = CpuMs(CLOCK_THREAD_CPUTIME_ID) - startCpu;
+    if (tick) {
+      // The timer is due every 100 ms from its start; one handled more than a period late is
+      // due again a period after it was handled.
+      if (due_ < 0) due_ = start;
+      (phase_ == Phase::Idle ? idleTicks : batchTicks).push_back({start, std::max(0.0, start - due_), ms, cpuMs, steps_});
+      due_ += 100;
+      if (due_ < start) due_ = start + 100;
+    } else if (notice && phase_ == Phase::Batch) {
+      spans.push_back({ms, steps_});
+    } else if (phase_ == Phase::Batch) {
+      others.push_back({start, ms, cpuMs, std::string(receiverClass) + " event " + std::to_string(eventType)});
+    }
     return result;
   }
-  bool measuring = false;
+  void setPhase(Phase phase) {
+    if (!clock_.isValid()) clock_.start();
+    phase_ = phase;
+    due_ = -1;  // the timer starts again
+  }
+  static void onStep(const char* step, int64_t nanoseconds) {
+    static_cast<TimedApplication*>(instance())->steps_.emplace_back(step, nanoseconds / 1e6);
+  }
+
   QObject* relay = nullptr;
-  std::vector<double> tickMs, spanMs;
+  std::vector<Tick> idleTicks, batchTicks;
+  std::vector<SpanChange> spans;
+  std::vector<Slice> others;
+
+ private:
+  Phase phase_ = Phase::Off;
+  int depth_ = 0;
+  double due_ = -1;
+  QElapsedTimer clock_;
+  std::vector<std::pair<std::string, double>> steps_;
 };
 
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5))];
+}
+
+// The load average of the last minute.
+double loadAverage() {
+  double load = 0;
+  if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(file, "%lf", &load) != 1) load = 0;
+    std::fclose(file);
+  }
+  return load;
+}
+
+std::string stepsText(const std::vector<std::pair<std::string, double>>& steps) {
+  std::string text;
+  for (const auto& [step, ms] : steps) {
+    char figure[32];
+    std::snprintf(figure, sizeof figure, " %.1f ms", ms);
+    text += (text.empty() ? "" : ", ") + step + figure;
+  }
+  return text;
+}
+
+// The ticks over limit, the slowest first: their steps, and what else the UI thread ran
+// between the tick's due moment and its handling.
+void PrintSlowTicks(const TimedApplication& app, double limit) {
+  std::vector<const Tick*> slow;
+  for (const Tick& tick : app.batchTicks)
+    if (tick.total() > limit) slow.push_back(&tick);
+  std::sort(slow.begin(), slow.end(), [](const Tick* a, const Tick* b) { return a->total() > b->total(); });
+  std::printf("%zu ticks over %.3f ms:\n", slow.size(), limit);
+  for (size_t i = 0; i < std::min<size_t>(slow.size(), 8); ++i) {
+    const Tick& tick = *slow[i];
+    std::string before;
+    double busyMs = 0, busyCpuMs = 0;
+    int events = 0;
+    for (const Slice& slice : app.others)
+      if (slice.startMs + slice.ms > tick.startMs - tick.lateMs && slice.startMs < tick.startMs) {
+        ++events;
+        busyMs += slice.ms;
+        busyCpuMs += slice.cpuMs;
+        if (slice.ms < 1) continue;
+        char figure[48];
+        std::snprintf(figure, sizeof figure, " %.1f ms (CPU %.1f)", slice.ms, slice.cpuMs);
+        before += ", " + slice.what + figure;
+      }
+    std::printf("  late %.1f ms (meanwhile %d events of %.1f ms, CPU %.1f ms%s), handled in %.1f ms, CPU %.1f ms (%s)\n",
+                tick.lateMs, events, busyMs, busyCpuMs, before.c_str(), tick.ms, tick.cpuMs, stepsText(tick.steps).c_str());
+  }
+}
+
+// The span changes over limit, and the end's notice, with their steps.
+void PrintSlowSpanChanges(const std::vector<SpanChange>& spans, double limit) {
+  for (size_t i = 0; i < spans.size(); ++i)
+    if (spans[i].ms > limit || i + 1 == spans.size())
+      std::printf("%s of %.1f ms: %s\n", i + 1 == spans.size() ? "the end's notice" : "span change", spans[i].ms,
+                  stepsText(spans[i].steps).c_str());
 }
 
 // movie_bench for one conversion (or one piece); its wall time in seconds, -1 on failure.
@@ -200,11 +318,21 @@ int main(int argc, char** argv) {
     RunBenchEvents(1000);  // painted once: the capacity texts stand
   }
 
+  // The same page idle: its tick runs with no batch.
+  lp::video::SetBatchStepProbe(&TimedApplication::onStep);
+  const double idleLoad = loadAverage();
+  if (!screenshot) {
+    app.setPhase(TimedApplication::Phase::Idle);
+    page->SetMainWindowTimer(0, 100);
+    RunBenchEvents(kIdleMs);
+  }
+
   bool ended = false;
   QObject::connect(page, &CPnItemMovieFileViewerPanel::batchEnded, [&] { ended = true; });
   QElapsedTimer wall;
   wall.start();
-  app.measuring = true;
+  const double batchLoad = loadAverage();
+  app.setPhase(TimedApplication::Phase::Batch);
   page->StartExportData();
   if (screenshot) {
     // Well into the first file: its bars, estimate and picture have had their ticks.
@@ -230,7 +358,8 @@ int main(int argc, char** argv) {
   }
   while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   const double batchSeconds = wall.nsecsElapsed() / 1e9;
-  app.measuring = false;
+  app.setPhase(TimedApplication::Phase::Off);
+  lp::video::SetBatchStepProbe(nullptr);
 
   int outputs = 0;
   for (const auto& entry : fs::recursive_directory_iterator(card))
@@ -238,10 +367,30 @@ int main(int argc, char** argv) {
   std::printf("outputs: %d (goal: %d)\n", outputs, kClips + 2);
   std::printf("batch wall %.2f s, movie_bench sum %.2f s, ratio to sum + 1 s end pause %.3f (goal: <= 1.03)\n",
               batchSeconds, sum, batchSeconds / (sum + 1.0));
-  std::printf("tick: %zu ticks, median %.3f ms, p99 %.3f ms (goal: p99 <= 5)\n", app.tickMs.size(),
-              percentile(app.tickMs, 0.5), percentile(app.tickMs, 0.99));
-  std::printf("span change: %zu, median %.1f ms, max %.1f ms (library calls included; goal outside them: <= 50)\n",
-              app.spanMs.size(), percentile(app.spanMs, 0.5), percentile(app.spanMs, 1.0));
+  const auto totals = [](const std::vector<Tick>& ticks) {
+    std::vector<double> values;
+    for (const Tick& tick : ticks) values.push_back(tick.total());
+    return values;
+  };
+  std::vector<double> handling, spanMs;
+  for (const Tick& tick : app.batchTicks) handling.push_back(tick.ms);
+  // The last notice ends the batch rather than changing the span.
+  const double endMs = app.spans.empty() ? 0 : app.spans.back().ms;
+  for (size_t i = 0; i + 1 < app.spans.size(); ++i) spanMs.push_back(app.spans[i].ms);
+  const double idleP99 = percentile(totals(app.idleTicks), 0.99), batchP99 = percentile(totals(app.batchTicks), 0.99);
+  const double ratio = batchP99 / std::max(idleP99, 1e-3);
+  const double spanMax = percentile(spanMs, 1.0);
+  std::printf("tick, due to handled: idle %zu ticks p99 %.3f ms (load %.2f); batch %zu ticks median %.3f, p99 %.3f ms "
+              "(load %.2f); ratio %.2f (goal: <= 2)\n",
+              app.idleTicks.size(), idleP99, idleLoad, app.batchTicks.size(), percentile(totals(app.batchTicks), 0.5),
+              batchP99, batchLoad, ratio);
+  std::printf("tick handling alone during the batch: median %.3f ms, p99 %.3f ms\n", percentile(handling, 0.5),
+              percentile(handling, 0.99));
+  std::printf("span change: %zu, median %.1f ms, max %.1f ms (goal: <= 50); the end's notice %.1f ms; load at the end "
+              "%.2f\n",
+              spanMs.size(), percentile(spanMs, 0.5), spanMax, endMs, loadAverage());
+  if (ratio > 2) PrintSlowTicks(app, 2 * idleP99);
+  PrintSlowSpanChanges(app.spans, 50);
   host.relay.page = nullptr;
   g_ScsiPathThrough = nullptr;
   lp::setMessageSink(nullptr);

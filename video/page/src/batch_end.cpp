@@ -23,6 +23,7 @@
 #include "video/model/roads.h"
 #include "video/model/target_list.h"
 #include "video/model/texts.h"
+#include "video/page/batch_steps.h"
 
 namespace {
 
@@ -171,10 +172,14 @@ void CPnItemMovieFileViewerPanel::CleanUpConvertedSources() {
 }
 
 void CPnItemMovieFileViewerPanel::EndConvertBatch() {
+  lp::video::BatchStepClock steps;
   waitForPostProcessing();
+  steps.mark("cover art of the last output");
   SetAnimationEnable(false);
   StopConvertTick();
+  steps.mark("progress window closed");
   CleanUpConvertedSources();
+  steps.mark("converted sources cleaned up");
   m_Batch.endPending = true;
   QTimer::singleShot(kEndPauseMs, this, [this] {
     if (m_Batch.endPending) finishEndConvertBatch();

@@ -20,6 +20,7 @@
 #include "video/model/batch_rules.h"
 #include "video/model/meta_dates.h"
 #include "video/model/roads.h"
+#include "video/page/batch_steps.h"
 
 namespace {
 
@@ -53,7 +54,12 @@ int codecClassOf(int codecType) {
   }
 }
 
+lp::video::BatchStepProbe g_BatchStepProbe = nullptr;
+
 }  // namespace
+
+void lp::video::SetBatchStepProbe(BatchStepProbe probe) { g_BatchStepProbe = probe; }
+lp::video::BatchStepProbe lp::video::batchStepProbe() { return g_BatchStepProbe; }
 
 void CPnItemMovieFileViewerPanel::SaveResumeState() {
   const std::string key = m_Batch.current.toStdString();
@@ -202,15 +208,18 @@ void CPnItemMovieFileViewerPanel::OnConvertTick() {
     return;
   }
   if (!m_NoticeGate.IsSpanActive()) return;
+  lp::video::BatchStepClock steps;
   lp::video::BatchState& b = m_Batch;
   const std::string key = b.current.toStdString();
   const int64_t pos = m_pMovie->GetPos();
   const int64_t st = m_pFileInfo->GetFileStartTime(key);
   const int64_t progress = lp::video::SpanProgress(pos, st, b.spanLength);
+  steps.mark("position");
   if (b.restAtStart > 0 && pos > 0) {
     const int64_t elapsed = pos - b.spanStart;
     GetProgressDlg().UpdateRemainingTime(elapsed >= 0 ? elapsed : pos);
   }
+  steps.mark("remaining time");
   const int contentsType = m_pFileInfo->GetFileContentsType(key);
   if (lp::video::PastLengthGuard(contentsType, b.toPC, b.quality, progress)) {
     // The page ends this span itself: the library's notice of the stop is not the result.
@@ -223,11 +232,13 @@ void CPnItemMovieFileViewerPanel::OnConvertTick() {
   std::vector<uint8_t> preview(kPreviewWidth * kPreviewHeight * 3);
   int size = 0;
   const bool fetched = m_pMovie->GetCurrentImage(preview, size, kPreviewWidth, kPreviewHeight) == 0;
+  steps.mark("current picture");
   if (fetched) {
     GetProgressDlg().DrawPreviewBits(preview.data(), size, m_pFileInfo->GetFileWidth(key), m_pFileInfo->GetFileHeight(key));
   } else {
     GetProgressDlg().DrawPreviewBits(nullptr, 0, 0, 0);
   }
+  steps.mark("preview");
   if (fetched && progress != 0 && (contentsType == 5 || contentsType == 3) && m_pFileInfo->GetFileThumnailPath(key).empty()) {
     const fs::path made = Movie::CreateThumbnailFile(preview.data(), size, kPreviewWidth, kPreviewHeight);
     if (!made.empty()) {
@@ -239,6 +250,7 @@ void CPnItemMovieFileViewerPanel::OnConvertTick() {
       m_pFileInfo->SetFileThumnailPath(key, bitmap.string());
     }
   }
+  steps.mark("thumbnail");
 }
 
 void CPnItemMovieFileViewerPanel::OnConvertNotice(unsigned msg, int code) {
@@ -246,7 +258,9 @@ void CPnItemMovieFileViewerPanel::OnConvertNotice(unsigned msg, int code) {
   // notice after a cancel, or one while no span runs is dropped.
   if (!m_NoticeGate.Accept(msg, IsCancelAllRequested())) return;
   lp::video::BatchCode busy(m_nBatchCodeDepth);
+  lp::video::BatchStepClock steps;
   OnConvertResult(code);
+  steps.mark("result");
   FinishConvertFile();
 }
 
@@ -328,12 +342,14 @@ void CPnItemMovieFileViewerPanel::OnConvertResult(int code) {
 
 void CPnItemMovieFileViewerPanel::FinishConvertFile() {
   if (!m_pMovie) return;
+  lp::video::BatchStepClock steps;
   lp::video::BatchState& b = m_Batch;
   const fs::path output = m_pMovie->GetMp4FilePath();
   if (!output.empty()) {
     std::error_code ec;
     if (b.toPC || !b.copyOnly) {
       waitForPostProcessing();
+      steps.mark("cover art of the last output");
       if (fs::exists(output, ec)) {
         // The output is complete and no longer the library's: its cover art goes in on a
         // worker while the next span converts (the library's probes are thread-safe).
@@ -356,6 +372,7 @@ void CPnItemMovieFileViewerPanel::FinishConvertFile() {
         fs::rename(companion, folder / (output.stem().string() + ".MAI"), ec);
       }
     }
+    steps.mark("output's files");
   }
   if (!b.conversionOk) {
     b.outputWhole = false;
@@ -386,7 +403,9 @@ void CPnItemMovieFileViewerPanel::FinishConvertFile() {
     if (--b.piecesLeft == 1) b.lastPiece = true;
     ++b.partNumber;
     // A next piece that does not start ends the batch: no notice would ever come for it.
-    if (!StartConvertFile(b.current, b.toPC)) {
+    const bool started = StartConvertFile(b.current, b.toPC);
+    steps.mark("next file or piece started");
+    if (!started) {
       EndConvertBatch();
       return;
     }
@@ -409,11 +428,14 @@ void CPnItemMovieFileViewerPanel::FinishConvertFile() {
     b.lastPiece = false;
     if (!CheckBeforeConvert(b.current)) return EndConvertBatch();
     b.partNumber = 1;
-    if (StartConvertFile(b.current, b.toPC)) dlg->SetCurrentFileNumber(++b.fileCounter);
+    const bool started = StartConvertFile(b.current, b.toPC);
+    steps.mark("next file or piece started");
+    if (started) dlg->SetCurrentFileNumber(++b.fileCounter);
     else EndConvertBatch();
     return;
   }
   if (dlg) dlg->ShowCompleted();
   EndConvertBatch();
   UpdateItem(true);
+  steps.mark("end");
 }
