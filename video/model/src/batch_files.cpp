@@ -90,6 +90,18 @@ int AddThumbnailToMP4(fileprops::CFileInfo& info, const fs::path& source, const 
   return 1;
 }
 
+void WriteContentThumbnail(fileprops::CFileInfo& info, const std::string& source, const std::vector<uint8_t>& bits,
+                           int width, int height) {
+  const fs::path made = Movie::CreateThumbnailFile(bits.data(), static_cast<int>(bits.size()), width, height);
+  if (made.empty()) return;
+  fs::path bitmap = made;
+  bitmap.replace_extension(".bmp");
+  std::error_code ec;
+  fs::copy_file(made, bitmap, fs::copy_options::overwrite_existing, ec);
+  fs::remove(made, ec);
+  info.SetFileThumnailPath(source, bitmap.string());
+}
+
 void RemoveFiles(const std::vector<fs::path>& files) {
   std::error_code ignored;
   for (const fs::path& file : files) fs::remove(file, ignored);

@@ -135,8 +135,8 @@ void CPnItemMovieFileViewerPanel::CleanUpConvertedSources() {
   const std::string current = b.current.toStdString();
   const std::string output = m_pMovie->GetMp4FilePath();
   MovieMetaData record;
-  if (!b.toPC && b.conversionOk && !b.outputWhole && !output.empty() &&
-      Movie::GetMovieMetaData(output.c_str(), &record) == 0) {
+  if (!b.toPC && b.conversionOk && b.outputLengthToCheck && !output.empty() &&
+      Movie::GetMovieMetaData(output.c_str(), &record) == 0 && record.duration != m_pFileInfo->GetFileTime(current)) {
     // The output came out shorter than its span: the rest begins where the output ended.
     const lp::video::ShortOutput shortOutput =
         lp::video::CheckShortOutput(b.spanStart, b.spanConverted, record.duration, m_pFileInfo->GetFileTime(current));

@@ -4,8 +4,10 @@
 
 #include <QFileInfo>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 
 #include "app_windows/progress_dlg.h"
 #include "appstate/app_state.h"
@@ -80,8 +82,21 @@ bool CPnItemMovieFileViewerPanel::SetMainWindowTimer(int, int elapseMs) {
   return true;
 }
 
+std::shared_future<void> CPnItemMovieFileViewerPanel::postProcess(std::function<void()> job) {
+  m_PostProcessing = std::async(std::launch::async, [before = std::move(m_PostProcessing), job = std::move(job)]() mutable {
+    if (before.valid()) before.wait();
+    before = {};  // the chain keeps no finished job
+    job();
+  }).share();
+  return m_PostProcessing;
+}
+
+bool CPnItemMovieFileViewerPanel::thumbnailBeingWritten() const {
+  return m_ThumbnailWriting.valid() && m_ThumbnailWriting.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
 void CPnItemMovieFileViewerPanel::waitForPostProcessing() {
-  if (m_PostProcessing.valid()) m_PostProcessing.get();
+  if (m_PostProcessing.valid()) std::exchange(m_PostProcessing, {}).get();
 }
 
 void CPnItemMovieFileViewerPanel::StopConvertTick() {
@@ -94,7 +109,7 @@ void CPnItemMovieFileViewerPanel::StopConvertTick() {
 bool CPnItemMovieFileViewerPanel::StartConvertFile(const QString& file, bool toPC) {
   lp::video::BatchState& b = m_Batch;
   b.conversionOk = true;
-  b.outputWhole = true;
+  b.outputLengthToCheck = false;
   const std::string key = file.toStdString();
   const int contentsType = m_pFileInfo->GetFileContentsType(key);
   if (contentsType == 1 && !QFileInfo::exists(file)) {
@@ -239,16 +254,12 @@ void CPnItemMovieFileViewerPanel::OnConvertTick() {
     GetProgressDlg().DrawPreviewBits(nullptr, 0, 0, 0);
   }
   steps.mark("preview");
-  if (fetched && progress != 0 && (contentsType == 5 || contentsType == 3) && m_pFileInfo->GetFileThumnailPath(key).empty()) {
-    const fs::path made = Movie::CreateThumbnailFile(preview.data(), size, kPreviewWidth, kPreviewHeight);
-    if (!made.empty()) {
-      fs::path bitmap = made;
-      bitmap.replace_extension(".bmp");
-      std::error_code ec;
-      fs::copy_file(made, bitmap, fs::copy_options::overwrite_existing, ec);
-      fs::remove(made, ec);
-      m_pFileInfo->SetFileThumnailPath(key, bitmap.string());
-    }
+  if (fetched && progress != 0 && (contentsType == 5 || contentsType == 3) && !thumbnailBeingWritten() &&
+      m_pFileInfo->GetFileThumnailPath(key).empty()) {
+    // Written on the post-processing worker, ahead of the output's cover art that reads it.
+    m_ThumbnailWriting = postProcess([info = m_pFileInfo.get(), key, preview = std::move(preview)] {
+      lp::video::WriteContentThumbnail(*info, key, preview, kPreviewWidth, kPreviewHeight);
+    });
   }
   steps.mark("thumbnail");
 }
@@ -276,9 +287,6 @@ void CPnItemMovieFileViewerPanel::OnConvertResult(int code) {
     MovieMetaData record;
     return Movie::GetMovieMetaData(output.c_str(), &record) == 0 ? int64_t{record.duration} : int64_t{0};
   };
-  const auto durationCheck = [&] {
-    if (outputExists() && m_pFileInfo->GetFileTime(key) != outputDuration()) b.outputWhole = false;
-  };
   const auto fail = [&] {
     RestoreResumeState();
     if (outputExists()) fs::remove(output);
@@ -302,7 +310,8 @@ void CPnItemMovieFileViewerPanel::OnConvertResult(int code) {
         message = kStoppedString;
         keepSpan();
       } else {
-        durationCheck();
+        // Compared with the source's length at the batch's end, for the last output only.
+        b.outputLengthToCheck = true;
         return;
       }
       break;
@@ -323,13 +332,11 @@ void CPnItemMovieFileViewerPanel::OnConvertResult(int code) {
         message = kSourceLostString;
       } else {
         message = kFailedString;
-        durationCheck();
       }
       fail();
       break;
     default:
       message = kFailedString;
-      durationCheck();
       fail();
       break;
   }
@@ -348,14 +355,12 @@ void CPnItemMovieFileViewerPanel::FinishConvertFile() {
   if (!output.empty()) {
     std::error_code ec;
     if (b.toPC || !b.copyOnly) {
-      waitForPostProcessing();
-      steps.mark("cover art of the last output");
       if (fs::exists(output, ec)) {
         // The output is complete and no longer the library's: its cover art goes in on a
         // worker while the next span converts (the library's probes are thread-safe).
         fileprops::CFileInfo* info = m_pFileInfo.get();
         const fs::path source = b.current.toStdString();
-        m_PostProcessing = std::async(std::launch::async, [info, source, output] {
+        postProcess([info, source, output] {
           std::vector<uint8_t> bits;
           lp::video::AddThumbnailToMP4(*info, source, output, bits);
         });
@@ -375,7 +380,6 @@ void CPnItemMovieFileViewerPanel::FinishConvertFile() {
     steps.mark("output's files");
   }
   if (!b.conversionOk) {
-    b.outputWhole = false;
     EndConvertBatch();
     return;
   }

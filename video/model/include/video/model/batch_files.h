@@ -42,6 +42,12 @@ bool IsOwnThumbnail(const fs::path& thumbnail);
 int AddThumbnailToMP4(fileprops::CFileInfo& info, const fs::path& source, const fs::path& output,
                       std::vector<uint8_t>& buffer);
 
+// Writes a picture of a capsule or content-picker item being converted (24-bit bottom-up rows
+// of width x height) as its thumbnail: a ".bmp" in the library's thumbnail folder, whose path
+// the item's properties keep. Nothing is stored when the file cannot be written.
+void WriteContentThumbnail(fileprops::CFileInfo& info, const std::string& source, const std::vector<uint8_t>& bits,
+                           int width, int height);
+
 // Removes each file; missing ones are skipped.
 void RemoveFiles(const std::vector<fs::path>& files);
 

@@ -46,7 +46,7 @@ struct BatchState {
   int partNumber = 1;
   int fileCounter = 0;
   bool conversionOk = true;
-  bool outputWhole = true;
+  bool outputLengthToCheck = false;  // the span ended done: its output may be shorter than asked
   bool endPending = false;  // the end's pause runs
   ResumeState saved;
   QStringList convertedSources;

@@ -293,7 +293,11 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void addOutputsToTargets();
   void removeConvertedSource(const QString& name, bool deleteSavedCopy, QStringList* queued);
   QString batchTitle(const QString& file) const;
-  // Cover art goes into an output while the next span converts; readers of outputs wait.
+  // Cover art goes into an output while the next span converts, and a capsule's or content
+  // item's thumbnail is written, one job after the other off the UI thread; readers of outputs
+  // wait.
+  std::shared_future<void> postProcess(std::function<void()> job);
+  bool thumbnailBeingWritten() const;
   void waitForPostProcessing();
   std::string batchFolderText() const;
   bool isListed(const QString& path) const;
@@ -345,7 +349,8 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   bool m_bConverting = false;
   bool m_bBatchRunning = false;  // from the start until the batch is released
   int m_nBatchCodeDepth = 0;     // batch code runs (a box may dispatch ticks meanwhile)
-  std::future<void> m_PostProcessing;
+  std::shared_future<void> m_PostProcessing;  // the last job posted
+  std::shared_future<void> m_ThumbnailWriting;
   std::vector<std::string> m_TargetFiles;
   std::shared_ptr<lp::video::TargetLoad> m_pTargetLoad;
   std::thread m_LoaderThread;
