@@ -159,10 +159,8 @@ struct CapacityNeedCache::Context {
   int64_t profileKbps = 0;
   // What the decision whether a source is converted depends on besides the file.
   struct Decision {
-    bool transcodeAllOff = false;
-    int quality = 0;
+    DeviceDecisionSettings settings;
     char drive = 0;
-    const CDevice* device = nullptr;
     int deviceKind = 0;
     QString deviceName;
     bool operator==(const Decision&) const = default;
@@ -223,11 +221,12 @@ class CapacityNeedCache::Facts {
       found->second.used = true;
       return found->second;
     }
-    const bool folderWatched = watchFolderOf(path);
+    const FolderState folder = watchFolderOf(path);
     struct stat st {};
-    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    // No file stands in a missing folder; the folder's coming is seen at the next refresh.
+    const bool exists = folder != FolderState::Missing && ::lstat(path.c_str(), &st) == 0;
     // An absent file is vouched for: its creation is an event of the folder.
-    const bool watched = folderWatched && (!exists || (S_ISREG(st.st_mode) && st.st_nlink == 1));
+    const bool watched = folder != FolderState::Unwatched && (!exists || (S_ISREG(st.st_mode) && st.st_nlink == 1));
     const Seen now = watched ? Seen{} : seen(path);
     if (found != entries_.end() && !watched && now.found && found->second.seenAs == now) {
       anyUnwatched_ = true;
@@ -236,8 +235,9 @@ class CapacityNeedCache::Facts {
     }
     if (!watched) anyUnwatched_ = true;
     Entry fresh;
-    // An absent file probes as no kind; its coming is seen as any change is.
+    // An absent file probes as no kind and opens as nothing; its coming is seen as any change is.
     if (exists) fresh.kind = ProbeSourceKind(path);
+    else fresh.readableSize.emplace();
     fresh.watched = watched;
     fresh.seenAs = now;
     if (found != entries_.end()) ++generation_;
@@ -296,19 +296,24 @@ class CapacityNeedCache::Facts {
     return ::stat(folder.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
   }
 
-  // Watches the folder of path (once); false when its files cannot be vouched for.
-  bool watchFolderOf(const std::string& path) {
-    if (fd_ < 0 || path.find('/') == std::string::npos) return false;
+  enum class FolderState { Unwatched, Watched, Missing };
+  static FolderState stateOf(const Folder& folder) {
+    return folder.missing ? FolderState::Missing : folder.watch >= 0 ? FolderState::Watched : FolderState::Unwatched;
+  }
+
+  // Watches the folder of path (once); Unwatched when its files cannot be vouched for.
+  FolderState watchFolderOf(const std::string& path) {
+    if (fd_ < 0 || path.find('/') == std::string::npos) return FolderState::Unwatched;
     const std::string folder = folderOf(path);
     auto found = folders_.find(folder);
-    if (found != folders_.end()) return found->second.watch >= 0 || found->second.missing;
+    if (found != folders_.end()) return stateOf(found->second);
     Folder record;
     const std::string where = watchPath(folder);
     struct stat st {};
     if (isMissing(where)) {
       record.missing = true;
       folders_.emplace(folder, record);
-      return true;
+      return FolderState::Missing;
     }
     if (!isRemoteFileSystem(where)) {
       record.watch = ::inotify_add_watch(fd_, where.c_str(), kFolderEvents);
@@ -323,7 +328,7 @@ class CapacityNeedCache::Facts {
       }
     }
     folders_.emplace(folder, record);
-    return record.watch >= 0;
+    return stateOf(record);
   }
 
   void readEvents() {
@@ -415,13 +420,11 @@ CapacityNeed CapacityNeedCache::need(fileprops::CFileInfo& info, char targetDriv
   // Read before any property, so a change made meanwhile is counted at the next call.
   now.infoChanges = info.GetChangeCount();
   now.profileKbps = GetProfileBitRate(info);
-  now.decision.transcodeAllOff = IsTranscodeAllOff();
-  now.decision.quality = ReadMovieQuality(info);
+  now.decision.settings = ReadDeviceDecisionSettings(info, targetDrive);
   now.decision.drive = targetDrive;
-  now.decision.device = TargetDeviceOf(targetDrive);
-  if (now.decision.device) {
-    now.decision.deviceKind = now.decision.device->GetKind();
-    now.decision.deviceName = now.decision.device->GetName();
+  if (const CDevice* device = now.decision.settings.device) {
+    now.decision.deviceKind = device->GetKind();
+    now.decision.deviceName = device->GetName();
   }
   facts_->refresh();
   now.factsGeneration = facts_->generation();
@@ -436,6 +439,7 @@ CapacityNeed CapacityNeedCache::need(fileprops::CFileInfo& info, char targetDriv
   const std::vector<SelectedSource> elements = selected();
   std::vector<CapacitySource> sources;
   sources.reserve(elements.size());
+  counted_->byElement.reserve(elements.size());
   for (const SelectedSource& element : elements) {
     Counted::Source& kept = counted_->byElement[element.element];
     kept.pass = pass;
@@ -455,8 +459,8 @@ CapacityNeed CapacityNeedCache::need(fileprops::CFileInfo& info, char targetDriv
     Facts::Entry& facts = facts_->entry(path);
     const int titleChange = info.GetFileTitleChange(path);
     if (facts.decisionEpoch != facts_->decisionEpoch() || facts.titleChange != titleChange) {
-      facts.needsConversion = NeedsConversionForDevice(info, targetDrive, path, facts.kind.kind, facts.kind.kbps,
-                                                       facts.kind.fps, now.decision.transcodeAllOff);
+      facts.needsConversion = NeedsConversionForDevice(now.decision.settings, titleChange, path, facts.kind.kind,
+                                                       facts.kind.kbps, facts.kind.fps);
       facts.decisionEpoch = facts_->decisionEpoch();
       facts.titleChange = titleChange;
     }

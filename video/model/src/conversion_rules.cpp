@@ -25,6 +25,11 @@ int profileKind(const MP4Prop& prop) {
 
 bool titleChanged(fileprops::CFileInfo& info, const std::string& path) { return info.GetFileTitleChange(path) != 0; }
 
+// The source's kind, rate and frame rate are those of the quality profile.
+bool matchesQuality(int quality, int kind, int kbps, int fps) {
+  return IsProfileKind(quality, kind) && kbps == NominalVideoKbps(quality) && fps == NominalFrameRate(quality);
+}
+
 // MP4 and M4V files (by the last three characters, any case) may go to a device unconverted.
 bool hasMp4Extension(const std::string& path) {
   if (path.size() < 3) return false;
@@ -89,9 +94,7 @@ bool DevicePlaysAsIs(const CDevice& device, const std::string& path, int kind, i
 }
 
 bool MatchesQualityProfile(fileprops::CFileInfo& info, const std::string& path, int kind, int kbps, int fps) {
-  const int quality = ReadMovieQuality(info);
-  return IsProfileKind(quality, kind) && kbps == NominalVideoKbps(quality) && fps == NominalFrameRate(quality) &&
-         !titleChanged(info, path);
+  return matchesQuality(ReadMovieQuality(info), kind, kbps, fps) && !titleChanged(info, path);
 }
 
 bool NeedsConversionForFolder(fileprops::CFileInfo& info, const std::string& path, int kind, int kbps, int fps) {
@@ -101,16 +104,20 @@ bool NeedsConversionForFolder(fileprops::CFileInfo& info, const std::string& pat
 
 bool NeedsConversionForDevice(fileprops::CFileInfo& info, char targetDrive, const std::string& path, int kind,
                               int kbps, int fps) {
-  return NeedsConversionForDevice(info, targetDrive, path, kind, kbps, fps, IsTranscodeAllOff());
+  return NeedsConversionForDevice(ReadDeviceDecisionSettings(info, targetDrive), info.GetFileTitleChange(path), path,
+                                  kind, kbps, fps);
 }
 
-bool NeedsConversionForDevice(fileprops::CFileInfo& info, char targetDrive, const std::string& path, int kind,
-                              int kbps, int fps, bool transcodeAllOff) {
-  if (path.empty() || titleChanged(info, path) || !hasMp4Extension(path)) return true;
-  if (transcodeAllOff)
-    return Movie::IsCTNV(path.c_str()) ? !MatchesQualityProfile(info, path, kind, kbps, fps) : true;
-  const CDevice* device = TargetDeviceOf(targetDrive);
-  return device && !DevicePlaysAsIs(*device, path, kind, kbps, fps);
+DeviceDecisionSettings ReadDeviceDecisionSettings(fileprops::CFileInfo& info, char targetDrive) {
+  return {IsTranscodeAllOff(), ReadMovieQuality(info), TargetDeviceOf(targetDrive)};
+}
+
+bool NeedsConversionForDevice(const DeviceDecisionSettings& settings, int titleChange, const std::string& path,
+                              int kind, int kbps, int fps) {
+  if (path.empty() || titleChange != 0 || !hasMp4Extension(path)) return true;
+  if (settings.transcodeAllOff)
+    return Movie::IsCTNV(path.c_str()) ? !matchesQuality(settings.quality, kind, kbps, fps) : true;
+  return settings.device && !DevicePlaysAsIs(*settings.device, path, kind, kbps, fps);
 }
 
 bool CanCopyToDeviceAsIs(fileprops::CFileInfo& info, char targetDrive, const std::string& path) {

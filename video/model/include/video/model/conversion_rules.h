@@ -44,9 +44,18 @@ bool MatchesQualityProfile(fileprops::CFileInfo& info, const std::string& path, 
 bool NeedsConversionForFolder(fileprops::CFileInfo& info, const std::string& path, int kind, int kbps, int fps);
 bool NeedsConversionForDevice(fileprops::CFileInfo& info, char targetDrive, const std::string& path, int kind,
                               int kbps, int fps);
-// The same with TRANSCODE_ALL read once by a caller that decides for many sources.
-bool NeedsConversionForDevice(fileprops::CFileInfo& info, char targetDrive, const std::string& path, int kind,
-                              int kbps, int fps, bool transcodeAllOff);
+// What the device decision reads besides the file and its properties, read once by a caller
+// that decides for many sources.
+struct DeviceDecisionSettings {
+  bool transcodeAllOff = false;
+  int quality = 0;
+  const CDevice* device = nullptr;
+  bool operator==(const DeviceDecisionSettings&) const = default;
+};
+DeviceDecisionSettings ReadDeviceDecisionSettings(fileprops::CFileInfo& info, char targetDrive);
+// The same decision with those settings and the source's title-change property.
+bool NeedsConversionForDevice(const DeviceDecisionSettings& settings, int titleChange, const std::string& path,
+                              int kind, int kbps, int fps);
 bool CanCopyToDeviceAsIs(fileprops::CFileInfo& info, char targetDrive, const std::string& path);
 
 }  // namespace lp::video
