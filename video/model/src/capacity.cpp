@@ -180,7 +180,7 @@ class CapacityNeedCache::Facts {
     uint64_t decisionEpoch = 0;
     int titleChange = 0;
     bool needsConversion = true;
-    bool used = true;
+    uint64_t usedIn = 0;  // the last trim period that read it
   };
 
   Facts() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
@@ -189,6 +189,8 @@ class CapacityNeedCache::Facts {
   }
 
   uint64_t generation() const { return generation_; }
+  void markUsed(Entry& entry) const { entry.usedIn = period_; }
+  void reserve(size_t files) { entries_.reserve(files); }
   uint64_t decisionEpoch() const { return decisionEpoch_; }
   void newDecisionEpoch() { ++decisionEpoch_; }
   // True when a file read since the last refresh could not be vouched for by the watch.
@@ -218,7 +220,7 @@ class CapacityNeedCache::Facts {
   Entry& entry(const std::string& path) {
     auto found = entries_.find(path);
     if (found != entries_.end() && found->second.watched) {
-      found->second.used = true;
+      found->second.usedIn = period_;
       return found->second;
     }
     const FolderState folder = watchFolderOf(path);
@@ -230,7 +232,7 @@ class CapacityNeedCache::Facts {
     const Seen now = watched ? Seen{} : seen(path);
     if (found != entries_.end() && !watched && now.found && found->second.seenAs == now) {
       anyUnwatched_ = true;
-      found->second.used = true;
+      found->second.usedIn = period_;
       return found->second;
     }
     if (!watched) anyUnwatched_ = true;
@@ -239,6 +241,7 @@ class CapacityNeedCache::Facts {
     if (exists) fresh.kind = ProbeSourceKind(path);
     else fresh.readableSize.emplace();
     fresh.watched = watched;
+    fresh.usedIn = period_;
     fresh.seenAs = now;
     if (found != entries_.end()) ++generation_;
     return entries_.insert_or_assign(path, std::move(fresh)).first->second;
@@ -253,8 +256,8 @@ class CapacityNeedCache::Facts {
   // the watches of folders no kept file lies in. True when it forgot facts.
   bool trim(size_t inUse) {
     const bool trimmed = entries_.size() > inUse + kKeptBeyondSelection &&
-                         std::erase_if(entries_, [](const auto& e) { return !e.second.used; }) > 0;
-    for (auto& e : entries_) e.second.used = false;
+                         std::erase_if(entries_, [this](const auto& e) { return e.second.usedIn != period_; }) > 0;
+    ++period_;
     if (!trimmed && !forgotten_) return false;
     // Only a forgotten file can leave a folder without kept files.
     forgotten_ = false;
@@ -389,6 +392,7 @@ class CapacityNeedCache::Facts {
   std::unordered_map<int, std::string> byWatch_;
   uint64_t generation_ = 0;
   uint64_t decisionEpoch_ = 1;
+  uint64_t period_ = 1;  // grows at each trim
   bool anyUnwatched_ = false;
   bool forgotten_ = false;  // facts were forgotten since the last trim
 };
@@ -440,11 +444,12 @@ CapacityNeed CapacityNeedCache::need(fileprops::CFileInfo& info, char targetDriv
   std::vector<CapacitySource> sources;
   sources.reserve(elements.size());
   counted_->byElement.reserve(elements.size());
+  facts_->reserve(elements.size());
   for (const SelectedSource& element : elements) {
     Counted::Source& kept = counted_->byElement[element.element];
     kept.pass = pass;
     if (kept.epoch == counted_->epoch && kept.vouched && kept.name == element.name) {
-      kept.facts->used = true;
+      facts_->markUsed(*kept.facts);
       sources.push_back(kept.source);
       continue;
     }
