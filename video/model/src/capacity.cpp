@@ -109,6 +109,12 @@ constexpr uint32_t kFolderEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_M
 // Facts kept beyond the current selection before unused ones are forgotten.
 constexpr size_t kKeptBeyondSelection = 1024;
 
+// Grows a table to hold n entries without rehashing on the way; never shrinks it.
+template <typename Table>
+void makeRoom(Table& table, size_t n) {
+  if (static_cast<double>(n) > static_cast<double>(table.bucket_count()) * table.max_load_factor()) table.reserve(n);
+}
+
 int64_t nanoseconds(const struct timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
@@ -190,7 +196,7 @@ class CapacityNeedCache::Facts {
 
   uint64_t generation() const { return generation_; }
   void markUsed(Entry& entry) const { entry.usedIn = period_; }
-  void reserve(size_t files) { entries_.reserve(files); }
+  void makeRoomFor(size_t files) { makeRoom(entries_, files); }
   uint64_t decisionEpoch() const { return decisionEpoch_; }
   void newDecisionEpoch() { ++decisionEpoch_; }
   // True when a file read since the last refresh could not be vouched for by the watch.
@@ -443,8 +449,8 @@ CapacityNeed CapacityNeedCache::need(fileprops::CFileInfo& info, char targetDriv
   const std::vector<SelectedSource> elements = selected();
   std::vector<CapacitySource> sources;
   sources.reserve(elements.size());
-  counted_->byElement.reserve(elements.size());
-  facts_->reserve(elements.size());
+  makeRoom(counted_->byElement, elements.size());
+  facts_->makeRoomFor(elements.size());
   for (const SelectedSource& element : elements) {
     Counted::Source& kept = counted_->byElement[element.element];
     kept.pass = pass;
