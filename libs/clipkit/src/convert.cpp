@@ -27,6 +27,7 @@ namespace clipkit {
 
 ConvertShared::~ConvertShared() {
   if (lastFrame) av_frame_free(&lastFrame);
+  if (shownFrame) av_frame_free(&shownFrame);
 }
 
 bool openStreamDecoder(const AVStream* st, int threads, AVCodecContext*& ctx) {

@@ -67,6 +67,10 @@ struct ConvertShared {
   std::atomic<bool> nothingKept{false};  // the run ended without an output file
   std::mutex frameMutex;
   AVFrame* lastFrame = nullptr;  // the frame last written (square pixels), guarded
+  // The picture Movie::GetCurrentImage took last, its callers' own (the worker never takes
+  // shownMutex): shown again while the worker holds frameMutex, so no caller waits for it.
+  std::mutex shownMutex;
+  AVFrame* shownFrame = nullptr;
   ~ConvertShared();
 };
 

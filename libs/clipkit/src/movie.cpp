@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 extern "C" {
 #include <libavutil/frame.h>  // the frame's fields only: FFmpeg's functions run in the media module
@@ -277,17 +278,26 @@ int Movie::GetCurrentImage(std::vector<uint8_t>& buffer, int& size, int width, i
   }
   size = 0;
   if (!shared || width <= 0 || height <= 0 || width > 4096 || height > 4096) return -1;
-  // A reference taken under the lock, scaled after it: the conversion thread, which hands
-  // over its pictures under the same lock, never waits for the scaling.
-  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(nullptr, [](AVFrame* f) { freeFrame(f); });
+  // The worker hands its pictures over under frameMutex: a reference is taken when the lock is
+  // free, else the last one taken is shown again; the scaling runs outside it.
+  std::lock_guard<std::mutex> shown(shared->shownMutex);
+  AVFrame* previous = nullptr;
+  bool cloneFailed = false;
   {
-    std::lock_guard<std::mutex> lock(shared->frameMutex);
-    if (!shared->lastFrame || !shared->lastFrame->data[0]) return -1;
-    frame.reset(cloneFrame(shared->lastFrame));
+    std::unique_lock<std::mutex> lock(shared->frameMutex, std::try_to_lock);
+    if (lock.owns_lock()) {
+      previous = std::exchange(shared->shownFrame, nullptr);
+      if (shared->lastFrame && shared->lastFrame->data[0]) {
+        shared->shownFrame = cloneFrame(shared->lastFrame);
+        cloneFailed = !shared->shownFrame;
+      }
+    }
   }
-  if (!frame) return -2;
+  if (previous) freeFrame(previous);
+  if (cloneFailed) return -2;
+  if (!shared->shownFrame) return -1;
   try {
-    if (!frameToDib(frame.get(), 1, 1, width, height, buffer)) return -1;
+    if (!frameToDib(shared->shownFrame, 1, 1, width, height, buffer)) return -1;
   } catch (...) {
     return -2;
   }
@@ -310,8 +320,10 @@ void Movie::ReleaseTransCode() {
   joinWorker();
   std::lock_guard<std::mutex> lock(mutex_);
   if (shared_) {
+    std::lock_guard<std::mutex> shownLock(shared_->shownMutex);
     std::lock_guard<std::mutex> frameLock(shared_->frameMutex);
     if (shared_->lastFrame) freeFrame(shared_->lastFrame);
+    if (shared_->shownFrame) freeFrame(shared_->shownFrame);
   }
 }
 
