@@ -156,6 +156,20 @@ TEST_F(BatchTest, PcBatchConvertsEachSelectedVideoIntoTheSaveFolder) {
   EXPECT_FALSE(page_->GetProgressDlg().IsWindow());
 }
 
+// A content item's cover art is the picture the batch took of it while converting: the tick
+// has it written as the item's thumbnail, ahead of the output's cover art that reads it.
+TEST_F(BatchTest, AContentItemsCoverArtIsAPictureTakenWhileConverting) {
+  const fs::path item = clip("content.mp4", {.durationMs = 10000});  // converted over several ticks
+  addSources({item});
+  page_->GetFileInfo()->SetFileContentsType(item.string(), 5);
+  page_->StartSaveToFolder();
+  waitForBatchEnd();
+
+  const std::vector<fs::path> outputs = filesIn(save_, ".MP4");
+  ASSERT_EQ(outputs.size(), 1u);
+  expectCoverArt(outputs[0]);
+}
+
 // A converted source takes only its own thumbnail along; DeleteSavedCopy deletes only our own
 // output lying directly in the save folder, with its companions.
 TEST_F(BatchTest, OnlyOurOwnFilesAreDeleted) {
