@@ -1,6 +1,7 @@
 // List views of the stage: elements of a page-defined class in a Qt model, shown as a report
 // (rows and columns) or as large icons. The list never sorts itself: a header click raises the
-// list's sort command and the page reorders with ReplaceOrder.
+// list's sort command and the page reorders with ReplaceOrder. The list keeps the views, their
+// geometry and its commands; its other jobs are collaborators of its own (see the members).
 #pragma once
 
 #include "stage/list_element.h"
