@@ -1,5 +1,5 @@
-// Small helpers the feed window's sources share: resource texts with their one argument and the
-// message boxes of the feed window.
+// Small helpers the feed window's sources share: resource texts with their one argument, the
+// message boxes of the feed window, which thread is calling.
 #pragma once
 
 #include "brindle/message_box.h"
@@ -36,5 +36,8 @@ inline bool IsBusyEpisodeState(int status) {
 // A box of the feed window: text, caption "Lumaport 3", flags, the window as parent, the modal
 // state raised around it.
 int FeedMessageBox(const QString& text, unsigned flags, QObject* parent);
+
+// The caller runs on the application's (the UI) thread.
+bool OnUiThread();
 
 }  // namespace lp::feed_ui

@@ -4,6 +4,7 @@
 
 #include "feed_ui/feed_dialogs.h"
 #include "feed_ui/rss_viewer_panel.h"
+#include "feed_rows.h"
 #include "help/html_help.h"
 #include "panel_texts.h"
 #include "platform/paths.h"
@@ -340,8 +341,8 @@ void CPnItemRSSManagerDlg::OnFeedTimer() {
   for (size_t n = 0; n < channel->items.size(); ++n) {
     lp::feeds::CRSSItemInfo& item = *channel->items[n];
     if (CPnItemListViewElement* element = items->GetElement(static_cast<int>(n))) {
-      element->SetText(QStringLiteral("State"), CPnItemRSSViewerPanel::ItemStateText(item));
-      element->SetText(QStringLiteral("Long"), CPnItemRSSViewerPanel::ItemSizeText(item.itemSize));
+      element->SetText(QStringLiteral("State"), ItemStateText(item));
+      element->SetText(QStringLiteral("Long"), ItemSizeText(item.itemSize));
     }
     if (!sources) continue;
     const bool listed = sources->contains(QString::fromStdString(item.itemVideoPath)) ||
