@@ -34,15 +34,15 @@ void ChannelSubscriptions::OnAddChannel() {
   FeedModalState modal;
   addDialogRunning_ = true;
   std::string feedFile, url;
-  const bool ok = feedDialogs().addChannel(window_.get(), store_, feedFile, url);
+  const bool ok = feedDialogs().addChannel(parts_.window.get(), parts_.store, feedFile, url);
   addDialogRunning_ = false;
   if (ok && !feedFile.empty()) {
-    const int index = store_.SubscribeChannel(feedFile, url);
-    browser_.SetCurrent(index);
-    if (index >= 0) browser_.ShowNewChannel(index);
+    const int index = parts_.store.SubscribeChannel(feedFile, url);
+    parts_.browser.SetCurrent(index);
+    if (index >= 0) parts_.browser.ShowNewChannel(index);
   }
-  if (!feedFile.empty()) store_.DeleteStoreTempFile(feedFile);
-  view_.Repaint();
+  if (!feedFile.empty()) parts_.store.DeleteStoreTempFile(feedFile);
+  parts_.view.Repaint();
 }
 
 bool ChannelSubscriptions::FindAddChannelDialog() {
@@ -53,11 +53,11 @@ bool ChannelSubscriptions::FindAddChannelDialog() {
 }
 
 void ChannelSubscriptions::OnDeleteChannel() {
-  window_.StopItemTimer();
-  const int row = view_.selectedChannelRow();
-  ChannelPtr channel = row >= 0 ? store_.GetChannel(row) : nullptr;
+  parts_.window.StopItemTimer();
+  const int row = parts_.view.selectedChannelRow();
+  ChannelPtr channel = row >= 0 ? parts_.store.GetChannel(row) : nullptr;
   if (!channel) {
-    window_.StartItemTimer();
+    parts_.window.StartItemTimer();
     return;
   }
   struct Finish {
@@ -67,43 +67,43 @@ void ChannelSubscriptions::OnDeleteChannel() {
       view.Repaint();
       window.StartItemTimer();
     }
-  } finish{view_, window_};
+  } finish{parts_.view, parts_.window};
   FeedModalState modal;
   std::string name;
   {
-    auto hold = store_.channels().lock();
+    auto hold = parts_.store.channels().lock();
     if (HasBusyEpisode(*channel)) return;
     if (std::any_of(channel->items.begin(), channel->items.end(), [](const ItemPtr& i) { return i->itemProtect == 1; })) {
-      messages_.Ask(kProtectedChannel, QString(), lp::MB_ICONEXCLAMATION);
+      parts_.messages.Ask(kProtectedChannel, QString(), lp::MB_ICONEXCLAMATION);
       return;
     }
     name = channel->name;
   }
-  const std::string folder = store_.GetRssFolder();
-  if (!store_.SetChannelUpdatingState(folder, channel->userDefXmlName, feeds::kStateTest, false)) return;
-  if (messages_.Ask(kUnsubscribeQuestion, QString::fromStdString(name), lp::MB_YESNO | lp::MB_ICONEXCLAMATION) ==
+  const std::string folder = parts_.store.GetRssFolder();
+  if (!parts_.store.SetChannelUpdatingState(folder, channel->userDefXmlName, feeds::kStateTest, false)) return;
+  if (parts_.messages.Ask(kUnsubscribeQuestion, QString::fromStdString(name), lp::MB_YESNO | lp::MB_ICONEXCLAMATION) ==
       lp::IDYES) {
-    const int answer = messages_.Ask(kDeleteFilesQuestion, QString(), lp::MB_YESNOCANCEL | lp::MB_ICONEXCLAMATION);
+    const int answer = parts_.messages.Ask(kDeleteFilesQuestion, QString(), lp::MB_YESNOCANCEL | lp::MB_ICONEXCLAMATION);
     if (answer == lp::IDCANCEL) return;
-    view_.DeleteChannelRow(row);
-    store_.DeleteChannel(row, answer == lp::IDYES);
-    store_.SaveChannelInfo(folder);
-    browser_.SetCurrent(std::max(browser_.current() - 1, 0));
-    browser_.SelectChannel(browser_.current());
+    parts_.view.DeleteChannelRow(row);
+    parts_.store.DeleteChannel(row, answer == lp::IDYES);
+    parts_.store.SaveChannelInfo(folder);
+    parts_.browser.SetCurrent(std::max(parts_.browser.current() - 1, 0));
+    parts_.browser.SelectChannel(parts_.browser.current());
   }
-  view_.RepaintDescription();
-  store_.SaveChannelInfo(folder);
+  parts_.view.RepaintDescription();
+  parts_.store.SaveChannelInfo(folder);
 }
 
 void ChannelSubscriptions::ImportOpmlFile(const std::string& path) {
-  const int oldCount = workers_.ImportOpmlFile(path);
+  const int oldCount = parts_.workers.ImportOpmlFile(path);
   // Stopped: the panel may be going.
   if (oldCount < 0) return;
-  browser_.AddChannelRowsFrom(oldCount);
+  parts_.browser.AddChannelRowsFrom(oldCount);
 }
 
 int ChannelSubscriptions::OnChannelListDrop(const QMimeData* data) {
-  CPnItemRSSViewerPanel::CListView* list = view_.channelList();
+  CPnItemRSSViewerPanel::CListView* list = parts_.view.channelList();
   if (!list || !data || !list->BeginDrop()) return 0;
   struct EndDrop {
     CPnItemRSSViewerPanel::CListView* list;
@@ -121,7 +121,7 @@ int ChannelSubscriptions::OnChannelListDrop(const QMimeData* data) {
       if (QString::fromStdString(feeds::CRSSMamager::SniffFeedFileType(path)).compare(QLatin1String(".opml"), Qt::CaseInsensitive) == 0)
         ImportOpmlFile(path);
       else
-        messages_.Ask(kNotOpml, file, lp::MB_ICONEXCLAMATION);
+        parts_.messages.Ask(kNotOpml, file, lp::MB_ICONEXCLAMATION);
     }
     return 1;
   }
@@ -130,8 +130,8 @@ int ChannelSubscriptions::OnChannelListDrop(const QMimeData* data) {
   text = text.left(text.indexOf(QLatin1Char('\r')));
   text = text.left(text.indexOf(QLatin1Char('\n')));
   const std::string address = text.toStdString();
-  if (store_.IsSubscribed(address)) {
-    messages_.Ask(kSubscribed, QString::fromStdString(address), lp::MB_ICONEXCLAMATION);
+  if (parts_.store.IsSubscribed(address)) {
+    parts_.messages.Ask(kSubscribed, QString::fromStdString(address), lp::MB_ICONEXCLAMATION);
     return 0;
   }
   return subscribeDroppedAddress(address);
@@ -140,31 +140,31 @@ int ChannelSubscriptions::OnChannelListDrop(const QMimeData* data) {
 int ChannelSubscriptions::subscribeDroppedAddress(const std::string& address) {
   // The feed goes to a temporary file of the store, never to a name made from the address.
   int download = feeds::kHttpFailed;
-  const std::string file = store_.DownloadFeedFile(address, feeds::kTypedFeedLimit, &download);
+  const std::string file = parts_.store.DownloadFeedFile(address, feeds::kTypedFeedLimit, &download);
   if (file.empty()) {
     if (download == feeds::kHttpTooLarge)
-      messages_.Ask(kNotRss, QString::fromStdString(address), lp::MB_ICONEXCLAMATION);
+      parts_.messages.Ask(kNotRss, QString::fromStdString(address), lp::MB_ICONEXCLAMATION);
     else
-      messages_.Ask(kUnusableUrl, QString::fromStdString(ShortUrl(address, download == feeds::kHttpFailed)),
+      parts_.messages.Ask(kUnusableUrl, QString::fromStdString(ShortUrl(address, download == feeds::kHttpFailed)),
                     lp::MB_ICONEXCLAMATION);
     return 0;
   }
   const std::string kind = feeds::CRSSMamager::SniffFeedFileType(file);
   // An RSS root of another version is no feed of ours, as for an address typed.
   if (kind == ".xml" && feeds::IsRssVersion(file, "2.0")) {
-    const int index = store_.SubscribeChannel(file, address);
-    store_.DeleteStoreTempFile(file);
+    const int index = parts_.store.SubscribeChannel(file, address);
+    parts_.store.DeleteStoreTempFile(file);
     if (index < 0) return 0;
-    browser_.ShowNewChannel(index);
+    parts_.browser.ShowNewChannel(index);
     return 1;
   }
   if (kind == ".opml") {
     ImportOpmlFile(file);
-    store_.DeleteStoreTempFile(file);
+    parts_.store.DeleteStoreTempFile(file);
     return 1;
   }
-  store_.DeleteStoreTempFile(file);
-  messages_.Ask(kNotRss, QString::fromStdString(ShortUrl(address)), lp::MB_ICONEXCLAMATION);
+  parts_.store.DeleteStoreTempFile(file);
+  parts_.messages.Ask(kNotRss, QString::fromStdString(ShortUrl(address)), lp::MB_ICONEXCLAMATION);
   return 0;
 }
 

@@ -2,11 +2,7 @@
 // address or OPML files dropped on the channel list, and the rows an OPML import adds.
 #pragma once
 
-#include "channel_browser.h"
-#include "feed_panel_view.h"
-#include "feed_window_ref.h"
-#include "panel_messages.h"
-#include "panel_workers.h"
+#include "panel_parts.h"
 
 #include <string>
 
@@ -16,9 +12,7 @@ namespace lp::feed_ui {
 
 class ChannelSubscriptions {
  public:
-  ChannelSubscriptions(feeds::CRSSMamager& store, FeedPanelView& view, ChannelBrowser& browser, PanelWorkers& workers,
-                       PanelMessages& messages, const FeedWindowRef& window)
-      : store_(store), view_(view), browser_(browser), workers_(workers), messages_(messages), window_(window) {}
+  explicit ChannelSubscriptions(const PanelParts& parts) : parts_(parts) {}
 
   void OnAddChannel();
   // True while the add dialog runs.
@@ -37,12 +31,7 @@ class ChannelSubscriptions {
   // 1 when the dropped address was subscribed or imported.
   int subscribeDroppedAddress(const std::string& address);
 
-  feeds::CRSSMamager& store_;
-  FeedPanelView& view_;
-  ChannelBrowser& browser_;
-  PanelWorkers& workers_;
-  PanelMessages& messages_;
-  const FeedWindowRef& window_;
+  PanelParts parts_;
   bool addDialogRunning_ = false;
 };
 

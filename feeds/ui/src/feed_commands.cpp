@@ -28,61 +28,63 @@ bool isFile(const std::string& path) {
 // --- updates and downloads ----------------------------------------------------------------------
 
 void FeedCommands::UpdateAllChannels() {
-  if (store_.GetChannelCount() > 0) {
-    if (CPnItemButton* button = view_.updateButton()) button->SetEnable(false);
-    view_.MarkChannelsUpdating(-1);
+  if (parts_.store.GetChannelCount() > 0) {
+    if (CPnItemButton* button = parts_.view.updateButton()) button->SetEnable(false);
+    parts_.view.MarkChannelsUpdating(-1);
   }
-  view_.Repaint();
-  workers_.UpdateAll();
+  parts_.view.Repaint();
+  parts_.workers.UpdateAll();
 }
 
 void FeedCommands::UpdateSelectedChannel() {
-  const int row = view_.selectedChannelRow();
+  const int row = parts_.view.selectedChannelRow();
   if (row < 0) return;
-  if (CPnItemButton* button = view_.updateButton()) button->SetEnable(false);
-  view_.MarkChannelsUpdating(row);
-  view_.Repaint();
-  workers_.UpdateOne(row);
+  if (CPnItemButton* button = parts_.view.updateButton()) button->SetEnable(false);
+  parts_.view.MarkChannelsUpdating(row);
+  parts_.view.Repaint();
+  parts_.workers.UpdateOne(row);
 }
 
 void FeedCommands::AppendVideoToList() {
-  CPnItemRSSViewerPanel::CItemListView* items = view_.itemList();
-  if (!items || items->GetSelectedCount() == 0) return;
-  ChannelPtr channel = store_.GetChannel(browser_.CommandChannelIndex());
-  if (!channel) return;
-  workers_.Append(channel, browser_.SelectedItems(channel));
+  std::vector<ItemPtr> items;
+  if (ChannelPtr channel = selectedEpisodes(items)) parts_.workers.Append(channel, items);
 }
 
 void FeedCommands::CancelItemDownload() {
-  CPnItemRSSViewerPanel::CItemListView* items = view_.itemList();
-  if (!items || items->GetSelectedCount() == 0) return;
-  ChannelPtr channel = store_.GetChannel(browser_.CommandChannelIndex());
-  if (!channel) return;
-  workers_.Cancel(channel, browser_.SelectedItems(channel));
+  std::vector<ItemPtr> items;
+  if (ChannelPtr channel = selectedEpisodes(items)) parts_.workers.Cancel(channel, items);
+}
+
+ChannelPtr FeedCommands::selectedEpisodes(std::vector<ItemPtr>& items) const {
+  CPnItemRSSViewerPanel::CItemListView* list = parts_.view.itemList();
+  if (!list || list->GetSelectedCount() == 0) return nullptr;
+  ChannelPtr channel = parts_.store.GetChannel(parts_.browser.CommandChannelIndex());
+  if (channel) items = parts_.browser.SelectedItems(channel);
+  return channel;
 }
 
 // --- episodes -----------------------------------------------------------------------------------
 
 void FeedCommands::DeleteSelectedItems() {
-  ChannelPtr channel = store_.GetChannel(browser_.CommandChannelIndex());
-  CPnItemRSSViewerPanel::CItemListView* list = view_.itemList();
+  ChannelPtr channel = parts_.store.GetChannel(parts_.browser.CommandChannelIndex());
+  CPnItemRSSViewerPanel::CItemListView* list = parts_.view.itemList();
   if (!channel || !list || list->GetSelectedCount() == 0 || !isFile(channel->userDefXmlName)) return;
   std::vector<int> rows = list->GetSelectedElementIndices();
   int deletable = 0;
   {
-    auto hold = store_.channels().lock();
+    auto hold = parts_.store.channels().lock();
     for (int row : rows)
       if (ItemPtr item = channel->GetItem(row); item && !IsBusyEpisodeState(item->itemStatus)) ++deletable;
   }
   if (deletable == 0 ||
-      messages_.Ask(kDeleteItemsQuestion, QString(), lp::MB_YESNO | lp::MB_ICONEXCLAMATION) != lp::IDYES) {
-    view_.Repaint();
+      parts_.messages.Ask(kDeleteItemsQuestion, QString(), lp::MB_YESNO | lp::MB_ICONEXCLAMATION) != lp::IDYES) {
+    parts_.view.Repaint();
     return;
   }
   std::sort(rows.begin(), rows.end());
   std::string protectedTitles;
   {
-    auto hold = store_.channels().lock();
+    auto hold = parts_.store.channels().lock();
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
       ItemPtr item = channel->GetItem(*row);
       if (!item) continue;
@@ -96,52 +98,52 @@ void FeedCommands::DeleteSelectedItems() {
       list->DeleteElement(*row);
       channel->RemoveItemAt(*row);
     }
-    if (store_.GetChannel(browser_.CommandChannelIndex()) == channel) channel->WriteChannelXml(channel->userDefXmlName);
+    if (parts_.store.GetChannel(parts_.browser.CommandChannelIndex()) == channel) channel->WriteChannelXml(channel->userDefXmlName);
   }
-  if (!protectedTitles.empty()) messages_.Ask(kProtectedKept, QString(), lp::MB_ICONEXCLAMATION);
-  view_.Repaint();
+  if (!protectedTitles.empty()) parts_.messages.Ask(kProtectedKept, QString(), lp::MB_ICONEXCLAMATION);
+  parts_.view.Repaint();
 }
 
 // --- information dialogs and links --------------------------------------------------------------
 
 void FeedCommands::ShowChannelIntro() {
-  const int row = view_.selectedChannelRow();
+  const int row = parts_.view.selectedChannelRow();
   if (row < 0) return;
-  ChannelPtr channel = store_.GetChannel(row);
+  ChannelPtr channel = parts_.store.GetChannel(row);
   if (!channel || !feedDialogs().channelIntro) return;
   FeedModalState modal;
   std::function<void()> show;
   {
-    auto hold = store_.channels().lock();
-    show = feedDialogs().channelIntro(window_.get(), *channel);
+    auto hold = parts_.store.channels().lock();
+    show = feedDialogs().channelIntro(parts_.window.get(), *channel);
   }
   if (show) show();
 }
 
 void FeedCommands::ShowItemProperties() {
-  CPnItemRSSViewerPanel::CItemListView* list = view_.itemList();
+  CPnItemRSSViewerPanel::CItemListView* list = parts_.view.itemList();
   const int row = list ? list->GetSelectedElementIndex() : -1;
   if (row < 0) return;
-  ChannelPtr channel = store_.GetChannel(browser_.current());
+  ChannelPtr channel = parts_.store.GetChannel(parts_.browser.current());
   if (!channel || !feedDialogs().itemProperties) return;
   FeedModalState modal;
   std::function<void()> show;
   {
-    auto hold = store_.channels().lock();
-    if (ItemPtr item = channel->GetItem(row)) show = feedDialogs().itemProperties(window_.get(), *item);
+    auto hold = parts_.store.channels().lock();
+    if (ItemPtr item = channel->GetItem(row)) show = feedDialogs().itemProperties(parts_.window.get(), *item);
   }
   if (show) show();
 }
 
 void FeedCommands::OpenChannelLink() {
-  CPnItemRSSViewerPanel::CListView* list = view_.channelList();
-  const int current = browser_.current();
+  CPnItemRSSViewerPanel::CListView* list = parts_.view.channelList();
+  const int current = parts_.browser.current();
   if (!list || current < 0 || current >= list->GetElementCount()) return;
-  ChannelPtr channel = store_.GetChannel(current);
+  ChannelPtr channel = parts_.store.GetChannel(current);
   if (!channel) return;
   std::string link;
   {
-    auto hold = store_.channels().lock();
+    auto hold = parts_.store.channels().lock();
     link = channel->link;
   }
   OpenWebUrl(link);

@@ -3,19 +3,15 @@
 // links out.
 #pragma once
 
-#include "channel_browser.h"
-#include "feed_panel_view.h"
-#include "feed_window_ref.h"
-#include "panel_messages.h"
-#include "panel_workers.h"
+#include "panel_parts.h"
+
+#include <vector>
 
 namespace lp::feed_ui {
 
 class FeedCommands {
  public:
-  FeedCommands(feeds::CRSSMamager& store, FeedPanelView& view, ChannelBrowser& browser, PanelWorkers& workers,
-               PanelMessages& messages, const FeedWindowRef& window)
-      : store_(store), view_(view), browser_(browser), workers_(workers), messages_(messages), window_(window) {}
+  explicit FeedCommands(const PanelParts& parts) : parts_(parts) {}
 
   void UpdateAllChannels();
   void UpdateSelectedChannel();
@@ -30,12 +26,11 @@ class FeedCommands {
   static void OpenFeedDirectory();
 
  private:
-  feeds::CRSSMamager& store_;
-  FeedPanelView& view_;
-  ChannelBrowser& browser_;
-  PanelWorkers& workers_;
-  PanelMessages& messages_;
-  const FeedWindowRef& window_;
+  // The channel a command means, with its selected episodes in items; null when no episode is
+  // selected or the channel is gone.
+  feeds::ChannelPtr selectedEpisodes(std::vector<feeds::ItemPtr>& items) const;
+
+  PanelParts parts_;
 };
 
 }  // namespace lp::feed_ui

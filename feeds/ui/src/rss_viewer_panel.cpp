@@ -33,11 +33,10 @@ CPnItemRSSViewerPanel::CPnItemRSSViewerPanel()
       m_pView(std::make_unique<FeedPanelView>(*this)),
       m_pMessages(std::make_unique<PanelMessages>(*this, *m_pWindow)),
       m_pWorkers(std::make_unique<PanelWorkers>(*m_pRssManager, *this, *m_pWindow, *m_pMessages)),
-      m_pBrowser(std::make_unique<ChannelBrowser>(*m_pRssManager, *m_pView, *m_pWindow)),
-      m_pSubscriptions(std::make_unique<ChannelSubscriptions>(*m_pRssManager, *m_pView, *m_pBrowser, *m_pWorkers,
-                                                              *m_pMessages, *m_pWindow)),
-      m_pCommands(std::make_unique<FeedCommands>(*m_pRssManager, *m_pView, *m_pBrowser, *m_pWorkers, *m_pMessages,
-                                                 *m_pWindow)) {
+      m_pBrowser(std::make_unique<ChannelBrowser>(*m_pRssManager, *m_pView, *m_pWindow)) {
+  const PanelParts parts{*m_pRssManager, *m_pView, *m_pBrowser, *m_pWorkers, *m_pMessages, *m_pWindow};
+  m_pSubscriptions = std::make_unique<ChannelSubscriptions>(parts);
+  m_pCommands = std::make_unique<FeedCommands>(parts);
   m_pRssManager->SetMessageSink(m_pMessages.get());
   m_pPickUp = std::make_shared<PickUpHandle>(*m_pRssManager, this, [this] {
     if (CPnItemRSSManagerDlg* window = GetFeedWindow()) window->OnFeedsReload();

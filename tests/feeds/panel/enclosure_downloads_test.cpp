@@ -34,12 +34,7 @@ void serveEnclosure(const HttpRequest& request, HttpConnection& c, const std::at
   } else if (kind == "broken") {
     c.send(head + "Content-Length: " + std::to_string(kBodySize) + "\r\n\r\n" + body.substr(0, 1000));
   } else if (kind == "drip") {
-    c.send(head + "Content-Length: " + std::to_string(kBodySize) + "\r\n\r\n");
-    for (int sent = 0; sent < kBodySize; sent += 1024) {
-      while (!release && sent >= 2048)
-        if (!c.pause(20)) return;
-      if (!c.send(body.substr(0, 1024)) || !c.pause(5)) return;
-    }
+    lp::test::sendDrip(c, head, kBodySize, release);
   } else {
     c.send(LoopbackServer::response(404, "not here"));
   }
