@@ -28,12 +28,15 @@ inline bool wasRequested(const LoopbackServer& server, const std::string& target
   return false;
 }
 
-// Answers head (status and header lines) with a body of size bytes in 1 KiB blocks that stops
-// after 2 KiB until release is raised.
-inline void sendDrip(HttpConnection& c, const std::string& head, int size, const std::atomic<bool>& release) {
+// The size of the test servers' enclosures.
+inline constexpr int kBodySize = 64 * 1024;
+
+// Answers head (status and header lines) with an enclosure in 1 KiB blocks that stops after
+// 2 KiB until release is raised.
+inline void sendDrip(HttpConnection& c, const std::string& head, const std::atomic<bool>& release) {
   const std::string block(1024, 'v');
-  c.send(head + "Content-Length: " + std::to_string(size) + "\r\n\r\n");
-  for (int sent = 0; sent < size; sent += 1024) {
+  c.send(head + "Content-Length: " + std::to_string(kBodySize) + "\r\n\r\n");
+  for (int sent = 0; sent < kBodySize; sent += 1024) {
     while (!release && sent >= 2048)
       if (!c.pause(20)) return;
     if (!c.send(block) || !c.pause(5)) return;
