@@ -17,18 +17,6 @@ namespace lp::feed_ui {
 using feeds::ChannelPtr;
 using feeds::ItemPtr;
 
-namespace {
-
-constexpr int kDeleteFilesQuestion = 104;
-constexpr int kUnsubscribeQuestion = 298;
-constexpr int kNotOpml = 340;
-constexpr int kProtectedChannel = 352;
-constexpr int kUnusableUrl = 292;
-constexpr int kSubscribed = 293;
-constexpr int kNotRss = 294;
-
-}  // namespace
-
 void ChannelSubscriptions::OnAddChannel() {
   if (!feedDialogs().addChannel) return;
   FeedModalState modal;

@@ -15,9 +15,6 @@ using feeds::ItemPtr;
 
 namespace {
 
-constexpr int kDeleteItemsQuestion = 103;
-constexpr int kProtectedKept = 353;
-
 bool isFile(const std::string& path) {
   struct stat st {};
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

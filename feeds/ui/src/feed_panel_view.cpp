@@ -1,5 +1,6 @@
 #include "feed_panel_view.h"
 
+#include "panel_texts.h"
 #include "platform/paths.h"
 #include "platform/resources.h"
 #include "stage_glue/stage_custom.h"
@@ -53,7 +54,6 @@ namespace lp::feed_ui {
 
 namespace {
 
-constexpr int kUpdatingText = 284;
 constexpr int kDescriptionOffset = 36;
 constexpr int kDescriptionHeight = 84;
 

@@ -8,10 +8,6 @@ namespace lp::feed_ui {
 
 namespace {
 
-constexpr int kKiloBytesText = 224;
-constexpr int kDownloadingText = 286;
-constexpr int kConvertingText = 289;
-
 QString withProgress(const QString& text, float percent) {
   const int whole = static_cast<int>(percent);
   if (whole == 0 && percent == 0) return text;

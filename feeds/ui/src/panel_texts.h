@@ -14,6 +14,23 @@
 
 namespace lp::feed_ui {
 
+// The feed window's resource texts.
+inline constexpr int kFailureText = 102;
+inline constexpr int kDeleteItemsQuestion = 103;
+inline constexpr int kDeleteFilesQuestion = 104;
+inline constexpr int kKiloBytesText = 224;
+inline constexpr int kUpdatingText = 284;
+inline constexpr int kDownloadingText = 286;
+inline constexpr int kConvertingText = 289;
+inline constexpr int kUnusableUrl = 292;
+inline constexpr int kSubscribed = 293;
+inline constexpr int kNotRss = 294;
+inline constexpr int kUnsubscribeQuestion = 298;
+inline constexpr int kNotOpml = 340;
+inline constexpr int kProtectedChannel = 352;
+inline constexpr int kProtectedKept = 353;
+inline constexpr int kDownloadsRunning = 363;
+
 // Resource string id with its one "%s" filled by argument (which is never read as a format).
 QString FormatResource(int id, const QString& argument);
 inline QString FormatResource(int id, const std::string& argument) {

@@ -9,7 +9,6 @@ namespace lp::feed_ui {
 
 namespace {
 
-constexpr int kFailureText = 102;
 constexpr int kHandOverAfterDownloadMs = 30000;
 constexpr int kHandOverAppendMs = 20000;
 

@@ -26,8 +26,6 @@ using namespace lp::feed_ui;
 
 namespace {
 
-constexpr int kNotOpml = 340;
-constexpr int kDownloadsRunning = 363;
 constexpr int kShowMaximized = 3;
 constexpr int kShowNormal = 1;
 constexpr uint32_t kPlacementLength = 44;
