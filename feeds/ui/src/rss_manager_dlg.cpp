@@ -2,9 +2,9 @@
 // placement and close.
 #include "feed_ui/rss_manager_dlg.h"
 
+#include "feed_rows.h"
 #include "feed_ui/feed_dialogs.h"
 #include "feed_ui/rss_viewer_panel.h"
-#include "feed_rows.h"
 #include "help/html_help.h"
 #include "panel_texts.h"
 #include "platform/paths.h"
