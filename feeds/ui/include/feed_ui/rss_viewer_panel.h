@@ -157,6 +157,8 @@ class CPnItemRSSViewerPanel : public CPnItemPlain,
   void runItemMenuCommand(int id);
 
   bool m_bLastListIsChannel = true;
+  // Made in this order, gone in reverse: the workers go before the boxes they post to and the
+  // store they work on.
   std::unique_ptr<lp::feeds::FeedSettings> m_pSettings;
   std::unique_ptr<lp::feeds::CRSSMamager> m_pRssManager;
   std::unique_ptr<lp::feed_ui::FeedWindowRef> m_pWindow;
