@@ -276,7 +276,10 @@ bool CPnItemRSSManagerDlg::IsCommandEnabled(int id) const {
     return item ? item->itemStatus.load() : -1;
   };
   switch (id) {
-    case 40004: case 40007: case 40024: case 40025: case 40038: case 40056: case 40057: case 40058:
+    // 40011 has a command and no rule of its own: as in any frame window, a command with a
+    // handler stays enabled.
+    case 40004: case 40007: case 40011: case 40024: case 40025: case 40038: case 40056:
+    case 40057: case 40058:
       return true;
     case 40009: return channels > 0;
     case 40015: return panel->GetSelectedChannelCount() > 0 && !busy;
