@@ -6,6 +6,8 @@
 #include "handover/handover.h"
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <thread>
 
 namespace lp::feedtray {
