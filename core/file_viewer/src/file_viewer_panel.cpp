@@ -210,32 +210,26 @@ QString CPnItemFileViewerBase::GetSelectedTargetName() const { return selectedNa
 
 // --- List states -------------------------------------------------------------------------------
 
-bool CPnItemFileViewerBase::HasSources() const {
-  CPnItemListView* list = listView(true);
-  return list && list->GetElementCount() > 0;
-}
+namespace {
 
-bool CPnItemFileViewerBase::HasTargets() const {
-  CPnItemListView* list = listView(false);
-  return list && list->GetElementCount() > 0 && m_cTargetDrive != 0;
-}
+int elementCount(const CPnItemListView* list) { return list ? list->GetElementCount() : 0; }
+int selectedCount(const CPnItemListView* list) { return list ? list->GetSelectedCount() : 0; }
 
-bool CPnItemFileViewerBase::HasSelectedSources() const {
-  CPnItemListView* list = listView(true);
-  return list && list->GetSelectedCount() > 0;
-}
+}  // namespace
+
+// Target states hold only while a drive is chosen.
+bool CPnItemFileViewerBase::HasSources() const { return elementCount(listView(true)) > 0; }
+
+bool CPnItemFileViewerBase::HasTargets() const { return m_cTargetDrive != 0 && elementCount(listView(false)) > 0; }
+
+bool CPnItemFileViewerBase::HasSelectedSources() const { return selectedCount(listView(true)) > 0; }
 
 bool CPnItemFileViewerBase::HasSelectedTargets() const {
-  CPnItemListView* list = listView(false);
-  return list && list->GetSelectedCount() > 0 && m_cTargetDrive != 0;
+  return m_cTargetDrive != 0 && selectedCount(listView(false)) > 0;
 }
 
-bool CPnItemFileViewerBase::IsSingleSourceSelected() const {
-  CPnItemListView* list = listView(true);
-  return list && list->GetSelectedCount() == 1;
-}
+bool CPnItemFileViewerBase::IsSingleSourceSelected() const { return selectedCount(listView(true)) == 1; }
 
 bool CPnItemFileViewerBase::IsSingleTargetSelected() const {
-  CPnItemListView* list = listView(false);
-  return m_cTargetDrive != 0 && list && list->GetSelectedCount() == 1;
+  return m_cTargetDrive != 0 && selectedCount(listView(false)) == 1;
 }
