@@ -4,15 +4,12 @@
 
 #include "app_windows/progress_dlg.h"
 #include "appstate/app_state.h"
-#include "drive_helpers/drive_helpers.h"
 #include "fileprops/FileInfo.h"
-#include "help/html_help.h"
 #include "photo/still_batch.h"
 #include "platform/files.h"
 #include "platform/resources.h"
 #include "shared_dialogs/shared_dialogs.h"
 #include "stage_glue/stage_custom.h"
-#include "video/model/sorting.h"
 
 #include <QDir>
 #include <QFile>

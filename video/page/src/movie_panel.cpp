@@ -8,7 +8,6 @@
 #include "devices/drive_scan.h"
 #include "drive_helpers/drive_helpers.h"
 #include "fileprops/FileInfo.h"
-#include "help/html_help.h"
 #include "platform/resources.h"
 #include "stage_glue/stage_custom.h"
 #include "video/model/sorting.h"
