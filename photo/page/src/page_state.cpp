@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 
 #include "appstate/app_state.h"
 #include "drive_helpers/drive_helpers.h"
@@ -84,8 +85,11 @@ void CPnItemFileViewerPanel::saveSortSettings() {
 }
 
 void CPnItemFileViewerPanel::orderList(CPnItemListView& list, bool source, const QString& sorted, int state) {
-  lp::WaitCursor wait;
   const int count = list.GetElementCount();
+  // Fewer than two photos sort at once; no wait cursor then (loading it from the cursor theme
+  // was a noticeable part of the start, where the empty lists take their saved order).
+  std::optional<lp::WaitCursor> wait;
+  if (count > 1) wait.emplace();
   std::vector<int> order(static_cast<size_t>(count));
   std::iota(order.begin(), order.end(), 0);
   const bool ascending = state >= 1;
