@@ -1,8 +1,9 @@
-// entry_fuzz WORK ROUNDS SEED...: mutates each seed file ROUNDS times and hands every mutant to
-// the conversion and photo entry points (the probes, a thumbnail, a conversion, cover art and a
-// division of the result and of the mutant itself, a photo conversion and its tags). Each case
-// runs in a child process of its own with a deadline; the cases that crashed, failed a sanitizer
-// or hung are kept in WORK (crash-<n>.<ext>, hang-<n>.<ext>) and counted. Not a timed test.
+// entry_fuzz WORK ROUNDS SEED...: mutates each seed file ROUNDS times (ROUNDS 0 runs each seed
+// as it stands, to replay a kept case) and hands every mutant to the conversion and photo entry
+// points (the probes, a thumbnail, a conversion, cover art and a division of the result and of
+// the mutant itself, a photo conversion and its tags). Each case runs in a child process of its
+// own with a deadline; the cases that crashed, failed a sanitizer or hung are kept in WORK
+// (crash-<n>.<ext>, hang-<n>.<ext>) and counted. Not a timed test.
 #include "clipkit/Movie.h"
 #include "photokit/Still.h"
 #include "photometa/photometa.h"
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -182,10 +184,11 @@ int main(int argc, char** argv) {
       return 2;
     }
     const std::string ext = fs::path(argv[s]).extension().string();
-    for (int r = 0; r < rounds; ++r) {
+    // ROUNDS 0 replays each SEED as it stands (a kept case).
+    for (int r = 0; r < std::max(rounds, 1); ++r) {
       Random random{0x9E3779B97F4A7C15ull ^ ((uint64_t)s << 32) ^ (uint64_t)(r + 1)};
       const fs::path file = work / ("case" + ext);
-      lp::files::writeAtomically(file, mutate(seed, random));
+      lp::files::writeAtomically(file, rounds == 0 ? seed : mutate(seed, random));
       const Outcome outcome = runChild(file, work);
       fs::remove_all(work / "out");
       ++cases;

@@ -2,7 +2,8 @@
 // case, as first written, and a parent link) and vals (type and exact bytes per folded name).
 // Every call is one transaction on the file: writes take BEGIN IMMEDIATE, so concurrent
 // writers of several processes queue behind the busy time-out instead of losing a write.
-// A process keeps one connection per store file instead of opening it for every call.
+// A process keeps one connection per store file instead of opening it for every call, and
+// each statement prepared once on it.
 // The rollback journal (not WAL) is used so that an account that may only read the machine
 // store can still read it, and so the store also works on a network home folder.
 #include "platform/registry.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -100,16 +102,56 @@ int noteDamage(int rc) {
   return rc;
 }
 
+// Statements prepared once per connection and kept until it closes: preparing one costs far
+// more than running these short statements. The store's mutex spans each transaction and no
+// statement text is in use twice at once, so one prepared copy per text is enough.
+class Statements {
+ public:
+  Statements() = default;
+  Statements(const Statements&) = delete;
+  Statements& operator=(const Statements&) = delete;
+  ~Statements() { clear(); }
+
+  // The statement for sql, prepared on its first use; null when it cannot be (rc tells why).
+  sqlite3_stmt* get(sqlite3* db, std::string_view sql, int& rc) {
+    auto it = kept_.find(sql);
+    if (it != kept_.end()) {
+      rc = SQLITE_OK;
+      return it->second;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    rc = noteDamage(sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
+                                       SQLITE_PREPARE_PERSISTENT, &stmt, nullptr));
+    if (rc != SQLITE_OK || !stmt) {
+      sqlite3_finalize(stmt);
+      if (rc == SQLITE_OK) rc = SQLITE_ERROR;
+      return nullptr;
+    }
+    kept_.emplace(std::string(sql), stmt);
+    return stmt;
+  }
+
+  // Finalizes every kept statement; the connection can close after this.
+  void clear() {
+    for (auto& [sql, stmt] : kept_) sqlite3_finalize(stmt);
+    kept_.clear();
+  }
+
+ private:
+  std::map<std::string, sqlite3_stmt*, std::less<>> kept_;
+};
+
+// One run of a kept statement: bound, stepped, and reset when the handle goes.
 class Stmt {
  public:
-  Stmt(sqlite3* db, const char* sql) {
-    rc_ = noteDamage(sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr));
+  Stmt(Statements& kept, sqlite3* db, std::string_view sql) { stmt_ = kept.get(db, sql, rc_); }
+  ~Stmt() {
+    if (stmt_) sqlite3_reset(stmt_);
   }
-  ~Stmt() { sqlite3_finalize(stmt_); }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
-  bool ok() const { return rc_ == SQLITE_OK && stmt_ != nullptr; }
+  bool ok() const { return stmt_ != nullptr; }
   Stmt& bind(int i, std::string_view text) {
     if (ok()) sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     return *this;
@@ -142,6 +184,7 @@ class Stmt {
   int rc_ = SQLITE_ERROR;
 };
 
+// Runs a script of statements (the layout of a new store, a connection's settings).
 bool exec(sqlite3* db, const char* sql) {
   return noteDamage(sqlite3_exec(db, sql, nullptr, nullptr, nullptr)) == SQLITE_OK;
 }
@@ -201,7 +244,7 @@ void report(const std::string& text) {
 // another process replaced is reopened before the next transaction.
 class Store {
  public:
-  ~Store() { sqlite3_close_v2(db_); }
+  ~Store() { close(); }
 
   // The process's connection to the hive's store, opened on first use.
   static std::shared_ptr<Store> shared(Hive hive);
@@ -215,9 +258,9 @@ class Store {
       t_damageSeen = false;
       Status s = Status::Failed;
       if (current()) {
-        if (exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN")) {
+        if (run(write ? "BEGIN IMMEDIATE" : "BEGIN")) {
           s = body(*this);
-          if (!sqlite3_get_autocommit(db_)) exec(db_, "ROLLBACK");
+          if (!sqlite3_get_autocommit(db_)) run("ROLLBACK");
         }
       }
       if (s != Status::Failed || !t_damageSeen || attempt > 0 || !setAside()) return s;
@@ -226,17 +269,20 @@ class Store {
 
   // Commits the transaction transact opened.
   bool commit() {
-    if (exec(db_, "COMMIT")) return true;
-    exec(db_, "ROLLBACK");
+    if (run("COMMIT")) return true;
+    run("ROLLBACK");
     return false;
   }
 
   sqlite3* db() const { return db_; }
 
+  // A statement of this connection, prepared on its first use.
+  Stmt query(std::string_view sql) { return Stmt(statements_, db_, sql); }
+
   // Id of a key by its store path; 0 when missing, -1 on failure. display gets its path as
   // first written.
   int64_t findKey(const std::string& path, std::string* display = nullptr) {
-    Stmt s(db_, "SELECT id, path FROM keys WHERE folded = ?");
+    Stmt s = query("SELECT id, path FROM keys WHERE folded = ?");
     s.bind(1, fold(path));
     int rc = s.step();
     if (rc == SQLITE_DONE) return 0;
@@ -260,7 +306,7 @@ class Store {
       if (id < 0) return -1;
       if (id == 0) {
         found = false;
-        Stmt ins(db_, "INSERT INTO keys(parent, folded, path, name) VALUES(?, ?, ?, ?)");
+        Stmt ins = query("INSERT INTO keys(parent, folded, path, name) VALUES(?, ?, ?, ?)");
         ins.bind(1, parent).bind(2, folded).bind(3, full).bind(4, name);
         if (ins.step() != SQLITE_DONE) return -1;
         id = sqlite3_last_insert_rowid(db_);
@@ -287,7 +333,11 @@ class Store {
     return connect() || (t_damageSeen && setAside() && connect());
   }
 
+  // One statement that returns no rows; false when it fails.
+  bool run(const char* sql) { return query(sql).step() == SQLITE_DONE; }
+
   void close() {
+    statements_.clear();
     sqlite3_close_v2(db_);
     db_ = nullptr;
     openedId_.reset();
@@ -321,7 +371,7 @@ class Store {
   // does so (root for the machine store); another account's process reports it.
   bool setAside() {
     if (db_) {
-      Stmt check(db_, "PRAGMA quick_check");
+      Stmt check = query("PRAGMA quick_check");
       if (check.step() == SQLITE_ROW && check.text(0) == "ok") return false;
     }
     close();
@@ -373,7 +423,7 @@ class Store {
   }
 
   int formatVersion() {
-    Stmt s(db_, "PRAGMA user_version");
+    Stmt s = query("PRAGMA user_version");
     return s.step() == SQLITE_ROW ? static_cast<int>(s.integer(0)) : -1;
   }
 
@@ -382,7 +432,7 @@ class Store {
     int version = formatVersion();
     if (version == kFormatVersion) return true;
     if (version != 0) return false;
-    if (!exec(db_, "BEGIN IMMEDIATE")) return false;
+    if (!run("BEGIN IMMEDIATE")) return false;
     bool ok = true;
     if (formatVersion() == 0) {
       ok = exec(db_,
@@ -398,8 +448,8 @@ class Store {
       // HKEY_CLASSES_ROOT always exists in the machine store.
       if (ok && !user()) ok = createKey(kClassesRoot, nullptr) >= 0;
     }
-    if (ok && exec(db_, "COMMIT")) return true;
-    exec(db_, "ROLLBACK");
+    if (ok && run("COMMIT")) return true;
+    run("ROLLBACK");
     return false;
   }
 
@@ -407,6 +457,7 @@ class Store {
   const paths::Path file_;
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
+  Statements statements_;  // of db_; cleared before it closes
   std::optional<FileId> openedId_;
   std::optional<FileId> reported_;
   std::chrono::steady_clock::time_point busySince_;
@@ -528,7 +579,7 @@ Status Key::read(std::string_view name, Value& out) const {
   return guarded([&] {
     if (!store_) return Status::Failed;
     return store_->transact(false, [&](Store& store) {
-      Stmt s(store.db(),
+      Stmt s = store.query(
              "SELECT v.type, v.data FROM keys k JOIN vals v ON v.key = k.id"
              " WHERE k.folded = ? AND v.folded = ?");
       s.bind(1, fold(storePath(hive_, path_))).bind(2, fold(name));
@@ -567,7 +618,7 @@ Status Key::write(std::string_view name, uint32_t type, const void* data, size_t
       if (id < 0) return Status::Failed;
       if (id == 0) return Status::NotFound;
       // The name keeps the spelling it was first written with, as the registry does.
-      Stmt s(store.db(),
+      Stmt s = store.query(
              "INSERT INTO vals(key, folded, name, type, data) VALUES(?, ?, ?, ?, ?)"
              " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
       s.bind(1, id).bind(2, fold(name)).bind(3, name).bind(4, int64_t(type)).bindBlob(5, data, size);
@@ -584,7 +635,7 @@ Status Key::deleteValue(std::string_view name) const {
       int64_t id = store.findKey(storePath(hive_, path_));
       if (id < 0) return Status::Failed;
       if (id == 0) return Status::NotFound;
-      Stmt s(store.db(), "DELETE FROM vals WHERE key = ? AND folded = ?");
+      Stmt s = store.query("DELETE FROM vals WHERE key = ? AND folded = ?");
       s.bind(1, id).bind(2, fold(name));
       if (s.step() != SQLITE_DONE) return Status::Failed;
       if (sqlite3_changes(store.db()) == 0) return Status::NotFound;
@@ -603,10 +654,10 @@ Status deleteTree(Store& store, const std::string& path) {
   if (id < 0) return Status::Failed;
   if (id == 0) return Status::NotFound;
   const char* kSubtree = "(SELECT id FROM keys WHERE folded = ?1 OR (folded >= ?2 AND folded < ?3))";
-  Stmt vals(store.db(), (std::string("DELETE FROM vals WHERE key IN ") + kSubtree).c_str());
+  Stmt vals = store.query(std::string("DELETE FROM vals WHERE key IN ") + kSubtree);
   vals.bind(1, folded).bind(2, childLow(folded)).bind(3, childHigh(folded));
   if (vals.step() != SQLITE_DONE) return Status::Failed;
-  Stmt keys(store.db(), "DELETE FROM keys WHERE folded = ?1 OR (folded >= ?2 AND folded < ?3)");
+  Stmt keys = store.query("DELETE FROM keys WHERE folded = ?1 OR (folded >= ?2 AND folded < ?3)");
   keys.bind(1, folded).bind(2, childLow(folded)).bind(3, childHigh(folded));
   if (keys.step() != SQLITE_DONE) return Status::Failed;
   return Status::Ok;
@@ -639,7 +690,7 @@ Status listNames(Store& store, const std::string& path, const char* sql,
     int64_t id = s.findKey(path);
     if (id < 0) return Status::Failed;
     if (id == 0) return Status::NotFound;
-    Stmt q(s.db(), sql);
+    Stmt q = s.query(sql);
     q.bind(1, id);
     std::vector<std::string> found;
     int rc;

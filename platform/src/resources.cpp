@@ -5,6 +5,8 @@
 #include "platform/paths.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QResource>
 
 #include <atomic>
@@ -97,7 +99,7 @@ QImage ResourceBundle::image(int id) const {
   for (const char* ext : {".png", ".ico", ".bmp"}) {
     const QString path = data_->root + QStringLiteral("images/") + QString::number(id) +
                          QLatin1String(ext);
-    if (QFile::exists(path)) return QImage(path);
+    if (QFile::exists(path)) return loadPicture(path);
   }
   return {};
 }
@@ -118,6 +120,17 @@ ResourceBundle* appResources() { return appBundle; }
 void setAppResources(std::unique_ptr<ResourceBundle> bundle) {
   delete appBundle;
   appBundle = bundle.release();
+}
+
+QImage loadPicture(const QString& path) {
+  const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+  if (!format.isEmpty()) {
+    QImageReader reader(path, format);
+    reader.setAutoDetectImageFormat(false);
+    QImage image = reader.read();
+    if (!image.isNull() || reader.error() == QImageReader::FileNotFoundError) return image;
+  }
+  return QImage(path);
 }
 
 QString resString(int id) {

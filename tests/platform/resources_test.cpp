@@ -101,6 +101,32 @@ TEST(ResourceBundle, AppResources) {
   EXPECT_EQ(resString(100), "");
 }
 
+// The suffix picks the decoder; a wrong or missing one still reads the picture by its content.
+TEST(LoadPicture, ReadsByTheSuffixAndFallsBackToTheContent) {
+  test::TempFolder folder;
+  QImage picture(3, 2, QImage::Format_RGB32);
+  picture.fill(QColor(0, 0, 255));
+  picture.setPixelColor(0, 0, QColor(255, 0, 0));
+  const auto file = [&](const char* name) {
+    return QString::fromStdString((folder.path() / name).string());
+  };
+  ASSERT_TRUE(picture.save(file("plain.png"), "PNG"));
+  ASSERT_TRUE(picture.save(file("LOUD.PNG"), "PNG"));
+  ASSERT_TRUE(picture.save(file("picture.bmp"), "BMP"));
+  ASSERT_TRUE(picture.save(file("png-named.bmp"), "PNG"));
+  ASSERT_TRUE(picture.save(file("nosuffix"), "PNG"));
+  ASSERT_TRUE(picture.save(file("odd.skin"), "PNG"));
+  for (const char* name : {"plain.png", "LOUD.PNG", "picture.bmp", "png-named.bmp", "nosuffix", "odd.skin"}) {
+    const QImage read = loadPicture(file(name));
+    ASSERT_EQ(read.size(), QSize(3, 2)) << name;
+    EXPECT_EQ(read.pixelColor(0, 0), QColor(255, 0, 0)) << name;
+    EXPECT_EQ(read.pixelColor(2, 1), QColor(0, 0, 255)) << name;
+  }
+  std::ofstream(folder.path() / "broken.png") << "not a picture";
+  EXPECT_TRUE(loadPicture(file("broken.png")).isNull());
+  EXPECT_TRUE(loadPicture(file("missing.png")).isNull());
+}
+
 // The build tool fails the build on a broken source folder.
 TEST(ResourceBundleBuild, FaultsFailTheBuild) {
   const fs::path tool = paths::programFolder().parent_path() / "tools/lp_bundle_tool";

@@ -401,6 +401,10 @@ void freeHeldBack(int) {
 // Callers queue up while the server has no descriptor left for them: it rests instead of
 // spinning, keeps the caller it has, and takes the waiting ones once descriptors are free.
 TEST_F(Served, RestsWhileDescriptorsRunOut) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own (pipes, /proc/self/maps) "
+                  "and ends a process that has none";
+#endif
   std::optional<lp::UnixListener> listener = lp::listenUnixSocket(socket_, 0600);
   ASSERT_TRUE(listener);
   const int child = lp::test::forkChild([&] {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/drive_table.h"
+#include "platform/resources.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -72,6 +73,9 @@ int main(int argc, char** argv) {
   app = std::make_unique<QCoreApplication>(argc, argv);
 #endif
   const int result = RUN_ALL_TESTS();
+  // Fixtures load the program's bundle once for the whole run; release it while Qt's resource
+  // tables still stand, as the programs do.
+  lp::setAppResources(nullptr);
   app.reset();
   std::error_code ignored;
   if (!privateRuntime.empty()) std::filesystem::remove_all(privateRuntime, ignored);

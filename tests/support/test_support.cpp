@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "platform/drive_table.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +49,17 @@ TempFolder::~TempFolder() {
 void writeTextFile(const std::filesystem::path& file, const std::string& text) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file) << text;
+}
+
+std::filesystem::path installCard(const std::filesystem::path& folder) {
+  const std::filesystem::path card = folder / "E";
+  std::filesystem::create_directories(card);
+  lp::drives::Drive e;
+  e.letter = 'E';
+  e.label = "CARD";
+  e.root = card;
+  lp::drives::DriveTable::setProcessTable(lp::drives::DriveTable::withEntries({e}));
+  return card;
 }
 
 int forkChild(const std::function<int()>& fn) {

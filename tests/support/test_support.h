@@ -36,6 +36,10 @@ class TempFolder {
 // Writes text to file, making its folders first.
 void writeTextFile(const std::filesystem::path& file, const std::string& text);
 
+// A card at E: ("CARD") on the folder "E" made below folder, as the process's only drive; its
+// root. The test puts the process's table back (DriveTable::setProcessTable(nullptr)).
+std::filesystem::path installCard(const std::filesystem::path& folder);
+
 // Runs fn in a forked child and returns the child's pid; the child exits with fn's result.
 int forkChild(const std::function<int()>& fn);
 // Waits for a child; its exit status, or 128 + signal.

@@ -1,6 +1,7 @@
 #include "menubar/menu_bar.h"
 
 #include "brindle/menu.h"
+#include "platform/resources.h"
 #include "stage/stage.h"
 #include "stage_glue/stage_custom.h"
 
@@ -461,7 +462,7 @@ void CPnItemMenuBar::CreateMenuBar(int type) {
   coolBar_->CreateBar(std::move(menu));
   QImage picture;
   const QString node = GetNodeText(QStringLiteral("MenuBarBMP"));
-  if (!node.isEmpty() && GetStage()) picture = QImage(GetStage()->GetDataPath() + node);
+  if (!node.isEmpty() && GetStage()) picture = lp::loadPicture(GetStage()->GetDataPath() + node);
   coolBar_->SetSkin(picture, Qt::white, QString(), kMenuFontPoints);
   CMenuBar* bar = coolBar_->GetMenuBar();
   bar->onSubMenuOpen = [this](int index, std::vector<lp::MenuEntry>& entries) {

@@ -1,5 +1,8 @@
 #include "panel_texts.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 namespace lp::feed_ui {
 
 QString FormatResource(int id, const QString& argument) {
@@ -16,5 +19,7 @@ int FeedMessageBox(const QString& text, unsigned flags, QObject* parent) {
   FeedModalState modal;
   return BrindleMessageBox(text, QString::fromLatin1(kLumaportCaption), flags, parent);
 }
+
+bool OnUiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 
 }  // namespace lp::feed_ui

@@ -1,5 +1,5 @@
-// Small helpers the feed window's sources share: resource texts with their one argument and the
-// message boxes of the feed window.
+// Small helpers the feed window's sources share: resource texts with their one argument, the
+// message boxes of the feed window, which thread is calling.
 #pragma once
 
 #include "brindle/message_box.h"
@@ -13,6 +13,23 @@
 #include <string>
 
 namespace lp::feed_ui {
+
+// The feed window's resource texts.
+inline constexpr int kFailureText = 102;
+inline constexpr int kDeleteItemsQuestion = 103;
+inline constexpr int kDeleteFilesQuestion = 104;
+inline constexpr int kKiloBytesText = 224;
+inline constexpr int kUpdatingText = 284;
+inline constexpr int kDownloadingText = 286;
+inline constexpr int kConvertingText = 289;
+inline constexpr int kUnusableUrl = 292;
+inline constexpr int kSubscribed = 293;
+inline constexpr int kNotRss = 294;
+inline constexpr int kUnsubscribeQuestion = 298;
+inline constexpr int kNotOpml = 340;
+inline constexpr int kProtectedChannel = 352;
+inline constexpr int kProtectedKept = 353;
+inline constexpr int kDownloadsRunning = 363;
 
 // Resource string id with its one "%s" filled by argument (which is never read as a format).
 QString FormatResource(int id, const QString& argument);
@@ -36,5 +53,8 @@ inline bool IsBusyEpisodeState(int status) {
 // A box of the feed window: text, caption "Lumaport 3", flags, the window as parent, the modal
 // state raised around it.
 int FeedMessageBox(const QString& text, unsigned flags, QObject* parent);
+
+// The caller runs on the application's (the UI) thread.
+bool OnUiThread();
 
 }  // namespace lp::feed_ui

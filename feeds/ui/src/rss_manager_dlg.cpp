@@ -2,6 +2,7 @@
 // placement and close.
 #include "feed_ui/rss_manager_dlg.h"
 
+#include "feed_rows.h"
 #include "feed_ui/feed_dialogs.h"
 #include "feed_ui/rss_viewer_panel.h"
 #include "help/html_help.h"
@@ -25,8 +26,6 @@ using namespace lp::feed_ui;
 
 namespace {
 
-constexpr int kNotOpml = 340;
-constexpr int kDownloadsRunning = 363;
 constexpr int kShowMaximized = 3;
 constexpr int kShowNormal = 1;
 constexpr uint32_t kPlacementLength = 44;
@@ -277,7 +276,10 @@ bool CPnItemRSSManagerDlg::IsCommandEnabled(int id) const {
     return item ? item->itemStatus.load() : -1;
   };
   switch (id) {
-    case 40004: case 40007: case 40024: case 40025: case 40038: case 40056: case 40057: case 40058:
+    // 40011 has a command and no rule of its own: as in any frame window, a command with a
+    // handler stays enabled.
+    case 40004: case 40007: case 40011: case 40024: case 40025: case 40038: case 40056:
+    case 40057: case 40058:
       return true;
     case 40009: return channels > 0;
     case 40015: return panel->GetSelectedChannelCount() > 0 && !busy;
@@ -340,8 +342,8 @@ void CPnItemRSSManagerDlg::OnFeedTimer() {
   for (size_t n = 0; n < channel->items.size(); ++n) {
     lp::feeds::CRSSItemInfo& item = *channel->items[n];
     if (CPnItemListViewElement* element = items->GetElement(static_cast<int>(n))) {
-      element->SetText(QStringLiteral("State"), CPnItemRSSViewerPanel::ItemStateText(item));
-      element->SetText(QStringLiteral("Long"), CPnItemRSSViewerPanel::ItemSizeText(item.itemSize));
+      element->SetText(QStringLiteral("State"), ItemStateText(item));
+      element->SetText(QStringLiteral("Long"), ItemSizeText(item.itemSize));
     }
     if (!sources) continue;
     const bool listed = sources->contains(QString::fromStdString(item.itemVideoPath)) ||

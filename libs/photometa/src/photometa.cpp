@@ -18,6 +18,15 @@ std::string textOf(const Exiv2::ExifData& exif, const char* key) {
   return it == exif.end() ? std::string() : trimmed(it->toString());
 }
 
+// The library reads video containers' own metadata into XMP only, never the camera tags read
+// here, and its parsers for them trust the boxes' sizes: a damaged file can hold them for
+// minutes. A file named as a photo may still hold one, so the type is checked before parsing.
+bool isVideoContainer(int type) {
+  // Exiv2::ImageType's riff, mkv, qtime and asf; their headers do not stand on their own.
+  constexpr int kRiff = 20, kMatroska = 21, kQuickTime = 22, kAsf = 24;
+  return type == kRiff || type == kMatroska || type == kQuickTime || type == kAsf;
+}
+
 }  // namespace
 
 void initialize() {
@@ -32,7 +41,7 @@ bool readTags(const std::string& path, Tags& tags) {
   tags = {};
   try {
     auto image = Exiv2::ImageFactory::open(path);
-    if (!image.get()) return false;
+    if (!image.get() || isVideoContainer(image->imageType())) return false;
     image->readMetadata();
     const Exiv2::ExifData& exif = image->exifData();
     if (exif.empty()) return false;

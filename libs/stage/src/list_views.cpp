@@ -1,5 +1,9 @@
 #include "list_views.h"
 
+#include "element_drag.h"
+#include "element_selection.h"
+#include "list_columns.h"
+
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QHeaderView>
@@ -14,26 +18,26 @@ int ElementModel::rowCount(const QModelIndex& parent) const {
 }
 
 int ElementModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : std::max<int>(1, static_cast<int>(list_->columns_.size()));
+  return parent.isValid() ? 0 : std::max(1, list_->columns_->Count());
 }
 
 QVariant ElementModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
   const CPnItemListViewElement* element = list_->GetElement(index.row());
-  if (!element || index.column() >= static_cast<int>(list_->columns_.size())) return {};
-  return element->GetText(list_->columns_[static_cast<size_t>(index.column())].name);
+  if (!element || index.column() >= list_->columns_->Count()) return {};
+  return element->GetText(list_->columns_->At(index.column()).name);
 }
 
 QVariant ElementModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  if (section < 0 || section >= static_cast<int>(list_->columns_.size())) return {};
-  return list_->columns_[static_cast<size_t>(section)].title;
+  if (section < 0 || section >= list_->columns_->Count()) return {};
+  return list_->columns_->At(section).title;
 }
 
 Qt::ItemFlags ElementModel::flags(const QModelIndex& index) const {
-  if (!index.isValid()) return list_->dropTarget_ ? Qt::ItemIsDropEnabled : Qt::NoItemFlags;
+  if (!index.isValid()) return list_->drag_->DropTarget() ? Qt::ItemIsDropEnabled : Qt::NoItemFlags;
   Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-  if (list_->draggable_) f |= Qt::ItemIsDragEnabled;
+  if (list_->drag_->Draggable()) f |= Qt::ItemIsDragEnabled;
   return f;
 }
 
@@ -53,13 +57,13 @@ void ElementModel::endReorder(const std::vector<int>& oldToNew) {
 
 template <class Base>
 bool ElementViewBase<Base>::event(QEvent* event) {
-  list_->applyPendingSelection();
+  list_->selection_->Apply();
   return Base::event(event);
 }
 
 template <class Base>
 bool ElementViewBase<Base>::viewportEvent(QEvent* event) {
-  list_->applyPendingSelection();
+  list_->selection_->Apply();
   return Base::viewportEvent(event);
 }
 

@@ -35,13 +35,13 @@ QPixmap StageSkin::load(const QString& name) const {
   if (ratio_ > 1.0) {
     const QString hi = dir.filePath(name + QStringLiteral("@2x.png"));
     if (QFileInfo::exists(hi)) {
-      QPixmap pixmap(hi);
+      QPixmap pixmap = QPixmap::fromImage(lp::loadPicture(hi));
       pixmap.setDevicePixelRatio(2.0);
       return pixmap;
     }
   }
   const QString path = dir.filePath(name + QStringLiteral(".png"));
-  return QFileInfo::exists(path) ? QPixmap(path) : QPixmap();
+  return QFileInfo::exists(path) ? QPixmap::fromImage(lp::loadPicture(path)) : QPixmap();
 }
 
 QPixmap StageSkin::Image(const QString& base, const QString& state) const {

@@ -11,16 +11,31 @@ namespace lp::photo {
 namespace {
 
 using lp::record::Field;
-using lp::record::get;
-using lp::record::getText;
-using lp::record::put;
-using lp::record::putText;
 
 // Offsets and sizes of the record's fields.
 constexpr Field kPath{0, 260}, kCreateTime{260, 20}, kUpdateTime{280, 20}, kPassword{319, 256},
     kObjectId{575, 256}, kThumbnailPath{831, 260}, kFileType{1091, 256}, kTitle{1347, 256};
 constexpr size_t kSize = 300, kWidth = 312, kHeight = 314, kOrientation = 316, kContentType = 318;
 constexpr uint8_t kPickerObject = 5;
+
+// The fields every record has, and those only a picker object's has (the password apart).
+const lp::record::Layout<SavedStill>& allFields() {
+  static const auto layout =
+      lp::record::Layout<SavedStill>()
+          .texts({{&SavedStill::path, kPath}, {&SavedStill::createTime, kCreateTime},
+                  {&SavedStill::updateTime, kUpdateTime}, {&SavedStill::title, kTitle}})
+          .number(&SavedStill::size, kSize)
+          .number(&SavedStill::width, kWidth)
+          .number(&SavedStill::height, kHeight)
+          .number(&SavedStill::orientation, kOrientation)
+          .number(&SavedStill::contentType, kContentType);
+  return layout;
+}
+const lp::record::Layout<SavedStill>& objectFields() {
+  static const auto layout = lp::record::Layout<SavedStill>().texts(
+      {{&SavedStill::objectId, kObjectId}, {&SavedStill::thumbnailPath, kThumbnailPath}, {&SavedStill::fileType, kFileType}});
+  return layout;
+}
 
 void putPassword(char* record, const std::string& password, const PasswordProtector& protector) {
   if (password.empty() || !protector.protect) return;
@@ -51,20 +66,10 @@ std::string encodeSavedList(const std::vector<SavedStill>& stills, const Passwor
   for (const SavedStill& s : stills) {
     if (!lp::record::fits(s.path, kPath) || !lp::record::fits(s.thumbnailPath, kThumbnailPath)) continue;
     char record[kSavedStillRecordSize] = {};
-    putText(record, kPath, s.path);
-    putText(record, kCreateTime, s.createTime);
-    putText(record, kUpdateTime, s.updateTime);
-    put<int64_t>(record, kSize, s.size);
-    put<uint16_t>(record, kWidth, s.width);
-    put<uint16_t>(record, kHeight, s.height);
-    put<uint16_t>(record, kOrientation, s.orientation);
-    put<uint8_t>(record, kContentType, s.contentType);
-    putText(record, kTitle, s.title);
+    allFields().write(record, s);
     if (s.contentType == kPickerObject) {
       putPassword(record, s.password, protector);
-      putText(record, kObjectId, s.objectId);
-      putText(record, kThumbnailPath, s.thumbnailPath);
-      putText(record, kFileType, s.fileType);
+      objectFields().write(record, s);
     }
     bytes.append(record, sizeof record);
   }
@@ -73,29 +78,15 @@ std::string encodeSavedList(const std::vector<SavedStill>& stills, const Passwor
 
 std::optional<std::vector<SavedStill>> decodeSavedList(const std::string& bytes,
                                                        const PasswordProtector& protector) {
-  if (bytes.size() % kSavedStillRecordSize != 0) return std::nullopt;
-  std::vector<SavedStill> stills;
-  for (size_t at = 0; at < bytes.size(); at += kSavedStillRecordSize) {
-    const char* record = bytes.data() + at;
+  return lp::record::readAll<SavedStill>(bytes, kSavedStillRecordSize, [&](const char* record) {
     SavedStill s;
-    s.path = getText(record, kPath);
-    s.createTime = getText(record, kCreateTime);
-    s.updateTime = getText(record, kUpdateTime);
-    s.size = get<int64_t>(record, kSize);
-    s.width = get<uint16_t>(record, kWidth);
-    s.height = get<uint16_t>(record, kHeight);
-    s.orientation = get<uint16_t>(record, kOrientation);
-    s.contentType = get<uint8_t>(record, kContentType);
-    s.title = getText(record, kTitle);
+    allFields().read(record, s);
     if (s.contentType == kPickerObject) {
       s.password = getPassword(record, protector);
-      s.objectId = getText(record, kObjectId);
-      s.thumbnailPath = getText(record, kThumbnailPath);
-      s.fileType = getText(record, kFileType);
+      objectFields().read(record, s);
     }
-    stills.push_back(std::move(s));
-  }
-  return stills;
+    return s;
+  });
 }
 
 bool saveSavedList(const std::filesystem::path& file, const std::vector<SavedStill>& stills,

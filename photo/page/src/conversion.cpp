@@ -108,7 +108,7 @@ bool readCapabilitySetting() {
 }  // namespace
 
 bool CPnItemFileViewerPanel::ReadTargetStillSize() {
-  const char letter = m_chTargetDrive;
+  const char letter = m_cTargetDrive;
   if (letter == 0) return false;
   const int index = letter >= 'a' && letter <= 'z' ? letter - 'a' : letter - 'A';
   CDevice* device = CDriveDeviceList::GetDevice(index);
@@ -204,7 +204,7 @@ void CPnItemFileViewerPanel::ConvertSelectedStills() {
 
   m_bConverting = true;
   PanelBatchSink sink(this, &dialog);
-  lp::photo::StillBatch batch(std::move(setup), m_chTargetDrive, sink);
+  lp::photo::StillBatch batch(std::move(setup), m_cTargetDrive, sink);
   batch.start();
   m_bWorkerRunning = true;
   {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 
 #include "appstate/app_state.h"
 #include "drive_helpers/drive_helpers.h"
@@ -17,7 +18,6 @@
 #include "stage_glue/stage_custom.h"
 #include "temp_folders.h"
 #include "video/model/sorting.h"
-#include "video/page/sort_click.h"
 
 namespace {
 
@@ -84,15 +84,12 @@ void CPnItemFileViewerPanel::saveSortSettings() {
   info.CloseRegKeyHandle(key);
 }
 
-void CPnItemFileViewerPanel::sortList(bool source, const QString& requested) {
-  CListView* list = source ? GetSourceList() : GetTargetList();
-  if (!list) return;
-  int& state = source ? m_nSourceSortOrder : m_nTargetSortOrder;
-  QString& sorted = source ? m_strSourceSortColumn : m_strTargetSortColumn;
-  CRegulateElementAnime still(list, false);
-  if (!ApplySortClick(*list, requested, state, sorted)) return;
-  lp::WaitCursor wait;
-  const int count = list->GetElementCount();
+void CPnItemFileViewerPanel::orderList(CPnItemListView& list, bool source, const QString& sorted, int state) {
+  const int count = list.GetElementCount();
+  // Fewer than two photos sort at once; no wait cursor then (loading it from the cursor theme
+  // was a noticeable part of the start, where the empty lists take their saved order).
+  std::optional<lp::WaitCursor> wait;
+  if (count > 1) wait.emplace();
   std::vector<int> order(static_cast<size_t>(count));
   std::iota(order.begin(), order.end(), 0);
   const bool ascending = state >= 1;
@@ -100,7 +97,7 @@ void CPnItemFileViewerPanel::sortList(bool source, const QString& requested) {
     // By width, then height; equal sizes keep their order either way.
     std::vector<QSize> sizes(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-      CPnItemListViewElement* element = list->GetElement(i);
+      CPnItemListViewElement* element = list.GetElement(i);
       const std::string key = element->GetName().toStdString();
       sizes[size_t(i)] = source ? QSize(m_pFileInfo->GetFileWidth(key), m_pFileInfo->GetFileHeight(key))
                                 : parsedSize(element->GetText(QStringLiteral("Size")));
@@ -113,31 +110,16 @@ void CPnItemFileViewerPanel::sortList(bool source, const QString& requested) {
       };
       return ascending ? less(x, y) : less(y, x);
     });
-    list->SetOrder(order);
+    list.SetOrder(order);
     return;
   }
   std::vector<lp::video::SortKey> keys(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
-    CPnItemListViewElement* element = list->GetElement(i);
+    CPnItemListViewElement* element = list.GetElement(i);
     keys[size_t(i)].text = sorted == QLatin1String("Date") ? lp::photo::CaptureDateKey(element->GetName())
                                                           : element->GetText(sorted);
   }
-  list->SetOrder(lp::video::SortOrder(keys, lp::video::SortKeyKind::Text, state));
-}
-
-// --- View modes --------------------------------------------------------------------------------
-
-void CPnItemFileViewerPanel::setViewMode(bool source, int mode) {
-  (source ? m_nSourceViewMode : m_nTargetViewMode) = mode;
-  fileprops::CFileInfo info;
-  lp::video::SaveViewMode(info, source ? lp::video::ListSide::Source : lp::video::ListSide::Target, mode);
-  ApplyListViewMode(*this, source ? GetSourceList() : GetTargetList(), source ? QString() : QStringLiteral("R"), mode);
-  UpdateItem(true);
-}
-
-bool CPnItemFileViewerPanel::IsLargeIconMode(bool source) const {
-  CListView* list = source ? GetSourceList() : GetTargetList();
-  return list && list->GetViewMode() != 0;
+  list.SetOrder(lp::video::SortOrder(keys, lp::video::SortKeyKind::Text, state));
 }
 
 // --- Setting texts -----------------------------------------------------------------------------
@@ -185,22 +167,6 @@ void CPnItemFileViewerPanel::ShowSettings() {
 
 // --- Selection and button states ----------------------------------------------------------------
 
-void CPnItemFileViewerPanel::SelectAllSources(bool select) {
-  if (CListView* list = GetSourceList()) list->SetSelectAll(select);
-}
-
-void CPnItemFileViewerPanel::SelectAllTargets() {
-  if (CListView* list = GetTargetList()) list->SetSelectAll(true);
-}
-
-void CPnItemFileViewerPanel::ToggleSelectAllSources() {
-  if (CListView* list = GetSourceList()) list->SetSelectAll(list->GetSelectedCount() != list->GetElementCount());
-}
-
-void CPnItemFileViewerPanel::ToggleSelectAllTargets() {
-  if (CListView* list = GetTargetList()) list->SetSelectAll(list->GetSelectedCount() != list->GetElementCount());
-}
-
 void CPnItemFileViewerPanel::updateSelectAllTitle(bool source) {
   CListView* list = source ? GetSourceList() : GetTargetList();
   auto* button = SearchChild<CPnItemButton>(source ? QStringLiteral("AllSelectButton") : QStringLiteral("AllSelectButtonR"),
@@ -208,36 +174,6 @@ void CPnItemFileViewerPanel::updateSelectAllTitle(bool source) {
   if (!list || !button) return;
   const int count = list->GetElementCount();
   button->SetButtonTitle(lp::resString(count > 0 && list->GetSelectedCount() == count ? kSelectNoneString : kSelectAllString));
-}
-
-bool CPnItemFileViewerPanel::HasSources() const {
-  CListView* list = GetSourceList();
-  return list && list->GetElementCount() > 0;
-}
-
-bool CPnItemFileViewerPanel::HasTargets() const {
-  CListView* list = GetTargetList();
-  return list && list->GetElementCount() > 0 && m_chTargetDrive != 0;
-}
-
-bool CPnItemFileViewerPanel::HasSelectedSources() const {
-  CListView* list = GetSourceList();
-  return list && list->GetSelectedCount() > 0;
-}
-
-bool CPnItemFileViewerPanel::HasSelectedTargets() const {
-  CListView* list = GetTargetList();
-  return list && list->GetSelectedCount() > 0 && m_chTargetDrive != 0;
-}
-
-bool CPnItemFileViewerPanel::IsSingleSourceSelected() const {
-  CListView* list = GetSourceList();
-  return list && list->GetSelectedCount() == 1;
-}
-
-bool CPnItemFileViewerPanel::IsSingleTargetSelected() const {
-  CListView* list = GetTargetList();
-  return m_chTargetDrive != 0 && list && list->GetSelectedCount() == 1;
 }
 
 bool CPnItemFileViewerPanel::CanOpenSelectedSource() const {
@@ -260,8 +196,8 @@ bool CPnItemFileViewerPanel::HasValidSelectedTarget() const {
 void CPnItemFileViewerPanel::UpdateHelpButton() {
   auto* button = SearchChild<CPnItemButton>(QStringLiteral("HelpButton"), kButtonClass);
   if (!button) return;
-  m_bHelpButtonEnabled = HasSelectedSources() && m_chTargetDrive != 0;
-  button->SetEnable(m_bHelpButtonEnabled);
+  m_bSendButtonEnabled = HasSelectedSources() && m_cTargetDrive != 0;
+  button->SetEnable(m_bSendButtonEnabled);
 }
 
 void CPnItemFileViewerPanel::UpdateButtons() {
@@ -280,7 +216,7 @@ void CPnItemFileViewerPanel::UpdateButtons() {
   }
   b[0]->SetEnable(previewable);
   for (int i : {1, 3, 4}) b[i]->SetEnable(n >= 1);
-  const bool drive = m_chTargetDrive != 0;
+  const bool drive = m_cTargetDrive != 0;
   const int m = drive && target ? target->GetSelectedCount() : 0;
   b[6]->SetEnable(m >= 1);
   b[5]->SetEnable(m == 1 && IsRegisteredExtension(GetSelectedTargetName()));
@@ -303,7 +239,7 @@ void CPnItemFileViewerPanel::UpdateAreaVisibility() {
     const QString text = m_pDriveCombo->GetSelectedString();
     letter = text.size() >= 2 ? text.at(1).toLatin1() : 0;
     usable = letter != 0 && IsDriveAvailable(letter);
-    m_chTargetDrive = usable ? letter : 0;
+    m_cTargetDrive = usable ? letter : 0;
   }
   CItem* area = SearchChildCItem(QStringLiteral("TargetArea"), QStringLiteral("CPnItemWindow"));
   CItem* cover = SearchChildCItem(QStringLiteral("DisableTargetArea"), QStringLiteral("CPnItemWindow"));

@@ -404,15 +404,3 @@ void CPnItemFileViewerPanel::addSavedStills(const std::vector<lp::photo::SavedSt
   for (CPnItemListViewElement* element : duplicated) list->DeleteElement(list->GetElementIndex(element));
   if (!duplicated.empty()) lp::ShowPageMessage(duplicated.size() == 1 ? 109 : 108, lp::MB_ICONEXCLAMATION);
 }
-
-QString CPnItemFileViewerPanel::GetSelectedSourceName() const {
-  CListView* list = GetSourceList();
-  const int index = list ? list->GetSelectedElementIndex() : -1;
-  return index >= 0 ? list->GetElement(index)->GetName() : QString();
-}
-
-QString CPnItemFileViewerPanel::GetSelectedTargetName() const {
-  CListView* list = GetTargetList();
-  const int index = list ? list->GetSelectedElementIndex() : -1;
-  return index >= 0 ? list->GetElement(index)->GetName() : QString();
-}

@@ -254,7 +254,7 @@ void CPnItemFileViewerPanel::UpdatePanelImage() {
   int shown = -1;
   if (!entry.isEmpty() && entry != lp::resString(kNoDeviceString) && letter.isLetter()) {
     const char upper = letter.toUpper().toLatin1();
-    CDriveDeviceList drives(m_chTargetDrive, false);
+    CDriveDeviceList drives(m_cTargetDrive, false);
     CDevice* device = CDriveDeviceList::GetDevice(upper - 'A');
     if (device && device->GetKind() == kPlayerKind) shown = 2;
     else shown = IsPathPresent(QStringLiteral("%1:/cardlet.ind").arg(QLatin1Char(upper))) ? 1 : 0;

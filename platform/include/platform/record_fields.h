@@ -3,8 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace lp::record {
 
@@ -36,6 +41,50 @@ T get(const char* record, size_t offset) {
   for (size_t i = 0; i < sizeof(T); ++i)
     bits |= static_cast<U>(static_cast<unsigned char>(record[offset + i])) << (8 * i);
   return static_cast<T>(bits);
+}
+
+// Where each member of a record type R stands, so that one table writes and reads a record.
+// Numbers are stored in their member's own type.
+template <typename R>
+class Layout {
+ public:
+  Layout& texts(std::initializer_list<std::pair<std::string R::*, Field>> members) {
+    for (const auto& [member, field] : members)
+      add([=](char* record, const R& r) { putText(record, field, r.*member); },
+          [=](const char* record, R& r) { r.*member = getText(record, field); });
+    return *this;
+  }
+  template <typename T>
+  Layout& number(T R::*member, size_t offset) {
+    add([=](char* record, const R& r) { put<T>(record, offset, r.*member); },
+        [=](const char* record, R& r) { r.*member = get<T>(record, offset); });
+    return *this;
+  }
+  void write(char* record, const R& r) const {
+    for (const auto& each : writers_) each(record, r);
+  }
+  void read(const char* record, R& r) const {
+    for (const auto& each : readers_) each(record, r);
+  }
+
+ private:
+  void add(std::function<void(char*, const R&)> writer, std::function<void(const char*, R&)> reader) {
+    writers_.push_back(std::move(writer));
+    readers_.push_back(std::move(reader));
+  }
+  std::vector<std::function<void(char*, const R&)>> writers_;
+  std::vector<std::function<void(const char*, R&)>> readers_;
+};
+
+// Every record of bytes, each read by readOne(record); nullopt when bytes hold no whole number
+// of records.
+template <typename R, typename ReadOne>
+std::optional<std::vector<R>> readAll(std::string_view bytes, size_t recordSize, ReadOne readOne) {
+  if (bytes.size() % recordSize != 0) return std::nullopt;
+  std::vector<R> all;
+  all.reserve(bytes.size() / recordSize);
+  for (size_t at = 0; at < bytes.size(); at += recordSize) all.push_back(readOne(bytes.data() + at));
+  return all;
 }
 
 }  // namespace lp::record

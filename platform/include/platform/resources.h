@@ -64,6 +64,12 @@ class AppResourcesScope {
   AppResourcesScope& operator=(const AppResourcesScope&) = delete;
   bool loaded() const { return appResources() != nullptr; }
 };
+// Decodes one of the program's own pictures (skin, splash, resource images) with the handler its
+// file suffix names, so Qt does not load every image-format plugin to ask each whether it reads
+// the file. A picture whose suffix names no format, or another one than its content, is read
+// the usual way, by its content. A null image when the file is missing or unreadable.
+QImage loadPicture(const QString& path);
+
 // Shortcut: the loaded bundle's string, or empty.
 QString resString(int id);
 

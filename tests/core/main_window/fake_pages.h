@@ -35,42 +35,21 @@ struct CallLog {
   }
 };
 
-class FakeVideoPage : public CPnItemPlaceholder, public VideoPage, public CallLog {
+// What both pages answer of lp::ListPage, recorded alike.
+class FakeListPage : public virtual ListPage, public CallLog {
  public:
-  FakeVideoPage() : CPnItemPlaceholder(QStringLiteral("CPnItemMovieFileViewerPanel")) {}
   void InitPanel() override {
     record("InitPanel");
   }
   void SetOwnerWindow(MainWindowHost* host) override {
     record(std::string("SetOwnerWindow") + " " + toText(host));
   }
-  void AddSourceFile(const QString& path) override {
-    record(std::string("AddSourceFile") + " " + toText(path));
-  }
-  void AddDownloadedVideo(const QString& path) override {
-    record(std::string("AddDownloadedVideo") + " " + toText(path));
-  }
-  void AddConvertedVideos() override {
-    record("AddConvertedVideos");
-  }
   void ChooseSourceFiles() override {
     record("ChooseSourceFiles");
-  }
-  void OnConvertNotice(unsigned msg, int code) override {
-    record(std::string("OnConvertNotice") + " " + toText(msg) + " " + toText(code));
-  }
-  void CancelBatch() override {
-    record("CancelBatch");
   }
   bool IsConverting() const override {
     record("IsConverting");
     return state.count("IsConverting") > 0;
-  }
-  void UpdateAutoTransferCountdown() override {
-    record("UpdateAutoTransferCountdown");
-  }
-  void SaveMovieSourceList() override {
-    record("SaveMovieSourceList");
   }
   char targetDriveLetter() const override {
     return letter;
@@ -89,9 +68,6 @@ class FakeVideoPage : public CPnItemPlaceholder, public VideoPage, public CallLo
   void UpdatePanelImage() override {
     record("UpdatePanelImage");
   }
-  void RefreshSourceStates(bool force) override {
-    record(std::string("RefreshSourceStates") + " " + toText(force));
-  }
   void RefreshSettingTexts() override {
     record("RefreshSettingTexts");
   }
@@ -107,6 +83,112 @@ class FakeVideoPage : public CPnItemPlaceholder, public VideoPage, public CallLo
   bool IsSendButtonEnabled() const override {
     record("IsSendButtonEnabled");
     return state.count("IsSendButtonEnabled") > 0;
+  }
+  void ShowSettings() override {
+    record("ShowSettings");
+  }
+  void ShowHelp() override {
+    record("ShowHelp");
+  }
+  void PreviewSelectedSources() override {
+    record("PreviewSelectedSources");
+  }
+  void PreviewSelectedTargets() override {
+    record("PreviewSelectedTargets");
+  }
+  void RemoveSelectedSources() override {
+    record("RemoveSelectedSources");
+  }
+  void DeleteSelectedTargets() override {
+    record("DeleteSelectedTargets");
+  }
+  void ShowFileProperties(const QString& path) override {
+    record(std::string("ShowFileProperties") + " " + toText(path));
+  }
+  QString GetSelectedSourceName() const override {
+    record("GetSelectedSourceName");
+    return {};
+  }
+  QString GetSelectedTargetName() const override {
+    record("GetSelectedTargetName");
+    return {};
+  }
+  void SelectAllSources(bool select) override {
+    record(std::string("SelectAllSources") + " " + toText(select));
+  }
+  void SelectAllTargets() override {
+    record("SelectAllTargets");
+  }
+  void SetReportMode(bool source) override {
+    record(std::string("SetReportMode") + " " + toText(source));
+  }
+  void SetLargeIconMode(bool source) override {
+    record(std::string("SetLargeIconMode") + " " + toText(source));
+  }
+  bool IsLargeIconMode(bool source) const override {
+    record(std::string("IsLargeIconMode") + " " + toText(source));
+    return state.count("IsLargeIconMode") > 0;
+  }
+  bool HasSources() const override {
+    record("HasSources");
+    return state.count("HasSources") > 0;
+  }
+  bool HasTargets() const override {
+    record("HasTargets");
+    return state.count("HasTargets") > 0;
+  }
+  bool HasSelectedSources() const override {
+    record("HasSelectedSources");
+    return state.count("HasSelectedSources") > 0;
+  }
+  bool HasSelectedTargets() const override {
+    record("HasSelectedTargets");
+    return state.count("HasSelectedTargets") > 0;
+  }
+  bool IsSingleSourceSelected() const override {
+    record("IsSingleSourceSelected");
+    return state.count("IsSingleSourceSelected") > 0;
+  }
+  bool IsSingleTargetSelected() const override {
+    record("IsSingleTargetSelected");
+    return state.count("IsSingleTargetSelected") > 0;
+  }
+  bool CanOpenSelectedSource() const override {
+    record("CanOpenSelectedSource");
+    return state.count("CanOpenSelectedSource") > 0;
+  }
+  bool HasValidSelectedTarget() const override {
+    record("HasValidSelectedTarget");
+    return state.count("HasValidSelectedTarget") > 0;
+  }
+};
+
+class FakeVideoPage : public CPnItemPlaceholder, public VideoPage, public FakeListPage {
+ public:
+  FakeVideoPage() : CPnItemPlaceholder(QStringLiteral("CPnItemMovieFileViewerPanel")) {}
+  void AddSourceFile(const QString& path) override {
+    record(std::string("AddSourceFile") + " " + toText(path));
+  }
+  void AddDownloadedVideo(const QString& path) override {
+    record(std::string("AddDownloadedVideo") + " " + toText(path));
+  }
+  void AddConvertedVideos() override {
+    record("AddConvertedVideos");
+  }
+  void OnConvertNotice(unsigned msg, int code) override {
+    record(std::string("OnConvertNotice") + " " + toText(msg) + " " + toText(code));
+  }
+  void CancelBatch() override {
+    record("CancelBatch");
+  }
+  void UpdateAutoTransferCountdown() override {
+    record("UpdateAutoTransferCountdown");
+  }
+  void SaveMovieSourceList() override {
+    record("SaveMovieSourceList");
+  }
+  void RefreshSourceStates(bool force) override {
+    record(std::string("RefreshSourceStates") + " " + toText(force));
   }
   FeedManagerWindow* GetFeedManagerWindow() const override {
     return feed;
@@ -121,12 +203,6 @@ class FakeVideoPage : public CPnItemPlaceholder, public VideoPage, public CallLo
   void ShowSetupWizard() override {
     record("ShowSetupWizard");
   }
-  void ShowSettings() override {
-    record("ShowSettings");
-  }
-  void ShowHelp() override {
-    record("ShowHelp");
-  }
   bool CanRenameSelectedSource() const override {
     record("CanRenameSelectedSource");
     return state.count("CanRenameSelectedSource") > 0;
@@ -134,82 +210,15 @@ class FakeVideoPage : public CPnItemPlaceholder, public VideoPage, public CallLo
   void BeginRenameSource(const QString& name, int index) override {
     record(std::string("BeginRenameSource") + " " + toText(name) + " " + toText(index));
   }
-  QString GetSelectedSourceName() const override {
-    record("GetSelectedSourceName");
-    return {};
-  }
   int GetSelectedSourceIndex() const override {
     record("GetSelectedSourceIndex");
     return 0;
-  }
-  QString GetSelectedTargetName() const override {
-    record("GetSelectedTargetName");
-    return {};
   }
   void StartExportData() override {
     record("StartExportData");
   }
   void StartSaveToFolder() override {
     record("StartSaveToFolder");
-  }
-  void PreviewSelectedSources() override {
-    record("PreviewSelectedSources");
-  }
-  void PreviewSelectedTargets() override {
-    record("PreviewSelectedTargets");
-  }
-  void RemoveSelectedSources() override {
-    record("RemoveSelectedSources");
-  }
-  void DeleteSelectedTargets() override {
-    record("DeleteSelectedTargets");
-  }
-  void ShowFileProperties(const QString& path) override {
-    record(std::string("ShowFileProperties") + " " + toText(path));
-  }
-  void SelectAllSources(bool select) override {
-    record(std::string("SelectAllSources") + " " + toText(select));
-  }
-  void SelectAllTargets() override {
-    record("SelectAllTargets");
-  }
-  void SetReportMode(bool source) override {
-    record(std::string("SetReportMode") + " " + toText(source));
-  }
-  void SetLargeIconMode(bool source) override {
-    record(std::string("SetLargeIconMode") + " " + toText(source));
-  }
-  bool IsLargeIconMode(bool source) const override {
-    record(std::string("IsLargeIconMode") + " " + toText(source));
-    return state.count("IsLargeIconMode") > 0;
-  }
-  bool HasSources() const override {
-    record("HasSources");
-    return state.count("HasSources") > 0;
-  }
-  bool HasTargets() const override {
-    record("HasTargets");
-    return state.count("HasTargets") > 0;
-  }
-  bool HasSelectedSources() const override {
-    record("HasSelectedSources");
-    return state.count("HasSelectedSources") > 0;
-  }
-  bool HasSelectedTargets() const override {
-    record("HasSelectedTargets");
-    return state.count("HasSelectedTargets") > 0;
-  }
-  bool IsSingleSourceSelected() const override {
-    record("IsSingleSourceSelected");
-    return state.count("IsSingleSourceSelected") > 0;
-  }
-  bool IsSingleTargetSelected() const override {
-    record("IsSingleTargetSelected");
-    return state.count("IsSingleTargetSelected") > 0;
-  }
-  bool CanOpenSelectedSource() const override {
-    record("CanOpenSelectedSource");
-    return state.count("CanOpenSelectedSource") > 0;
   }
   bool CanOpenSelectedTarget() const override {
     record("CanOpenSelectedTarget");
@@ -219,72 +228,16 @@ class FakeVideoPage : public CPnItemPlaceholder, public VideoPage, public CallLo
     record("CanPreviewSelectedSource");
     return state.count("CanPreviewSelectedSource") > 0;
   }
-  bool HasValidSelectedTarget() const override {
-    record("HasValidSelectedTarget");
-    return state.count("HasValidSelectedTarget") > 0;
-  }
 };
 
-class FakePhotoPage : public CPnItemPlaceholder, public PhotoPage, public CallLog {
+class FakePhotoPage : public CPnItemPlaceholder, public PhotoPage, public FakeListPage {
  public:
   FakePhotoPage() : CPnItemPlaceholder(QStringLiteral("CPnItemFileViewerPanel")) {}
-  void InitPanel() override {
-    record("InitPanel");
-  }
-  void SetOwnerWindow(MainWindowHost* host) override {
-    record(std::string("SetOwnerWindow") + " " + toText(host));
-  }
   void AddSourceFileList(const QStringList& paths) override {
     record(std::string("AddSourceFileList") + " " + toText(paths));
   }
   void SaveSourceList() override {
     record("SaveSourceList");
-  }
-  bool IsConverting() const override {
-    record("IsConverting");
-    return state.count("IsConverting") > 0;
-  }
-  char targetDriveLetter() const override {
-    return letter;
-  }
-  void setTargetDriveLetter(char letter_) override {
-    record(std::string("setTargetDriveLetter") + " " + toText(int(letter_)));
-    letter = letter_;
-  }
-  bool IsTargetDriveLost() const override {
-    record("IsTargetDriveLost");
-    return state.count("IsTargetDriveLost") > 0;
-  }
-  void RefreshDriveCombo(bool polledBefore) override {
-    record(std::string("RefreshDriveCombo") + " " + toText(polledBefore));
-  }
-  void UpdatePanelImage() override {
-    record("UpdatePanelImage");
-  }
-  void RefreshSettingTexts() override {
-    record("RefreshSettingTexts");
-  }
-  void UpdateButtons() override {
-    record("UpdateButtons");
-  }
-  void UpdateAreaVisibility() override {
-    record("UpdateAreaVisibility");
-  }
-  void UpdateHelpButton() override {
-    record("UpdateHelpButton");
-  }
-  bool IsSendButtonEnabled() const override {
-    record("IsSendButtonEnabled");
-    return state.count("IsSendButtonEnabled") > 0;
-  }
-  void ChooseSourceFiles() override {
-    record("ChooseSourceFiles");
-  }
-  void ShowSettings() override {
-    record("ShowSettings");
-  }
-  void ShowHelp() override {
-    record("ShowHelp");
   }
   void AddClipboardPicture() override {
     record("AddClipboardPicture");
@@ -292,82 +245,11 @@ class FakePhotoPage : public CPnItemPlaceholder, public PhotoPage, public CallLo
   void ConvertSelectedStills() override {
     record("ConvertSelectedStills");
   }
-  void PreviewSelectedSources() override {
-    record("PreviewSelectedSources");
-  }
-  void PreviewSelectedTargets() override {
-    record("PreviewSelectedTargets");
-  }
   void RotateSelected90() override {
     record("RotateSelected90");
   }
   void RotateSelected270() override {
     record("RotateSelected270");
-  }
-  void RemoveSelectedSources() override {
-    record("RemoveSelectedSources");
-  }
-  void DeleteSelectedTargets() override {
-    record("DeleteSelectedTargets");
-  }
-  void ShowFileProperties(const QString& path) override {
-    record(std::string("ShowFileProperties") + " " + toText(path));
-  }
-  QString GetSelectedSourceName() const override {
-    record("GetSelectedSourceName");
-    return {};
-  }
-  QString GetSelectedTargetName() const override {
-    record("GetSelectedTargetName");
-    return {};
-  }
-  void SelectAllSources(bool select) override {
-    record(std::string("SelectAllSources") + " " + toText(select));
-  }
-  void SelectAllTargets() override {
-    record("SelectAllTargets");
-  }
-  void SetReportMode(bool source) override {
-    record(std::string("SetReportMode") + " " + toText(source));
-  }
-  void SetLargeIconMode(bool source) override {
-    record(std::string("SetLargeIconMode") + " " + toText(source));
-  }
-  bool IsLargeIconMode(bool source) const override {
-    record(std::string("IsLargeIconMode") + " " + toText(source));
-    return state.count("IsLargeIconMode") > 0;
-  }
-  bool HasSources() const override {
-    record("HasSources");
-    return state.count("HasSources") > 0;
-  }
-  bool HasTargets() const override {
-    record("HasTargets");
-    return state.count("HasTargets") > 0;
-  }
-  bool HasSelectedSources() const override {
-    record("HasSelectedSources");
-    return state.count("HasSelectedSources") > 0;
-  }
-  bool HasSelectedTargets() const override {
-    record("HasSelectedTargets");
-    return state.count("HasSelectedTargets") > 0;
-  }
-  bool IsSingleSourceSelected() const override {
-    record("IsSingleSourceSelected");
-    return state.count("IsSingleSourceSelected") > 0;
-  }
-  bool IsSingleTargetSelected() const override {
-    record("IsSingleTargetSelected");
-    return state.count("IsSingleTargetSelected") > 0;
-  }
-  bool CanOpenSelectedSource() const override {
-    record("CanOpenSelectedSource");
-    return state.count("CanOpenSelectedSource") > 0;
-  }
-  bool HasValidSelectedTarget() const override {
-    record("HasValidSelectedTarget");
-    return state.count("HasValidSelectedTarget") > 0;
   }
 };
 

@@ -28,12 +28,7 @@ class OutputTest : public testing::Test {
 
   // A real clip of the given length at a name of its own in the folder.
   std::string clip(int durationMs, const std::string& name = "converted.MP4") {
-    cliptest::ClipSpec spec;
-    spec.width = 64;
-    spec.height = 48;
-    spec.fps = 10;
-    spec.gop = 10;
-    spec.durationMs = durationMs;
+    cliptest::ClipSpec spec = cliptest::tinyClipSpec(durationMs);
     spec.sampleRate = 0;
     EXPECT_TRUE(cliptest::makeClip(file(name), spec));
     return file(name);

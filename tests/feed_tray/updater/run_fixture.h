@@ -7,6 +7,7 @@
 #include "feed_fixtures.h"
 #include "feed_tray/feed_tray_wnd.h"
 #include "feeds/rss_manager.h"
+#include "fileprops/movie_settings_file.h"
 #include "loopback_server.h"
 #include "settings/settings_store.h"
 #include "test_support.h"
@@ -128,15 +129,19 @@ class RunTest : public testing::Test {
 
   // A small real clip's bytes.
   std::string clipBytes(int durationMs) {
-    cliptest::ClipSpec spec;
-    spec.width = 64;
-    spec.height = 48;
-    spec.fps = 10;
-    spec.gop = 10;
-    spec.durationMs = durationMs;
     auto path = folder.path() / ("clip" + std::to_string(durationMs) + ".mp4");
-    EXPECT_TRUE(cliptest::makeClip(path, spec));
+    EXPECT_TRUE(cliptest::makeClip(path, cliptest::tinyClipSpec(durationMs)));
     return readText(path);
+  }
+
+  // Downloaded episodes are converted, in MOVIE_QUALITY mode quality; false when the settings
+  // could not be written.
+  bool convertEpisodes(int quality) {
+    fileprops::MovieSettings movie;
+    movie.quality = quality;
+    if (!fileprops::writeMovieSettingsFile(movie)) return false;
+    SetRssAddToLList(1);
+    return true;
   }
 
   std::unique_ptr<feedtray::FeedTrayWnd> window(feedtray::FeedTrayHooks hooks = {}) {

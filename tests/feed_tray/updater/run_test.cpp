@@ -4,7 +4,6 @@
 
 #include "feed_tray/run_journal.h"
 #include "feeds/enclosure_fetch.h"
-#include "fileprops/movie_settings_file.h"
 #include "handover/handover.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
@@ -159,11 +158,8 @@ TEST_F(FeedTrayRun, DownloadsEachEnclosureAsItsAnswerAllows) {
 
 TEST_F(FeedTrayRun, ConvertedEpisodesNameTheirOwnOutputs) {
   serve();
-  fileprops::MovieSettings movie;
-  movie.quality = 6;
-  ASSERT_TRUE(fileprops::writeMovieSettingsFile(movie));
+  ASSERT_TRUE(convertEpisodes(6));
   SetRssAddEpisode(1);
-  SetRssAddToLList(1);
   std::string channel = subscribe("/c.xml", {{"old", server->url("/e/old.mp4"), feedDate(1)}});
   // The longer clip comes first in the feed, the shorter first in the download order.
   answer("/c.xml", {Answer::Full,

@@ -2,7 +2,6 @@
 #include "run_fixture.h"
 
 #include "feed_tray/run_journal.h"
-#include "fileprops/movie_settings_file.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
 #include "settings/settings_store.h"
@@ -85,10 +84,7 @@ TEST_F(FeedTrayStop, MidDownload) {
 
 TEST_F(FeedTrayStop, MidConversion) {
   serve();
-  fileprops::MovieSettings movie;
-  movie.quality = 0;
-  ASSERT_TRUE(fileprops::writeMovieSettingsFile(movie));
-  SetRssAddToLList(1);
+  ASSERT_TRUE(convertEpisodes(0));
   channelWith({Answer::Full, longClipBytes()});
   auto wnd = window();
   wnd->StartFeedUpdate();
@@ -179,9 +175,7 @@ TEST_P(FeedTrayKilled, TheNextStartFinishesTheRun) {
   });
   serve();
   if (converting) {
-    fileprops::MovieSettings movie;
-    ASSERT_TRUE(fileprops::writeMovieSettingsFile(movie));
-    SetRssAddToLList(1);
+    ASSERT_TRUE(convertEpisodes(0));
     channelWith({unwritten ? Answer::Gated : Answer::Full, longClipBytes()});
   } else {
     channelWith({Answer::Drip, std::string(800000, 'x')});

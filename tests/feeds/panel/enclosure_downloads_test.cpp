@@ -19,27 +19,20 @@ using lp::test::waitFor;
 
 namespace {
 
-constexpr int kBodySize = 64 * 1024;
-
 // Answers "/<kind>/<name>": ok (a body with its length), nolength, broken (closes mid-body),
 // drip (slowly, until released), anything else 404.
 void serveEnclosure(const HttpRequest& request, HttpConnection& c, const std::atomic<bool>& release) {
   std::string kind = request.target.substr(1, request.target.find('/', 1) - 1);
-  std::string body(kBodySize, 'v');
+  std::string body(lp::test::kBodySize, 'v');
   std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: video/mp4\r\n";
   if (kind == "ok") {
     c.send(LoopbackServer::response(200, body));
   } else if (kind == "nolength") {
     c.send(head + "\r\n" + body);
   } else if (kind == "broken") {
-    c.send(head + "Content-Length: " + std::to_string(kBodySize) + "\r\n\r\n" + body.substr(0, 1000));
+    c.send(head + "Content-Length: " + std::to_string(lp::test::kBodySize) + "\r\n\r\n" + body.substr(0, 1000));
   } else if (kind == "drip") {
-    c.send(head + "Content-Length: " + std::to_string(kBodySize) + "\r\n\r\n");
-    for (int sent = 0; sent < kBodySize; sent += 1024) {
-      while (!release && sent >= 2048)
-        if (!c.pause(20)) return;
-      if (!c.send(body.substr(0, 1024)) || !c.pause(5)) return;
-    }
+    lp::test::sendDrip(c, head, release);
   } else {
     c.send(LoopbackServer::response(404, "not here"));
   }
@@ -137,7 +130,7 @@ TEST_F(EnclosureDownloadsTest, EndsEachEpisodeInItsState) {
       EXPECT_EQ(messages[0], std::make_pair(292, item->itemUrl));
     }
     if (test.file) {
-      EXPECT_EQ(fs::file_size(expected), static_cast<uintmax_t>(kBodySize));
+      EXPECT_EQ(fs::file_size(expected), static_cast<uintmax_t>(lp::test::kBodySize));
       fs::remove(expected);
     }
     EXPECT_TRUE(filesOf("A").empty());

@@ -38,8 +38,6 @@ using lp::test::waitFor;
 
 namespace {
 
-constexpr int kBodySize = 64 * 1024;
-
 class FixedScreens : public lp::ScreenInfo {
  public:
   QRect primaryGeometry() const override { return {0, 0, 1280, 1024}; }
@@ -146,13 +144,7 @@ class FeedWindowTest : public lp::test::PanelStoreTest {
       } else if (target.rfind("/old/", 0) == 0) {
         c.send(LoopbackServer::response(200, lp::test::rssDocument(target.substr(5), {{"one", "http://v/one.mp4"}}, "0.92")));
       } else if (target.rfind("/drip/", 0) == 0) {
-        std::string body(kBodySize, 'v');
-        c.send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(kBodySize) + "\r\n\r\n");
-        for (int sent = 0; sent < kBodySize; sent += 1024) {
-          while (!release && sent >= 2048)
-            if (!c.pause(20)) return;
-          if (!c.send(body.substr(0, 1024)) || !c.pause(5)) return;
-        }
+        lp::test::sendDrip(c, "HTTP/1.1 200 OK\r\nConnection: close\r\n", release);
       } else {
         c.send(LoopbackServer::response(404, "not here"));
       }

@@ -21,6 +21,7 @@ TEST_F(FeedWindowTest, EmptyStoreShowsTheCommentAndDisablesTheExport) {
   EXPECT_FALSE(panel().GetDisableComment()->isHidden());
   EXPECT_FALSE(window->IsCommandEnabled(40009));
   EXPECT_TRUE(window->IsCommandEnabled(40004));
+  EXPECT_TRUE(window->IsCommandEnabled(40011)) << "the feed settings stay reachable";
 }
 
 TEST_F(FeedWindowTest, DescriptionMarkupIsShownAsText) {

@@ -33,6 +33,16 @@ bool drain(AVCodecContext* enc, AVFormatContext* out, AVStream* st, AVFrame* fra
 
 }  // namespace
 
+ClipSpec tinyClipSpec(int durationMs) {
+  ClipSpec spec;
+  spec.width = 64;
+  spec.height = 48;
+  spec.fps = 10;
+  spec.gop = 10;
+  spec.durationMs = durationMs;
+  return spec;
+}
+
 ClipSpec tvRecordingSpec() {
   ClipSpec spec;
   spec.width = 720;

@@ -40,6 +40,9 @@ struct ClipSpec {
 // 720 x 480 (16:9) with AC-3 sound, 12 s long.
 ClipSpec tvRecordingSpec();
 
+// A clip quick to make and to convert: 64 x 48 at 10 fps, a key frame a second.
+ClipSpec tinyClipSpec(int durationMs);
+
 // Writes the clip; false on failure.
 bool makeClip(const std::filesystem::path& path, const ClipSpec& spec);
 

@@ -1,6 +1,7 @@
-// The photo page on the real main stage, offscreen: real pictures written by Qt with tags by
-// exiv2, a card as a drive-table entry on a temporary folder, the real settings store; fakes
-// only for message boxes, the main window, the desktop opener, devices and volume sizes.
+// The photo page on the real main stage (the pages' shared fixture): real pictures written by Qt
+// with tags by exiv2, a card as a drive-table entry on a temporary folder, the real settings
+// store; fakes only for message boxes, the main window, the desktop opener, devices and volume
+// sizes.
 #pragma once
 
 #include <QCoreApplication>
@@ -13,64 +14,35 @@
 
 #include "devices/drive_scan.h"
 #include "fileprops/FileInfo.h"
-#include "page_fixture.h"
+#include "page_stage_fixture.h"
 #include "photo/page/still_panel.h"
 #include "picture_fixture.h"
 #include "platform/drive_table.h"
-#include "platform/resources.h"
 
 namespace lp::test {
 
 using List = CPnItemFileViewerPanel::CListView;
 
-class PhotoPageTest : public ::testing::Test {
+class PhotoPageTest : public PageStageTest<CPnItemFileViewerPanel> {
  protected:
   void SetUp() override {
-    ResetAppStateForTests();
-    const char* bin = std::getenv("LP_TEST_BIN_DIR");
-    const char* source = std::getenv("LP_SOURCE_DIR");
-    ASSERT_TRUE(bin && source);
-    if (!lp::appResources()) lp::setAppResources(lp::ResourceBundle::load("LumaportRes", bin));
-    scopedSink_ = std::make_unique<ScopedMessageSink>(sink_);
+    PageStageTest::SetUp();
     lp::photoDialogs() = {};
-    lp::SetMainWindow(&host_);
-    data_ = QString::fromUtf8(source) + QStringLiteral("/res/data/");
-    card_ = folder_.path() / "E";
-    fs::create_directories(card_);
-    lp::drives::Drive e;
-    e.letter = 'E';
-    e.label = "CARD";
-    e.root = card_;
-    lp::drives::DriveTable::setProcessTable(lp::drives::DriveTable::withEntries({e}));
+    card_ = installCard(folder_.path());
     ResetDriveScanForTests();
     makeStage();
   }
 
   void TearDown() override {
-    stage_.reset();
-    lp::SetMainWindow(nullptr);
+    PageStageTest::TearDown();
     lp::photoDialogs() = {};
-    CPnClassFactoryCustom::ClearItemClasses();
     ResetDriveScanForTests();
     lp::drives::DriveTable::setProcessTable(nullptr);
-    scopedSink_.reset();
-    ResetAppStateForTests();
   }
 
+  // The stage anew (as at a restart), the page shown and set up.
   void makeStage() {
-    stage_.reset();
-    CPnClassFactoryCustom::ClearItemClasses();
-    CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemFileViewerPanel"),
-                                             [] { return new CPnItemFileViewerPanel; });
-    RegisterPlaceholderItems();
-    stage_ = std::make_unique<CPnStageCustom>();
-    ASSERT_TRUE(stage_->Create(&window_, data_ + QStringLiteral("Clipwright/Data/App.xml"),
-                               data_ + QStringLiteral("Data_Image/IMAGE_PGS")));
-    window_.resize(1000, 700);
-    window_.show();
-    page_ = stage_->Search<CPnItemFileViewerPanel>(QStringLiteral("FileViewerPanel"),
-                                                   QStringLiteral("CPnItemFileViewerPanel"));
-    ASSERT_NE(page_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(PageStageTest::makeStage(QStringLiteral("CPnItemFileViewerPanel"), QStringLiteral("FileViewerPanel")));
     page_->SetVisible(true);
     page_->SetOwnerWindow(&host_);
     page_->InitPanel();
@@ -93,11 +65,6 @@ class PhotoPageTest : public ::testing::Test {
     ASSERT_EQ(page_->targetDriveLetter(), 'E');
   }
 
-  QStringList texts(List* list, const QString& column) const {
-    QStringList all;
-    for (int i = 0; i < list->GetElementCount(); ++i) all << list->GetElement(i)->GetText(column);
-    return all;
-  }
   QStringList names(List* list) const {
     QStringList all;
     for (int i = 0; i < list->GetElementCount(); ++i) all << list->GetElement(i)->GetName();
@@ -125,16 +92,8 @@ class PhotoPageTest : public ::testing::Test {
     return files;
   }
 
-  ScopedRoot root_;
   TempFolder folder_;
   fs::path card_;
-  RecordingMessageSink sink_;
-  std::unique_ptr<ScopedMessageSink> scopedSink_;
-  FakeMainWindow host_;
-  QWidget window_;
-  QString data_;
-  std::unique_ptr<CPnStageCustom> stage_;
-  CPnItemFileViewerPanel* page_ = nullptr;
 };
 
 }  // namespace lp::test

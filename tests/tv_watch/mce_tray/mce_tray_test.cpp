@@ -169,7 +169,12 @@ TEST_P(MidConversion, EndsAsAsked) {
   ASSERT_TRUE(lp::mce::QueueConvTask(recording("long.dvr-ms", 60000, true)));
   auto wnd = window();
   ASSERT_TRUE(waitFor([&] { return wnd->converting(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // Well into the conversion: pictures are written (a slow build can take seconds to get there).
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& entry : fs::directory_iterator(save.path()))
+      if (entry.is_regular_file() && entry.file_size() > 64 * 1024) return true;
+    return false;
+  }));
   if (c.command) {
     wnd->OnCommand(c.command);
   } else {

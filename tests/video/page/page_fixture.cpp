@@ -4,34 +4,15 @@
 #include <QElapsedTimer>
 
 #include "phone_clip.h"
-#include "platform/resources.h"
 
 namespace lp::test {
 
 void VideoPageTest::SetUp() {
-  ResetAppStateForTests();
-  const char* bin = std::getenv("LP_TEST_BIN_DIR");
-  const char* source = std::getenv("LP_SOURCE_DIR");
-  ASSERT_TRUE(bin && source);
-  if (!lp::appResources()) lp::setAppResources(lp::ResourceBundle::load("LumaportRes", bin));
-  scopedSink_ = std::make_unique<ScopedMessageSink>(sink_);
-  CPnClassFactoryCustom::ClearItemClasses();
-  CPnClassFactoryCustom::RegisterItemClass(QStringLiteral("CPnItemMovieFileViewerPanel"),
-                                           [] { return new CPnItemMovieFileViewerPanel; });
-  RegisterPlaceholderItems();
+  PageStageTest::SetUp();
   lp::videoDialogs() = {};
   lp::videoDialogs().singleUnsupportedFile = [this](QWidget*, const QString& path) { singleUnsupported << path; };
   lp::videoDialogs().unsupportedFileList = [this](QWidget*, const QString& list) { unsupportedLists << list; };
-  lp::SetMainWindow(&host_);
-  const QString data = QString::fromUtf8(source) + QStringLiteral("/res/data/");
-  stage_ = std::make_unique<CPnStageCustom>();
-  ASSERT_TRUE(stage_->Create(&window_, data + QStringLiteral("Clipwright/Data/App.xml"),
-                             data + QStringLiteral("Data_Image/IMAGE_PGS")));
-  window_.resize(1000, 700);
-  window_.show();
-  page_ = stage_->Search<CPnItemMovieFileViewerPanel>(QStringLiteral("MovieFileViewerPanel"),
-                                                      QStringLiteral("CPnItemMovieFileViewerPanel"));
-  ASSERT_NE(page_, nullptr);
+  ASSERT_NO_FATAL_FAILURE(makeStage(QStringLiteral("CPnItemMovieFileViewerPanel"), QStringLiteral("MovieFileViewerPanel")));
   page_->SetOwnerWindow(&host_);
   host_.relay.page = page_;
   page_->InitPanel();
@@ -39,12 +20,8 @@ void VideoPageTest::SetUp() {
 
 void VideoPageTest::TearDown() {
   host_.relay.page = nullptr;
-  stage_.reset();
-  lp::SetMainWindow(nullptr);
+  PageStageTest::TearDown();
   lp::videoDialogs() = {};
-  CPnClassFactoryCustom::ClearItemClasses();
-  scopedSink_.reset();
-  ResetAppStateForTests();
 }
 
 namespace {
@@ -88,13 +65,6 @@ int VideoPageTest::dropFiles(const QStringList& files, bool onTarget) {
   for (const QString& file : files) urls << QUrl::fromLocalFile(file);
   data.setUrls(urls);
   return dropData(data, onTarget);
-}
-
-QStringList VideoPageTest::sourceTexts(const QString& column) const {
-  QStringList texts;
-  auto* list = page_->GetSourceList();
-  for (int i = 0; i < list->GetElementCount(); ++i) texts << list->GetElement(i)->GetText(column);
-  return texts;
 }
 
 void VideoPageTest::chooseDrive(char letter) {

@@ -38,13 +38,7 @@ class MovieShortCutTest : public ::testing::Test {
     const char* bin = std::getenv("LP_TEST_BIN_DIR");
     ASSERT_TRUE(bin);
     if (!lp::appResources()) lp::setAppResources(lp::ResourceBundle::load("LumaportRes", bin));
-    card_ = drives_.path() / "E";
-    fs::create_directories(card_);
-    lp::drives::Drive e;
-    e.letter = 'E';
-    e.label = "CARD";
-    e.root = card_;
-    lp::drives::DriveTable::setProcessTable(lp::drives::DriveTable::withEntries({e}));
+    card_ = lp::test::installCard(drives_.path());
     ResetDriveScanForTests();
     g_ScsiPathThrough = &scsi_;
     Movie::SetTvSource(&tv_);

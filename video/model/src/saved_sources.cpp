@@ -17,10 +17,6 @@ constexpr char kProductFolderFallback[] = "Lumaport 3";
 constexpr size_t kMaxPasswordBytes = 254;
 
 using lp::record::Field;
-using lp::record::get;
-using lp::record::getText;
-using lp::record::put;
-using lp::record::putText;
 
 // Field offsets and sizes of a record.
 constexpr Field kPath{0, 260};
@@ -46,6 +42,36 @@ constexpr size_t kDateTime = 1620;
 constexpr size_t kTitleChanged = 1628;
 
 bool hasPickerFields(int contentsType) { return contentsType == 3 || contentsType == 5; }
+
+// The fields every record has, and those only capsules and picker items have (the password
+// apart).
+const lp::record::Layout<SavedSource>& allFields() {
+  static const auto layout =
+      lp::record::Layout<SavedSource>()
+          .texts({{&SavedSource::path, kPath}, {&SavedSource::createTime, kCreateTime},
+                  {&SavedSource::updateTime, kUpdateTime}, {&SavedSource::title, kTitle}})
+          .number(&SavedSource::durationMs, kDuration)
+          .number(&SavedSource::startMs, kStart)
+          .number(&SavedSource::restMs, kRest)
+          .number(&SavedSource::preConMs, kPreCon)
+          .number(&SavedSource::contentsType, kContentsType)
+          .number(&SavedSource::existRest, kExistRest)
+          .number(&SavedSource::width, kWidth)
+          .number(&SavedSource::height, kHeight)
+          .number(&SavedSource::quillType, kQuillType)
+          .number(&SavedSource::sizeBytes, kSize)
+          .number(&SavedSource::dateTime, kDateTime)
+          .number(&SavedSource::titleChanged, kTitleChanged);
+  return layout;
+}
+const lp::record::Layout<SavedSource>& pickerFields() {
+  static const auto layout =
+      lp::record::Layout<SavedSource>()
+          .texts({{&SavedSource::objectId, kObjectId}, {&SavedSource::thumbnailPath, kThumbnail},
+                  {&SavedSource::fileType, kFileType}})
+          .number(&SavedSource::capsuleId, kCapsuleId);
+  return layout;
+}
 
 // A length byte and the enciphered text; without a pass phrase nothing is kept.
 void putPassword(char* record, const std::string& password) {
@@ -74,65 +100,25 @@ std::string productFolderName() {
 bool AppendSavedSource(std::string& bytes, const SavedSource& source) {
   if (!lp::record::fits(source.path, kPath) || !lp::record::fits(source.thumbnailPath, kThumbnail)) return false;
   char record[kSavedSourceRecordSize] = {};
-  putText(record, kPath, source.path);
-  putText(record, kCreateTime, source.createTime);
-  putText(record, kUpdateTime, source.updateTime);
-  put<int32_t>(record, kDuration, source.durationMs);
-  put<int32_t>(record, kStart, source.startMs);
-  put<int32_t>(record, kRest, source.restMs);
-  put<int32_t>(record, kPreCon, source.preConMs);
-  put<uint8_t>(record, kContentsType, source.contentsType);
-  put<uint8_t>(record, kExistRest, source.existRest);
-  put<uint16_t>(record, kWidth, source.width);
-  put<uint16_t>(record, kHeight, source.height);
-  put<uint8_t>(record, kQuillType, source.quillType);
+  allFields().write(record, source);
   if (hasPickerFields(source.contentsType)) {
-    put<uint16_t>(record, kCapsuleId, source.capsuleId);
     putPassword(record, source.password);
-    putText(record, kObjectId, source.objectId);
-    putText(record, kThumbnail, source.thumbnailPath);
-    putText(record, kFileType, source.fileType);
+    pickerFields().write(record, source);
   }
-  putText(record, kTitle, source.title);
-  put<int64_t>(record, kSize, source.sizeBytes);
-  put<int64_t>(record, kDateTime, source.dateTime);
-  put<int32_t>(record, kTitleChanged, source.titleChanged);
   bytes.append(record, sizeof record);
   return true;
 }
 
 std::optional<std::vector<SavedSource>> ReadSavedSources(std::string_view bytes, SavedListOrigin origin) {
-  if (bytes.size() % kSavedSourceRecordSize != 0) return std::nullopt;
-  std::vector<SavedSource> sources;
-  for (size_t at = 0; at < bytes.size(); at += kSavedSourceRecordSize) {
-    const char* record = bytes.data() + at;
+  return lp::record::readAll<SavedSource>(bytes, kSavedSourceRecordSize, [&](const char* record) {
     SavedSource source;
-    source.path = getText(record, kPath);
-    source.createTime = getText(record, kCreateTime);
-    source.updateTime = getText(record, kUpdateTime);
-    source.durationMs = get<int32_t>(record, kDuration);
-    source.startMs = get<int32_t>(record, kStart);
-    source.restMs = get<int32_t>(record, kRest);
-    source.preConMs = get<int32_t>(record, kPreCon);
-    source.contentsType = get<uint8_t>(record, kContentsType);
-    source.existRest = get<uint8_t>(record, kExistRest);
-    source.width = get<uint16_t>(record, kWidth);
-    source.height = get<uint16_t>(record, kHeight);
-    source.quillType = get<uint8_t>(record, kQuillType);
+    allFields().read(record, source);
     if (hasPickerFields(source.contentsType)) {
-      source.capsuleId = get<uint16_t>(record, kCapsuleId);
-      source.password = origin == SavedListOrigin::Own ? getPassword(record) : getText(record, kPassword);
-      source.objectId = getText(record, kObjectId);
-      source.thumbnailPath = getText(record, kThumbnail);
-      source.fileType = getText(record, kFileType);
+      source.password = origin == SavedListOrigin::Own ? getPassword(record) : lp::record::getText(record, kPassword);
+      pickerFields().read(record, source);
     }
-    source.title = getText(record, kTitle);
-    source.sizeBytes = get<int64_t>(record, kSize);
-    source.dateTime = get<int64_t>(record, kDateTime);
-    source.titleChanged = get<int32_t>(record, kTitleChanged);
-    sources.push_back(std::move(source));
-  }
-  return sources;
+    return source;
+  });
 }
 
 std::filesystem::path SavedListFolder() {

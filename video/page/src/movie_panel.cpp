@@ -1,5 +1,5 @@
-// The video page's frame: construction, start-up, the command dispatcher with the list popup
-// menus, item messages, the drive combo, and the dialogs table.
+// The video page's frame: its names, menus and own commands, start-up, item messages, and the
+// dialogs table.
 #include "video/page/movie_panel.h"
 
 #include "app_windows/progress_dlg.h"
@@ -8,7 +8,6 @@
 #include "devices/drive_scan.h"
 #include "drive_helpers/drive_helpers.h"
 #include "fileprops/FileInfo.h"
-#include "help/html_help.h"
 #include "platform/resources.h"
 #include "stage_glue/stage_custom.h"
 #include "video/model/sorting.h"
@@ -30,20 +29,27 @@ namespace {
 constexpr int kNoDeviceString = 300;
 constexpr int kDefaultMaxMovieSeconds = 23400;
 constexpr int kItemMsgSetElementText = 10002;
-constexpr int kSourceMenu = 220;
-constexpr int kTargetMenu = 221;
-constexpr const char* kHelpTopic = "IDH_MOV_GUI";
-constexpr long kHelpContext = 1100;
 
-const QString kPanelName = QStringLiteral("MovieFileViewerPanel");
-const QString kListClass = QStringLiteral("CPnItemMovieFileViewerPanel::CListView");
-const QString kButtonClass = QStringLiteral("CPnItemButton");
+// Source menu 220 and target menu 221.
+CPnItemFileViewerBase::Layout pageLayout(CPnItemMovieFileViewerPanel* page) {
+  return {QStringLiteral("MovieFileViewerPanel"),
+          QStringLiteral("CPnItemMovieFileViewerPanel::CListView"),
+          {220, 40067, 40056, 40057, 40085, 40084,
+           {{40001, [page](const QString& name) { page->BeginRenameSource(name, page->GetSelectedSourceIndex()); }},
+            {40066, [page](const QString&) { page->StartSaveToFolder(); }}}},
+          {221, 40058, 40059, 40060},
+          {{QStringLiteral("OpenRssWnd"), [page] { page->ShowFeedManager(true); }},
+           {QStringLiteral("ExportData"), [page] { page->StartExportData(); }},
+           {QStringLiteral("MMButton"), [page] { page->StartSaveToFolder(); }}},
+          "IDH_MOV_GUI",
+          1100,
+          true};
+}
 
 }  // namespace
 
 CPnItemMovieFileViewerPanel::CPnItemMovieFileViewerPanel()
-    : m_pMovie(std::make_unique<Movie>()), m_pFileInfo(std::make_unique<fileprops::CFileInfo>()) {
-  SetAfterChildDrawEnabled(true);  // the capacity bar
+    : CPnItemFileViewerBase(pageLayout(this)), m_pMovie(std::make_unique<Movie>()) {
   m_ConvertTimer.setTimerType(Qt::PreciseTimer);
   connect(&m_ConvertTimer, &QTimer::timeout, this, &CPnItemMovieFileViewerPanel::OnConvertTick);
 }
@@ -57,20 +63,15 @@ CPnItemMovieFileViewerPanel::~CPnItemMovieFileViewerPanel() {
   SaveSortState();
 }
 
-CPnItem* CPnItemMovieFileViewerPanel::NewItem(const QString& className) {
-  if (className.compare(kListClass, Qt::CaseInsensitive) == 0) return new CListView;
-  return nullptr;
-}
+CPnItemListView* CPnItemMovieFileViewerPanel::newListView() { return new CListView; }
 
 CPnItemMovieFileViewerPanel::CListView* CPnItemMovieFileViewerPanel::GetSourceList() const {
-  return SearchChild<CListView>(QStringLiteral("ListView"), kListClass);
+  return static_cast<CListView*>(listView(true));
 }
 
 CPnItemMovieFileViewerPanel::CListView* CPnItemMovieFileViewerPanel::GetTargetList() const {
-  return SearchChild<CListView>(QStringLiteral("TListView"), kListClass);
+  return static_cast<CListView*>(listView(false));
 }
-
-QWidget* CPnItemMovieFileViewerPanel::ownerWindow() const { return m_pHost ? m_pHost->window() : window(); }
 
 QString CPnItemMovieFileViewerPanel::stateLabel() const {
   return lp::resString(lp::video::strings::kNeedsConversion);
@@ -106,69 +107,8 @@ void CPnItemMovieFileViewerPanel::InitPanel() {
 void CPnItemMovieFileViewerPanel::OnPageShown() {
   RefreshSettingTexts();
   RefreshSourceStates(true);
-  setViewMode(true, lp::video::LoadViewMode(*m_pFileInfo, lp::video::ListSide::Source) == 1 ? kViewModeLargeIcon : kViewModeReport);
-  setViewMode(false, lp::video::LoadViewMode(*m_pFileInfo, lp::video::ListSide::Target) == 1 ? kViewModeLargeIcon : kViewModeReport);
+  restoreViewModes();
   LoadTargetList();
-}
-
-void CPnItemMovieFileViewerPanel::OnCommand(const CPnCommand& command) {
-  if (IsModalStateRaised()) return;
-  const QString& h = command.handlerName;
-  if (command.itemName == kPanelName) {
-    if (h == QLatin1String("AddList")) ChooseSourceFiles();
-    else if (h == QLatin1String("OpenRssWnd")) ShowFeedManager(true);
-    else if (h == QLatin1String("DeleteList")) RemoveSelectedSources();
-    else if (h == QLatin1String("DeleteRList")) DeleteSelectedTargets();
-    else if (h == QLatin1String("ExportData")) StartExportData();
-    else if (h == QLatin1String("HelpButton")) ShowHelp();
-    else if (h == QLatin1String("TDriveChange")) changeTargetDrive();
-    else if (h == QLatin1String("AllSelectButtonHandler")) ToggleSelectAllSources();
-    else if (h == QLatin1String("AllSelectButtonRHandler")) ToggleSelectAllTargets();
-    else if (h == QLatin1String("PreviewRButton")) PreviewSelectedTargets();
-    else if (h == QLatin1String("PreviewButton")) PreviewSelectedSources();
-    else if (h == QLatin1String("QSetButtonHandler")) ShowSettings();
-    else if (h == QLatin1String("MMButton")) StartSaveToFolder();
-    else if (h == QLatin1String("LargeIconButtonHandler")) SetLargeIconMode(true);
-    else if (h == QLatin1String("ReportIconButtonHandler")) SetReportMode(true);
-    else if (h == QLatin1String("LargeIconButtonHandlerR")) SetLargeIconMode(false);
-    else if (h == QLatin1String("ReportIconButtonHandlerR")) SetReportMode(false);
-  } else if (command.itemName == QLatin1String("ListView") || command.itemName == QLatin1String("TListView")) {
-    const bool source = command.itemName == QLatin1String("ListView");
-    if (h == QLatin1String("SortFileList")) sortList(source, command.parameter);
-    else if (h == QLatin1String("DblClk")) source ? PreviewSelectedSources() : PreviewSelectedTargets();
-    else if (h == QLatin1String("Menu")) showListMenu(source, command);
-  }
-  UpdateItem(true);
-}
-
-void CPnItemMovieFileViewerPanel::showListMenu(bool source, const CPnCommand& command) {
-  CItem* clicked = CPnHookCommandSender::String2ItemPtr(command.sender);
-  if (!clicked) return;
-  int x = 0, y = 0;
-  const QStringList numbers = command.parameter.split(QLatin1Char(','));
-  if (numbers.size() == 2) {
-    x = numbers[0].trimmed().toInt();
-    y = numbers[1].trimmed().toInt();
-  }
-  if (x < 0 || y < 0) {
-    x = 10;
-    y = clicked->GetRect().height() / 2;
-  }
-  const QString name = clicked->GetName();
-  const int chosen = clicked->ShowPopupMenu(source ? kSourceMenu : kTargetMenu, 0, QPoint(x, y));
-  switch (source ? chosen : -chosen) {
-    case 40001: BeginRenameSource(name, GetSelectedSourceIndex()); break;
-    case 40056: RemoveSelectedSources(); break;
-    case 40057: ShowFileProperties(name); break;
-    case 40066: StartSaveToFolder(); break;
-    case 40067: PreviewSelectedSources(); break;
-    case 40084: SelectAllSources(false); break;
-    case 40085: SelectAllSources(true); break;
-    case -40058: PreviewSelectedTargets(); break;
-    case -40059: DeleteSelectedTargets(); break;
-    case -40060: ShowFileProperties(name); break;
-    default: break;
-  }
 }
 
 void CPnItemMovieFileViewerPanel::OnNotifyMessage(const CItemsMsg& msg) {
@@ -180,43 +120,4 @@ void CPnItemMovieFileViewerPanel::OnNotifyMessage(const CItemsMsg& msg) {
     if (CItem* element = msg.element.get())
       if (auto* hook = CPnHookListViewElementDraw::CreateModule(element)) hook->SetText(msg.text1, msg.text2);
   }
-}
-
-bool CPnItemMovieFileViewerPanel::IsTargetDriveLost() const {
-  return m_cTargetDrive != 0 && !IsDriveAvailable(m_cTargetDrive);
-}
-
-bool CPnItemMovieFileViewerPanel::GetComboDriveLetter(CPnItemComboBox* combo, char* letter) {
-  *letter = 0;
-  if (!combo) return true;
-  const QString text = combo->GetSelectedString();
-  if (text.size() < 2) return true;
-  const char candidate = text.at(1).toLatin1();
-  if (candidate && IsDriveAvailable(candidate)) {
-    *letter = candidate;
-    return true;
-  }
-  combo->SelectString(1);
-  return false;
-}
-
-void CPnItemMovieFileViewerPanel::changeTargetDrive() {
-  const char before = m_cTargetDrive;
-  if (!GetComboDriveLetter(m_pDriveCombo, &m_cTargetDrive) || m_cTargetDrive == before) return;
-  LoadTargetList();
-  m_nTargetSortOrder = -m_nTargetSortOrder;
-  SortTargetList(m_strTargetSortColumn);
-}
-
-void CPnItemMovieFileViewerPanel::RefreshDriveCombo(bool polledBefore) {
-  m_DriveCombo.Refresh(m_pDriveCombo, m_cTargetDrive, true, true);
-  // A drive the poll chose (a device put in, or present at start) gets its videos listed as
-  // when the user chooses it; the same drive again reloads nothing.
-  changeTargetDrive();
-}
-
-void CPnItemMovieFileViewerPanel::ShowHelp() {
-  CMyHtmlHelp help;
-  help.DisplayTopic(QString::fromLatin1(kHelpTopic));
-  help.HelpContext(kHelpContext);
 }

@@ -99,24 +99,6 @@ void CPnItemMovieFileViewerPanel::RemoveSelectedSources() {
   UpdateItem(true);
 }
 
-void CPnItemMovieFileViewerPanel::SelectAllSources(bool select) {
-  if (CListView* list = GetSourceList()) list->SetSelectAll(select);
-}
-
-void CPnItemMovieFileViewerPanel::SelectAllTargets() {
-  if (CListView* list = GetTargetList()) list->SetSelectAll(true);
-}
-
-namespace {
-void toggleSelectAll(CPnItemListView* list) {
-  if (list) list->SetSelectAll(list->GetSelectedCount() != list->GetElementCount());
-}
-}  // namespace
-
-void CPnItemMovieFileViewerPanel::ToggleSelectAllSources() { toggleSelectAll(GetSourceList()); }
-
-void CPnItemMovieFileViewerPanel::ToggleSelectAllTargets() { toggleSelectAll(GetTargetList()); }
-
 void CPnItemMovieFileViewerPanel::previewWalk(CListView* list, bool checkContentType) {
   if (!list) return;
   const std::vector<int> selected = list->GetSelectedElementIndices();

@@ -1,6 +1,5 @@
 // Sorting, view modes, button states and the selection queries of the video page.
 #include "video/page/movie_panel.h"
-#include "video/page/sort_click.h"
 
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -23,21 +22,14 @@ using lp::video::SortKeyKind;
 
 }  // namespace
 
-void CPnItemMovieFileViewerPanel::sortList(bool source, const QString& requested) {
-  CListView* list = source ? GetSourceList() : GetTargetList();
-  if (!list) return;
-  int& state = source ? m_nSourceSortOrder : m_nTargetSortOrder;
-  QString& sorted = source ? m_strSourceSortColumn : m_strTargetSortColumn;
-  CRegulateElementAnime still(list, false);
-  if (!ApplySortClick(*list, requested, state, sorted)) return;
-  const QString column = sorted;
-
-  const int count = list->GetElementCount();
+void CPnItemMovieFileViewerPanel::orderList(CPnItemListView& list, bool source, const QString& column, int state) {
+  auto& movies = static_cast<CListView&>(list);
+  const int count = list.GetElementCount();
   std::vector<SortKey> keys(static_cast<size_t>(count));
   SortKeyKind kind = SortKeyKind::Text;
   const bool rateColumn = column == QLatin1String(source ? "State" : "Format");
   for (int i = 0; i < count; ++i) {
-    CListView::CElement* element = list->GetMovieElement(i);
+    CListView::CElement* element = movies.GetMovieElement(i);
     SortKey& key = keys[static_cast<size_t>(i)];
     const std::string path = element->GetName().toStdString();
     if (column == QLatin1String("Long")) {
@@ -59,26 +51,13 @@ void CPnItemMovieFileViewerPanel::sortList(bool source, const QString& requested
       if (rateColumn) key.text = lp::video::RateSortText(key.text);
     }
   }
-  list->SetOrder(lp::video::SortOrder(keys, kind, state));
+  list.SetOrder(lp::video::SortOrder(keys, kind, state));
 }
 
 void CPnItemMovieFileViewerPanel::SaveSortState() {
   fileprops::CFileInfo info;
   lp::video::SaveSortState(info, lp::video::ListSide::Source, {m_strSourceSortColumn.toStdString(), m_nSourceSortOrder});
   lp::video::SaveSortState(info, lp::video::ListSide::Target, {m_strTargetSortColumn.toStdString(), m_nTargetSortOrder});
-}
-
-void CPnItemMovieFileViewerPanel::setViewMode(bool source, int mode) {
-  CListView* list = source ? GetSourceList() : GetTargetList();
-  (source ? m_nSourceViewMode : m_nTargetViewMode) = mode;
-  lp::video::SaveViewMode(*m_pFileInfo, source ? lp::video::ListSide::Source : lp::video::ListSide::Target, mode);
-  ApplyListViewMode(*this, list, source ? QString() : QStringLiteral("R"), mode);
-  UpdateItem(true);
-}
-
-bool CPnItemMovieFileViewerPanel::IsLargeIconMode(bool source) const {
-  CListView* list = source ? GetSourceList() : GetTargetList();
-  return list && list->GetViewMode() != 0;
 }
 
 void CPnItemMovieFileViewerPanel::UpdateButtons() {
@@ -121,7 +100,9 @@ void CPnItemMovieFileViewerPanel::UpdateAreaVisibility() {
   if (!m_pDriveCombo) return;
   CItem* area = SearchChildCItem(QStringLiteral("TargetArea"), QStringLiteral("CPnItemWindow"));
   CItem* cover = SearchChildCItem(QStringLiteral("DisableTargetArea"), QStringLiteral("CPnItemWindow"));
-  const bool usable = m_pDriveCombo->GetStringNumber() > 0 && GetComboDriveLetter(m_pDriveCombo, &m_cTargetDrive);
+  char letter = m_cTargetDrive;
+  const bool usable = m_pDriveCombo->GetStringNumber() > 0 && GetComboDriveLetter(m_pDriveCombo, &letter);
+  m_cTargetDrive = letter;
   CItem* shown = usable ? area : cover;
   CItem* hidden = usable ? cover : area;
   if (shown) {
@@ -137,31 +118,6 @@ void CPnItemMovieFileViewerPanel::UpdateHelpButton() {
   if (CItem* help = SearchChildCItem(QStringLiteral("HelpButton"), kButtonClass)) help->SetEnable(m_bSendButtonEnabled);
 }
 
-bool CPnItemMovieFileViewerPanel::HasSources() const {
-  CListView* list = GetSourceList();
-  return list && list->GetElementCount() > 0;
-}
-
-bool CPnItemMovieFileViewerPanel::HasTargets() const {
-  CListView* list = GetTargetList();
-  return list && list->GetElementCount() > 0 && m_cTargetDrive != 0;
-}
-
-bool CPnItemMovieFileViewerPanel::HasSelectedSources() const {
-  CListView* list = GetSourceList();
-  return list && list->GetSelectedCount() > 0;
-}
-
-bool CPnItemMovieFileViewerPanel::HasSelectedTargets() const {
-  CListView* list = GetTargetList();
-  return list && list->GetSelectedCount() > 0 && m_cTargetDrive != 0;
-}
-
-bool CPnItemMovieFileViewerPanel::IsSingleSourceSelected() const {
-  CListView* list = GetSourceList();
-  return list && list->GetSelectedCount() == 1;
-}
-
 bool CPnItemMovieFileViewerPanel::CanRenameSelectedSource() const {
   CListView* list = GetSourceList();
   return IsSingleSourceSelected() && list->GetElement(list->GetSelectedElementIndex());
@@ -169,11 +125,6 @@ bool CPnItemMovieFileViewerPanel::CanRenameSelectedSource() const {
 
 bool CPnItemMovieFileViewerPanel::CanPreviewSelectedSource() const {
   return IsSingleSourceSelected() && CanOpenSelectedSource();
-}
-
-bool CPnItemMovieFileViewerPanel::IsSingleTargetSelected() const {
-  CListView* list = GetTargetList();
-  return m_cTargetDrive != 0 && list && list->GetSelectedCount() == 1;
 }
 
 namespace {
@@ -198,19 +149,7 @@ bool CPnItemMovieFileViewerPanel::HasValidSelectedTarget() const {
   return false;
 }
 
-QString CPnItemMovieFileViewerPanel::GetSelectedSourceName() const {
-  CListView* list = GetSourceList();
-  CPnItemListViewElement* element = list ? list->GetElement(list->GetSelectedElementIndex()) : nullptr;
-  return element ? element->GetName() : QString();
-}
-
 int CPnItemMovieFileViewerPanel::GetSelectedSourceIndex() const {
   CListView* list = GetSourceList();
   return list ? list->GetSelectedElementIndex() : -1;
-}
-
-QString CPnItemMovieFileViewerPanel::GetSelectedTargetName() const {
-  CListView* list = GetTargetList();
-  CPnItemListViewElement* element = list ? list->GetElement(list->GetSelectedElementIndex()) : nullptr;
-  return element ? element->GetName() : QString();
 }

@@ -18,7 +18,7 @@
 #include "video/model/converted_files.h"
 #include "video/model/sorting.h"
 #include "video/model/texts.h"
-#include "video/page/sort_click.h"
+#include "file_viewer/sort_click.h"
 #include "video/page/video_dialogs.h"
 
 namespace {

@@ -3,19 +3,19 @@
 #include "app_windows/app_windows.h"
 #include "appstate/app_state.h"
 #include "brindle/window_fit.h"
+#include "close_path.h"
 #include "devices/drive_scan.h"
-#include "drive_helpers/drive_helpers.h"
-#include "fileprops/FileInfo.h"
-#include "help/html_help.h"
-#include "platform/endpoint.h"
+#include "drive_watch.h"
+#include "input_watch.h"
+#include "placement_keeper.h"
 #include "platform/paths.h"
-#include "platform/registry.h"
 #include "platform/resources.h"
 #include "settings/settings_store.h"
 #include "settings/utilities.h"
 #include "stage_glue/stage_custom.h"
+#include "stage_pages.h"
 #include "startup/classify.h"
-#include "startup/instance.h"
+#include "window_doors.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -33,12 +33,8 @@ namespace {
 
 constexpr int kDialogTemplate = 202;
 constexpr int kIconProgram = 128;
-constexpr int kTimerDrivePoll = 100;
 constexpr QSize kMinimumSize(800, 600);
 constexpr const char* kProfilePath = "/LP_Profile/";
-constexpr const char* kPanelValue = "FILETYPE_PANEL";
-
-QString caption() { return QString::fromLatin1(kProductCaption); }
 
 QString stageFile() {
   return QString::fromStdString(
@@ -49,48 +45,29 @@ QString imageFolder() {
   return QString::fromStdString((lp::paths::programDataFolder() / "Data_Image" / "IMAGE_PGS").string());
 }
 
-int waitSeconds() {
-  uint32_t minutes = 0;
-  GetWaitTime(&minutes);
-  return static_cast<int>(minutes) * 60;
-}
-
-// The window an event is for, when it is a widget of ours.
-QWidget* windowOf(QObject* object) {
-  return object && object->isWidgetType() ? static_cast<QWidget*>(object)->window() : nullptr;
-}
-
 }  // namespace
 
 CPnConverterDlg::CPnConverterDlg(QWidget* parent)
     : BrindleDialog(kDialogTemplate, parent),
       stage_(std::make_unique<CPnStageCustom>()),
-      placement_(lp::screenInfo()),
-      countdown_(waitSeconds()) {
+      pages_(std::make_unique<lp::StagePages>(stage_)),
+      drives_(std::make_unique<lp::DriveWatch>(this, *pages_, closing_)),
+      input_(std::make_unique<lp::InputWatch>(this, *pages_)),
+      doors_(std::make_unique<lp::WindowDoors>(this, *pages_, closing_)),
+      placement_(std::make_unique<lp::PlacementKeeper>(this)) {
   setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                  Qt::WindowCloseButtonHint);
-  setWindowTitle(caption());
+  setWindowTitle(ProductCaption());
   if (lp::ResourceBundle* bundle = lp::appResources()) {
     setWindowIcon(QIcon(QPixmap::fromImage(bundle->image(kIconProgram))));
   }
-  pollTimer_.setInterval(kTimerDrivePollMs);
-  connect(&pollTimer_, &QTimer::timeout, this, &CPnConverterDlg::PollDrives);
-  countdownTimer_.setInterval(kTimerCountdownMs);
-  connect(&countdownTimer_, &QTimer::timeout, this, [this] {
-    lp::VideoPage* video = GetMoviePanel();
-    if (video && !g_TransferRunning.load()) video->UpdateAutoTransferCountdown();
-  });
 }
 
 CPnConverterDlg::~CPnConverterDlg() {
-  qApp->removeEventFilter(this);
+  input_->Remove();
   if (lp::GetMainWindow() == this) lp::SetMainWindow(nullptr);
   SetModalStateHooks({});
-  if (handOver_) {
-    lp::ScopedMessageClosing closing;
-    handOver_->Stop();
-    handOver_->Join();
-  }
+  if (doors_->HandOverRunning()) doors_->StopHandOver();
 }
 
 int CPnConverterDlg::ClassifyInputFiles(const QStringList& files, QStringList& unsupported) {
@@ -104,36 +81,13 @@ int CPnConverterDlg::ClassifyInputFiles(const QStringList& files, QStringList& u
 
 QString CPnConverterDlg::textOf(int stringId) const { return lp::resString(stringId); }
 
-lp::VideoPage* CPnConverterDlg::GetMoviePanel() const {
-  if (!stage_) return nullptr;
-  return dynamic_cast<lp::VideoPage*>(stage_->SearchItem(QStringLiteral("MovieFileViewerPanel"),
-                                                         QStringLiteral("CPnItemMovieFileViewerPanel")));
-}
+lp::VideoPage* CPnConverterDlg::GetMoviePanel() const { return pages_->video(); }
 
-lp::PhotoPage* CPnConverterDlg::GetPhotoPanel() const {
-  if (!stage_) return nullptr;
-  return dynamic_cast<lp::PhotoPage*>(
-      stage_->SearchItem(QStringLiteral("FileViewerPanel"), QStringLiteral("CPnItemFileViewerPanel")));
-}
+lp::PhotoPage* CPnConverterDlg::GetPhotoPanel() const { return pages_->photo(); }
 
-lp::FeedManagerWindow* CPnConverterDlg::GetFeedManagerWindow() const {
-  lp::VideoPage* video = GetMoviePanel();
-  lp::FeedManagerWindow* feed = video ? video->GetFeedManagerWindow() : nullptr;
-  return feed && feed->window() ? feed : nullptr;
-}
+lp::FeedManagerWindow* CPnConverterDlg::GetFeedManagerWindow() const { return pages_->feed(); }
 
-lp::RoutedPages CPnConverterDlg::Pages() const {
-  lp::RoutedPages pages;
-  pages.video = GetMoviePanel();
-  pages.photo = GetPhotoPanel();
-  if (stage_) {
-    pages.contents = stage_->Search<CPnItemContentsPanel>(QStringLiteral("ContentsPanel"),
-                                                          QStringLiteral("CPnItemContentsPanel"));
-    pages.convertedList = dynamic_cast<lp::ConvertedListPanel*>(
-        stage_->SearchItem(QStringLiteral("ControlPanel"), QStringLiteral("CPnItemControlPanel")));
-  }
-  return pages;
-}
+lp::RoutedPages CPnConverterDlg::Pages() const { return pages_->routed(); }
 
 int CPnConverterDlg::DoModal() {
   const bool ready = [this] {
@@ -144,8 +98,8 @@ int CPnConverterDlg::DoModal() {
   if (closeSplash) QTimer::singleShot(2000, this, [this] { closeSplash(); });
   setMinimumSize(kMinimumSize.boundedTo(lp::screenInfo().primaryAvailableGeometry().size()));
   if (ready) {
-    lp::PlaceWindowFrame(this, restored_.normal);
-    if (restored_.maximized) {
+    lp::PlaceWindowFrame(this, placement_->restored().normal);
+    if (placement_->restored().maximized) {
       showMaximized();
       StartDrivePolling();
     } else {
@@ -167,11 +121,8 @@ bool CPnConverterDlg::OnInitDialog() {
   loadingBox_ = new CVideoLoadingDlg(this);
   loadingBox_->Create();
   CreateScsiPathThrough();
-  polledBefore_ = false;
-  endpoint_ = std::make_unique<lp::CommandEndpoint>(
-      lp::startup::instanceEndpointPath(), [this](const std::string& line, uid_t) {
-        if (line == lp::startup::kActivateCommand) lp::postCall(this, [this] { Activate(); });
-      });
+  drives_->ForgetDrives();
+  doors_->OpenEndpoint([this] { Activate(); });
   // The modal counter disables the feed manager window or this window.
   SetModalStateHooks({[](QObject* main, bool modal) {
                         auto* self = dynamic_cast<CPnConverterDlg*>(main);
@@ -192,7 +143,7 @@ bool CPnConverterDlg::OnInitDialog() {
     const QStringList problems = stage_->GetLoadProblems();
     BrindleMessageBox(textOf(kIdsStageFailed)
                           .arg(stageFile(), problems.isEmpty() ? QString() : problems.first()),
-                      caption(), lp::MB_ICONEXCLAMATION, this);
+                      ProductCaption(), lp::MB_ICONEXCLAMATION, this);
     settingUp_ = false;
     return false;
   }
@@ -214,19 +165,16 @@ bool CPnConverterDlg::OnInitDialog() {
     photo->InitPanel();
     photo->SetOwnerWindow(this);
   }
-  restored_ = placement_.RestoreWindowPlacement();
-  countdown_ = waitSeconds();
-  countdownTimer_.start();
-  if (lp::mainWindowParts().makeHandOverThreads) {
-    handOver_ = lp::mainWindowParts().makeHandOverThreads();
-    if (handOver_) handOver_->Start(this, GetMoviePanel());
-  }
+  placement_->Restore();
+  drives_->ResetCountdown();
+  drives_->StartCountdown();
+  doors_->StartHandOver(this);
   addCommandLineVideos();
   if (lp::PhotoPage* photo = GetPhotoPanel(); photo && !stills_.isEmpty()) {
     photo->AddSourceFileList(stills_);
   }
   stills_.clear();
-  qApp->installEventFilter(this);
+  input_->Install();
   connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
           &CPnConverterDlg::IdleRefresh);
   connect(qApp, &QGuiApplication::commitDataRequest, this, &CPnConverterDlg::OnCommitDataRequest,
@@ -267,75 +215,16 @@ void CPnConverterDlg::ShowLoadingDialog(bool show) {
   loadingBox_->update();
 }
 
-bool CPnConverterDlg::IsMoviePanelSelected() const {
-  // Read-only: the idle refresh asks every second, and opening for writing would sync the
-  // store each time. A value that cannot be read counts as 0.
-  const lp::reg::Key key = lp::reg::Key::open(lp::reg::Hive::CurrentUser, fileprops::kSettingsKeyPath);
-  uint32_t value = 0;
-  if (!key.valid() || key.readDword(kPanelValue, value) != lp::reg::Status::Ok) value = 0;
-  return value == 0;
-}
+bool CPnConverterDlg::IsMoviePanelSelected() const { return lp::IsMoviePanelSelected(); }
 
-void CPnConverterDlg::StartDrivePolling() { pollTimer_.start(); }
-void CPnConverterDlg::StopDrivePolling() { pollTimer_.stop(); }
-
-void CPnConverterDlg::PollDrives() {
-  if (g_ModalCount.load() != 0 || g_TransferRunning.load()) return;
-  if (!QWidget::isEnabled()) IdleRefresh();
-  lp::VideoPage* video = GetMoviePanel();
-  lp::PhotoPage* photo = GetPhotoPanel();
-  const unsigned mask = GetRemovableDriveMask();
-  const bool videoNeeds = video && (mask != driveMask_ || video->IsTargetDriveLost());
-  const bool photoNeeds = photo && (mask != driveMask_ || photo->IsTargetDriveLost());
-  if (video && photo) {
-    const char videoLetter = video->targetDriveLetter();
-    const char photoLetter = photo->targetDriveLetter();
-    // The page that is shown decides the drive of both.
-    if (videoLetter && photoLetter && videoLetter != photoLetter) {
-      if (IsMoviePanelSelected()) {
-        photo->setTargetDriveLetter(videoLetter);
-      } else {
-        video->setTargetDriveLetter(photoLetter);
-      }
-    }
-  }
-  if (!videoNeeds && !photoNeeds) return;
-  StopDrivePolling();
-  countdown_ = waitSeconds();
-  if (videoNeeds) {
-    video->RefreshDriveCombo(polledBefore_);
-    video->UpdatePanelImage();
-    video->RefreshSourceStates(true);
-  }
-  if (photoNeeds) {
-    photo->RefreshDriveCombo(polledBefore_);
-    photo->UpdatePanelImage();
-    photo->RefreshSettingTexts();
-  }
-  StartDrivePolling();
-  driveMask_ = mask;
-  polledBefore_ = true;
-}
-
-void CPnConverterDlg::IdleRefresh() {
-  if (g_TransferRunning.load() || !stage_ || closing_.load()) return;
-  if (lastIdle_.isValid() && lastIdle_.elapsed() < kIdleRefreshMs) return;
-  lastIdle_.start();
-  lp::VideoPage* video = GetMoviePanel();
-  lp::PhotoPage* photo = GetPhotoPanel();
-  if (!video && !photo) return;  // nothing to refresh: spare the settings read
-  if (IsMoviePanelSelected()) {
-    if (video) {
-      video->UpdateButtons();
-      video->UpdateAreaVisibility();
-      video->UpdateHelpButton();
-    }
-  } else if (photo) {
-    photo->UpdateButtons();
-    photo->UpdateAreaVisibility();
-    photo->UpdateHelpButton();
-  }
-}
+void CPnConverterDlg::StartDrivePolling() { drives_->StartPolling(); }
+void CPnConverterDlg::StopDrivePolling() { drives_->StopPolling(); }
+bool CPnConverterDlg::IsDrivePolling() const { return drives_->IsPolling(); }
+void CPnConverterDlg::PollDrives() { drives_->Poll(); }
+void CPnConverterDlg::IdleRefresh() { drives_->IdleRefresh(); }
+int CPnConverterDlg::countdownSeconds() const { return drives_->countdown(); }
+void CPnConverterDlg::setCountdownSeconds(int seconds) { drives_->setCountdown(seconds); }
+bool CPnConverterDlg::TakeUserActivity() { return input_->TakeActivity(); }
 
 void CPnConverterDlg::showEvent(QShowEvent* event) {
   BrindleDialog::showEvent(event);
@@ -378,27 +267,14 @@ void CPnConverterDlg::onMovieNotice(unsigned msg, int code) {
   if (lp::VideoPage* video = GetMoviePanel()) video->OnConvertNotice(msg, code);
 }
 
-lp::SendResult CPnConverterDlg::sendPath(const QString& path, int timeoutMs,
-                                         const std::atomic<bool>* stop,
-                                         void (lp::VideoPage::*add)(const QString&)) {
-  if (closing_.load()) return lp::SendResult::NoReceiver;
-  return lp::sendCall(
-      this,
-      [this, path, add] {
-        if (closing_.load() || path.isEmpty()) return;
-        if (lp::VideoPage* video = GetMoviePanel()) (video->*add)(path);
-      },
-      timeoutMs, stop);
-}
-
 lp::SendResult CPnConverterDlg::SendAddVideoFile(const QString& path, int timeoutMs,
                                                  const std::atomic<bool>* stop) {
-  return sendPath(path, timeoutMs, stop, &lp::VideoPage::AddDownloadedVideo);
+  return doors_->SendPath(path, timeoutMs, stop, &lp::VideoPage::AddDownloadedVideo);
 }
 
 lp::SendResult CPnConverterDlg::SendCopyData(const QString& path, int timeoutMs,
                                              const std::atomic<bool>* stop) {
-  return sendPath(path, timeoutMs, stop, &lp::VideoPage::AddSourceFile);
+  return doors_->SendPath(path, timeoutMs, stop, &lp::VideoPage::AddSourceFile);
 }
 
 void CPnConverterDlg::PostShowMessage(int stringId) {
@@ -412,12 +288,12 @@ void CPnConverterDlg::PostSettingsChanged() {
 void CPnConverterDlg::OnShowMessage(int stringId) {
   lp::settings::AutoTransferHold hold;
   ScopedModalState modal(this);
-  if (stringId != 0) BrindleMessageBox(stringId, caption(), lp::MB_ICONEXCLAMATION);
+  if (stringId != 0) BrindleMessageBox(stringId, ProductCaption(), lp::MB_ICONEXCLAMATION);
 }
 
 void CPnConverterDlg::OnSettingsChanged() {
   if (lp::VideoPage* video = GetMoviePanel()) {
-    countdown_ = waitSeconds();
+    drives_->ResetCountdown();
     video->RefreshSettingTexts();
     video->RefreshSourceStates(true);
     if (auto* item = dynamic_cast<QWidget*>(video)) item->update();
@@ -429,13 +305,7 @@ void CPnConverterDlg::OnSettingsChanged() {
 }
 
 void CPnConverterDlg::Activate() {
-  if (isMinimized()) {
-    if (wasMaximized_) {
-      showMaximized();
-    } else {
-      showNormal();
-    }
-  }
+  placement_->ShowAgain();
   QWidget* top = QApplication::activeModalWidget();
   if (!top) top = this;
   top->raise();
@@ -467,7 +337,7 @@ void CPnConverterDlg::OpenProfilePage() {
   if (OpenWebUrl(page.toStdString())) return;
   lp::settings::AutoTransferHold hold;
   ScopedModalState modal(this);
-  BrindleMessageBox(textOf(kIdsNoWebBrowser).arg(page), caption(), lp::MB_ICONEXCLAMATION, this);
+  BrindleMessageBox(textOf(kIdsNoWebBrowser).arg(page), ProductCaption(), lp::MB_ICONEXCLAMATION, this);
 }
 
 bool CPnConverterDlg::ClipboardHasPicture() const {
@@ -476,60 +346,6 @@ bool CPnConverterDlg::ClipboardHasPicture() const {
 }
 
 void CPnConverterDlg::OnMenuCommand(int id) { lp::RouteMenuCommand(id, Pages(), *this); }
-
-bool CPnConverterDlg::offerToMenuBar(QObject* watched, QEvent* event) {
-  if (!g_MainDialogRunning.load() || !QWidget::isEnabled() || !stage_) return false;
-  CPnStage* stage = stage_.get();
-  QString name = QStringLiteral("MenuBar");
-  lp::FeedManagerWindow* feed = GetFeedManagerWindow();
-  QWidget* active = QApplication::activeWindow();
-  if (active != this && feed && feed->window() == active) {
-    stage = feed->stage();
-    name = QStringLiteral("RSSMenuBar");
-  }
-  if (!stage) return false;
-  auto* bar = stage->Search<CPnItemMenuBar>(name, QStringLiteral("CPnItemMenuBar"));
-  return bar && bar->TranslateMenuKey(watched, event);
-}
-
-bool CPnConverterDlg::eventFilter(QObject* watched, QEvent* event) {
-  const QEvent::Type type = event->type();
-  const bool input = type == QEvent::KeyPress || type == QEvent::KeyRelease ||
-                     type == QEvent::MouseButtonPress || type == QEvent::MouseMove;
-  if (!input || !watched->isWidgetType()) return false;
-  // A key travels up the parents while nobody takes it: look at it once.
-  const ulong stamp = static_cast<QInputEvent*>(event)->timestamp();
-  if (event == lastFiltered_ && stamp == lastFilteredTime_) return false;
-  lastFiltered_ = event;
-  lastFilteredTime_ = stamp;
-  if (offerToMenuBar(watched, event)) return true;
-  if (windowOf(watched) != this) return false;
-  switch (type) {
-    case QEvent::KeyPress: {
-      activity_ = true;
-      if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
-        CMyHtmlHelp help;
-        help.DisplayTopic(QLatin1String(kHelpTopicWhat));
-        help.HelpContext(kHelpContextWhat);
-      }
-      return false;
-    }
-    case QEvent::MouseMove: {
-      const QPoint pos = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-      if (pos != lastMouse_) {
-        lastMouse_ = pos;
-        activity_ = true;
-      }
-      return false;
-    }
-    case QEvent::MouseButtonPress:
-      lastMouse_ = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-      activity_ = true;
-      return false;
-    default:
-      return false;
-  }
-}
 
 void CPnConverterDlg::keyPressEvent(QKeyEvent* event) {
   // Enter and Esc that no control took never reach QDialog: they would press a default button
@@ -551,16 +367,7 @@ void CPnConverterDlg::changeEvent(QEvent* event) {
     return;
   }
   if (event->type() != QEvent::WindowStateChange || closing_.load()) return;
-  const Qt::WindowStates old = static_cast<QWindowStateChangeEvent*>(event)->oldState();
-  const bool wasMax = old & Qt::WindowMaximized;
-  if (isMaximized()) {
-    placement_.OnMaximized(lp::NormalFrameGeometry(this));
-  } else if (isMinimized()) {
-    wasMaximized_ = wasMax;
-    placement_.OnMinimized(wasMax, lp::NormalFrameGeometry(this));
-  } else if (old & (Qt::WindowMaximized | Qt::WindowMinimized)) {
-    placement_.OnRestored(wasMax, lp::NormalFrameGeometry(this));
-  }
+  placement_->OnStateChange(static_cast<QWindowStateChangeEvent*>(event)->oldState());
 }
 
 void CPnConverterDlg::closeEvent(QCloseEvent* event) {
@@ -571,14 +378,7 @@ void CPnConverterDlg::closeEvent(QCloseEvent* event) {
   }
 }
 
-bool CPnConverterDlg::QueryEndSession() {
-  lp::VideoPage* video = GetMoviePanel();
-  lp::PhotoPage* photo = GetPhotoPanel();
-  if (!(video && video->IsConverting()) && !(photo && photo->IsConverting())) return true;
-  ScopedModalState modal(this);
-  return BrindleMessageBox(kIdsConverting, caption(), lp::MB_OKCANCEL | lp::MB_ICONEXCLAMATION) !=
-         lp::IDCANCEL;
-}
+bool CPnConverterDlg::QueryEndSession() { return lp::MayEndSession(*pages_, this); }
 
 void CPnConverterDlg::OnCommitDataRequest(QSessionManager& manager) {
   if (manager.allowsInteraction()) {
@@ -599,50 +399,16 @@ void CPnConverterDlg::OnCommitDataRequest(QSessionManager& manager) {
 bool CPnConverterDlg::closeDown(bool questions) {
   if (closed_) return true;
   if (g_AddingVideos.load() || settingUp_) return false;
-  lp::VideoPage* video = GetMoviePanel();
-  lp::PhotoPage* photo = GetPhotoPanel();
-  lp::FeedManagerWindow* feed = video ? video->GetFeedManagerWindow() : nullptr;
-  if (feed && feed->window() && feed->window()->isVisible()) {
-    if (feed->IsAddChannelDialogOpen() && questions) return false;
-    if (feed->HasDownloadingItems()) {
-      if (questions) {
-        ScopedModalState modal(this);
-        if (BrindleMessageBox(kIdsDownloadsRunning, caption(),
-                              lp::MB_YESNO | lp::MB_ICONEXCLAMATION, this) != lp::IDYES) {
-          return false;
-        }
-      }
-      feed->ResetDownloadingItems();
-    }
-    feed->window()->close();
-  } else if (feed) {
-    feed->SaveChannelInfoIfRewriteFlag();
-  }
-  // A running batch ends by its cancel road before its lists are saved.
-  if (video && video->IsConverting()) video->CancelBatch();
-  if (photo && photo->HasSources()) photo->SaveSourceList();
-  if (video && video->HasSources()) video->SaveMovieSourceList();
-  endpoint_.reset();
+  if (!lp::ClosePages(*pages_, this, questions)) return false;
+  doors_->CloseEndpoint();
   closing_ = true;
   StopDrivePolling();
-  countdownTimer_.stop();
-  {
-    // Workers waiting for a box, or asking for one now, are answered, so both joins end
-    // before the pages they call go.
-    lp::ScopedMessageClosing boxesClosed;
-    if (handOver_) {
-      handOver_->Stop();
-      handOver_->Join();
-    }
-  }
-  handOver_.reset();
-  const bool keepMaximized = isMaximized() || (isMinimized() && wasMaximized_);
-  const uint32_t state = isMaximized()   ? lp::kShowMaximized
-                         : isMinimized() ? lp::kShowMinimized
-                                         : lp::kShowNormal;
-  placement_.OnDestroy(keepMaximized, state, lp::NormalFrameGeometry(this));
+  drives_->StopCountdown();
+  // Both joins end before the pages the threads call go.
+  doors_->StopHandOver();
+  placement_->OnClose();
   CItem::SetPopupMenuUpdateHook({});
-  qApp->removeEventFilter(this);
+  input_->Remove();
   SetModalStateHooks({});
   lp::SetMainWindow(nullptr);
   stage_.reset();

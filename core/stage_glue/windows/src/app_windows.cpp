@@ -40,13 +40,13 @@ std::filesystem::path CSplashWnd::PicturePath() {
 QImage CSplashWnd::LoadPicture(qreal devicePixelRatio) {
   const std::filesystem::path path = PicturePath();
   if (devicePixelRatio > 1.0) {
-    QImage sharp(QString::fromStdString((path.parent_path() / (path.stem().string() + "@2x" + path.extension().string())).string()));
+    QImage sharp = lp::loadPicture(QString::fromStdString((path.parent_path() / (path.stem().string() + "@2x" + path.extension().string())).string()));
     if (!sharp.isNull()) {
       sharp.setDevicePixelRatio(2.0);
       return sharp;
     }
   }
-  return QImage(QString::fromStdString(path.string()));
+  return lp::loadPicture(QString::fromStdString(path.string()));
 }
 
 bool CSplashWnd::Create() {

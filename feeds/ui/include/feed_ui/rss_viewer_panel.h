@@ -1,22 +1,18 @@
 // The feed panel "RSSViewerPanel" of the feed manager window: it owns the main program's feed
-// store, shows the subscribed channels and the episodes of one channel, and turns the stage's
-// commands and its two context menus into subscriptions, updates, downloads and deletions. Its
-// workers (updates, the download queue) run beside the UI thread and report back by posted
+// store and turns the stage's commands and its two context menus into subscriptions, updates,
+// downloads and deletions. It holds no job of its own beyond that dispatch: the widgets, the
+// two lists, subscriptions, the commands on episodes, the workers and the message boxes are
+// collaborators it delegates to. The workers run beside the UI thread and report back by posted
 // calls; the panel cancels and joins them before it goes.
 #pragma once
 
-#include "feeds/channel_updates.h"
-#include "feeds/enclosure_downloads.h"
-#include "feed_dialogs/opml_import_run.h"
 #include "feeds/rss_manager.h"
 #include "settings_pages/page_state.h"
 #include "stage/list_view.h"
 #include "stage/pn_item.h"
 
 #include <QPlainTextEdit>
-#include <QPointer>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,12 +22,18 @@ class QMimeData;
 class CPnItemRSSManagerDlg;
 
 namespace lp::feed_ui {
+class ChannelBrowser;
+class ChannelSubscriptions;
+class FeedCommands;
+class FeedPanelView;
+class FeedWindowRef;
+class PanelMessages;
+class PanelWorkers;
 class PickUpHandle;
-}
+}  // namespace lp::feed_ui
 
 class CPnItemRSSViewerPanel : public CPnItemPlain,
                               public CPnCommandObserver,
-                              public lp::feeds::FeedMessageSink,
                               public lp::settings_pages::FeedHost {
   Q_OBJECT
 
@@ -43,13 +45,10 @@ class CPnItemRSSViewerPanel : public CPnItemPlain,
     LP_STAGE_CLASS_NAMES(CPnItemListView, QStringLiteral("CPnItemRSSViewerPanel::CListView"))
     class CElement : public CPnItemListViewElement {
      public:
-      explicit CElement(CPnItemRSSViewerPanel* panel) : panel_(panel) { GetDrawModule(); }
+      CElement() { GetDrawModule(); }
       LP_STAGE_CLASS_NAMES(CPnItemListViewElement, QStringLiteral("CPnItemRSSViewerPanel::CListView::CElement"))
-
-     private:
-      CPnItemRSSViewerPanel* panel_;
     };
-    CPnItemListViewElement* NewElement() override { return new CElement(panel_); }
+    CPnItemListViewElement* NewElement() override { return new CElement; }
     // Files and text are taken as a copy: the source keeps what it dragged.
     int OnDragEnter(const QMimeData* data, const QPoint& pos) override;
     int OnDragOver(const QMimeData* data, const QPoint& pos) override;
@@ -92,7 +91,7 @@ class CPnItemRSSViewerPanel : public CPnItemPlain,
   void InitPanel();
   lp::feeds::CRSSMamager& store() { return *m_pRssManager; }
   // The window was closed: boxes posted before it are dropped.
-  void ForgetPostedMessages() { ++messageGeneration_; }
+  void ForgetPostedMessages();
   // Clears and reloads the store only while no worker runs and nothing is queued; otherwise
   // the lists are rebuilt from memory.
   void ReloadOrRefresh();
@@ -101,63 +100,34 @@ class CPnItemRSSViewerPanel : public CPnItemPlain,
   CListView* GetChannelListView() const;
   CItemListView* GetItemListView() const;
   CPnItemTextBox* GetChannelTitle() const;
-  CPnItemTextBox* GetChannelDescription() const;
-  CPnItemDrawDIB* GetChannelImage() const;
   CPnItemTextBox* GetDisableComment() const;
   CPnItemButton* GetUpdateButton() const;
-  CPnItemButton* GetDeleteButton() const;
-  CPnItemButton* GetAppendButton() const;
-  CPnItemButton* GetDeleteItemButton() const;
-  QPlainTextEdit* GetDescriptionBox() const { return m_pDescription; }
-
-  void InitListViews();
-  void AddChannelElement(const std::string& name, const std::string& lastUpdate);
-  void DeleteChannelElement(int row);
-  void UpdateEmptyComment();
-  void ScrollChannelIntoView(int row);
-  bool SetItemLockIcon(int row, bool locked);
-  void UpdateItemSortMark(const QString& column);
-  void UpdateChannelSortMark(const QString& column);
-  int GetChannelCount() const { return m_pRssManager->GetChannelCount(); }
+  QPlainTextEdit* GetDescriptionBox() const;
+  int GetChannelCount() const;
   int GetSelectedChannelCount() const;
-  void LayoutDescriptionWindow();
-  void ShowChannelImage(const std::string& path);
 
-  void SelectChannel(int index);
-  void RefreshChannelList();
-  void FillItemList(int index);
-  void AddItemRow(const std::string& title, const QString& state, const std::string& date,
-                  const QString& size, bool locked);
   void OnChannelClick();
   void RefreshAfterUpdate();
   void ReloadChannelsFromStore();
   void OnColumnClick(const QString& column);
-  void SortChannels(int column);
-  void SortItems(int column);
-  void ToggleItemProtection(const QString& point, CItem* sender);
   void UpdateButtonStates();
   bool IsSelectedChannelBusy() const;
+  // The episodes in state 1, kept in workList() for the close; true when there is one.
   bool CollectDownloadingItems();
-  std::vector<lp::feeds::ItemPtr>& workList() { return m_WorkList; }
+  std::vector<lp::feeds::ItemPtr>& workList();
   // The channel a command means: the selected row, else the current channel.
   int CommandChannelIndex() const;
-  int currentChannelIndex() const { return m_nCurrentChannel; }
-  bool sortDirection() const { return m_bSortDirection; }
+  int currentChannelIndex() const;
   bool lastListIsChannelList() const { return m_bLastListIsChannel; }
-  bool isAddDialogRunning() const { return m_bAddDialogRunning; }
-  // The episode state texts as the lists show them.
-  static QString ItemStateText(lp::feeds::CRSSItemInfo& item);
-  static QString ItemSizeText(int64_t size);
+  bool isAddDialogRunning() const;
 
   // --- commands ---------------------------------------------------------------------------
   void UpdateAllChannels();
-  void UpdateSelectedChannel();
   void AppendVideoToList();
   void CancelItemDownload();
   void DeleteSelectedItems();
   void ShowChannelIntro();
   void ShowItemProperties();
-  void OpenChannelLink();
   static void OpenFeedDirectory();
   static bool FindAddChannelDialog();
   void OnAddChannel();
@@ -172,8 +142,8 @@ class CPnItemRSSViewerPanel : public CPnItemPlain,
   // True while an update, a download or an import runs.
   bool IsWorking() const;
 
-  // FeedMessageSink: from any thread; shown on the UI thread, posted from workers.
-  void ShowFeedMessage(int resourceId, const std::string& argument) override;
+  // The store's messages: from any thread; shown on the UI thread, posted from workers.
+  void ShowFeedMessage(int resourceId, const std::string& argument);
   // FeedHost of the settings dialog's feed page.
   bool isBusy() const override;
   void reloadFrom(const std::string& folder) override;
@@ -185,34 +155,18 @@ class CPnItemRSSViewerPanel : public CPnItemPlain,
   void showMenu(int menuId, const CPnCommand& command);
   void runChannelMenuCommand(int id);
   void runItemMenuCommand(int id);
-  std::vector<lp::feeds::ItemPtr> selectedItems(const lp::feeds::ChannelPtr& channel) const;
-  void showMessageNow(int resourceId, const QString& argument);
-  int ask(int resourceId, const QString& argument, unsigned flags);
-  void handOver(const std::string& path);
-  void stopItemTimer();
-  void startItemTimer();
-  void subscribeDroppedAddress(const std::string& address, int& result);
-  void addRowsFrom(int firstChannel);
-  void makeWorkers();
-  void stopWorkers();
 
-  QRect m_rcLayout;
-  bool m_bSortDirection = false;
-  QPointer<QPlainTextEdit> m_pDescription;
-  int m_nCurrentChannel = 0;
-  QPointer<CPnItemRSSManagerDlg> m_pFeedWindow;
   bool m_bLastListIsChannel = true;
-  bool m_bAddDialogRunning = false;
+  // Made in this order, gone in reverse: the workers go before the boxes they post to and the
+  // store they work on.
   std::unique_ptr<lp::feeds::FeedSettings> m_pSettings;
   std::unique_ptr<lp::feeds::CRSSMamager> m_pRssManager;
-  std::vector<lp::feeds::ItemPtr> m_WorkList;
-  int m_nItemSortMark = 0;
-  int m_nChannelSortMark = 0;
-  int m_nLastSortIsChannel = 0;
-  std::unique_ptr<lp::feeds::ChannelUpdates> m_pUpdates;
-  std::unique_ptr<lp::feeds::EnclosureDownloads> m_pDownloads;
+  std::unique_ptr<lp::feed_ui::FeedWindowRef> m_pWindow;
+  std::unique_ptr<lp::feed_ui::FeedPanelView> m_pView;
+  std::unique_ptr<lp::feed_ui::PanelMessages> m_pMessages;
+  std::unique_ptr<lp::feed_ui::PanelWorkers> m_pWorkers;
+  std::unique_ptr<lp::feed_ui::ChannelBrowser> m_pBrowser;
+  std::unique_ptr<lp::feed_ui::ChannelSubscriptions> m_pSubscriptions;
+  std::unique_ptr<lp::feed_ui::FeedCommands> m_pCommands;
   std::shared_ptr<lp::feed_ui::PickUpHandle> m_pPickUp;
-  std::unique_ptr<lp::feeds::OpmlImportRun> m_pImport;
-  std::vector<std::unique_ptr<lp::feeds::OpmlImportRun>> m_RetiredImports;
-  std::atomic<unsigned> messageGeneration_{0};
 };

@@ -1,20 +1,18 @@
 // List views of the stage: elements of a page-defined class in a Qt model, shown as a report
 // (rows and columns) or as large icons. The list never sorts itself: a header click raises the
-// list's sort command and the page reorders with ReplaceOrder.
+// list's sort command and the page reorders with ReplaceOrder. The list keeps the views, their
+// geometry and its commands; its other jobs are collaborators of its own (see the members).
 #pragma once
 
+#include "stage/list_element.h"
 #include "stage/pn_item.h"
-
-#include <QHash>
-#include <QImage>
 
 #include <memory>
 #include <vector>
 
-class QFontMetrics;
+class QAbstractItemView;
 class QMimeData;
 class QStackedLayout;
-class CPnItemListView;
 
 namespace lp::stage {
 class ElementModel;
@@ -22,6 +20,11 @@ class ReportView;
 class IconView;
 template <class Base>
 class ElementViewBase;
+class ListColumns;
+class ElementStore;
+class ElementSelection;
+class ElementDrag;
+class CellEditor;
 }  // namespace lp::stage
 
 // View modes.
@@ -33,19 +36,6 @@ inline constexpr int kDropEffectNone = 0;
 inline constexpr int kDropEffectCopy = 1;
 inline constexpr int kDropEffectMove = 2;
 
-// DrawText flags the text settings use.
-inline constexpr unsigned DT_CENTER = 0x1;
-inline constexpr unsigned DT_RIGHT = 0x2;
-inline constexpr unsigned DT_VCENTER = 0x4;
-inline constexpr unsigned DT_WORDBREAK = 0x10;
-inline constexpr unsigned DT_SINGLELINE = 0x20;
-inline constexpr unsigned DT_NOPREFIX = 0x800;
-inline constexpr unsigned DT_END_ELLIPSIS = 0x8000;
-
-// The text a cell `width` pixels wide shows: with DT_END_ELLIPSIS and no word break each line is
-// cut on its own, so a date above its time keeps the time whole when the time fits.
-QString ElideCellText(const QFontMetrics& metrics, const QString& text, int width, unsigned format);
-
 // One column: its number (0 for a column that is not sortable), name, title, and its left and
 // right edge in the report view.
 struct CItemListViewColumnInfo {
@@ -56,84 +46,6 @@ struct CItemListViewColumnInfo {
   bool visible = true;
   int left = 0;
   int right = 0;
-};
-
-// A picture in a cell (the lock of a feed item).
-struct CellPicture {
-  QString path;
-  QImage image;
-  int width = 0;
-  int height = 0;
-  int position = 0;
-};
-
-class CPnItemListViewElement;
-
-// The texts and pictures of one element, by column name.
-class CPnHookListViewElementDraw {
- public:
-  // The element's module (made when missing); null for anything that is not an element.
-  static CPnHookListViewElementDraw* CreateModule(CItem* item);
-
-  void SetText(const QString& column, const QString& text);
-  QString GetText(const QString& column) const;
-  void SetPicture(const QString& column, const QString& path, int width, int height, int position);
-  const CellPicture* GetPicture(const QString& column) const;
-
-  // Text settings of a column in the list's default element drawing.
-  struct CTextSetting {
-    bool flag = false;
-    unsigned format = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS;
-  };
-
- private:
-  friend class CPnItemListViewElement;
-  explicit CPnHookListViewElementDraw(CPnItemListViewElement* element) : element_(element) {}
-  CPnItemListViewElement* element_;
-  // (column, text): a handful of columns, so a short list, which costs far less to fill for
-  // thousands of elements than a hash table each.
-  std::vector<std::pair<QString, QString>> texts_;
-  QHash<QString, CellPicture> pictures_;
-};
-
-// One element of a list. Pages derive their element classes from it.
-class CPnItemListViewElement : public CItem {
- public:
-  CPnItemListViewElement();
-  ~CPnItemListViewElement() override;
-  LP_STAGE_CLASS_NAMES(CItem, QStringLiteral("CPnItemListViewElement"))
-
-  CPnItemListView* GetListView() const { return list_; }
-  int GetIndex() const;
-  QString GetText(const QString& column) const;
-  void SetText(const QString& column, const QString& text);
-  CPnHookListViewElementDraw* GetDrawModule() { return CPnHookListViewElementDraw::CreateModule(this); }
-  bool HasDrawModule() const { return draw_ != nullptr; }
-
-  void SetName(const QString& name) override;
-  QWidget* GetHostWidget() const override;
-  QRect GetRect() const override;
-  void SetVisible(bool visible) override { visible_ = visible; }
-  void SetEnable(bool enable) override { enabled_ = enable; }
-  bool IsVisible() const override { return visible_; }
-  bool IsEnable() const override { return enabled_; }
-  void UpdateItem(bool now = false) override;
-  bool IsSelected() const;
-
-  // Draw hook: paints the element's own picture before the texts (rect: the element's
-  // rectangle in the view, clip: the area being painted).
-  virtual void OnListViewElementDrawBegin(QPainter& painter, const QRect& rect, const QRect& clip) {}
-
- private:
-  friend class CPnItemListView;
-  friend class CPnHookListViewElementDraw;
-  CPnItemListView* list_ = nullptr;
-  std::unique_ptr<CPnHookListViewElementDraw> draw_;
-  // Where the element stood when last placed or found: looked at first, so that asking the
-  // index of elements in turn costs no walk of the list.
-  mutable int indexHint_ = -1;
-  bool visible_ = true;
-  bool enabled_ = true;
 };
 
 // A column header: its columns are items whose mode ("Normal", "CheckUp", "CheckDown") shows the
@@ -167,7 +79,7 @@ class CPnItemListView : public CPnItem {
   // Elements. CreateElements appends count new elements made by NewElement.
   bool CreateElements(int count, std::vector<CPnItemListViewElement*>* created = nullptr);
   CPnItemListViewElement* GetElement(int index) const;
-  int GetElementCount() const { return static_cast<int>(elements_.size()); }
+  int GetElementCount() const;
   int GetElementIndex(const CPnItemListViewElement* element) const;
   bool DeleteElement(int index);
   void DeleteElementAll();
@@ -181,7 +93,7 @@ class CPnItemListView : public CPnItem {
   // Grow with every change of the elements, their names or their order; and of those or the
   // selection (the user's too): a reader that kept an answer about the elements compares them.
   uint64_t GetElementChangeCount() const { return elementChanges_; }
-  uint64_t GetChangeCount() const { return elementChanges_ + selectionChanges_; }
+  uint64_t GetChangeCount() const;
 
   // Moves the elements at indices (their order kept) so that they stand just before the
   // element now at insertIndex (at the end when insertIndex is the count or more).
@@ -192,7 +104,7 @@ class CPnItemListView : public CPnItem {
   // The list orders its own elements (pages written as list->GetGroupManager()->ReplaceOrder).
   CPnItemListView* GetGroupManager() { return this; }
   // The insert position of a drag in progress inside this list; -1 when none.
-  int GetReplaceInsertIndex() const { return insertIndex_; }
+  int GetReplaceInsertIndex() const;
 
   void SetViewMode(int mode);
   int GetViewMode() const { return viewMode_; }
@@ -259,9 +171,6 @@ class CPnItemListView : public CPnItem {
   // The focus ring of a focused view: around the current element, or the whole view when none.
   void PaintFocus(QPainter& painter, const QRect& viewRect);
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   friend class CPnItemListViewElement;
   friend class CItemColumnHeader;
@@ -271,32 +180,25 @@ class CPnItemListView : public CPnItem {
   void updateInsertIndex(const QPoint& pos);
   int insertIndexAt(const QPoint& pos) const;
   void refreshColumns();
-  // Gives the selection changes waiting since the last SetElementSelect calls to the views.
-  void applyPendingSelection() const;
   bool isRowSelected(int row) const;
+  QAbstractItemView* shownView() const;
 
-  std::vector<std::unique_ptr<CPnItemListViewElement>> elements_;
-  std::vector<CItemListViewColumnInfo> columns_;
-  QHash<QString, QString> columnModes_;
-  QHash<QString, CPnHookListViewElementDraw::CTextSetting> textSettings_;
+  // Each job apart: the columns, the elements in their order, the selection, dragging, the
+  // inline edit; the painting is in element_painter.
+  std::unique_ptr<lp::stage::ListColumns> columns_;
+  std::unique_ptr<lp::stage::ElementStore> elements_;
+  // Made before the views, which look at it from their first event on.
+  std::unique_ptr<lp::stage::ElementSelection> selection_;
+  std::unique_ptr<lp::stage::ElementDrag> drag_;
+  std::unique_ptr<lp::stage::CellEditor> editor_;
   CItemColumnHeader header_{this};
-  std::vector<std::unique_ptr<CItem>> columnItems_;
-  // (row, selected), oldest first. Declared before the views, which look at it from their
-  // first event on.
-  mutable std::vector<std::pair<int, bool>> pendingSelection_;
   lp::stage::ElementModel* model_;
   lp::stage::ReportView* report_;
   lp::stage::IconView* icons_;
   QStackedLayout* stack_;
   int viewMode_ = kViewModeReport;
   int rowHeight_ = 30;
-  int insertIndex_ = -1;
-  bool draggable_ = false;
-  bool dropTarget_ = false;
   uint64_t elementChanges_ = 0;
-  uint64_t selectionChanges_ = 0;
-  struct Edit;
-  std::unique_ptr<Edit> edit_;
 };
 
 // Holds a list's element animation off for its lifetime.

@@ -88,7 +88,8 @@ MainWindowHost* GetMainWindow();
 void SetMainWindow(MainWindowHost* host);
 
 // What the video and photo pages share: set-up, drives, idle refresh and the list commands the
-// menu routes to whichever page is shown.
+// menu routes to whichever page is shown. Both page interfaces derive from it virtually, so the
+// panel base both pages share (`CPnItemFileViewerBase`) answers it once for either.
 class ListPage {
  public:
   virtual ~ListPage() = default;
@@ -132,7 +133,7 @@ class ListPage {
 };
 
 // The video page ("MovieFileViewerPanel", "CPnItemMovieFileViewerPanel").
-class VideoPage : public ListPage {
+class VideoPage : public virtual ListPage {
  public:
   virtual ~VideoPage() = default;
 
@@ -169,7 +170,7 @@ class VideoPage : public ListPage {
 };
 
 // The photo page ("FileViewerPanel", "CPnItemFileViewerPanel").
-class PhotoPage : public ListPage {
+class PhotoPage : public virtual ListPage {
  public:
   virtual ~PhotoPage() = default;
 

@@ -1,6 +1,9 @@
 // The program's main window CPnConverterDlg: builds its stage (App.xml), hands the command
-// line's files to the pages, relays outside notices to the video page, routes the menus, polls
-// the removable drives, keeps its placement and closes everything down in order.
+// line's files to the pages, relays outside notices to the video page, routes the menus and
+// closes everything down in order. Its other jobs have collaborators of their own: finding the
+// pages (StagePages), the drive poll, countdown and idle refresh (DriveWatch), the input filter
+// (InputWatch), the endpoint and hand-over threads (WindowDoors), the placement
+// (PlacementKeeper) and the pages' part of the close (close_path.h).
 #pragma once
 
 #include "brindle/dialog.h"
@@ -10,10 +13,8 @@
 #include "main_window/seams.h"
 #include "menubar/menu_bar.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QStringList>
-#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -24,8 +25,12 @@ class CPnStageCustom;
 class QSessionManager;
 
 namespace lp {
-class CommandEndpoint;
-}
+class DriveWatch;
+class InputWatch;
+class PlacementKeeper;
+class StagePages;
+class WindowDoors;
+}  // namespace lp
 
 // Message box caption and the program's texts.
 inline constexpr const char* kProductCaption = "Lumaport 3";
@@ -36,6 +41,8 @@ inline constexpr int kIdsNoWebBrowser = 61005;
 inline constexpr int kTimerDrivePollMs = 300;
 inline constexpr int kTimerCountdownMs = 1000;
 inline constexpr qint64 kIdleRefreshMs = 1000;
+
+inline QString ProductCaption() { return QString::fromLatin1(kProductCaption); }
 
 class CPnConverterDlg : public BrindleDialog,
                         public lp::MainWindowHost,
@@ -96,9 +103,9 @@ class CPnConverterDlg : public BrindleDialog,
   CVideoLoadingDlg* loadingBox() const override { return loadingBox_; }
   bool isEnabled() const override { return QWidget::isEnabled(); }
   void setEnabled(bool enabled) override { QWidget::setEnabled(enabled); }
-  int countdownSeconds() const override { return countdown_; }
-  void setCountdownSeconds(int seconds) override { countdown_ = seconds; }
-  bool TakeUserActivity() override { return activity_.exchange(false); }
+  int countdownSeconds() const override;
+  void setCountdownSeconds(int seconds) override;
+  bool TakeUserActivity() override;
   bool IsMoviePanelSelected() const override;
   lp::SendResult SendAddVideoFile(const QString& path, int timeoutMs,
                                   const std::atomic<bool>* stop = nullptr) override;
@@ -116,7 +123,7 @@ class CPnConverterDlg : public BrindleDialog,
   void OnMenuCommand(int id) override;
   void onMovieNotice(unsigned msg, int code) override;
 
-  bool IsDrivePolling() const { return pollTimer_.isActive(); }
+  bool IsDrivePolling() const;
   bool IsClosing() const { return closing_.load(); }
 
  protected:
@@ -124,7 +131,6 @@ class CPnConverterDlg : public BrindleDialog,
   void changeEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // The close path; false when the close is refused. questions false: the session ends.
@@ -132,33 +138,20 @@ class CPnConverterDlg : public BrindleDialog,
   void firstShow();
   void addCommandLineVideos();
   QString textOf(int stringId) const;
-  bool offerToMenuBar(QObject* watched, QEvent* event);
-  // A hand-over of one path to a member of the video page, run on the UI thread.
-  lp::SendResult sendPath(const QString& path, int timeoutMs, const std::atomic<bool>* stop,
-                          void (lp::VideoPage::*add)(const QString&));
 
   std::unique_ptr<CPnStageCustom> stage_;
+  std::atomic<bool> closing_{false};
+  // The collaborators look at the stage and the closing flag above.
+  std::unique_ptr<lp::StagePages> pages_;
+  std::unique_ptr<lp::DriveWatch> drives_;
+  std::unique_ptr<lp::InputWatch> input_;
+  std::unique_ptr<lp::WindowDoors> doors_;
+  std::unique_ptr<lp::PlacementKeeper> placement_;
   QPointer<CVideoLoadingDlg> loadingBox_;
-  std::unique_ptr<lp::CommandEndpoint> endpoint_;
-  std::unique_ptr<lp::HandOverThreads> handOver_;
   std::unique_ptr<lp::FirstRunWizard> firstRunWizard_;
-  lp::WindowPlacement placement_;
-  lp::RestoredPlacement restored_;
   QStringList movies_;
   QStringList stills_;
-  QTimer pollTimer_;
-  QTimer countdownTimer_;
-  QElapsedTimer lastIdle_;
-  unsigned driveMask_ = 0;
-  bool polledBefore_ = false;
-  int countdown_ = 0;
-  std::atomic<bool> activity_{false};
-  std::atomic<bool> closing_{false};
   bool settingUp_ = false;
   bool shownOnce_ = false;
   bool closed_ = false;
-  bool wasMaximized_ = false;
-  QPoint lastMouse_;
-  const QEvent* lastFiltered_ = nullptr;
-  ulong lastFilteredTime_ = 0;
 };

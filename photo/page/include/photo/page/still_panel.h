@@ -17,12 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "file_viewer/file_viewer_panel.h"
 #include "main_window/seams.h"
 #include "photo/target_folders.h"
-#include "stage/list_view.h"
-#include "stage/pn_item.h"
-#include "stage_glue/page_interfaces.h"
-#include "video/page/drive_combo.h"
 
 class CFileLoadDlg;
 class CPnProgressDlg;
@@ -74,10 +71,7 @@ PhotoDialogs& photoDialogs();
 
 }  // namespace lp
 
-class CPnItemFileViewerPanel : public CPnItemPlain,
-                               public CPnCommandObserver,
-                               public CPnSwitchedPage,
-                               public lp::PhotoPage {
+class CPnItemFileViewerPanel : public CPnItemFileViewerBase, public lp::PhotoPage {
   Q_OBJECT
 
  public:
@@ -92,47 +86,25 @@ class CPnItemFileViewerPanel : public CPnItemPlain,
   ~CPnItemFileViewerPanel() override;
   LP_STAGE_CLASS_NAMES(CPnItemPlain, QStringLiteral("CPnItemFileViewerPanel"))
 
-  CPnItem* NewItem(const QString& className) override;
-  void OnCommand(const CPnCommand& command) override;
   void OnNotifyMessage(const CItemsMsg& msg) override;
   void OnPageShown() override;
   void OnDrawAfterChildDraw(QPainter& painter, const QRect& rect) override;
 
   // --- lp::PhotoPage ------------------------------------------------------------------------
   void InitPanel() override;
-  void SetOwnerWindow(lp::MainWindowHost* host) override { m_pHost = host; }
   void ChooseSourceFiles() override;
   bool IsConverting() const override { return m_bConverting; }
-  char targetDriveLetter() const override { return m_chTargetDrive; }
-  void setTargetDriveLetter(char letter) override { m_chTargetDrive = letter; }
-  bool IsTargetDriveLost() const override;
-  void RefreshDriveCombo(bool polledBefore) override;
   void UpdatePanelImage() override;
   void RefreshSettingTexts() override;
   void UpdateButtons() override;
   void UpdateAreaVisibility() override;
   void UpdateHelpButton() override;
-  bool IsSendButtonEnabled() const override { return m_bHelpButtonEnabled; }
   void ShowSettings() override;
-  void ShowHelp() override;
   void PreviewSelectedSources() override;
   void PreviewSelectedTargets() override;
   void RemoveSelectedSources() override;
   void DeleteSelectedTargets() override;
   void ShowFileProperties(const QString& path) override;
-  QString GetSelectedSourceName() const override;
-  QString GetSelectedTargetName() const override;
-  void SelectAllSources(bool select) override;
-  void SelectAllTargets() override;
-  void SetReportMode(bool source) override { setViewMode(source, 0); }
-  void SetLargeIconMode(bool source) override { setViewMode(source, 1); }
-  bool IsLargeIconMode(bool source) const override;
-  bool HasSources() const override;
-  bool HasTargets() const override;
-  bool HasSelectedSources() const override;
-  bool HasSelectedTargets() const override;
-  bool IsSingleSourceSelected() const override;
-  bool IsSingleTargetSelected() const override;
   bool CanOpenSelectedSource() const override;
   bool HasValidSelectedTarget() const override;
   void AddSourceFileList(const QStringList& paths) override;
@@ -145,7 +117,6 @@ class CPnItemFileViewerPanel : public CPnItemPlain,
   // --- Lists and their photos -----------------------------------------------------------------
   CListView* GetSourceList() const;
   CListView* GetTargetList() const;
-  fileprops::CFileInfo* GetFileInfo() const { return m_pFileInfo.get(); }
   // Registers a photo file in the page's information store; false when it is no picture the
   // page reads or the file does not open.
   bool RegisterPhotoFile(const QString& path, int imageIndex);
@@ -154,12 +125,8 @@ class CPnItemFileViewerPanel : public CPnItemPlain,
   // Picker objects (contents type 5-7).
   void RegisterPickedObject(const lp::PickedPhoto& picked, int imageIndex);
   void ImportPickedFiles();
-  void LoadTargetList();
+  void LoadTargetList() override;
   const std::vector<lp::photo::TargetFileEntry>& GetTargetFiles() const { return m_vecTargetFiles; }
-  void SortSourceList(const QString& column) { sortList(true, column); }
-  void SortTargetList(const QString& column) { sortList(false, column); }
-  void ToggleSelectAllSources();
-  void ToggleSelectAllTargets();
   // The setting texts of the page (the "Quality", "Size" and "Capability" boxes).
   QString GetBoxText(const QString& name) const;
   // The still size of a player target; false for any other target.
@@ -183,20 +150,18 @@ class CPnItemFileViewerPanel : public CPnItemPlain,
   // A batch has ended (tests wait for it).
   void batchFinished();
 
+ protected:
+  CPnItemListView* newListView() override;
+  void orderList(CPnItemListView& list, bool source, const QString& column, int state) override;
+
  private:
   friend class CListView;
   void rotateSelected(bool clockwise);
-  void setViewMode(bool source, int mode);
-  void sortList(bool source, const QString& column);
   void loadSortSettings();
   void saveSortSettings();
   void setBoxVisible(const QString& name, bool visible);
   void updateSelectAllTitle(bool source);
-  void showListMenu(bool source, const CPnCommand& command);
-  void changeTargetDrive();
-  void restoreViewModes();
   void setBoxText(const QString& name, const QString& text);
-  QWidget* ownerWindow() const;
   void fillSourceElement(const QString& path, CPnItemListViewElement* element);
   void RemoveSourceByPath(const QString& path);
   void AddTargetFile(const QString& path);
@@ -209,34 +174,22 @@ class CPnItemFileViewerPanel : public CPnItemPlain,
   void addSavedStills(const std::vector<lp::photo::SavedStill>& stills);
   bool IsLoaderRunning() const { return m_Loader.joinable(); }
 
-  lp::MainWindowHost* m_pHost = nullptr;
-  CPnItemComboBox* m_pDriveCombo = nullptr;
-  std::unique_ptr<fileprops::CFileInfo> m_pFileInfo;
   std::unique_ptr<CFileLoadDlg> m_dlgFileLoad;
   std::unique_ptr<CPnProgressDlg> m_pProgressDlg;
   bool m_bConverting = false;
   QString m_strCapacityText[3];
   int m_nUsedPerMille = 0;
   int m_nNeedPerMille = 0;
-  int m_nSourceSortOrder = 0;
-  int m_nTargetSortOrder = 0;
-  QString m_strSourceSortColumn = QStringLiteral("FileName");
-  QString m_strTargetSortColumn = QStringLiteral("FileName");
-  int m_nSourceViewMode = 0;
-  int m_nTargetViewMode = 0;
   std::vector<std::string> m_astrDcimFolders;
   std::vector<lp::photo::TargetFileEntry> m_vecTargetFiles;
   QStringList m_astrPreviewTempFiles;
   QStringList m_vecClipboardFiles;
-  std::atomic<char> m_chTargetDrive{0};
   std::atomic<bool> m_bWorkerRunning{false};
-  bool m_bHelpButtonEnabled = false;
   int m_nStillSize1 = 0, m_nStillSize2 = 0, m_nStillSizeKind = 0;
   bool m_bUseCapability = false;
   std::thread m_Loader;
   std::atomic<bool> m_bLoaderStop{false};
   bool m_bLoaderEnded = false;
-  CDriveComboRefresher m_DriveCombo{this};
 };
 
 // The source and target lists.

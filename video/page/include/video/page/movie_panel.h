@@ -19,12 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "file_viewer/file_viewer_panel.h"
 #include "main_window/seams.h"
-#include "stage/list_view.h"
-#include "stage/pn_item.h"
-#include "stage_glue/page_interfaces.h"
 #include "video/model/capacity.h"
-#include "video/page/drive_combo.h"
 #include "video/page/batch_state.h"
 #include "video/model/roads.h"
 #include "video/model/saved_sources.h"
@@ -44,10 +41,7 @@ namespace pickbox {
 struct FileType;
 }
 
-class CPnItemMovieFileViewerPanel : public CPnItemPlain,
-                                    public CPnCommandObserver,
-                                    public CPnSwitchedPage,
-                                    public lp::VideoPage {
+class CPnItemMovieFileViewerPanel : public CPnItemFileViewerBase, public lp::VideoPage {
   Q_OBJECT
 
  public:
@@ -57,14 +51,11 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   ~CPnItemMovieFileViewerPanel() override;
   LP_STAGE_CLASS_NAMES(CPnItemPlain, QStringLiteral("CPnItemMovieFileViewerPanel"))
 
-  CPnItem* NewItem(const QString& className) override;
-  void OnCommand(const CPnCommand& command) override;
   void OnNotifyMessage(const CItemsMsg& msg) override;
   void OnPageShown() override;
 
   // --- lp::VideoPage ------------------------------------------------------------------------
   void InitPanel() override;
-  void SetOwnerWindow(lp::MainWindowHost* host) override { m_pHost = host; }
   void AddSourceFile(const QString& path) override;
   void AddDownloadedVideo(const QString& path) override;
   void AddConvertedVideos() override;
@@ -75,28 +66,20 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void UpdateAutoTransferCountdown() override;
   // Writes the source list to the user's saved list (replaced whole).
   void SaveMovieSourceList() override;
-  char targetDriveLetter() const override { return m_cTargetDrive; }
-  void setTargetDriveLetter(char letter) override { m_cTargetDrive = letter; }
-  bool IsTargetDriveLost() const override;
-  void RefreshDriveCombo(bool polledBefore) override;
   void UpdatePanelImage() override;
   void RefreshSourceStates(bool force) override;
   void RefreshSettingTexts() override;
   void UpdateButtons() override;
   void UpdateAreaVisibility() override;
   void UpdateHelpButton() override;
-  bool IsSendButtonEnabled() const override { return m_bSendButtonEnabled; }
   lp::FeedManagerWindow* GetFeedManagerWindow() const override { return m_pRssManagerDlg.get(); }
   void ShowFeedManager(bool show) override;
   bool IsFeedManagerVisible() const override;
   void ShowSetupWizard() override;
   void ShowSettings() override;
-  void ShowHelp() override;
   bool CanRenameSelectedSource() const override;
   void BeginRenameSource(const QString& name, int index) override;
-  QString GetSelectedSourceName() const override;
   int GetSelectedSourceIndex() const override;
-  QString GetSelectedTargetName() const override;
   void StartExportData() override;
   void StartSaveToFolder() override;
   void PreviewSelectedSources() override;
@@ -105,17 +88,6 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   // Deletes the selected target videos with their companions after asking.
   void DeleteSelectedTargets() override;
   void ShowFileProperties(const QString& path) override;
-  void SelectAllSources(bool select) override;
-  void SelectAllTargets() override;
-  void SetReportMode(bool source) override { setViewMode(source, kViewModeReport); }
-  void SetLargeIconMode(bool source) override { setViewMode(source, kViewModeLargeIcon); }
-  bool IsLargeIconMode(bool source) const override;
-  bool HasSources() const override;
-  bool HasTargets() const override;
-  bool HasSelectedSources() const override;
-  bool HasSelectedTargets() const override;
-  bool IsSingleSourceSelected() const override;
-  bool IsSingleTargetSelected() const override;
   bool CanOpenSelectedSource() const override;
   bool CanOpenSelectedTarget() const override;
   bool CanPreviewSelectedSource() const override;
@@ -124,11 +96,7 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   // --- Frame ---------------------------------------------------------------------------------
   CListView* GetSourceList() const;
   CListView* GetTargetList() const;
-  // The usable drive letter of the combo's selection; false (and the combo back at entry 1)
-  // for a drive no longer usable. No combo or a short text: true with letter 0.
-  bool GetComboDriveLetter(CPnItemComboBox* combo, char* letter);
   int GetMaxMovieSizeMs() const { return m_nMaxMovieSizeMs; }
-  fileprops::CFileInfo* GetFileInfo() const { return m_pFileInfo.get(); }
   // The combo blinks (three timer steps 100 ms apart) while this is true.
   bool IsDriveComboBlinking() const { return m_DriveCombo.IsBlinking(); }
 
@@ -138,8 +106,6 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void SetAutoTransferBoxText(const QString& text) { setBoxText(QStringLiteral("AutoTranstimeSetting"), text); }
 
   // --- Sorting and view modes ---------------------------------------------------------------
-  void SortSourceList(const QString& column) { sortList(true, column); }
-  void SortTargetList(const QString& column) { sortList(false, column); }
   int GetSourceSortOrder() const { return m_nSourceSortOrder; }
   const QString& GetSourceSortColumn() const { return m_strSourceSortColumn; }
   void SaveSortState();
@@ -147,8 +113,6 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void UpdateAllSelectRButtonTitle() { updateSelectAllTitle(false); }
 
   // --- Commands ------------------------------------------------------------------------------
-  void ToggleSelectAllSources();
-  void ToggleSelectAllTargets();
   bool ConfirmDeviceCapability(char driveLetter);
   QStringList GetSourceFileNames() const;
   bool IsTitleTooLong(const QString& path) const;
@@ -165,7 +129,7 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   // --- Target list ---------------------------------------------------------------------------
   // Rebuilds the target list for the drive of the combo's selection; returns once the loader
   // has filled every element (the loading dialog runs meanwhile).
-  void LoadTargetList();
+  void LoadTargetList() override;
   // The target list's paths, element i for path i.
   const std::vector<std::string>& GetTargetFiles() const { return m_TargetFiles; }
 
@@ -255,15 +219,15 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   // A batch has ended or was cancelled: its state is released.
   void batchEnded();
 
+ protected:
+  CPnItemListView* newListView() override;
+  void orderList(CPnItemListView& list, bool source, const QString& column, int state) override;
+
  private:
   friend class CListView;
-  void sortList(bool source, const QString& column);
   // Runs a dialog that may change the settings; on OK the setting texts and states follow.
   void runSettingsDialog(const std::function<bool()>& dialog);
-  void setViewMode(bool source, int mode);
   void updateSelectAllTitle(bool source);
-  void showListMenu(bool source, const CPnCommand& command);
-  void changeTargetDrive();
   void setBoxText(const QString& name, const QString& text);
   void reportDuplicates(int count);
   // One refused path: CSingleUnSupportFileDlg; several: the list dialog.
@@ -283,7 +247,6 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   void fillFromProperties(const QString& path, CPnItemListViewElement* element);
   void fillFromMetadata(const QString& path, CPnItemListViewElement* element, const MovieMetaData* read = nullptr);
   void previewWalk(CListView* list, bool checkContentType);
-  QWidget* ownerWindow() const;
   QString stateLabel() const;
   // The batch's steps below the Parts' methods.
   void resetBatch(bool toPC);
@@ -312,15 +275,8 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   char comboDriveLetter() const;
   void applyCapacityItems();
 
-  lp::MainWindowHost* m_pHost = nullptr;
-  CPnItemComboBox* m_pDriveCombo = nullptr;
   std::unique_ptr<Movie> m_pMovie;
-  std::unique_ptr<fileprops::CFileInfo> m_pFileInfo;
   std::unique_ptr<lp::FeedManagerWindow> m_pRssManagerDlg;
-  int m_nSourceSortOrder = 0;
-  int m_nTargetSortOrder = 0;
-  QString m_strSourceSortColumn = QStringLiteral("FileName");
-  QString m_strTargetSortColumn = QStringLiteral("FileName");
   int m_nMaxMovieSizeMs = 0;
   // The capacity bar: the need of the last draw, its texts, and what the boxes are to show.
   double m_dNeedBytes = 0;
@@ -332,15 +288,10 @@ class CPnItemMovieFileViewerPanel : public CPnItemPlain,
   lp::video::CapacityNeedCache m_CapacityNeed;
   bool m_bCapabilityDlgShown = false;
   bool m_bAutomaticStart = false;
-  char m_cTargetDrive = 0;
-  int m_nSourceViewMode = 0;
-  int m_nTargetViewMode = 0;
-  bool m_bSendButtonEnabled = false;
   QStringList m_AddingPaths;
   mutable QHash<QString, int> m_ListedNames;
   mutable uint64_t m_ListedNamesAt = ~uint64_t(0);  // the source list's element change count
   lp::video::PendingHandOvers m_PendingHandOvers;
-  CDriveComboRefresher m_DriveCombo{this};
   // The conversion batch.
   lp::video::BatchState m_Batch;
   lp::video::ConvertNoticeGate m_NoticeGate;

@@ -1,4 +1,4 @@
-#include "video/page/sort_click.h"
+#include "file_viewer/sort_click.h"
 
 #include "stage/list_view.h"
 #include "stage/pn_item.h"

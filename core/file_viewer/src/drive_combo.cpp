@@ -1,4 +1,4 @@
-#include "video/page/drive_combo.h"
+#include "file_viewer/drive_combo.h"
 
 #include "devices/drive_scan.h"
 #include "stage/pn_item.h"

@@ -1,0 +1,36 @@
+#include "placement_keeper.h"
+
+#include "brindle/window_fit.h"
+
+namespace lp {
+
+void PlacementKeeper::OnStateChange(Qt::WindowStates old) {
+  const bool wasMax = old & Qt::WindowMaximized;
+  if (window_->isMaximized()) {
+    placement_.OnMaximized(NormalFrameGeometry(window_));
+  } else if (window_->isMinimized()) {
+    wasMaximized_ = wasMax;
+    placement_.OnMinimized(wasMax, NormalFrameGeometry(window_));
+  } else if (old & (Qt::WindowMaximized | Qt::WindowMinimized)) {
+    placement_.OnRestored(wasMax, NormalFrameGeometry(window_));
+  }
+}
+
+void PlacementKeeper::ShowAgain() {
+  if (!window_->isMinimized()) return;
+  if (wasMaximized_) {
+    window_->showMaximized();
+  } else {
+    window_->showNormal();
+  }
+}
+
+void PlacementKeeper::OnClose() {
+  const bool maximized = window_->isMaximized();
+  const bool minimized = window_->isMinimized();
+  const bool keepMaximized = maximized || (minimized && wasMaximized_);
+  const uint32_t state = maximized ? kShowMaximized : minimized ? kShowMinimized : kShowNormal;
+  placement_.OnDestroy(keepMaximized, state, NormalFrameGeometry(window_));
+}
+
+}  // namespace lp

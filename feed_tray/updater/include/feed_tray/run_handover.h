@@ -1,0 +1,46 @@
+// What an update run hands over when it ends: the result files in the common videos folder
+// (RSSVideoName.txt before RSSAutoUpdate.ini gets its section, RSSAutoStop.txt after a stop) and
+// the lines for addfilelist.txt, which stay pending, in the journal too, until an append takes
+// them. The progress files are the downloads' and the conversion's own.
+#pragma once
+
+#include "feed_tray/run_journal.h"
+#include "feed_tray/run_state.h"
+#include "feeds/feed_settings.h"
+
+#include <string>
+#include <vector>
+
+namespace lp::feedtray {
+
+class RunHandover {
+ public:
+  RunHandover(feeds::FeedSettings& settings, RunState& run, RunJournal& journal)
+      : settings_(settings), run_(run), journal_(journal) {}
+
+  // A run opens: lines a failed append left pending stay for this run's end.
+  void journalPendingLines();
+  // Lines to hand over: the files a conversion made.
+  void addLines(const std::vector<std::string>& files);
+  // Without conversion the lines are the downloaded episodes' own files.
+  void addDownloadedEpisodes();
+  // Appends the pending lines to addfilelist.txt; a line that fails stays pending.
+  void WriteAddFileList();
+  bool hasPendingLines();
+
+  // The downloads begin: RSSAutoUpdate.ini loses its section.
+  static void clearResultSection();
+  // Any thread but the UI one: the progress files go, then the results are written.
+  void writeResults(bool converted);
+  // After a stop: the four status files go (any thread), RSSAutoStop.txt is written.
+  static void removeStatusFiles();
+  static void writeAutoStop();
+
+ private:
+  feeds::FeedSettings& settings_;
+  RunState& run_;
+  RunJournal& journal_;
+  std::vector<std::string> pendingAddFiles_;  // guarded by the run's mutex
+};
+
+}  // namespace lp::feedtray

@@ -1,0 +1,109 @@
+#include "element_painter.h"
+
+#include "list_columns.h"
+
+#include <QPainter>
+
+#include <algorithm>
+
+namespace lp::stage {
+
+namespace {
+
+const QColor kSelectionFill(0xD6, 0xE6, 0xFA);
+const QColor kSelectionEdge(0x8D, 0xB4, 0xE8);
+const QColor kTextColor(0x2E, 0x34, 0x3B);
+const QColor kInsertMark(0x80, 0x80, 0x80);
+
+// Where the text goes vertically: report rows centre every cell, wrapped or not, so a wrapped
+// name lines up with the single-line columns beside it; a large icon's name starts under the
+// picture.
+enum class CellRows { Centred, FromTop };
+
+int qtFlags(unsigned format, CellRows rows) {
+  int flags = 0;
+  if (format & DT_CENTER) {
+    flags |= Qt::AlignHCenter;
+  } else if (format & DT_RIGHT) {
+    flags |= Qt::AlignRight;
+  } else {
+    flags |= Qt::AlignLeft;
+  }
+  if (format & DT_WORDBREAK) flags |= Qt::TextWordWrap;
+  const bool top = (format & DT_WORDBREAK) && rows == CellRows::FromTop;
+  flags |= top ? Qt::AlignTop : Qt::AlignVCenter;
+  return flags;
+}
+
+void drawCellText(QPainter& painter, const QRect& rect, const QString& text, unsigned format,
+                  CellRows rows = CellRows::Centred) {
+  if (text.isEmpty() || rect.width() <= 0) return;
+  painter.drawText(rect, qtFlags(format, rows), ElideCellText(painter.fontMetrics(), text, rect.width(), format));
+}
+
+}  // namespace
+
+void PaintSelection(QPainter& painter, const QRect& rect, bool report) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(kSelectionEdge);
+  painter.setBrush(kSelectionFill);
+  const QRectF box = QRectF(rect).adjusted(report ? 0.5 : 2.5, 0.5, report ? -0.5 : -2.5, -0.5);
+  painter.drawRoundedRect(box, report ? 0 : 6, report ? 0 : 6);
+  painter.restore();
+}
+
+void PaintCells(QPainter& painter, CPnItemListViewElement& element, const QRect& rect,
+                const std::vector<CItemListViewColumnInfo>& placed, const ListColumns& columns) {
+  painter.save();
+  painter.setPen(kTextColor);
+  CPnHookListViewElementDraw* draw = element.HasDrawModule() ? element.GetDrawModule() : nullptr;
+  for (const auto& info : placed) {
+    if (!info.visible) continue;
+    const QRect cell(info.left + 4, rect.top(), info.right - info.left - 8, rect.height());
+    if (const CellPicture* picture = draw ? draw->GetPicture(info.name) : nullptr) {
+      if (!picture->image.isNull()) {
+        const QSize size = picture->width > 0 ? QSize(picture->width, picture->height) : picture->image.size();
+        const QRect target(cell.left(), cell.top() + (cell.height() - size.height()) / 2, size.width(), size.height());
+        painter.drawImage(target, picture->image);
+      }
+    }
+    drawCellText(painter, cell, element.GetText(info.name), columns.TextSetting(info.name).format);
+  }
+  painter.restore();
+}
+
+void PaintIconName(QPainter& painter, CPnItemListViewElement& element, const QRect& rect, const ListColumns& columns) {
+  if (columns.Count() == 0) return;
+  // Large icons show the name under the picture.
+  const auto& all = columns.All();
+  const auto named = std::find_if(all.begin(), all.end(), [](const auto& c) { return c.name == QLatin1String("FileName"); });
+  const QString& name = named != all.end() ? named->name : all.front().name;
+  const QRect textRect(rect.left() + 4, rect.top() + kIconTextTop, rect.width() - 8, rect.height() - kIconTextTop - 2);
+  const unsigned format = columns.HasTextSetting(name) ? columns.TextSetting(name).format
+                                                       : (DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS);
+  painter.save();
+  painter.setPen(kTextColor);
+  drawCellText(painter, textRect, element.GetText(name), format, CellRows::FromTop);
+  painter.restore();
+}
+
+void PaintInsertLine(QPainter& painter, const QRect& viewRect, int y) {
+  painter.fillRect(QRect(viewRect.left(), y, viewRect.width(), 2), kInsertMark);
+}
+
+void PaintInsertBar(QPainter& painter, const QRect& viewRect, const QRect& element) {
+  painter.save();
+  painter.setClipRect(element);
+  painter.fillRect(QRect(element.left(), viewRect.top(), 2, viewRect.height()), kInsertMark);
+  painter.restore();
+}
+
+}  // namespace lp::stage
+
+QString ElideCellText(const QFontMetrics& metrics, const QString& text, int width, unsigned format) {
+  if (!(format & DT_END_ELLIPSIS) || (format & DT_WORDBREAK)) return text;
+  QStringList lines = text.split(QLatin1Char('\n'));
+  for (QString& line : lines) line = metrics.elidedText(line, Qt::ElideRight, width);
+  return lines.join(QLatin1Char('\n'));
+}
