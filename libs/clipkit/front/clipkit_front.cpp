@@ -13,6 +13,7 @@ namespace clipkit {
 
 ConvertShared::~ConvertShared() {
   if (lastFrame) freeFrame(lastFrame);
+  if (shownFrame) freeFrame(shownFrame);
 }
 
 AVFrame* cloneFrame(const AVFrame* frame) { return call<&Api::cloneFrame>(static_cast<AVFrame*>(nullptr), frame); }
