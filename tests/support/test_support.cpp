@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "platform/drive_table.h"
+#include "platform/resources.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -60,6 +61,18 @@ std::filesystem::path installCard(const std::filesystem::path& folder) {
   e.root = card;
   lp::drives::DriveTable::setProcessTable(lp::drives::DriveTable::withEntries({e}));
   return card;
+}
+
+std::string sourceFolder() {
+  const char* source = std::getenv("LP_SOURCE_DIR");
+  return source ? source : "";
+}
+
+bool useProgramBundle() {
+  const char* bin = std::getenv("LP_TEST_BIN_DIR");
+  if (!bin || sourceFolder().empty()) return false;
+  if (!lp::appResources()) lp::setAppResources(lp::ResourceBundle::load("LumaportRes", bin));
+  return true;
 }
 
 int forkChild(const std::function<int()>& fn) {

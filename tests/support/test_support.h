@@ -40,6 +40,13 @@ void writeTextFile(const std::filesystem::path& file, const std::string& text);
 // root. The test puts the process's table back (DriveTable::setProcessTable(nullptr)).
 std::filesystem::path installCard(const std::filesystem::path& folder);
 
+// The source tree the test run was given (LP_SOURCE_DIR); empty when unset.
+std::string sourceFolder();
+// Makes the test build's "LumaportRes" the program's bundle unless one is set already (the shared
+// test main releases it after the run). False when the run was not told where the build and the
+// sources are.
+bool useProgramBundle();
+
 // Runs fn in a forked child and returns the child's pid; the child exits with fn's result.
 int forkChild(const std::function<int()>& fn);
 // Waits for a child; its exit status, or 128 + signal.

@@ -53,11 +53,8 @@ class FeedWindowTest : public lp::test::PanelStoreTest {
  protected:
   void SetUp() override {
     ResetAppStateForTests();
-    const char* bin = std::getenv("LP_TEST_BIN_DIR");
-    const char* source = std::getenv("LP_SOURCE_DIR");
-    ASSERT_TRUE(bin && source);
-    if (!lp::appResources()) lp::setAppResources(lp::ResourceBundle::load("LumaportRes", bin));
-    data_.emplace("LP_PROGRAM_DATA", std::string(source) + "/res/data");
+    ASSERT_TRUE(lp::test::useProgramBundle());
+    data_.emplace("LP_PROGRAM_DATA", lp::test::sourceFolder() + "/res/data");
     StoreRssFolder(feeds.c_str());
     lp::SetScreenInfo(&screens);
     CPnClassFactoryCustom::ClearItemClasses();

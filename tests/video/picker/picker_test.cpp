@@ -57,11 +57,8 @@ class PickerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetAppStateForTests();
-    const char* bin = std::getenv("LP_TEST_BIN_DIR");
-    const char* source = std::getenv("LP_SOURCE_DIR");
-    ASSERT_TRUE(bin && source);
-    if (!lp::appResources()) lp::setAppResources(lp::ResourceBundle::load("LumaportRes", bin));
-    data_.emplace("LP_PROGRAM_DATA", std::string(source) + "/res/data");
+    ASSERT_TRUE(lp::test::useProgramBundle());
+    data_.emplace("LP_PROGRAM_DATA", lp::test::sourceFolder() + "/res/data");
     lp::setFolderPicker(&folders_);
     CPnClassFactoryCustom::ClearItemClasses();
     lp::videoDialogs() = {};

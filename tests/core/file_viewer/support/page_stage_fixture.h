@@ -97,13 +97,10 @@ class PageStageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetAppStateForTests();
-    const char* bin = std::getenv("LP_TEST_BIN_DIR");
-    const char* source = std::getenv("LP_SOURCE_DIR");
-    ASSERT_TRUE(bin && source);
-    if (!lp::appResources()) lp::setAppResources(lp::ResourceBundle::load("LumaportRes", bin));
+    ASSERT_TRUE(lp::test::useProgramBundle());
     scopedSink_ = std::make_unique<ScopedMessageSink>(sink_);
     lp::SetMainWindow(&host_);
-    data_ = QString::fromUtf8(source) + QStringLiteral("/res/data/");
+    data_ = QString::fromStdString(lp::test::sourceFolder()) + QStringLiteral("/res/data/");
   }
 
   void TearDown() override {
