@@ -530,12 +530,26 @@ TEST(Registry, AccountsOwnLinkAtTheUserStoreLeadsToItsStore) {
   EXPECT_TRUE(fs::is_symlink(store));
   EXPECT_TRUE(setAside(store).empty());
   // The change is in the real file: as the plain store of a new root it reads back.
-  lp::test::ScopedRoot other;
-  fs::create_directories(lp::paths::userStoreFile().parent_path());
-  fs::copy_file(real, lp::paths::userStoreFile());
-  uint32_t v = 0;
-  EXPECT_EQ(Key::open(Hive::CurrentUser, "K").readDword("v", v), Status::Ok);
-  EXPECT_EQ(v, 8u);
+  {
+    lp::test::ScopedRoot other;
+    fs::create_directories(lp::paths::userStoreFile().parent_path());
+    fs::copy_file(real, lp::paths::userStoreFile());
+    uint32_t v = 0;
+    EXPECT_EQ(Key::open(Hive::CurrentUser, "K").readDword("v", v), Status::Ok);
+    EXPECT_EQ(v, 8u);
+  }
+  // Damaged behind the link, the real file is set aside and renewed where it was.
+  lp::test::writeTextFile(real, "this is not a database, only some text that is long enough to matter");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Key::create(Hive::CurrentUser, "K").writeDword("v", 9), Status::Ok);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(fs::is_symlink(store));
+  EXPECT_EQ(setAside(real).size(), 1u);
+  EXPECT_EQ(lp::test::waitChild(lp::test::forkChild([] {
+              uint32_t v = 0;
+              return Key::open(Hive::CurrentUser, "K").readDword("v", v) == Status::Ok && v == 9 ? 0 : 1;
+            })),
+            0);
 }
 
 }  // namespace
