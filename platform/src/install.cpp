@@ -148,7 +148,10 @@ bool prepareLockFile(const Path& file, bool asRoot) {
       Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       return fd.valid() && ::fchmod(fd.get(), 0644) == 0;
     }
-    if (::unlink(file.c_str()) != 0) {
+    // A folder keeps whatever its owner put inside, for an administrator to look at.
+    if (S_ISDIR(st.st_mode)) {
+      if (!setAside(file)) return false;
+    } else if (::unlink(file.c_str()) != 0) {
       complain("cannot remove the planted lock file " + file.string(), errno);
       return false;
     }

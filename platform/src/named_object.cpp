@@ -182,11 +182,13 @@ Fd openLockFile(const lp::paths::Path& path, bool create, bool wantWrite) {
     if (!fd.valid() && wantWrite && (errno == EACCES || errno == EPERM))
       fd.reset(::open(path.c_str(), O_RDONLY | common));
     if (!fd.valid()) {
-      if (errno == EACCES || errno == EPERM || errno == ELOOP) {
+      // Anything standing at the name that cannot be opened (another's file, a link, a folder)
+      // squats it.
+      if (errno != ENOENT) {
         reportUnusable(path, EACCES);
         return {};
       }
-      if (errno != ENOENT || !create) return {};
+      if (!create) return {};
       fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | common, 0644));
       if (!fd.valid()) {
         if (errno == EEXIST) continue;  // another process made it meanwhile

@@ -206,6 +206,9 @@ Fd openFile(const Path& file, const SharedName& name, int access, std::string* w
     const int error = errno;
     if (error == ENOENT) return refuse(why, error, {});
     if (error == ELOOP) return refuse(why, error, file.string() + " is a link" + removal);
+    // A FIFO without a reader, a folder: nothing the suite writes.
+    if (error == ENXIO || error == EISDIR || error == ENODEV)
+      return refuse(why, EINVAL, file.string() + " is not a regular file" + removal);
     if (error == EACCES || error == EPERM) {
       struct stat st {};
       const std::string owner =

@@ -1,7 +1,10 @@
 // The shared-names table and its gate: every shared name is listed and reached only through the
 // gate, the install repairs what a member planted, and the gate neither writes through, hangs on,
 // nor silently refuses for good whatever another account put at a name.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +15,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/fd.h"
+#include "platform/files.h"
 #include "platform/install.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
@@ -131,6 +136,274 @@ TEST(SharedNames, TheInstallRepairsPlantedGlobalLockEntries) {
     bool existed = true;
     EXPECT_NE(lp::NamedMutex::create(name, true, &existed), nullptr);
     EXPECT_FALSE(existed);
+  }
+}
+
+// The suite's group, as the install makes it; any gid of no account stands in for it.
+constexpr gid_t kGroup = 4242;
+// A member of the group that is not the suite's user: nobody's uid.
+constexpr uid_t kMember = 65534;
+
+// Runs fn as the other member in a forked child; its exit status.
+int asMember(const std::function<int()>& fn) {
+  return lp::test::waitChild(lp::test::forkChild([&] {
+    const gid_t groups[] = {kGroup};
+    if (::setgroups(1, groups) != 0 || ::setresgid(kMember, kMember, kMember) != 0 ||
+        ::setresuid(kMember, kMember, kMember) != 0)
+      return 90;
+    return fn();
+  }));
+}
+
+// A relocated install whose shared folders belong to the group, as on a real machine.
+void installForTheGroup(const lp::test::ScopedRoot& root) {
+  ASSERT_TRUE(lp::install::prepareMachineFolders());
+  fs::permissions(root.path(), fs::perms(0755));
+  fs::permissions(root.path() / "machine", fs::perms(0755));
+  for (const shared::SharedName& n : shared::kSharedNames) {
+    if (n.kind != shared::Kind::Folder || !(n.mode & S_ISGID)) continue;
+    const fs::path folder = shared::pathOf(n);
+    ASSERT_EQ(::chown(folder.c_str(), 0, kGroup), 0) << folder;
+    ASSERT_EQ(::chmod(folder.c_str(), n.mode), 0) << folder;  // chown clears set-group-id
+  }
+}
+
+// A member renamed the save folder (or its parent) away and put a folder of its own in its
+// place: the programs refuse to write there, saying how to repair it, and the install's repair
+// sets the member's folder aside instead of adopting it.
+TEST(SharedNames, ASaveFolderWhoseParentWasSwappedIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  for (const char* swapped : {"Lumaport/ConvertedVideos", "Lumaport", "Lumaport/log"}) {
+    SCOPED_TRACE(swapped);
+    lp::test::ScopedRoot root;
+    installForTheGroup(root);
+    const fs::path save = shared::pathOf("Lumaport/ConvertedVideos");
+    const fs::path log = shared::pathOf("Lumaport/log");
+    const fs::path target = shared::pathOf(swapped);
+    ASSERT_TRUE(shared::openFolder(save).valid());
+    ASSERT_EQ(asMember([&] {
+                const fs::path away = target.string() + ".old";
+                if (::rename(target.c_str(), away.c_str()) != 0) return 1;
+                // Its own folders, with the modes the install gives them.
+                for (const fs::path& f : {target.parent_path(), target, save, log}) {
+                  if (::mkdir(f.c_str(), 0700) != 0 && errno != EEXIST) return 2;
+                  ::chmod(f.c_str(), 03775);
+                }
+                return 0;
+              }),
+              0);
+    for (const fs::path& folder : {save, log}) {
+      std::string why;
+      const bool below = lp::files::isInside(folder, target, true);
+      EXPECT_EQ(shared::openFolder(folder, false, &why).valid(), !below) << folder;
+      if (below) {
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_NE(why.find("lumaport-install"), std::string::npos) << why;
+      }
+    }
+    ASSERT_TRUE(lp::install::prepareMachineFolders());
+    EXPECT_TRUE(shared::openFolder(save).valid());
+    EXPECT_TRUE(shared::openFolder(log).valid());
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    bool setAside = false;
+    for (const auto& e : fs::directory_iterator(target.parent_path()))
+      setAside = setAside || e.path().filename().string().starts_with(target.filename().string() + ".set-aside-");
+    EXPECT_TRUE(setAside);
+  }
+}
+
+enum class Plant { LinkToVictim, DanglingLink, Fifo, Folder, HardLink, SparseFile, OthersFile, HeldLock };
+
+struct PlantCase {
+  const char* description;
+  Plant plant;
+};
+
+constexpr PlantCase kPlants[] = {
+    {"a link to a victim's file", Plant::LinkToVictim},
+    {"a dangling link", Plant::DanglingLink},
+    {"a FIFO", Plant::Fifo},
+    {"a folder", Plant::Folder},
+    {"a hard link", Plant::HardLink},
+    {"a 1 GiB sparse file", Plant::SparseFile},
+    {"a file of another owner without write access", Plant::OthersFile},
+    {"a held lock", Plant::HeldLock},
+};
+
+// Puts the plant at name as the other member. A held lock is held by a child that lives until
+// the returned descriptor (its pipe) is closed.
+int plantAt(Plant plant, const fs::path& name, const fs::path& victim, const fs::path& outside) {
+  if (plant == Plant::HeldLock) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return -1;
+    lp::test::forkChild([&] {
+      ::close(release[1]);  // the test's end: closing it lets the holder go
+      ::close(ready[0]);
+      return asMember([&] {
+        lp::Fd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660));
+        if (!fd.valid() || ::flock(fd.get(), LOCK_EX) != 0) return 1;
+        char byte = 0;
+        (void)!::write(ready[1], "x", 1);
+        (void)!::read(release[0], &byte, 1);  // until the test closes its end
+        return 0;
+      });
+    });
+    ::close(ready[1]);
+    ::close(release[0]);
+    char byte = 0;
+    const bool held = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (!held) {
+      ::close(release[1]);
+      return -1;
+    }
+    return release[1];
+  }
+  return asMember([&] {
+    switch (plant) {
+      case Plant::LinkToVictim: return ::symlink(victim.c_str(), name.c_str());
+      case Plant::DanglingLink: return ::symlink((victim.string() + ".none").c_str(), name.c_str());
+      case Plant::Fifo: return ::mkfifo(name.c_str(), 0666);
+      case Plant::Folder: return ::mkdir(name.c_str(), 0777);
+      case Plant::HardLink: return ::link(outside.c_str(), name.c_str());
+      case Plant::SparseFile: {
+        lp::Fd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660));
+        return fd.valid() && ::ftruncate(fd.get(), off_t(1) << 30) == 0 ? 0 : 1;
+      }
+      case Plant::OthersFile: {
+        lp::Fd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0400));
+        return fd.valid() && ::fchmod(fd.get(), 0) == 0 ? 0 : 1;
+      }
+      case Plant::HeldLock: break;
+    }
+    return 1;
+  }) == 0 ? 0 : -1;
+}
+
+// What the repair a refusal names does: a member removes a file, root runs the install.
+void repair(const fs::path& name) {
+  asMember([&] {
+    fs::remove_all(name);
+    return 0;
+  });
+  lp::install::prepareMachineFolders();
+}
+
+std::string contentOf(const fs::path& file) { return readText(file); }
+
+// Every kind of hostile entry at every name of the table, planted by another member of the group,
+// then every road of the gate taken: nothing outside is written, no road hangs, and every
+// refusal says how to repair it, after which the road works.
+TEST(SharedNames, PlantedEntriesAtEveryNameNeitherLeakNorHangNorDenyForGood) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting as another account needs root";
+  lp::test::ScopedRoot root;
+  installForTheGroup(root);
+  // The victim's file, and the other member's own file outside that a hard link names.
+  const fs::path victim = root.path() / "victim";
+  lp::test::writeTextFile(victim, "victim's");
+  const fs::path planterHome = root.path() / "planter";
+  fs::create_directories(planterHome);
+  ASSERT_EQ(::chown(planterHome.c_str(), kMember, kMember), 0);
+  const fs::path outside = planterHome / "own";
+  ASSERT_EQ(asMember([&] {
+              lp::test::writeTextFile(outside, "member's");
+              return 0;
+            }),
+            0);
+  // The feed folder is the account's own choice: a folder of the group here.
+  const fs::path feed = root.path() / "feed";
+  fs::create_directories(feed);
+  ASSERT_EQ(::chown(feed.c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chmod(feed.c_str(), 02775), 0);
+
+  for (const shared::SharedName& n : shared::kSharedNames) {
+    if (n.kind == shared::Kind::Folder) continue;
+    const bool lock = n.kind == shared::Kind::Lock;
+    for (const PlantCase& c : kPlants) {
+      SCOPED_TRACE(std::string(n.name) + ": " + c.description);
+      // A lock name is planted at its ownership file; the other two are made by the install.
+      const fs::path name = lock ? lp::namedObjectFiles(n.name)[2]
+                            : n.place == shared::Place::FeedFolder ? feed / n.name
+                                                                   : shared::pathOf(n);
+      if (lock && n.place == shared::Place::RootLocks) continue;  // no member reaches that folder
+      // As before the install knew the name: the member comes first.
+      if (lock) fs::remove(name);
+      if (lock && c.plant == Plant::HeldLock) {
+        // Held by a live program of the other member: the name stays held, no wait hangs.
+        fs::remove(name);
+        ASSERT_TRUE(lp::install::prepareMachineFolders());
+        int release[2];
+        ASSERT_EQ(::pipe(release), 0);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const int pid = lp::test::forkChild([&] {
+          ::close(release[1]);
+          ::close(ready[0]);
+          return asMember([&] {
+            auto held = lp::NamedMutex::create(n.name, true);
+            if (!held) return 1;
+            (void)!::write(ready[1], "x", 1);
+            char byte = 0;
+            (void)!::read(release[0], &byte, 1);
+            return 0;
+          });
+        });
+        ::close(ready[1]);
+        ::close(release[0]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        auto mine = lp::NamedMutex::create(n.name, false);
+        ASSERT_NE(mine, nullptr);
+        EXPECT_EQ(mine->wait(100), lp::WaitResult::Timeout);
+        ::close(release[1]);
+        EXPECT_EQ(lp::test::waitChild(pid), 0);
+        EXPECT_EQ(mine->wait(lp::kInfinite), lp::WaitResult::Acquired);
+        mine->release();
+        continue;
+      }
+      const int held = plantAt(c.plant, name, victim, outside);
+      ASSERT_GE(held, 0);
+      if (lock) {
+        bool existed = false;
+        auto m = lp::NamedMutex::create(n.name, true, &existed);
+        const bool usable = m != nullptr;
+        if (!usable) {
+          EXPECT_TRUE(existed);  // an unusable entry counts the name as held
+        }
+        m.reset();
+        // The install replaces whatever is not root's plain file.
+        ASSERT_TRUE(lp::install::prepareMachineFolders());
+        m = lp::NamedMutex::create(n.name, true, &existed);
+        EXPECT_NE(m, nullptr);
+        EXPECT_FALSE(existed);
+      } else {
+        std::string bytes;
+        std::string why;
+        const bool read = shared::readFile(name, n, bytes);
+        lp::Fd written = shared::openFile(name, n, O_WRONLY, &why, true);
+        if (written.valid()) {
+          EXPECT_EQ(::write(written.get(), "ours", 4), 4);
+        }
+        written.reset();
+        const bool refused = !read || why.size();
+        if (refused && c.plant != Plant::HeldLock && c.plant != Plant::OthersFile) {
+          EXPECT_NE(why.find("repair"), std::string::npos) << why;
+          repair(name);
+          lp::Fd again = shared::openFile(name, n, O_WRONLY, &why, true);
+          EXPECT_TRUE(again.valid()) << why;
+        }
+      }
+      if (held > 0) ::close(held);
+      EXPECT_EQ(contentOf(victim), "victim's");
+      EXPECT_EQ(contentOf(outside), "member's");
+      fs::remove_all(name);
+      if (lock) {
+        ASSERT_TRUE(lp::install::prepareMachineFolders());
+      }
+    }
   }
 }
 
