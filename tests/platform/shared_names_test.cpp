@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -232,18 +234,17 @@ constexpr PlantCase kPlants[] = {
     {"a held lock", Plant::HeldLock},
 };
 
-// Puts the plant at name as the other member. A held lock is held by a child that lives until
-// the returned descriptor (its pipe) is closed.
-int plantAt(Plant plant, const fs::path& name, const fs::path& victim, const fs::path& outside) {
-  if (plant == Plant::HeldLock) {
+// The other member's program holding something (a lock it took with take()) until release().
+class HeldByMember {
+ public:
+  explicit HeldByMember(const std::function<bool()>& take) {
     int ready[2], release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) return -1;
-    lp::test::forkChild([&] {
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    pid_ = lp::test::forkChild([&] {
       ::close(release[1]);  // the test's end: closing it lets the holder go
       ::close(ready[0]);
       return asMember([&] {
-        lp::Fd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660));
-        if (!fd.valid() || ::flock(fd.get(), LOCK_EX) != 0) return 1;
+        if (!take()) return 1;
         char byte = 0;
         (void)!::write(ready[1], "x", 1);
         (void)!::read(release[0], &byte, 1);  // until the test closes its end
@@ -252,14 +253,37 @@ int plantAt(Plant plant, const fs::path& name, const fs::path& victim, const fs:
     });
     ::close(ready[1]);
     ::close(release[0]);
+    release_ = release[1];
     char byte = 0;
-    const bool held = ::read(ready[0], &byte, 1) == 1;
+    holding_ = ::read(ready[0], &byte, 1) == 1;
     ::close(ready[0]);
-    if (!held) {
-      ::close(release[1]);
-      return -1;
-    }
-    return release[1];
+  }
+  ~HeldByMember() { release(); }
+  bool holding() const { return holding_; }
+  // Lets go; the holder's exit status.
+  int release() {
+    if (pid_ < 0) return -1;
+    ::close(release_);
+    const int status = lp::test::waitChild(pid_);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  int pid_ = -1;
+  int release_ = -1;
+  bool holding_ = false;
+};
+
+// Puts the plant at name as the other member; a held lock is held while *holder lives.
+bool plantAt(Plant plant, const fs::path& name, const fs::path& victim, const fs::path& outside,
+             std::unique_ptr<HeldByMember>& holder) {
+  if (plant == Plant::HeldLock) {
+    holder = std::make_unique<HeldByMember>([&] {
+      const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+      return fd >= 0 && ::flock(fd, LOCK_EX) == 0;  // kept open for the child's life
+    });
+    return holder->holding();
   }
   return asMember([&] {
     switch (plant) {
@@ -279,7 +303,7 @@ int plantAt(Plant plant, const fs::path& name, const fs::path& victim, const fs:
       case Plant::HeldLock: break;
     }
     return 1;
-  }) == 0 ? 0 : -1;
+  }) == 0;
 }
 
 // What the repair a refusal names does: a member removes a file, root runs the install.
@@ -334,38 +358,18 @@ TEST(SharedNames, PlantedEntriesAtEveryNameNeitherLeakNorHangNorDenyForGood) {
         // Held by a live program of the other member: the name stays held, no wait hangs.
         fs::remove(name);
         ASSERT_TRUE(lp::install::prepareMachineFolders());
-        int release[2];
-        ASSERT_EQ(::pipe(release), 0);
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const int pid = lp::test::forkChild([&] {
-          ::close(release[1]);
-          ::close(ready[0]);
-          return asMember([&] {
-            auto held = lp::NamedMutex::create(n.name, true);
-            if (!held) return 1;
-            (void)!::write(ready[1], "x", 1);
-            char byte = 0;
-            (void)!::read(release[0], &byte, 1);
-            return 0;
-          });
-        });
-        ::close(ready[1]);
-        ::close(release[0]);
-        char byte = 0;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-        ::close(ready[0]);
+        HeldByMember holder([&] { return lp::NamedMutex::create(n.name, true).release() != nullptr; });
+        ASSERT_TRUE(holder.holding());
         auto mine = lp::NamedMutex::create(n.name, false);
         ASSERT_NE(mine, nullptr);
         EXPECT_EQ(mine->wait(100), lp::WaitResult::Timeout);
-        ::close(release[1]);
-        EXPECT_EQ(lp::test::waitChild(pid), 0);
+        EXPECT_EQ(holder.release(), 0);
         EXPECT_EQ(mine->wait(lp::kInfinite), lp::WaitResult::Acquired);
         mine->release();
         continue;
       }
-      const int held = plantAt(c.plant, name, victim, outside);
-      ASSERT_GE(held, 0);
+      std::unique_ptr<HeldByMember> holder;
+      ASSERT_TRUE(plantAt(c.plant, name, victim, outside, holder));
       if (lock) {
         bool existed = false;
         auto m = lp::NamedMutex::create(n.name, true, &existed);
@@ -396,7 +400,7 @@ TEST(SharedNames, PlantedEntriesAtEveryNameNeitherLeakNorHangNorDenyForGood) {
           EXPECT_TRUE(again.valid()) << why;
         }
       }
-      if (held > 0) ::close(held);
+      holder.reset();
       EXPECT_EQ(contentOf(victim), "victim's");
       EXPECT_EQ(contentOf(outside), "member's");
       fs::remove_all(name);
