@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/named_object.h"
+#include "platform/shared_names.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,6 +14,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -141,24 +143,6 @@ bool withinLimit(int fd, const std::string& file, size_t limit) {
                static_cast<intmax_t>(st.st_size));
   errno = EFBIG;
   return false;
-}
-
-// Reads at most limit bytes from the start.
-bool readFromStart(int fd, std::string& bytes, size_t limit) {
-  bytes.clear();
-  char buffer[65536];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (bytes.size() + static_cast<size_t>(n) > limit) {
-      errno = EFBIG;  // grew past the limit while being read
-      return false;
-    }
-    bytes.append(buffer, static_cast<size_t>(n));
-    at += n;
-  }
 }
 
 // The record of how far a claim was handed over: the claim's identity (device, inode, size,
@@ -327,9 +311,13 @@ std::vector<std::string> HandoverLines(const std::string& bytes) {
 }
 
 bool ReadStatusFile(const std::string& path, std::string& bytes) {
-  Fd fd(openRegularForReading(path));
-  return fd.get() >= 0 && withinLimit(fd.get(), path, kMaxStatusFileBytes) &&
-         readFromStart(fd.get(), bytes, kMaxStatusFileBytes);
+  const lp::shared::SharedName* name =
+      lp::shared::find(std::filesystem::path(path).filename().string());
+  if (!name || name->kind != lp::shared::Kind::StatusFile) {
+    errno = EINVAL;  // not a status file of the suite
+    return false;
+  }
+  return lp::shared::readFile(path, *name, bytes);
 }
 
 bool WriteStatusFile(const std::string& path, std::string_view bytes) {

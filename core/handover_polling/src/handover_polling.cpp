@@ -8,8 +8,10 @@
 
 #include "handover/handover.h"
 #include "platform/files.h"
+#include "platform/global_names.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
+#include "platform/shared_names.h"
 #include "settings/settings_store.h"
 
 namespace lp::handover {
@@ -18,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kFeedCycleMutex[] = "Global\\Lumaport 3 AutoUpdateEvent";
+constexpr const char* kFeedCycleMutex = lp::kFeedCycleName;
 constexpr size_t kMaxHandedPathBytes = 4096;
 
 std::vector<std::string> splitTabs(const std::string& line) {
@@ -96,8 +98,8 @@ bool IsAcceptableHandedPath(const std::string& line, const std::vector<fs::path>
 
 PollingFolders SettingsFolders() {
   PollingFolders folders;
-  folders.commonVideos = lp::paths::commonVideos();
-  folders.commonData = lp::paths::commonAppData();
+  folders.commonVideos = lp::shared::placeFolder(lp::shared::Place::CommonVideos);
+  folders.commonData = lp::shared::placeFolder(lp::shared::Place::CommonAppData);
   char feed[kSettingsTextSize] = {};
   GetRssFolder(feed, sizeof feed);
   folders.feedFolder = feed;

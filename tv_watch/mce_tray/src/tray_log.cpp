@@ -1,6 +1,6 @@
 #include "mce_tray/tray_log.h"
 
-#include "platform/paths.h"
+#include "platform/shared_names.h"
 #include "platform/registry.h"
 
 #include <fcntl.h>
@@ -30,9 +30,9 @@ TrayLog::TrayLog() {
     return;
   // Shared by every member of the suite's group; sticky, so no member removes or replaces
   // another's log.
-  const auto folder = lp::paths::commonVideos() / "Lumaport" / "log";
-  if (!lp::paths::ensureFolder(folder.parent_path(), 02775) || !lp::paths::ensureFolder(folder, 03775))
-    return;
+  // Checked from the shared root down: a member may have put a folder of its own in its place.
+  const auto folder = lp::shared::pathOf("Lumaport/log");
+  if (!lp::shared::prepareFolder(folder)) return;
   const std::tm t = localNow();
   char name[64];
   std::snprintf(name, sizeof name, "LpMceTray_%04d%02d%02d_%02d%02d%02d.log", t.tm_year + 1900,

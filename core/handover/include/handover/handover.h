@@ -5,6 +5,9 @@
 // without following links and opened to the group (0660), and only regular files are used.
 #pragma once
 
+#include "platform/global_names.h"
+#include "platform/shared_names.h"
+
 #include <atomic>
 #include <functional>
 #include <string>
@@ -15,7 +18,7 @@ namespace lp::handover {
 
 // Mode of every hand-over file: the main program of any member of the group reads, claims
 // and deletes them.
-inline constexpr unsigned kHandoverFileMode = 0660;
+inline constexpr unsigned kHandoverFileMode = lp::shared::kHandOverMode;
 
 // FeedTray's files: status files in the common videos folder, the line file in the feed folder.
 inline constexpr char kAutoUpdateFile[] = "RSSAutoUpdate.ini";
@@ -27,7 +30,7 @@ inline constexpr char kAddFileListFile[] = "addfilelist.txt";
 inline constexpr char kNoConvert[] = "no convert";
 // The TV watchers' line file in the common application data folder, and its mutex.
 inline constexpr char kRecordedFile[] = "TVOutPut.ini";
-inline constexpr char kRecordedFileMutex[] = "Global\\Orvane Lumaport Get Recorded file";
+inline constexpr const char* kRecordedFileMutex = lp::kRecordedFileLockName;
 
 // The line end every hand-over file uses.
 inline constexpr std::string_view kLineEnd = "\r\n";
@@ -44,14 +47,15 @@ std::vector<std::string> HandoverLines(const std::string& bytes);
 // The largest status file read: a progress record is two lines of at most a URL (2083
 // bytes), a channel name and a path (4096 bytes each), and a run lists at most a few
 // thousand items. Anything larger was not written by the suite.
-inline constexpr size_t kMaxStatusFileBytes = 16u << 20;
+inline constexpr size_t kMaxStatusFileBytes = lp::shared::kStatusFileBound;
 // The largest line file worked: thousands of paths of at most 4096 bytes.
-inline constexpr size_t kMaxLineFileBytes = 64u << 20;
+inline constexpr size_t kMaxLineFileBytes = lp::shared::kLineFileBound;
 // Lines longer than this (a path is below 4096 bytes) are skipped unread.
 inline constexpr size_t kMaxLineBytes = 8192;
 
-// Reads a status file whole: a regular file, never through a link. False when there is none,
-// or when it is larger than kMaxStatusFileBytes (refused, and said in the system log).
+// Reads a status file of the shared-names table whole, through its gate: a regular file of one
+// link, never through a link, of an owner of the group. False when there is none, or when it is
+// refused (larger than kMaxStatusFileBytes, say: said in the system log).
 bool ReadStatusFile(const std::string& path, std::string& bytes);
 
 // Appends line + CR LF to file under the file's flock (and, when mutexName is given, while
