@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
+#include "platform/stoppable_wait.h"
 #include "settings/settings_store.h"
 
 namespace lp::handover {
@@ -178,12 +179,8 @@ void HandOverPolling::FeedImportCycle() {
   if (!host_ || !page_) return;
   auto mutex = lp::NamedMutex::create(kFeedCycleMutex, false);
   if (!mutex) return;
-  for (;;) {
-    if (stop_) return;
-    const WaitResult wait = mutex->wait(kStopSliceMs);
-    if (wait == WaitResult::Acquired || wait == WaitResult::Abandoned) break;
-    if (wait != WaitResult::Timeout) return;
-  }
+  const WaitResult wait = lp::waitStoppably(*mutex, &stop_);
+  if (wait != WaitResult::Acquired && wait != WaitResult::Abandoned) return;
   struct Release {
     lp::NamedMutex& mutex;
     ~Release() { mutex.release(); }
@@ -232,7 +229,7 @@ void HandOverPolling::FeedImportCycle() {
     // One video every period, as the page takes them.
     waitForStop(options_.periodMs);
     return true;
-  });
+  }, nullptr, &stop_);
 }
 
 }  // namespace lp::handover

@@ -5,6 +5,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include "handover/handover.h"
 #include "page_fixture.h"
 #include "platform/files.h"
@@ -160,6 +163,32 @@ TEST_F(HandOverPollingTest, OnlyOurOwnRegularFilesAreHandedAndARefusingReceiverK
   running.Join();
   EXPECT_LT(stopping.elapsed(), 1000);
   EXPECT_EQ(host_.sentCopied(), QStringList{QString::fromStdString(recording.string())});
+}
+
+// Any account that reads TVOutPut.ini can hold its lock: the close still ends within a slice of
+// the waits, and the file stays for the next start.
+TEST_F(HandOverPollingTest, AHeldLineFileLockKeepsTheStopWaitingNoLongerThanASlice) {
+  const fs::path file = data_.path() / kRecordedFile;
+  const std::string lines = video(save_, "rec.mp4").string() + "\r\n";
+  writeTextFile(file, lines);
+  HoldingChild holder([&file] {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+  });
+  ASSERT_TRUE(holder.holding());
+  HandOverPolling running(options());
+  running.Start(&host_, page_);
+  // The recorded-file thread has the file open while it waits for its lock.
+  ASSERT_TRUE(waitUntil([&] { return hasOpen(::getpid(), file); }));
+  QElapsedTimer stopping;
+  stopping.start();
+  running.Stop();
+  running.Join();
+  EXPECT_LT(stopping.elapsed(), 1000);
+  EXPECT_TRUE(host_.sentCopied().isEmpty());
+  std::string kept;
+  ASSERT_TRUE(lp::files::readAll(file, kept));
+  EXPECT_EQ(kept, lines);
 }
 
 }  // namespace
