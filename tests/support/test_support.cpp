@@ -144,7 +144,8 @@ HoldingChild::HoldingChild(const std::function<bool()>& take) {
   close(release[0]);
   release_ = release[1];
   char taken = 0;
-  holding_ = read(ready[0], &taken, 1) == 1 && taken == 1;
+  pollfd answer{ready[0], POLLIN, 0};
+  holding_ = poll(&answer, 1, 60000) == 1 && read(ready[0], &taken, 1) == 1 && taken == 1;
   close(ready[0]);
 }
 

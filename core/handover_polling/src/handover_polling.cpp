@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <chrono>
 
 #include "handover/handover.h"
 #include "platform/files.h"
