@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/named_object.h"
 #include "platform/shared_names.h"
+#include "platform/stoppable_wait.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -79,13 +80,19 @@ bool stillNamed(int fd, const std::string& file) {
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-bool appendLocked(const std::string& file, std::string_view line) {
+// Takes the file's own lock for a writer or a claiming reader. Its holders keep it for one
+// line or one rename; anyone who can read the file can hold it, so the wait ends on the caller's
+// stop or after kHandoverLockWaitMs.
+bool lockHandoverFile(int fd, const std::atomic<bool>* stop) {
+  const WaitResult taken = lp::lockFileStoppably(fd, LOCK_EX, stop, kHandoverLockWaitMs);
+  if (taken == WaitResult::Timeout) errno = EWOULDBLOCK;
+  return taken == WaitResult::Acquired;
+}
+
+bool appendLocked(const std::string& file, std::string_view line, const std::atomic<bool>* stop) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     Fd fd(openForAppend(file));
-    if (fd.get() < 0) return false;
-    while (flock(fd.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return false;
-    }
+    if (fd.get() < 0 || !lockHandoverFile(fd.get(), stop)) return false;
     // A reader claims by renaming under this lock: the old name may now be another file.
     if (!stillNamed(fd.get(), file)) continue;
     std::string bytes(line);
@@ -97,17 +104,13 @@ bool appendLocked(const std::string& file, std::string_view line) {
 }
 
 // Runs fn while owning the named mutex (when one is named). The wait looks at stop every
-// slice; false when the mutex cannot be had or the wait was stopped.
+// slice and is otherwise unbounded; false when the mutex cannot be had or the wait was stopped.
 bool withMutex(const char* mutexName, const std::atomic<bool>* stop, const std::function<bool()>& fn) {
   if (!mutexName) return fn();
   auto mutex = lp::NamedMutex::create(mutexName, false);
   if (!mutex) return false;
-  for (;;) {
-    if (stop && stop->load()) return false;
-    const WaitResult wait = mutex->wait(stop ? kStopSliceMs : lp::kInfinite);
-    if (wait == WaitResult::Acquired || wait == WaitResult::Abandoned) break;
-    if (wait != WaitResult::Timeout) return false;
-  }
+  const WaitResult wait = lp::waitStoppably(*mutex, stop);
+  if (wait != WaitResult::Acquired && wait != WaitResult::Abandoned) return false;
   const bool ok = fn();
   mutex->release();
   return ok;
@@ -117,16 +120,16 @@ int openRegularForReading(const std::string& file) {
   return regularOnly(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
-bool lockExclusive(int fd, bool wait) {
-  while (flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+bool lockExclusiveNow(int fd) {
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
 }
 
-bool claimLocked(const std::string& file) {
+bool claimLocked(const std::string& file, const std::atomic<bool>* stop) {
   Fd fd(openRegularForReading(file));
-  if (fd.get() < 0 || !lockExclusive(fd.get(), true)) return false;
+  if (fd.get() < 0 || !lockHandoverFile(fd.get(), stop)) return false;
   // Another reader may have claimed it between open and lock.
   if (!stillNamed(fd.get(), file)) return false;
   return lp::files::renameNoReplace(file, file + std::string(kClaimedSuffix));
@@ -262,7 +265,7 @@ bool handLinesFrom(int fd, ConsumedRecord& record, const LineHandler& handler) {
 
 bool ClaimHandoverFile(const std::string& file, const char* mutexName, const std::atomic<bool>* stop) {
   try {
-    return withMutex(mutexName, stop, [&] { return claimLocked(file); });
+    return withMutex(mutexName, stop, [&] { return claimLocked(file, stop); });
   } catch (...) {
     return false;
   }
@@ -273,7 +276,7 @@ bool WorkClaimedFile(const std::string& file, const LineHandler& handler) {
     Fd fd(openRegularForReading(file));
     if (fd.get() < 0) return errno == ENOENT;
     // Another reader works it: two programs never hand a line over twice.
-    if (!lockExclusive(fd.get(), false)) return false;
+    if (!lockExclusiveNow(fd.get())) return false;
     if (!stillNamed(fd.get(), file)) continue;  // finished by its reader meanwhile
     ConsumedRecord record(file, fd.get());
     if (withinLimit(fd.get(), file, kMaxLineFileBytes) &&
@@ -326,7 +329,8 @@ bool WriteStatusFile(const std::string& path, std::string_view bytes) {
 
 bool AppendHandoverLine(const std::string& file, std::string_view line, const char* mutexName) {
   try {
-    return withMutex(mutexName, nullptr, [&] { return appendLocked(file, line); });
+    const std::atomic<bool>* stop = &lp::processStopFlag();
+    return withMutex(mutexName, stop, [&] { return appendLocked(file, line, stop); });
   } catch (...) {
     return false;
   }

@@ -4,6 +4,7 @@
 #include "platform/global_names.h"
 #include "platform/named_object.h"
 #include "platform/shared_names.h"
+#include "platform/stoppable_wait.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,12 +75,13 @@ bool writeTasks(const std::string& file, const std::vector<std::string>& tasks) 
   return lp::handover::WriteStatusFile(file, bytes);
 }
 
-// Holds the task lock for a scope; every read-modify-write of the files runs under it.
+// Holds the task lock for a scope; every read-modify-write of the files runs under it. The wait
+// has no time limit, but ends when the process is asked to stop: any account may hold the lock.
 class TaskLock {
  public:
   TaskLock() : mutex_(lp::NamedMutex::create(lp::kMceTaskLockName, false)) {
     if (mutex_) {
-      const WaitResult result = mutex_->wait();
+      const WaitResult result = lp::waitStoppably(*mutex_, &lp::processStopFlag());
       owned_ = result == WaitResult::Acquired || result == WaitResult::Abandoned;
     }
   }

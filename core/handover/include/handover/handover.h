@@ -58,11 +58,16 @@ inline constexpr size_t kMaxLineBytes = 8192;
 // refused (larger than kMaxStatusFileBytes, say: said in the system log).
 bool ReadStatusFile(const std::string& path, std::string& bytes);
 
+// Longest wait for a line file's own flock: its holders keep it for one line or one rename,
+// but any account that can read the file can hold it.
+inline constexpr int kHandoverLockWaitMs = 5000;
+
 // Appends line + CR LF to file under the file's flock (and, when mutexName is given, while
 // owning that named mutex too). A missing file is made O_CREAT|O_EXCL|O_NOFOLLOW at
 // kHandoverFileMode; a link or anything but a regular file is refused. When a reader renamed
-// the file away between open and lock, the new file of that name is used. False on any
-// failure: the caller keeps the line for a later try.
+// the file away between open and lock, the new file of that name is used. Both waits end when
+// the process is asked to stop (lp::processStopFlag); the flock's after kHandoverLockWaitMs.
+// False on any failure: the caller keeps the line for a later try.
 bool AppendHandoverLine(const std::string& file, std::string_view line,
                         const char* mutexName = nullptr);
 
@@ -73,12 +78,10 @@ inline constexpr std::string_view kClaimedSuffix = ".claimed";
 // the writers of TVOutPut.ini hold too) renames it to "<file>.claimed" without replacing
 // anything, so lines appended meanwhile go to a new file. False when there is nothing to claim
 // (no file, a link, no regular file) or another reader's claim is still there.
-// The mutex is waited for in slices of at most kStopSliceMs; a set stop gives up the claim.
+// Both the mutex and the flock are waited for in slices of at most lp::kStopSliceMs; a set
+// stop gives up the claim, and so does a flock held longer than kHandoverLockWaitMs.
 bool ClaimHandoverFile(const std::string& file, const char* mutexName = nullptr,
                        const std::atomic<bool>* stop = nullptr);
-
-// Longest wait for a named mutex before a reader looks at its stop flag again.
-inline constexpr int kStopSliceMs = 500;
 
 // What a reader does with one line: true once it is done with it (delivered or refused for
 // good), false to keep it and the lines after it for a later cycle.
