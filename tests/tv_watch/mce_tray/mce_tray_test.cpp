@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/global_names.h"
 #include "platform/registry.h"
+#include "platform/shared_names.h"
 #include "recorded_output/recorded_output.h"
 #include "settings/settings_store.h"
 #include "test_support.h"
@@ -327,7 +328,7 @@ TEST(TrayLog, LogsUnderANewNameWhenItsNameIsTaken) {
         .writeDword("OUTPUTLOG", 1);
     const fs::path folder = root.path() / "machine/videos/Lumaport/log";
     const fs::path outside = root.path() / "victim";
-    fs::create_directories(folder);
+    ASSERT_TRUE(lp::shared::prepareFolder(folder));
     fs::create_directories(outside);
     lp::test::writeTextFile(outside / "private.txt", "private");
     // The names of this second and the next few: the log takes the one of its start.
