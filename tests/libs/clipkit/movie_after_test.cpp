@@ -96,6 +96,59 @@ TEST(MovieAfter, CoverArtLeavesOddIndexUntouched) {
   }
 }
 
+// Damaged box sizes inside a real index: every walk over the boxes ends at once (a size that
+// steps backwards once made the search for fragments loop for good), the file reads as it did,
+// and cover art leaves it untouched.
+TEST(MovieAfter, DamagedBoxSizesEndTheWalk) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.durationMs = 1000;
+  const fs::path clip = env.clip("walk.mp4", spec);
+  auto bytesOf = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto be32 = [](uint64_t v) {
+    return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+  };
+  auto be64 = [&](uint64_t v) { return be32(v >> 32) + be32(v & 0xFFFFFFFFu); };
+  const std::string original = bytesOf(clip);
+  // The encoder writes the index last; the damaged child goes at its end, so no media offset moves.
+  const size_t moovAt = original.rfind("moov") - 4;
+  ASSERT_EQ(original.size() - moovAt,
+            (size_t)(uint8_t)original[moovAt] << 24 | (size_t)(uint8_t)original[moovAt + 1] << 16 |
+                (size_t)(uint8_t)original[moovAt + 2] << 8 | (uint8_t)original[moovAt + 3]);
+  int kind = 0;
+  ASSERT_TRUE(Movie::ReadMP4Property(clip.c_str(), &kind, nullptr, nullptr));
+  const std::string freeBox = be32(16) + "free" + std::string(8, '\0');
+  const struct {
+    const char* name;
+    std::string tail;  // appended to the index's children
+  } cases[] = {
+      {"64-bit size stepping back onto a box before it", freeBox + be32(1) + "free" + be64(-16)},
+      {"size 0", be32(0) + "free" + std::string(8, '\0')},
+      {"64-bit size below its header", be32(1) + "free" + be64(8)},
+      {"size past the index", be32(64) + "free" + std::string(8, '\0')},
+      {"64-bit size past the index", be32(1) + "free" + be64(1ull << 40)},
+      {"64-bit header cut by the index's end", be32(1) + "free"},
+  };
+  const int w = 16, h = 16;
+  std::vector<uint8_t> bits((w * 3 + 3) / 4 * 4 * h, 0x80);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string moov = be32(original.size() - moovAt + c.tail.size()) +
+                             original.substr(moovAt + 4) + c.tail;
+    const std::string bytes = original.substr(0, moovAt) + moov;
+    const fs::path file = env.save / "walk.MP4";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    int damagedKind = 0;
+    EXPECT_TRUE(Movie::ReadMP4Property(file.c_str(), &damagedKind, nullptr, nullptr));
+    EXPECT_EQ(damagedKind, kind);
+    EXPECT_EQ(Movie::CreateMP4AddFiles(file.c_str(), bits.data(), (int)bits.size(), w, h), -3);
+    EXPECT_EQ(bytesOf(file), bytes);
+  }
+}
+
 // A fragmented MP4 is refused as it stands: cover art would break it, and a player must not get
 // it byte for byte (a re-mux, which writes a plain MP4, may: its kind stays).
 TEST(MovieAfter, FragmentedMp4IsLeftAlone) {
