@@ -2,7 +2,9 @@
 #include "movie_test_support.h"
 
 #include "clipkit/quality_profiles.h"
+#include "clipkit/testing.h"
 #include "fake_tv.h"
+#include "fileprops/FileInfo.h"
 #include "fileprops/movie_settings_file.h"
 #include "platform/registry.h"
 
@@ -213,22 +215,55 @@ TEST(MovieAfter, DividePiecesAddUp) {
   EXPECT_FALSE(fs::exists(env.save / "gone.MP4"));
 }
 
-// Room on a drive at the class's rate, never below 0; an unknown drive has none.
-TEST(MovieAfter, DivideDurationFromFreeSpace) {
+// Room on a drive at the rate the batches write, the user's MOVIE_QUALITY profile (with the
+// installer's rates), whatever class they pass; only without a profile does the class tell the
+// rate. Never below 0; an unknown drive has none.
+TEST(MovieAfter, DivideDurationAtTheWrittenRate) {
   MovieEnv env;
-  int64_t fast = Movie::GetDivieDuration("E:", 0);
-  int64_t slow = Movie::GetDivieDuration("E:", 3);
-  EXPECT_GE(fast, 0);
-  EXPECT_GT(slow, fast * 5);  // 480 against 3128 kbit/s (nominal rates without the installer's)
+  // A 16 MiB card with 14 MiB free, as the probe reports it.
+  constexpr uint64_t kFree = 14ull << 20;
+  clipkit::testing::Limits limits;
+  limits.freeSpace = [](const fs::path&, int64_t, uint64_t& freeBytes) {
+    freeBytes = kFree;
+    return true;
+  };
+  clipkit::testing::setLimits(limits);
+  auto user = lp::reg::Key::create(lp::reg::Hive::CurrentUser, fileprops::kSettingsKeyPath);
+  auto machine = lp::reg::Key::create(lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3");
+  ASSERT_TRUE(user.valid() && machine.valid());
+  const struct {
+    int quality;
+    uint32_t installedVideoKbps, installedAudioKbps;  // 0 counts as missing
+    int classRates[4];                                // kbit/s expected for the classes 0-3
+  } cases[] = {
+      {3, 0, 0, {480, 480, 480, 480}},            // 384 + 96: 101 s of it once fitted here
+      {0, 0, 0, {3128, 3128, 3128, 3128}},
+      {3, 3000, 128, {3128, 3128, 3128, 3128}},
+      {8, 0, 0, {448, 448, 448, 448}},
+      {-1, 0, 0, {768, 384, 192, 96}},            // outputs copied from their sources
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quality);
+    user.writeDword("MOVIE_QUALITY", (uint32_t)c.quality);
+    machine.writeDword("AVC_MAIN_NO_VIDEO", c.installedVideoKbps);
+    machine.writeDword("AVC_MAIN_NO_AUDIO", c.installedAudioKbps);
+    for (int bitRateClass = 0; bitRateClass < 4; ++bitRateClass) {
+      // The free room less the index's and the entry's shares.
+      const double seconds = (kFree - 200000.0 - 262144.0) * 8 / (c.classRates[bitRateClass] * 1000.0);
+      EXPECT_NEAR((double)Movie::GetDivieDuration("E:", bitRateClass), seconds, 1.0);
+    }
+  }
+  user.writeDword("MOVIE_QUALITY", 3);
+  EXPECT_GT(Movie::GetDivieDuration("E:", 1), 220);
   EXPECT_EQ(Movie::GetDivieDuration("Q:", 0), 0);
   EXPECT_GE(Movie::GetDivieDuration("", 2), 0);
-  // The installer's rates count: profile 3 at 3000 + 128 kbit/s fits as little as profile 0.
-  auto key = lp::reg::Key::create(lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3");
-  ASSERT_TRUE(key.valid());
-  key.writeDword("AVC_MAIN_NO_VIDEO", 3000);
-  key.writeDword("AVC_MAIN_NO_AUDIO", 128);
-  EXPECT_NEAR((double)Movie::GetDivieDuration("E:", 3), (double)Movie::GetDivieDuration("E:", 0),
-              fast * 0.01 + 1);
+  limits.freeSpace = [](const fs::path&, int64_t, uint64_t& freeBytes) {
+    freeBytes = 100000;  // below the index's share
+    return true;
+  };
+  clipkit::testing::setLimits(limits);
+  EXPECT_EQ(Movie::GetDivieDuration("E:", 0), 0);
+  clipkit::testing::setLimits({});
 }
 
 // The converters without a block take the handed-over settings and write into the save folder.
