@@ -278,10 +278,7 @@ TEST(MovieAfter, BlocklessConverterUsesHandedOverSettings) {
   ClipSpec spec;
   spec.durationMs = 800;
   fs::path src = env.clip("rss.mp4", spec);
-  auto utilities = lp::reg::Key::create(
-      lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3\\Lumaport Utilities");
-  ASSERT_TRUE(utilities.valid());
-  utilities.writeString("SAVE_FOLDER", env.save.string());
+  setBlocklessSaveFolder(env);
   Movie movie;
   MovieNoticeQueue queue;
   std::string out;
