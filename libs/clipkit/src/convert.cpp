@@ -118,8 +118,8 @@ class Transcoder {
     int64_t end = spanEndMs(job_, timelineLengthMs(in_, vIdx_, &restarts));
     span.lengthMs = end < 0 ? -1 : std::max<int64_t>(0, end - span.startMs);
     muxer_ = std::make_unique<Muxer>(job_, shared_, span);
-    picture_ = std::make_unique<PictureChain>(job_, shared_, span, *muxer_);
-    sound_ = std::make_unique<SoundChain>(job_, span, *muxer_);
+    picture_ = std::make_unique<PictureChain>(job_, shared_, span, reach_, *muxer_);
+    sound_ = std::make_unique<SoundChain>(job_, span, reach_, *muxer_);
     if (!picture_->openDecoder(in_->streams[vIdx_])) return false;
     aIdx_ = av_find_best_stream(in_, AVMEDIA_TYPE_AUDIO, -1, vIdx_, nullptr, 0);
     // A sound track we cannot decode: the output gets silence.
@@ -187,6 +187,7 @@ class Transcoder {
   AVFormatContext* in_ = nullptr;
   int vIdx_ = -1, aIdx_ = -1;
   std::unique_ptr<Timeline> timeline_;  // packet times on one timeline from the source's start
+  Reach reach_;  // what the source's pictures and sound justify, for both chains
   std::unique_ptr<Muxer> muxer_;
   std::unique_ptr<PictureChain> picture_;
   std::unique_ptr<SoundChain> sound_;

@@ -19,8 +19,13 @@ extern "C" {
 namespace clipkit {
 
 PictureChain::PictureChain(const ConvertJob& job, ConvertShared& shared, const Span& span,
-                           Muxer& muxer)
-    : job_(job), shared_(shared), profile_(*qualityProfile(job.quality)), span_(span), muxer_(muxer) {}
+                           Reach& reach, Muxer& muxer)
+    : job_(job),
+      shared_(shared),
+      profile_(*qualityProfile(job.quality)),
+      span_(span),
+      reach_(reach),
+      muxer_(muxer) {}
 
 PictureChain::~PictureChain() {
   filterer_.reset();
@@ -131,8 +136,8 @@ bool PictureChain::decode(AVPacket* p) {
   return more;
 }
 
-// Hands a decoded frame to the filter thread with its time relative to the span's start; false
-// when the frame lies past the span's end.
+// Hands a decoded frame to the filter thread with its time relative to the span's start and its
+// duration as far as the source justifies it; false when the frame lies past the span's end.
 bool PictureChain::handOver(AVFrame* f) {
   AVRational tb = s_.in->time_base;
   int64_t ts = f->best_effort_timestamp;
@@ -140,9 +145,17 @@ bool PictureChain::handOver(AVFrame* f) {
   if (ts == AV_NOPTS_VALUE) return true;
   int64_t rel = ts - msToTs(span_.startMs, tb);
   if (rel < 0) return true;
-  if (span_.isPastEnd(tsToMs(rel, tb))) return false;
+  const int64_t relMs = tsToMs(rel, tb);
+  if (span_.isPastEnd(relMs)) return false;
+  if (!reach_.admits(relMs)) return true;
+  int64_t duration = f->pkt_duration > 0          ? f->pkt_duration
+                     : s_.in->avg_frame_rate.num > 0 ? av_rescale_q(1, av_inv_q(s_.in->avg_frame_rate), tb)
+                                                   : 0;
+  duration = std::min(duration, msToTs(Reach::kLongestStepMs, tb));
+  reach_.picturesTo(relMs + tsToMs(duration, tb));
   if (av_frame_ref(decoded_, f) < 0) return true;
   decoded_->pts = rel;
+  decoded_->pkt_duration = duration;
   filterer_->feed(decoded_);
   return true;
 }
@@ -160,10 +173,7 @@ bool PictureChain::push(AVFrame* f) {
       return false;
     }
   }
-  int64_t duration = f->pkt_duration > 0          ? f->pkt_duration
-                     : s_.in->avg_frame_rate.num > 0 ? av_rescale_q(1, av_inv_q(s_.in->avg_frame_rate), tb)
-                                                   : 0;
-  inputEndMs_ = std::max(inputEndMs_, span_.clamp(tsToMs(rel + duration, tb)));
+  inputEndMs_ = std::max(inputEndMs_, span_.clamp(tsToMs(rel + f->pkt_duration, tb)));
   ++picturesTaken_;
   if (av_buffersrc_add_frame_flags(s_.src, f, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return true;
   drain();

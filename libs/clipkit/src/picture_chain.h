@@ -24,7 +24,8 @@ class SoundChain;
 
 class PictureChain {
  public:
-  PictureChain(const ConvertJob& job, ConvertShared& shared, const Span& span, Muxer& muxer);
+  PictureChain(const ConvertJob& job, ConvertShared& shared, const Span& span, Reach& reach,
+               Muxer& muxer);
   ~PictureChain();
   PictureChain(const PictureChain&) = delete;
   PictureChain& operator=(const PictureChain&) = delete;
@@ -57,6 +58,7 @@ class PictureChain {
   ConvertShared& shared_;
   const QualityProfile& profile_;
   const Span span_;
+  Reach& reach_;
   Muxer& muxer_;
   SoundChain* silence_ = nullptr;
 

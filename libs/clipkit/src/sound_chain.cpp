@@ -13,8 +13,8 @@ extern "C" {
 
 namespace clipkit {
 
-SoundChain::SoundChain(const ConvertJob& job, const Span& span, Muxer& muxer)
-    : job_(job), span_(span), muxer_(muxer) {}
+SoundChain::SoundChain(const ConvertJob& job, const Span& span, Reach& reach, Muxer& muxer)
+    : job_(job), span_(span), reach_(reach), muxer_(muxer) {}
 
 SoundChain::~SoundChain() {
   av_channel_layout_uninit(&layout_);
@@ -81,6 +81,7 @@ bool SoundChain::push(AVFrame* f) {
   int64_t relMs = tsToMs(rel, tb);
   if (relMs + 1000 < 0) return true;  // far before the span: atrim drops the edge
   if (span_.isPastEnd(relMs)) return false;
+  if (!reach_.admits(relMs)) return true;
   if (!s_.graph || f->sample_rate != rate_ || f->format != fmt_ ||
       av_channel_layout_compare(&f->ch_layout, &layout_) != 0) {
     if (s_.graph) flushGraph();
@@ -90,6 +91,7 @@ bool SoundChain::push(AVFrame* f) {
     }
   }
   f->pts = av_rescale_q(rel, tb, AVRational{1, f->sample_rate});
+  reach_.soundTo(relMs + av_rescale(f->nb_samples, 1000, f->sample_rate));
   soundEndMs_ = std::max(soundEndMs_, span_.clamp(av_rescale(f->pts + f->nb_samples, 1000, f->sample_rate)));
   if (av_buffersrc_add_frame_flags(s_.src, f, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return true;
   drain();

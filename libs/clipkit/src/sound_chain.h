@@ -18,7 +18,7 @@ class Muxer;
 
 class SoundChain {
  public:
-  SoundChain(const ConvertJob& job, const Span& span, Muxer& muxer);
+  SoundChain(const ConvertJob& job, const Span& span, Reach& reach, Muxer& muxer);
   ~SoundChain();
   SoundChain(const SoundChain&) = delete;
   SoundChain& operator=(const SoundChain&) = delete;
@@ -47,6 +47,7 @@ class SoundChain {
 
   const ConvertJob& job_;
   const Span span_;
+  Reach& reach_;
   Muxer& muxer_;
 
   ChainStages s_;

@@ -1,7 +1,10 @@
 // The piece of the source a conversion makes, computed once per run and handed to every stage.
 #pragma once
 
+#include "timeline.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 extern "C" {
@@ -19,6 +22,31 @@ struct Span {
   bool isPastEnd(int64_t relMs) const { return lengthMs >= 0 && relMs >= lengthMs; }
   // A time relative to the span's start, held at its end.
   int64_t clamp(int64_t relMs) const { return lengthMs >= 0 ? std::min(relMs, lengthMs) : relMs; }
+};
+
+// How far what the source's pictures and sound really hold reaches (ms, relative to the span),
+// shared by both chains. Each picture taken counts for its time, but at most kLongestStepMs
+// however long its damaged clock says it lasts; each sound frame for its samples. A picture or
+// sound frame beginning further than kLongestStepMs beyond both is a clock jump nothing read
+// justifies: repeating pictures and filling sound across it would run without end, so it is
+// left out, and such a file ends early or without pictures.
+class Reach {
+ public:
+  static constexpr int64_t kLongestStepMs = kClockJumpUs / 1000;
+
+  bool admits(int64_t relMs) const {
+    return relMs <= std::max(picturesMs_.load(), soundMs_.load()) + kLongestStepMs;
+  }
+  void picturesTo(int64_t endMs) { raise(picturesMs_, endMs); }
+  void soundTo(int64_t endMs) { raise(soundMs_, endMs); }
+
+ private:
+  static void raise(std::atomic<int64_t>& reach, int64_t endMs) {
+    int64_t now = reach.load();
+    while (endMs > now && !reach.compare_exchange_weak(now, endMs)) {
+    }
+  }
+  std::atomic<int64_t> picturesMs_{0}, soundMs_{0};
 };
 
 inline int64_t msToTs(int64_t ms, AVRational tb) { return av_rescale_q(ms, AVRational{1, 1000}, tb); }

@@ -157,7 +157,8 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
       memset(vf->data[1] + y * vf->linesize[1], 128, s.width / 2);
       memset(vf->data[2] + y * vf->linesize[2], 128, s.width / 2);
     }
-    vf->pts = i;
+    const bool jumped = s.jumpAtMs >= 0 && (int64_t)i * 1000 >= (int64_t)s.jumpAtMs * s.fps;
+    vf->pts = i + (jumped ? s.jumpMs * s.fps / 1000 : 0);
     vf->interlaced_frame = s.interlaced;
     vf->top_field_first = s.interlaced;
     ok = drain(venc, out, vs, vf);
@@ -180,7 +181,8 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
             reinterpret_cast<float*>(af->data[c])[k] = v;
         }
       }
-      af->pts = samplesDone;
+      const bool soundJumped = s.jumpSound && s.jumpAtMs >= 0 && samplesDone * 1000 >= (int64_t)s.jumpAtMs * s.sampleRate;
+      af->pts = samplesDone + (soundJumped ? s.jumpMs * s.sampleRate / 1000 : 0);
       samplesDone += n;
       ok = drain(aenc, out, as, af);
     }

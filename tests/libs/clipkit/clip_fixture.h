@@ -34,6 +34,11 @@ struct ClipSpec {
   bool marker = false;   // a dark block in the stored picture's top-left corner (the moving
                          //   bar then stays in the middle rows, away from the corners)
   bool interlaced = false;  // coded as interlaced fields, top field first (a TV recording)
+  // A damaged clock: from jumpAtMs on, the pictures (and with jumpSound the sound) are stamped
+  // jumpMs later than they play.
+  int jumpAtMs = -1;
+  int64_t jumpMs = 0;
+  bool jumpSound = false;
 };
 
 // A TV recording as a set-top box or tuner card writes it: MPEG-PS, interlaced MPEG-2 at

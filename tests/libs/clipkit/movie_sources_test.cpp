@@ -2,10 +2,13 @@
 // clips, pieces of long files.
 #include "movie_test_support.h"
 
+#include "fileprops/movie_settings_file.h"
+
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 using namespace cliptest;
@@ -159,6 +162,74 @@ TEST(MovieSources, ClockRestartsAndJumpsKeepTheWholeRecording) {
   MovieMetaData md;
   ASSERT_EQ(Movie::GetMovieMetaData(repeated.c_str(), &md), 0);
   EXPECT_NEAR(md.duration, 24000, 2400);
+}
+
+// Damaged clips whose clocks jump far ahead, converted whole as feeds' episodes are: the run
+// ends promptly, failing or with an output no longer than the 2 s the source holds and the
+// 5 s one picture may stand (repeating pictures and filling sound across the jumps ran for hours).
+TEST(MovieSources, DamagedClocksEndPromptlyWithBoundedOutput) {
+  MovieEnv env;
+  fileprops::MovieSettings settings;
+  settings.quality = 8;
+  if (!fileprops::writeMovieSettingsFile(settings)) GTEST_SKIP() << "settings hand-over not available";
+  setBlocklessSaveFolder(env);
+  auto jumping = [](const char* container, int atMs, int64_t jumpMs, bool sound) {
+    ClipSpec spec;
+    spec.container = container;
+    spec.jumpAtMs = atMs;
+    spec.jumpMs = jumpMs;
+    spec.jumpSound = sound;
+    if (!std::strcmp(container, "asf")) {
+      spec.videoCodec = "wmv2";
+      spec.audioCodec = "wmav2";
+    }
+    return spec;
+  };
+  // An MP4 keeps a step of up to 2^32 ticks of 1/12800 s between two pictures.
+  constexpr int64_t kDayMs = 24ll * 3600 * 1000;
+  const struct {
+    const char* name;
+    ClipSpec spec;
+    bool stretchVideoClock;  // the pictures' time scale patched to 1 tick a second
+  } cases[] = {
+      {"pictures 2^32 ms late.mp4", jumping("mp4", 0, 1ll << 32, false), false},
+      {"pictures 2^31 ms late.asf", jumping("asf", 0, 1ll << 31, false), false},
+      {"pictures a day ahead after 1 s.mp4", jumping("mp4", 1000, kDayMs, false), false},
+      {"both a day ahead after 1 s.mp4", jumping("mp4", 1000, kDayMs, true), false},
+      {"stretched video clock.mp4", ClipSpec{}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path src = env.clip(c.name, c.spec);
+    if (c.stretchVideoClock) {
+      std::fstream f(src, std::ios::binary | std::ios::in | std::ios::out);
+      std::string bytes((std::istreambuf_iterator<char>(f)), {});
+      // The first track's boxes: the pictures'. Its edit list goes, or it would end the
+      // pictures at the index's length.
+      const size_t edts = bytes.find("edts"), mdhd = bytes.find("mdhd");
+      ASSERT_NE(edts, std::string::npos);
+      ASSERT_NE(mdhd, std::string::npos);
+      f.seekp((std::streamoff)edts);
+      f.write("free", 4);
+      f.seekp((std::streamoff)(mdhd + 4 + 4 + 4 + 4));  // version and flags, two times
+      f.write("\0\0\0\1", 4);
+    }
+    Movie movie;
+    MovieNoticeQueue queue;
+    std::string out;
+    ASSERT_EQ(movie.ConverterRSSVideo(src.c_str(), out, &queue), ERR_MOVIE_NONE);
+    MovieNoticeQueue::Notice n;
+    ASSERT_TRUE(queue.take(n, 60000));
+    if (n.msg == WM_DRP_ERROR) {
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    EXPECT_EQ(n.code, MOVIE_END_DONE);
+    TrackInfo t;
+    ASSERT_TRUE(readTracks(out, t));
+    EXPECT_LE(t.videoDurationMs, 2000 + 5000);
+    EXPECT_LE(t.audioDurationMs, 2000 + 5000);
+  }
 }
 
 // Every source picture shows for its full time: the last one of a clip is there, and a one-frame

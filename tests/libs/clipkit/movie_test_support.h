@@ -4,6 +4,7 @@
 #include "clip_fixture.h"
 #include "clipkit/Movie.h"
 #include "platform/drive_table.h"
+#include "platform/registry.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -68,6 +69,14 @@ struct MovieEnv {
     return p;
   }
 };
+
+// Makes env's save folder the one the converters without a block write into.
+inline void setBlocklessSaveFolder(const MovieEnv& env) {
+  auto utilities = lp::reg::Key::create(
+      lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3\\Lumaport Utilities");
+  ASSERT_TRUE(utilities.valid());
+  utilities.writeString("SAVE_FOLDER", env.save.string());
+}
 
 // A block converting to the PC, into the save folder.
 inline _tagMP4CONV_PARAM pcBlock(const MovieEnv& env, int quality, MovieNoticeSink* owner) {
