@@ -163,8 +163,8 @@ void connectHandlers(int index, sp::PagePresenter& presenter, PageView& view, QW
     case sp::kTransferPage: {
       auto& page = static_cast<sp::TransferPagePresenter&>(presenter);
       view.on(1040, [&page](const Control& c) { page.onDivideEnableClicked(c.checked); });
-      view.on(1043, [&page](const Control&) { page.onConvertAll(false); });
-      view.on(1044, [&page](const Control&) { page.onConvertAll(true); });
+      view.on(1043, [&page](const Control&) { page.onTranscodeAll(false); });
+      view.on(1044, [&page](const Control&) { page.onTranscodeAll(true); });
       break;
     }
     case sp::kAutoTransPage: {
