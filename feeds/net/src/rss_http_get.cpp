@@ -344,6 +344,7 @@ int CRSSHttpGet::ValidateUrl(const std::string& url) {
 
 int CRSSHttpGet::Download(const std::string& url, const std::string& targetPath,
                           int64_t sizeLimit) {
+  lastFailure_ = HttpFailure::kNone;
   try {
     int result = ValidateUrl(url);
     if (result == kHttpDone) {
@@ -432,8 +433,11 @@ int CRSSHttpGet::DownloadUrlToFile(const std::string& url, const std::string& ta
   if (state.cancelled || cancel_) return kHttpCancelled;
   if (state.tooLarge) return kHttpTooLarge;
   if (state.writeFailed) return kHttpFileFailed;
-  if (rc != CURLE_OK || state.badStatus || state.intoLoopback || !isWholeBody(state.status()))
+  if (rc != CURLE_OK || state.badStatus || state.intoLoopback || !isWholeBody(state.status())) {
+    const bool answered = state.status() != 0 || state.intoLoopback;
+    lastFailure_ = rc != CURLE_OK && !answered ? HttpFailure::kConnecting : HttpFailure::kAnswered;
     return kHttpFailed;
+  }
   if (state.announced() < 0) totalSize_ = 1;
   return part.commit(targetPath) ? kHttpDone : kHttpFileFailed;
 }
