@@ -125,6 +125,26 @@ TEST(DialogTest, ModalRunnerAnswersAfterInitialisation) {
   BrindleDialog::SetModalRunner(nullptr);
 }
 
+// While it runs, a dialog with an owner is modal to that owner's window only, so a window of no
+// owner (the help window) still takes input; a dialog without an owner blocks the program.
+TEST(DialogTest, ADialogIsModalToItsOwnerOnly) {
+  QWidget owner;
+  owner.show();
+  for (QWidget* parent : {&owner, static_cast<QWidget*>(nullptr)}) {
+    BrindleDialog dialog(1, parent);
+    Qt::WindowModality running = Qt::NonModal;
+    QWidget* modal = nullptr;
+    QTimer::singleShot(0, &dialog, [&] {
+      running = dialog.windowModality();
+      modal = QApplication::activeModalWidget();
+      dialog.EndDialog(IDOK);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(running, parent ? Qt::WindowModal : Qt::ApplicationModal);
+    EXPECT_EQ(modal, &dialog);
+  }
+}
+
 TEST(WindowFitTest, FrameKeepsInsideTheArea) {
   const QRect area(0, 27, 1280, 957);  // a top panel and a bottom dock
   const struct {
