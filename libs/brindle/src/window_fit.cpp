@@ -55,8 +55,11 @@ class FrameKeeper : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     const QEvent::Type type = event->type();
+    // A window the manager decorates without moving its frame (one as large as the screen)
+    // gets no Move or Resize then: its first paint or activation tells as well.
     if (watched != window_ ||
-        (type != QEvent::Move && type != QEvent::Resize && type != QEvent::Show && type != QEvent::WindowStateChange))
+        (type != QEvent::Move && type != QEvent::Resize && type != QEvent::Show && type != QEvent::WindowStateChange &&
+         type != QEvent::Paint && type != QEvent::WindowActivate))
       return false;
     const QMargins margins = frameMarginsOf(window_);
     if (margins.isNull() || !window_->isVisible() || !isNormalState(window_)) return false;
