@@ -44,6 +44,13 @@ constexpr const char* kKeeperName = "lp-frame-keeper";
 // frame: a window maximised before the window manager decorated it would otherwise be
 // restored, and stored, a frame larger at each start. One per window: a later placement
 // replaces it.
+// The frame must fit its screen, so a minimum size the client with its decoration would not
+// leave room for is lowered to that client (a minimum bounded by the screen, at 2x, say).
+void resizeClient(QWidget* window, const QSize& client) {
+  window->setMinimumSize(window->minimumSize().boundedTo(client));
+  window->resize(client);
+}
+
 class FrameKeeper : public QObject {
  public:
   FrameKeeper(QWidget* window, const QRect& frame) : QObject(window), window_(window), frame_(frame) {
@@ -68,7 +75,7 @@ class FrameKeeper : public QObject {
     QWidget* window = window_;
     deleteLater();
     setObjectName(QString());
-    window->resize(ClientSizeOfFrame(frame.size(), margins).expandedTo(window->minimumSize()));
+    resizeClient(window, ClientSizeOfFrame(frame.size(), margins));
     window->move(frame.topLeft());
     return false;
   }
@@ -100,7 +107,7 @@ void PlaceWindowFrame(QWidget* window, const QRect& frame) {
   delete keeperOf(window);
   const QMargins margins = frameMarginsOf(window);
   if (!margins.isNull() && isNormalState(window) && window->isVisible()) {
-    window->resize(ClientSizeOfFrame(frame.size(), margins));
+    resizeClient(window, ClientSizeOfFrame(frame.size(), margins));
     // A top-level window's position is that of its frame.
     window->move(frame.topLeft());
     return;
