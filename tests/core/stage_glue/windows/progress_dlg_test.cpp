@@ -167,7 +167,6 @@ TEST_F(ProgressDlgTest, APhotoBatchBarStepsByPhoto) {
 // The counter shows each file's number as the owner sets it, also between animation steps; the
 // photo layouts lead their file line with it and have no "Time left" row.
 TEST_F(ProgressDlgTest, TheCounterFollowsEachFileWithoutWaitingForATick) {
-  const QString timeLeft = lp::resString(233);
   struct Case {
     int mode;
     const char* fileLine;
@@ -190,10 +189,8 @@ TEST_F(ProgressDlgTest, TheCounterFollowsEachFileWithoutWaitingForATick) {
     dlg_.SetCurrentFileNumber(2);
     EXPECT_EQ(dlg_.FileLineText(), QString::fromUtf8(c.fileLine));
     EXPECT_EQ(dlg_.CounterText(), QString::fromUtf8(c.counter));
-    bool labelShown = false;
-    for (const QLabel* label : dlg_.findChildren<QLabel*>())
-      labelShown = labelShown || (label->text() == timeLeft && !label->isHidden());
-    EXPECT_EQ(labelShown, c.timeLeftShown);
+    const QLabel* label = dlg_.findChild<QLabel*>(QStringLiteral("id1002"));
+    EXPECT_EQ(label && !label->isHidden(), c.timeLeftShown);
     const QString caption = dlg_.windowTitle();
     dlg_.ShowCompleted();
     EXPECT_EQ(dlg_.windowTitle(), caption) << "the end of a batch leaves the caption";
