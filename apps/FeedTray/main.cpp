@@ -53,7 +53,7 @@ void setStartupShortcut(bool create) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const lp::AppResourcesScope resources(lp::ResourceBundle::load("FeedTrayRes"));
+  const lp::AppResourcesScope resources(lp::loadProgramBundle("FeedTrayRes"));
   if (!resources.loaded()) return 1;
   if (IsMediaCenterPresent()) lp::lowerOwnPriority();
 

@@ -19,6 +19,7 @@ void onStopSignal(int) { lp::kzmon::RequestServiceStop(); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  lp::openProgramLog("LpKzMon", LOG_DAEMON);
   std::string line;
   for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
   std::error_code error;
@@ -26,7 +27,6 @@ int main(int argc, char** argv) {
   if (!line.empty() && (line[0] == '-' || line[0] == '/'))
     return lp::kzmon::RunSwitch(line, lp::systemServiceControl(), program);
 
-  openlog("LpKzMon", LOG_PID, LOG_DAEMON);
   if (!std::getenv("INVOCATION_ID")) {
     syslog(LOG_ERR, "LpKzMon runs only as its service");
     return lp::kzmon::kExitFailure;

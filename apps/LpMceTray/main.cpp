@@ -94,7 +94,7 @@ std::optional<std::string> takeQueuedThroughLibrary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const lp::AppResourcesScope resources(lp::ResourceBundle::load("LpMceTrayRes"));
+  const lp::AppResourcesScope resources(lp::loadProgramBundle("LpMceTrayRes"));
   if (!resources.loaded()) return 1;
   lp::lowerOwnPriority();
   openlog("LpMceTray", LOG_PID, LOG_USER);

@@ -24,8 +24,8 @@ constexpr int kIdsDisplayUnreachable = 61002;
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Without its resource bundle the program ends at once, silently.
-  const lp::AppResourcesScope resources(lp::ResourceBundle::load("LumaportRes"));
+  // Without its resource bundle the program ends at once, with one line on stderr.
+  const lp::AppResourcesScope resources(lp::loadProgramBundle("LumaportRes"));
   if (!resources.loaded()) return 1;
 
   // Qt would abort with its own message; say plainly what is missing instead.

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -436,6 +437,10 @@ ProcessRunner& systemProcessRunner() {
 DesktopOpener& systemDesktopOpener() {
   static SystemDesktopOpener opener;
   return opener;
+}
+
+void openProgramLog(const char* ident, int facility) {
+  openlog(ident, LOG_PID | (std::getenv("JOURNAL_STREAM") ? 0 : LOG_PERROR), facility);
 }
 
 }  // namespace lp

@@ -10,6 +10,8 @@
 #include <QResource>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <unordered_map>
 
 namespace lp {
@@ -131,6 +133,14 @@ QImage loadPicture(const QString& path) {
     if (!image.isNull() || reader.error() == QImageReader::FileNotFoundError) return image;
   }
   return QImage(path);
+}
+
+std::unique_ptr<ResourceBundle> loadProgramBundle(const std::string& name) {
+  std::unique_ptr<ResourceBundle> bundle = ResourceBundle::load(name);
+  if (!bundle)
+    std::fprintf(stderr, "%s: cannot read its resources %s (is Lumaport 3 installed there?)\n",
+                 program_invocation_short_name, (paths::programDataFolder() / (name + ".rcc")).c_str());
+  return bundle;
 }
 
 QString resString(int id) {

@@ -15,10 +15,12 @@
 #include "settings/settings_store.h"
 #include "settings_dialog/page_view.h"
 #include "settings_pages/feed_page.h"
+#include "settings_pages/transfer_pages.h"
 #include "settings_pages/video_page.h"
 #include "settings_pages/video_tables.h"
 #include "settings_pages/wizard.h"
 #include "test_support.h"
+#include "video/model/conversion_rules.h"
 #include "video/model/texts.h"
 
 namespace {
@@ -225,6 +227,40 @@ TEST_F(TextsTest, EachPictureFitHasOneWordingEverywhere) {
   }
   // The wizard writes the first fit, and its summary names it.
   EXPECT_TRUE(lp::resString(304).contains(cases[0].text));
+}
+
+// TRANSCODE_ALL: the Settings radio and the wizard summary of each value, next to what the value
+// does to an MP4 that we did not convert and a device that plays it (no device object: played).
+TEST_F(TextsTest, EachTranscodeAllChoiceSaysWhichFilesAreConverted) {
+  struct Case {
+    uint32_t value;
+    int radio;
+    const char* text;
+    int summaryId;
+    const char* summary;
+    bool playableMp4Converted;
+  } cases[] = {
+      {0, sp::transfer_ids::kConvertEveryFile, "Convert every file", 320, "Every file is converted.\n", true},
+      {1, sp::transfer_ids::kConvertUnplayable, "Convert only files the device cannot play", 321,
+       "Only files the device cannot play are converted.\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(lp::settings_dialog::controlCaption(c.radio), c.text);
+    EXPECT_EQ(lp::resString(c.summaryId), c.summary);
+    sp::TransferPagePresenter page{sp::PageContext{}};
+    page.load();
+    page.onTranscodeAll(c.value != 0);
+    EXPECT_TRUE(page.control(c.radio).checked);
+    ASSERT_TRUE(page.apply());
+    uint32_t stored = 2;
+    GetTranscodeAll(&stored);
+    EXPECT_EQ(stored, c.value);
+    EXPECT_EQ(lp::video::IsTranscodeAllOff(), c.value == 0);
+    const lp::video::DeviceDecisionSettings settings{lp::video::IsTranscodeAllOff(), 0, nullptr};
+    EXPECT_EQ(lp::video::NeedsConversionForDevice(settings, 0, "/clips/camera.mp4", 3, 768, 30),
+              c.playableMp4Converted);
+  }
 }
 
 }  // namespace

@@ -882,6 +882,9 @@ TEST_F(RealProgram, SaysAMissingRegistrationOnStderr) {
   EXPECT_EQ(lp::test::waitChild(child), 2);  // the registry's "not found"
   EXPECT_NE(said.find("not registered"), std::string::npos) << said;
   EXPECT_NE(said.find("-RegServer"), std::string::npos) << said;
+  // Relocated, as every test runs: the installer registers nothing there.
+  EXPECT_NE(said.find("LUMAPORT_ROOT"), std::string::npos) << said;
+  EXPECT_EQ(said.find("lumaport-install"), std::string::npos) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 

@@ -6,7 +6,7 @@
 #include "file_viewer/sort_click.h"
 #include "help/html_help.h"
 #include "stage_glue/stage_custom.h"
-#include "video/model/sorting.h"
+#include "list_sorting/list_sorting.h"
 
 namespace {
 
@@ -160,15 +160,15 @@ void CPnItemFileViewerBase::sortList(bool source, const QString& requested) {
 
 void CPnItemFileViewerBase::setViewMode(bool source, int mode) {
   (source ? m_nSourceViewMode : m_nTargetViewMode) = mode;
-  lp::video::SaveViewMode(*m_pFileInfo, source ? lp::video::ListSide::Source : lp::video::ListSide::Target, mode);
+  lp::sorting::SaveViewMode(*m_pFileInfo, source ? lp::sorting::ListSide::Source : lp::sorting::ListSide::Target, mode);
   ApplyListViewMode(*this, listView(source), source ? QString() : QStringLiteral("R"), mode);
   UpdateItem(true);
 }
 
 void CPnItemFileViewerBase::restoreViewModes() {
   for (const bool source : {true, false}) {
-    const auto side = source ? lp::video::ListSide::Source : lp::video::ListSide::Target;
-    setViewMode(source, lp::video::LoadViewMode(*m_pFileInfo, side) == 1 ? kViewModeLargeIcon : kViewModeReport);
+    const auto side = source ? lp::sorting::ListSide::Source : lp::sorting::ListSide::Target;
+    setViewMode(source, lp::sorting::LoadViewMode(*m_pFileInfo, side) == 1 ? kViewModeLargeIcon : kViewModeReport);
   }
 }
 

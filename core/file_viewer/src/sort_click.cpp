@@ -3,7 +3,7 @@
 #include "stage/list_view.h"
 #include "stage/pn_item.h"
 #include "stage_glue/stage_custom.h"
-#include "video/model/sorting.h"
+#include "list_sorting/list_sorting.h"
 
 bool ApplySortClick(CPnItemListView& list, const QString& requested, int& state, QString& column) {
   CItemListViewColumnInfo info;
@@ -12,9 +12,9 @@ bool ApplySortClick(CPnItemListView& list, const QString& requested, int& state,
     resolved = QStringLiteral("FileName");
     if (!list.GetColumnInfo(resolved, info)) return false;
   }
-  state = lp::video::NextSortState(info.number, state);
+  state = lp::sorting::NextSortState(info.number, state);
   for (const CItemListViewColumnInfo& each : list.GetColumnInfo())
-    list.SetColumnMode(each.name, lp::video::HeaderMode(each.name == resolved, state));
+    list.SetColumnMode(each.name, lp::sorting::HeaderMode(each.name == resolved, state));
   column = resolved;
   return true;
 }

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 #include "handover/handover.h"
@@ -44,6 +45,11 @@ bool parseNumber(const std::string& text, T& value) {
   return error == std::errc() && at == end;
 }
 
+// FeedTray writes the last four characters of the channel folder; like the feed store's channel
+// number, they count as their leading decimal value ("lpha" is 0). At most four are read, so
+// the value cannot overflow.
+int channelNumber(const std::string& field) { return std::atoi(field.substr(0, 4).c_str()); }
+
 bool carriesPath(ProgressFile kind, int state) {
   return state == 2 || state == (kind == ProgressFile::Conversions ? 8 : 7);
 }
@@ -65,9 +71,8 @@ std::vector<ProgressRecord> ParseProgressRecords(const std::string& text, Progre
   for (size_t i = 0; i + 1 < lines.size(); i += 2) {
     const std::vector<std::string> fields = splitTabs(lines[i]);
     ProgressRecord record;
-    if (fields.size() < 3 || !parseNumber(fields[0], record.channel) || fields[1].empty() ||
-        !parseNumber(fields[2], record.state))
-      continue;
+    if (fields.size() < 3 || fields[1].empty() || !parseNumber(fields[2], record.state)) continue;
+    record.channel = channelNumber(fields[0]);
     record.url = fields[1];
     if (fields.size() > 3 && !parseNumber(fields[3], record.percent)) record.percent = 0;
     if (fields.size() > 4 && !parseNumber(fields[4], record.size)) record.size = 0;

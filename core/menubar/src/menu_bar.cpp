@@ -207,6 +207,11 @@ void CMenuBar::leaveEvent(QEvent*) {
   }
 }
 
+bool CMenuBar::event(QEvent* event) {
+  if (event->type() == QEvent::WindowDeactivate) leaveEvent(event);
+  return QWidget::event(event);
+}
+
 void CMenuBar::setTrackingState(int state, int button) {
   if (state == state_) {
     if (state != TrackNone) hot_ = button;

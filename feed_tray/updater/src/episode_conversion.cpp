@@ -20,10 +20,15 @@ bool fileExists(const std::string& path) {
 }  // namespace
 
 EpisodeConversion::EpisodeConversion(RunState& run, RunJournal& journal, RunHandover& handover,
-                                     int progressMs, Hooks hooks)
+                                     int progressMs, int finalMs, Hooks hooks)
     : run_(run), journal_(journal), handover_(handover), hooks_(std::move(hooks)) {
   progressTimer_.setInterval(progressMs);
   connect(&progressTimer_, &QTimer::timeout, this, [this] { WriteConvertProgress(false); });
+  finalTimer_.setSingleShot(true);
+  finalTimer_.setInterval(finalMs);
+  connect(&finalTimer_, &QTimer::timeout, this, [this] {
+    if (hooks_.converting()) hooks_.finished();
+  });
   if (!hooks_.outputTools) hooks_.outputTools = [] { return OutputTools::real(); };
 }
 
@@ -53,6 +58,7 @@ void EpisodeConversion::stop() {
     converter_.reset();
   }
   progressTimer_.stop();
+  finalTimer_.stop();
   // Only the output the stop ended is deleted.
   if (!partial.empty() && partial == currentOutput_) {
     ::unlink(partial.c_str());
@@ -138,7 +144,7 @@ void EpisodeConversion::OnEndOfTranscode(int code) {
     return;
   }
   WriteConvertProgress(true);
-  hooks_.finished();
+  finalTimer_.start();
 }
 
 void EpisodeConversion::WriteConvertProgress(bool final) {

@@ -28,7 +28,7 @@ UpdateRun::UpdateRun(feeds::FeedSettings& settings, const FeedTrayTimings& timin
       handover_(settings, run_, journal_),
       refresh_(settings, run_),
       downloads_(settings, run_, journal_, timings),
-      conversion_(run_, journal_, handover_, timings.convertProgressMs,
+      conversion_(run_, journal_, handover_, timings.convertProgressMs, timings.finalProgressMs,
                   {std::move(outputTools),
                    [this] { return run_.updateState == kConverting && !stopping_; },
                    [this] {

@@ -368,6 +368,7 @@ int CRSSHttpGet::ValidateUrl(const std::string& url) {
 
 int CRSSHttpGet::Download(const std::string& url, const std::string& targetPath,
                           int64_t sizeLimit, const std::string& feedUrl) {
+  lastFailure_ = HttpFailure::kNone;
   try {
     int result = ValidateUrl(url);
     // A feed from elsewhere never sends us to this machine, as a redirect could not.
@@ -460,8 +461,11 @@ int CRSSHttpGet::DownloadUrlToFile(const std::string& url, const std::string& ta
   if (state.cancelled || cancel_) return kHttpCancelled;
   if (state.tooLarge) return kHttpTooLarge;
   if (state.writeFailed) return kHttpFileFailed;
-  if (rc != CURLE_OK || state.badStatus || state.intoThisMachine || !isWholeBody(state.status()))
+  if (rc != CURLE_OK || state.badStatus || state.intoThisMachine || !isWholeBody(state.status())) {
+    const bool answered = state.status() != 0 || state.intoThisMachine;
+    lastFailure_ = rc != CURLE_OK && !answered ? HttpFailure::kConnecting : HttpFailure::kAnswered;
     return kHttpFailed;
+  }
   if (state.announced() < 0) totalSize_ = 1;
   return part.commit(targetPath) ? kHttpDone : kHttpFileFailed;
 }

@@ -205,7 +205,8 @@ int EnclosureDownloads::DownloadEnclosure(const ItemPtr& item) {
     if (hooks_.handOver) hooks_.handOver(finalPath);
     return kHttpDone;
   }
-  if (observer.noLength()) {
+  // Told only when the server never answered or sent no length; other failures end silently.
+  if (observer.noLength() || (result == kHttpFailed && fetch.lastFailure() == HttpFailure::kConnecting)) {
     if (hooks_.postMessage) hooks_.postMessage(292, ShownUrl(url));
     return finish(kItemFailed, kHttpFailed);
   }

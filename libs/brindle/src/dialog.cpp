@@ -45,6 +45,10 @@ int BrindleDialog::DoModal() {
     return modalRunner()(*this);
   }
   EnsureInitialized();
+  // Modal to its owner only: exec() alone blocks every window, the help window too, which
+  // belongs to no window and must take input while the dialog runs. Without an owner the
+  // dialog blocks the whole program.
+  setWindowModality(parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
   exec();
   return result_;
 }

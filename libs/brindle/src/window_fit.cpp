@@ -1,6 +1,7 @@
 #include "brindle/window_fit.h"
 
 #include <QEvent>
+#include <QVariant>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -11,9 +12,24 @@ namespace lp {
 
 namespace {
 
+constexpr const char* kNormalMarginsProperty = "lp-normal-frame-margins";
+
+bool isNormalState(const QWidget* window) {
+  return !(window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
+}
+
+// The decoration of the window in its normal state. A window manager may decorate a maximised
+// window less (no borders): its margins then do not tell the normal frame, and the last ones
+// seen in the normal state are used.
 QMargins frameMarginsOf(const QWidget* window) {
   const QWindow* handle = window->windowHandle();
-  return handle ? handle->frameMargins() : QMargins();
+  const QMargins margins = handle ? handle->frameMargins() : QMargins();
+  if (isNormalState(window) && window->isVisible()) {
+    if (!margins.isNull()) const_cast<QWidget*>(window)->setProperty(kNormalMarginsProperty, QVariant::fromValue(margins));
+    return margins;
+  }
+  const QVariant normal = window->property(kNormalMarginsProperty);
+  return normal.isValid() ? normal.value<QMargins>() : margins;
 }
 
 QRect availableAreaOf(const QWidget* window) {
@@ -23,29 +39,44 @@ QRect availableAreaOf(const QWidget* window) {
 
 constexpr const char* kKeeperName = "lp-frame-keeper";
 
-// Watches a placed window until its decoration is known, then fits the client to the frame.
-// One per window: a later placement replaces it.
+// Watches a placed window until it is shown in its normal state with its decoration known,
+// then fits the client to the frame. Until then the frame it keeps is the window's normal
+// frame: a window maximised before the window manager decorated it would otherwise be
+// restored, and stored, a frame larger at each start. One per window: a later placement
+// replaces it.
+// The frame must fit its screen, so a minimum size the client with its decoration would not
+// leave room for is lowered to that client (a minimum bounded by the screen, at 2x, say).
+void resizeClient(QWidget* window, const QSize& client) {
+  window->setMinimumSize(window->minimumSize().boundedTo(client));
+  window->resize(client);
+}
+
 class FrameKeeper : public QObject {
  public:
   FrameKeeper(QWidget* window, const QRect& frame) : QObject(window), window_(window), frame_(frame) {
     setObjectName(QLatin1String(kKeeperName));
     window->installEventFilter(this);
   }
+  const QRect& frame() const { return frame_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     const QEvent::Type type = event->type();
-    if (watched == window_ && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show)) {
-      const QMargins margins = frameMarginsOf(window_);
-      if (!margins.isNull()) {
-        window_->removeEventFilter(this);
-        if (!window_->isMaximized() && !window_->isFullScreen()) {
-          window_->resize(frame_.size().shrunkBy(margins).expandedTo(window_->minimumSize()));
-          window_->move(frame_.topLeft());
-        }
-        deleteLater();
-      }
-    }
+    // A window the manager decorates without moving its frame (one as large as the screen)
+    // gets no Move or Resize then: its first paint or activation tells as well.
+    if (watched != window_ ||
+        (type != QEvent::Move && type != QEvent::Resize && type != QEvent::Show && type != QEvent::WindowStateChange &&
+         type != QEvent::Paint && type != QEvent::WindowActivate))
+      return false;
+    const QMargins margins = frameMarginsOf(window_);
+    if (margins.isNull() || !window_->isVisible() || !isNormalState(window_)) return false;
+    window_->removeEventFilter(this);
+    const QRect frame = frame_;
+    QWidget* window = window_;
+    deleteLater();
+    setObjectName(QString());
+    resizeClient(window, ClientSizeOfFrame(frame.size(), margins));
+    window->move(frame.topLeft());
     return false;
   }
 
@@ -53,6 +84,10 @@ class FrameKeeper : public QObject {
   QWidget* window_;
   QRect frame_;
 };
+
+const FrameKeeper* keeperOf(const QWidget* window) {
+  return window->findChild<FrameKeeper*>(QLatin1String(kKeeperName), Qt::FindDirectChildrenOnly);
+}
 
 }  // namespace
 
@@ -64,17 +99,28 @@ QRect FitFrameInArea(const QRect& frame, const QRect& area) {
   return QRect(QPoint(left, top), size);
 }
 
+QSize ClientSizeOfFrame(const QSize& frame, const QMargins& margins) { return frame.shrunkBy(margins); }
+
+QRect FrameOfNormalClient(const QRect& normal, const QMargins& margins) { return normal.marginsAdded(margins); }
+
 void PlaceWindowFrame(QWidget* window, const QRect& frame) {
+  delete keeperOf(window);
   const QMargins margins = frameMarginsOf(window);
-  window->resize(frame.size().shrunkBy(margins));
-  // A top-level window's position is that of its frame.
+  if (!margins.isNull() && isNormalState(window) && window->isVisible()) {
+    resizeClient(window, ClientSizeOfFrame(frame.size(), margins));
+    // A top-level window's position is that of its frame.
+    window->move(frame.topLeft());
+    return;
+  }
+  // Not decorated yet: the client takes the whole frame until the keeper knows better.
+  window->resize(frame.size());
   window->move(frame.topLeft());
-  delete window->findChild<QObject*>(QLatin1String(kKeeperName), Qt::FindDirectChildrenOnly);
-  if (margins.isNull()) new FrameKeeper(window, frame);
+  new FrameKeeper(window, frame);
 }
 
 QRect NormalFrameGeometry(const QWidget* window) {
-  return window->normalGeometry().marginsAdded(frameMarginsOf(window));
+  if (const FrameKeeper* keeper = keeperOf(window)) return keeper->frame();
+  return FrameOfNormalClient(window->normalGeometry(), frameMarginsOf(window));
 }
 
 void KeepWindowOnScreen(QWidget* window) {

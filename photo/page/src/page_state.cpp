@@ -17,7 +17,7 @@
 #include "platform/resources.h"
 #include "stage_glue/stage_custom.h"
 #include "temp_folders.h"
-#include "video/model/sorting.h"
+#include "list_sorting/list_sorting.h"
 
 namespace {
 
@@ -113,13 +113,13 @@ void CPnItemFileViewerPanel::orderList(CPnItemListView& list, bool source, const
     list.SetOrder(order);
     return;
   }
-  std::vector<lp::video::SortKey> keys(static_cast<size_t>(count));
+  std::vector<lp::sorting::SortKey> keys(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     CPnItemListViewElement* element = list.GetElement(i);
     keys[size_t(i)].text = sorted == QLatin1String("Date") ? lp::photo::CaptureDateKey(element->GetName())
                                                           : element->GetText(sorted);
   }
-  list.SetOrder(lp::video::SortOrder(keys, lp::video::SortKeyKind::Text, state));
+  list.SetOrder(lp::sorting::SortOrder(keys, lp::sorting::SortKeyKind::Text, state));
 }
 
 // --- Setting texts -----------------------------------------------------------------------------

@@ -98,6 +98,11 @@ ProcessRunner& systemProcessRunner();
 DesktopOpener& systemDesktopOpener();
 ServiceControl& systemServiceControl();
 
+// Opens the system log for a program under ident. Unless the service manager already keeps the
+// program's stderr in its journal, every line logged is printed on stderr too: many machines
+// have no system log socket, and a user who started the program sees why it ended.
+void openProgramLog(const char* ident, int facility);
+
 // Path of the control socket of a service, where ServiceControl::control sends its codes.
 std::string serviceControlSocket(const std::string& serviceName, ServiceScope scope);
 // The line ServiceControl::control sends ("control <code>"), and its reading on the service's

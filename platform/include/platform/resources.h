@@ -51,6 +51,10 @@ class ResourceBundle {
 ResourceBundle* appResources();
 void setAppResources(std::unique_ptr<ResourceBundle> bundle);
 
+// A program's own bundle from the program data folder. When it cannot be loaded, one line on
+// stderr names the file: the program then ends, having no texts to show a message with.
+std::unique_ptr<ResourceBundle> loadProgramBundle(const std::string& name);
+
 // Makes a bundle the program's for the body of main and releases it on every way out of main,
 // while Qt's resource tables still stand (in the destruction at exit they go first, and a bundle
 // still registered then is lost memory).

@@ -4,6 +4,7 @@
 #include "platform/global_names.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/unix_socket.h"
 #include "scsi_host/protocol.h"
@@ -240,9 +241,7 @@ int unregisterHost(HostEnvironment& env) {
 }
 
 int runScsiHost(const std::vector<std::string>& args, HostEnvironment& env) {
-  // Many machines have no system log socket: unless the service manager already keeps the
-  // program's stderr in its journal, everything logged is printed on stderr too.
-  openlog(kScsiServiceName, LOG_PID | (std::getenv("JOURNAL_STREAM") ? 0 : LOG_PERROR), LOG_DAEMON);
+  lp::openProgramLog(kScsiServiceName, LOG_DAEMON);
   switch (parseHostSwitch(args)) {
     case HostSwitch::UnregServer: return unregisterHost(env);
     case HostSwitch::RegServer: return registerHost(env, false);
@@ -254,8 +253,13 @@ int runScsiHost(const std::vector<std::string>& args, HostEnvironment& env) {
   reg::Key appIds = reg::Key::open(reg::Hive::ClassesRoot, "AppID", &status);
   reg::Key appId = appIds.valid() ? appIds.openSubKey(kAppIdLpScsiHost, &status) : reg::Key();
   if (!appId.valid()) {
-    syslog(LOG_ERR, "not registered (no AppID %s): run \"LPScsiHost -RegServer\" or lumaport-install as root",
-           kAppIdLpScsiHost);
+    // A relocated suite's registry is its own: only the host itself registers there.
+    if (lp::paths::relocationRoot().empty())
+      syslog(LOG_ERR, "not registered (no AppID %s): run \"LPScsiHost -RegServer\" or \"sudo lumaport-install\"",
+             kAppIdLpScsiHost);
+    else
+      syslog(LOG_ERR, "not registered (no AppID %s): run \"LPScsiHost -RegServer\" with the same LUMAPORT_ROOT",
+             kAppIdLpScsiHost);
     return exitCodeOf(status);
   }
   std::string localService;

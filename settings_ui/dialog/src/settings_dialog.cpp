@@ -2,7 +2,6 @@
 
 #include <QDialogButtonBox>
 #include <QEventLoop>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -12,6 +11,7 @@
 
 #include <thread>
 
+#include "brindle/folder_picker.h"
 #include "brindle/message_box.h"
 #include "drive_helpers/drive_helpers.h"
 #include "help/html_help.h"
@@ -54,9 +54,12 @@ settings_pages::PageContext pageContext(QWidget* owner) {
   context.isUserAdmin = [] { return IsUserAdmin(); };
   context.processRunner = &lp::systemProcessRunner();
   context.openUrl = [](const std::string& url) { OpenWebUrl(url); };
-  context.pickFolder = [owner](int title, int) -> std::optional<std::string> {
-    const QString folder = QFileDialog::getExistingDirectory(owner, lp::resString(title));
-    if (folder.isEmpty()) return std::nullopt;
+  // The desktop's folder dialog shows one text, its window caption: the caption when a page
+  // names one, else the title.
+  context.pickFolder = [owner](int title, int caption) -> std::optional<std::string> {
+    QString folder;
+    if (!lp::folderPicker().chooseFolder(owner, lp::resString(caption ? caption : title), folder))
+      return std::nullopt;
     return folder.toStdString();
   };
   context.feedHost = g_feedHost;
@@ -163,8 +166,8 @@ void connectHandlers(int index, sp::PagePresenter& presenter, PageView& view, QW
     case sp::kTransferPage: {
       auto& page = static_cast<sp::TransferPagePresenter&>(presenter);
       view.on(1040, [&page](const Control& c) { page.onDivideEnableClicked(c.checked); });
-      view.on(1043, [&page](const Control&) { page.onConvertAll(false); });
-      view.on(1044, [&page](const Control&) { page.onConvertAll(true); });
+      view.on(1043, [&page](const Control&) { page.onTranscodeAll(false); });
+      view.on(1044, [&page](const Control&) { page.onTranscodeAll(true); });
       break;
     }
     case sp::kAutoTransPage: {

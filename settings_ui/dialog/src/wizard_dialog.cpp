@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
@@ -22,7 +23,7 @@ using namespace lp::settings_pages::wizard_ids;
 
 namespace {
 
-constexpr int kBack = 1096, kNext = 1097, kFinish = 1069;
+constexpr int kBack = 1096, kNext = 1097, kFinish = 1069, kSupportSite = 1054;
 constexpr int kWelcomeText = 62300, kFinishCaption = 307, kCancelCaption = 316;
 constexpr int kDeviceQuestion = 62304, kPictureQuestion = 62305, kSettingsQuestion = 62306;
 
@@ -90,9 +91,7 @@ void CWizardDlg::showPage() {
         Item<QPushButton>(kNext)->setEnabled(presenter_->nextEnabled());
       });
       layout->addWidget(list);
-      auto* support = new QPushButton(lp::settings_dialog::controlCaption(1037), page_);
-      connect(support, &QPushButton::clicked, this, [this] { presenter_->onSupportSite(); });
-      layout->addWidget(support, 0, Qt::AlignLeft);
+      addSupportButton(layout);
       break;
     }
     case sp::kPictureOrSettings: {
@@ -110,6 +109,7 @@ void CWizardDlg::showPage() {
         connect(quality, &QComboBox::activated, this,
                 [this](int index) { presenter_->control(kQuality).selection = index; });
         layout->addWidget(quality);
+        addSupportButton(layout);
       } else {
         connect(choice, &QComboBox::activated, this, [this](int index) {
           presenter_->control(kChoice).selection = index;
@@ -136,6 +136,15 @@ void CWizardDlg::showPage() {
       lp::resString(wizard.finishShown() ? kFinishCaption : kCancelCaption));
 }
 
+// Button 1054 of the device and settings pages.
+void CWizardDlg::addSupportButton(QLayout* layout) {
+  auto* support = new QPushButton(lp::settings_dialog::controlCaption(1037), page_);
+  support->setObjectName(QStringLiteral("id%1").arg(kSupportSite));
+  connect(support, &QPushButton::clicked, this, [this] { presenter_->onSupportSite(); });
+  layout->addWidget(support);
+  layout->setAlignment(support, Qt::AlignLeft);
+}
+
 void CWizardDlg::GoNext() {
   presenter_->goNext();
   showPage();
@@ -148,6 +157,29 @@ void CWizardDlg::GoBack() {
 
 void CWizardDlg::OnFinishOrCancel() {
   EndDialog(presenter_->finishOrCancel() ? lp::IDOK : lp::IDCANCEL);
+}
+
+void CWizardDlg::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+  if (!enter && key != Qt::Key_Escape) {
+    BrindleDialog::keyPressEvent(event);
+    return;
+  }
+  QWidget* focus = focusWidget();
+  if (enter && focus == Item<QPushButton>(kBack)) {
+    GoBack();
+  } else if (enter && focus == Item<QPushButton>(kNext)) {
+    GoNext();
+  } else if (presenter_->page() == sp::kConfirmation) {
+    // Swallowed: neither the page nor the wizard closes.
+  } else if (key == Qt::Key_Escape && presenter_->applied()) {
+    EndDialog(lp::IDOK);
+  } else {
+    BrindleDialog::keyPressEvent(event);
+    return;
+  }
+  event->accept();
 }
 
 void CWizardDlg::closeEvent(QCloseEvent* event) {

@@ -28,7 +28,7 @@ void TransferPagePresenter::load() {
   }
   uint32_t all = 1;
   GetTranscodeAll(&all);
-  onConvertAll(all != 0);
+  onTranscodeAll(all != 0);
 }
 
 void TransferPagePresenter::onDivideEnableClicked(bool checked) {
@@ -36,9 +36,9 @@ void TransferPagePresenter::onDivideEnableClicked(bool checked) {
   enable({kLabel1, kLabel2, kDivideTime, kSpin}, checked);
 }
 
-void TransferPagePresenter::onConvertAll(bool all) {
-  control(kConvertNeeded).checked = !all;
-  control(kConvertAll).checked = all;
+void TransferPagePresenter::onTranscodeAll(bool on) {
+  control(kConvertEveryFile).checked = !on;
+  control(kConvertUnplayable).checked = on;
 }
 
 bool TransferPagePresenter::apply() {
@@ -48,9 +48,9 @@ bool TransferPagePresenter::apply() {
     // A division outside the spin's range would make pieces of 0 or endless minutes.
     SetDivideTime(clampedNumber(control(kDivideTime).text, kDivideTimeMin, kDivideTimeMax));
   }
-  if (control(kConvertNeeded).checked)
+  if (control(kConvertEveryFile).checked)
     SetTranscodeAll(0);
-  else if (control(kConvertAll).checked)
+  else if (control(kConvertUnplayable).checked)
     SetTranscodeAll(1);
   return true;
 }

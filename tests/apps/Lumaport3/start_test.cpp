@@ -47,5 +47,28 @@ TEST(StartTest, WithoutAUsableDisplayEndsPlainlyWithCode2) {
   }
 }
 
+// A program whose resource bundle is not where it looks ends with code 1 and one line on stderr
+// naming the file it looked for.
+TEST(StartTest, WithoutItsResourcesAProgramSaysWhichFileIsMissing) {
+  ScopedRoot root;
+  TempFolder empty;
+  const char* bin = std::getenv("LP_TEST_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  const std::pair<const char*, const char*> programs[] = {
+      {"Lumaport3", "LumaportRes.rcc"}, {"FeedTray", "FeedTrayRes.rcc"}, {"LpMceTray", "LpMceTrayRes.rcc"}};
+  for (const auto& [name, bundle] : programs) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LP_PROGRAM_DATA"), QString::fromStdString(empty.path().string()));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QString::fromUtf8(bin) + QLatin1Char('/') + QString::fromLatin1(name), {});
+    ASSERT_TRUE(program.waitForFinished(30000)) << name;
+    EXPECT_EQ(program.exitCode(), 1) << name;
+    const QString said = QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_EQ(said.count(QLatin1Char('\n')), 1) << said.toStdString();
+    EXPECT_TRUE(said.contains(QString::fromStdString((empty.path() / bundle).string()))) << said.toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace lp::test

@@ -14,7 +14,9 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QWindow>
 
 #include "key_click.h"
 
@@ -167,6 +169,32 @@ TEST_F(MainWindowTest, LoadingBoxCancelStopsAfterTheCurrentVideo) {
   EXPECT_TRUE(window.MovieList().isEmpty());
   EXPECT_EQ(window.loadingBox()->IsCanceled(), 0);  // reset for the next use
   EXPECT_TRUE(window.isEnabled());
+}
+
+// The adding roads show the box and disable the main window: the box is a window of its own
+// above the main window, not its child, so its Cancel still takes the user's click.
+TEST_F(MainWindowTest, TheLoadingBoxCancelWorksWhileTheMainWindowIsDisabled) {
+  CPnConverterDlg window;
+  window.EnsureInitialized();
+  window.show();
+  window.ShowLoadingDialog(true);
+  window.setEnabled(false);
+  CVideoLoadingDlg* box = window.loadingBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->parentWidget(), nullptr);
+  ASSERT_NE(box->windowHandle(), nullptr);
+  EXPECT_EQ(box->windowHandle()->transientParent(), window.windowHandle());
+  EXPECT_TRUE(box->isVisible());
+  QPushButton* cancel = box->Item<QPushButton>(1069);
+  ASSERT_TRUE(cancel->isEnabled());
+  const QPoint centre = cancel->rect().center();
+  QMouseEvent press(QEvent::MouseButtonPress, centre, cancel->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, centre, cancel->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(cancel, &press);
+  QApplication::sendEvent(cancel, &release);
+  EXPECT_EQ(box->IsCanceled(), 1);
+  window.ShowLoadingDialog(false);
+  window.setEnabled(true);
 }
 
 TEST_F(MainWindowTest, CloseTable) {

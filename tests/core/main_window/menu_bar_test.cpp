@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QTimer>
 
 #include "key_click.h"
@@ -117,6 +119,35 @@ TEST(MenuBar, PopupLoop) {
   EXPECT_EQ(opened, (std::vector<int>{1, 1, 0}));
   EXPECT_EQ(commands, std::vector<int>{40029});
   EXPECT_EQ(bar.TrackingStateNow(), CMenuBar::TrackNone);
+}
+
+// Lets the events run until window is the active one, for at most a minute.
+bool becomesActive(QWidget* window) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!window->isActiveWindow() && waited.elapsed() < 60000)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  return window->isActiveWindow();
+}
+
+// A button under the mouse is highlighted until a window (one a command opened) takes the
+// activation: no leave event reaches the bar then.
+TEST(MenuBar, AnotherActiveWindowEndsTheHighlight) {
+  QWidget window;
+  auto* bar = new CMenuBar(&window);
+  bar->LoadMenuButtons({popup("&Tools", {command(40087, "&Wizard")})});
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(becomesActive(&window));
+  const QPoint at = bar->ButtonRect(0).center();
+  QMouseEvent move(QEvent::MouseMove, at, bar->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(bar, &move);
+  EXPECT_EQ(bar->HotButton(), 0);
+  QWidget opened;
+  opened.show();
+  opened.activateWindow();
+  ASSERT_TRUE(becomesActive(&opened));
+  EXPECT_EQ(bar->HotButton(), -1);
 }
 
 // A command that closes the window takes the bar with it (File > Exit): the popup is gone by

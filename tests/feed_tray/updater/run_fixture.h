@@ -144,7 +144,7 @@ class RunTest : public testing::Test {
     return true;
   }
 
-  std::unique_ptr<feedtray::FeedTrayWnd> window(feedtray::FeedTrayHooks hooks = {}) {
+  std::unique_ptr<feedtray::FeedTrayWnd> window(feedtray::FeedTrayHooks hooks = {}, int finalProgressMs = 20) {
     feedtray::FeedTrayTimings timings;
     timings.scheduleMs = 20;
     timings.animationMs = 50;
@@ -152,6 +152,7 @@ class RunTest : public testing::Test {
     timings.convertProgressMs = 100;
     timings.reportMs = 50;
     timings.downloadPauseMs = 20;
+    timings.finalProgressMs = finalProgressMs;
     return std::make_unique<feedtray::FeedTrayWnd>(settings, tray, hooks, clock, timings);
   }
 

@@ -196,6 +196,27 @@ TEST_F(FeedTrayRun, ConvertedEpisodesNameTheirOwnOutputs) {
   EXPECT_TRUE(hiddenFiles(c->savedFolder).empty());
 }
 
+// The last records of a run's conversions stay for the main program's poller to read: the run
+// ends only when the hold is over (here: longer than the test).
+TEST_F(FeedTrayRun, TheFinalConversionProgressStaysBeforeTheRunEnds) {
+  serve();
+  ASSERT_TRUE(convertEpisodes(6));
+  SetRssAddEpisode(1);
+  subscribe("/h.xml", {{"old", server->url("/e/old.mp4"), feedDate(1)}});
+  answer("/h.xml", {Answer::Full, lp::test::rssDocument("h", {{"one", server->url("/e/1.mp4"), feedDate(3)}})});
+  answer("/e/1.mp4", {Answer::Full, clipBytes(1000)});
+  auto wnd = window({}, 3600 * 1000);
+  wnd->StartFeedUpdate();
+  std::vector<std::string> progress;
+  ASSERT_TRUE(waitFor([&] {
+    progress = lines(readText(statusFile(kVideoUrlFile)));
+    return progress.size() == 2 && progress[0].find(server->url("/e/1.mp4") + "\t2\t") != std::string::npos;
+  }));
+  EXPECT_EQ(wnd->updateState(), kConverting);
+  EXPECT_FALSE(fs::exists(feeds + "/" + kAddFileListFile));
+  EXPECT_EQ(readText(statusFile(kAutoUpdateFile)), "");
+}
+
 TEST_F(FeedTrayRun, ALineThatCannotBeAppendedStaysForLater) {
   serve();
   SetRssAddEpisode(1);

@@ -2,7 +2,10 @@
 #include "feeds/feed_names.h"
 #include "panel_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,7 +23,7 @@ using lp::test::waitFor;
 namespace {
 
 // Answers "/<kind>/<name>": ok (a body with its length), nolength, broken (closes mid-body),
-// drip (slowly, until released), anything else 404.
+// drip (slowly, until released), mute (closes without an answer), anything else 404.
 void serveEnclosure(const HttpRequest& request, HttpConnection& c, const std::atomic<bool>& release) {
   std::string kind = request.target.substr(1, request.target.find('/', 1) - 1);
   std::string body(lp::test::kBodySize, 'v');
@@ -33,10 +36,30 @@ void serveEnclosure(const HttpRequest& request, HttpConnection& c, const std::at
     c.send(head + "Content-Length: " + std::to_string(lp::test::kBodySize) + "\r\n\r\n" + body.substr(0, 1000));
   } else if (kind == "drip") {
     lp::test::sendDrip(c, head, release);
-  } else {
+  } else if (kind != "mute") {
     c.send(LoopbackServer::response(404, "not here"));
   }
 }
+
+// A port of 127.0.0.1 held bound but not listening: a connection to it is refused.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+      port_ = ntohs(address.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 class EnclosureDownloadsTest : public lp::test::PanelStoreTest {
  protected:
@@ -69,9 +92,12 @@ class EnclosureDownloadsTest : public lp::test::PanelStoreTest {
   ChannelPtr channel(int index) { return store->GetChannel(index); }
   // A new episode of the channel whose enclosure the server answers at path.
   ItemPtr addItem(int index, const std::string& title, const std::string& path) {
+    return addItemAt(index, title, server.url(path));
+  }
+  ItemPtr addItemAt(int index, const std::string& title, const std::string& url) {
     auto item = std::make_shared<CRSSItemInfo>();
     item->itemTitle = title;
-    item->itemUrl = server.url(path);
+    item->itemUrl = url;
     item->owner = channel(index);
     auto hold = store->channels().lock();
     channel(index)->items.push_back(item);
@@ -103,22 +129,27 @@ class EnclosureDownloadsTest : public lp::test::PanelStoreTest {
 TEST_F(EnclosureDownloadsTest, EndsEachEpisodeInItsState) {
   struct Case {
     const char* name;
-    std::string path;
+    std::string url;
     int state;
     bool file;
     bool message;
   };
+  // The server is told (292 with the URL) when it sent no length or could not be reached.
+  RefusingPort refusing;
   const Case cases[] = {
-      {"200 with a length", "/ok/a.mp4", kItemDownloaded, true, false},
-      {"no length", "/nolength/a.mp4", kItemFailed, false, true},
-      {"closed mid-body", "/broken/a.mp4", kItemFailed, false, false},
-      {"404", "/missing/a.mp4", kItemFailed, false, false},
+      {"200 with a length", server.url("/ok/a.mp4"), kItemDownloaded, true, false},
+      {"no length", server.url("/nolength/a.mp4"), kItemFailed, false, true},
+      {"closed mid-body", server.url("/broken/a.mp4"), kItemFailed, false, false},
+      {"404", server.url("/missing/a.mp4"), kItemFailed, false, false},
+      {"connection refused", refusing.url("/a.mp4"), kItemFailed, false, true},
+      {"closed before an answer", server.url("/mute/a.mp4"), kItemFailed, false, true},
+      {"not a web address", "ftp://127.0.0.1/a.mp4", kItemFailed, false, false},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     handedOver.clear();
     messages.clear();
-    ItemPtr item = addItem(0, std::string("Episode ") + test.name, test.path);
+    ItemPtr item = addItemAt(0, std::string("Episode ") + test.name, test.url);
     append(0, {item});
     ASSERT_TRUE(waitFor([&] { return idle(); }));
     EXPECT_EQ(item->itemStatus, test.state);

@@ -125,6 +125,26 @@ TEST(DialogTest, ModalRunnerAnswersAfterInitialisation) {
   BrindleDialog::SetModalRunner(nullptr);
 }
 
+// While it runs, a dialog with an owner is modal to that owner's window only, so a window of no
+// owner (the help window) still takes input; a dialog without an owner blocks the program.
+TEST(DialogTest, ADialogIsModalToItsOwnerOnly) {
+  QWidget owner;
+  owner.show();
+  for (QWidget* parent : {&owner, static_cast<QWidget*>(nullptr)}) {
+    BrindleDialog dialog(1, parent);
+    Qt::WindowModality running = Qt::NonModal;
+    QWidget* modal = nullptr;
+    QTimer::singleShot(0, &dialog, [&] {
+      running = dialog.windowModality();
+      modal = QApplication::activeModalWidget();
+      dialog.EndDialog(IDOK);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(running, parent ? Qt::WindowModal : Qt::ApplicationModal);
+    EXPECT_EQ(modal, &dialog);
+  }
+}
+
 TEST(WindowFitTest, FrameKeepsInsideTheArea) {
   const QRect area(0, 27, 1280, 957);  // a top panel and a bottom dock
   const struct {
@@ -145,6 +165,40 @@ TEST(WindowFitTest, FrameKeepsInsideTheArea) {
     EXPECT_TRUE(area.contains(FitFrameInArea(c.frame, area))) << c.name;
   }
   EXPECT_EQ(FitFrameInArea({5, 5, 10, 10}, QRect()), QRect(5, 5, 10, 10)) << "no area: as given";
+}
+
+// The frame and the client of a decorated window: placing a frame and reading it back from the
+// normal client gives the same frame, whatever the decoration.
+TEST(WindowFitTest, FrameAndClientArithmetic) {
+  const QRect frame(40, 30, 1010, 695);
+  for (const QMargins& margins : {QMargins(), QMargins(1, 24, 1, 1), QMargins(2, 48, 2, 2)}) {
+    const QSize client = ClientSizeOfFrame(frame.size(), margins);
+    EXPECT_EQ(client, QSize(frame.width() - margins.left() - margins.right(),
+                            frame.height() - margins.top() - margins.bottom()));
+    // The client stands inside the frame, below the title bar.
+    const QRect normal(frame.topLeft() + QPoint(margins.left(), margins.top()), client);
+    EXPECT_EQ(FrameOfNormalClient(normal, margins), frame) << margins.top();
+  }
+}
+
+// A window placed before its decoration is known and shown maximised keeps the frame it was
+// given as its normal frame through maximise and restore cycles: it must not grow by the
+// decoration at each one.
+TEST(WindowFitTest, APlacementWaitingForTheDecorationKeepsItsFrame) {
+  QWidget window;
+  const QRect frame(40, 30, 600, 400);
+  PlaceWindowFrame(&window, frame);
+  EXPECT_EQ(NormalFrameGeometry(&window), frame);
+  window.showMaximized();
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    window.showNormal();
+    window.showMaximized();
+    EXPECT_EQ(NormalFrameGeometry(&window), frame) << cycle;
+  }
+  // A new placement replaces the waiting one.
+  const QRect other(10, 20, 500, 300);
+  PlaceWindowFrame(&window, other);
+  EXPECT_EQ(NormalFrameGeometry(&window), other);
 }
 
 // A dialog too large for its screen, or placed off it, opens inside the available area.

@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 
 
+#include "brindle/folder_picker.h"
 #include "help/html_help.h"
 #include "pages_fixture.h"
 #include "recording_message_sink.h"
@@ -29,6 +30,15 @@ struct RecordingHelp : lp::HelpViewer {
   std::vector<long> contexts;
   void DisplayTopic(const QString& request) override { topics << request; }
   void HelpContext(const QString&, long context) override { contexts.push_back(context); }
+};
+
+struct RecordingFolderPicker : lp::FolderPicker {
+  QStringList captions;
+  bool chooseFolder(QWidget*, const QString& title, QString& folder) override {
+    captions << title;
+    folder = QStringLiteral("/chosen");
+    return true;
+  }
 };
 
 struct SettingsDialogTest : testing::Test {
@@ -120,6 +130,17 @@ TEST_F(SettingsDialogTest, HelpOnTheFeedPageOpensItsTopic) {
   ASSERT_EQ(help.topics.size(), 1);
   EXPECT_TRUE(help.topics[0].endsWith("::/IDH_SET_RSS")) << help.topics[0].toStdString();
   EXPECT_EQ(help.contexts, std::vector<long>{1450});
+}
+
+// The folder dialog's caption: the page's caption string when it names one, else its title.
+TEST_F(SettingsDialogTest, FolderPickerCaptionIsThePagesCaptionWhenItNamesOne) {
+  RecordingFolderPicker picker;
+  lp::setFolderPicker(&picker);
+  const sp::PageContext context = lp::settings_dialog::pageContext(nullptr);
+  EXPECT_EQ(context.pickFolder(209, 358), std::optional<std::string>("/chosen"));
+  context.pickFolder(209, 0);
+  lp::setFolderPicker(nullptr);
+  EXPECT_EQ(picker.captions, (QStringList{lp::resString(358), lp::resString(209)}));
 }
 
 TEST_F(SettingsDialogTest, TypedWaitTimeReachesApplyAndTheViewMirrorsThePresenter) {

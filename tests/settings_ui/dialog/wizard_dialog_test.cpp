@@ -8,6 +8,7 @@
 
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPointer>
 
 #include "main_window/seams.h"
@@ -53,6 +54,67 @@ TEST_F(WizardDialogTest, TheViewWalksToTheConfirmationAndFinishEndsWithOk) {
   EXPECT_EQ(dword(Store::Settings, "VIDEO_RECORD_TYPE"), 2);
   finish->click();
   EXPECT_EQ(wizard.result(), lp::IDOK);
+}
+
+// Walks a fresh wizard to page (device 0, or the custom device last in the list for the
+// settings page).
+void walkTo(CWizardDlg& wizard, int page, bool custom = false) {
+  wizard.EnsureInitialized();
+  while (wizard.presenter().page() < page) {
+    if (wizard.presenter().page() == sp::kDevice) {
+      auto* devices = wizard.pageWidget()->findChild<QListWidget*>();
+      devices->setCurrentRow(custom ? devices->count() - 1 : 0);
+    }
+    wizard.GoNext();
+  }
+}
+
+// Enter and Escape on each page, with the focus on Back, Next or the page itself.
+TEST_F(WizardDialogTest, KeysByPageAndFocus) {
+  enum Focus { kOnPage, kOnBack, kOnNext };
+  struct Case {
+    const char* name;
+    int page;
+    int key;
+    Focus focus;
+    int pageAfter;
+    int result;  // 0 while the wizard stays open
+    bool written;
+  } cases[] = {
+      {"Escape on the device page cancels", sp::kDevice, Qt::Key_Escape, kOnPage, sp::kDevice, lp::IDCANCEL, false},
+      {"Enter on Back goes back", sp::kPictureOrSettings, Qt::Key_Return, kOnBack, sp::kDevice, 0, false},
+      {"Enter on Next goes on", sp::kPictureOrSettings, Qt::Key_Enter, kOnNext, sp::kConfirmation, 0, false},
+      {"the confirmation page swallows Escape", sp::kConfirmation, Qt::Key_Escape, kOnPage, sp::kConfirmation, 0, false},
+      {"the confirmation page swallows Enter", sp::kConfirmation, Qt::Key_Return, kOnPage, sp::kConfirmation, 0, false},
+      {"Enter on Next writes the settings", sp::kConfirmation, Qt::Key_Return, kOnNext, sp::kFinish, 0, true},
+      {"Escape after writing ends with OK", sp::kFinish, Qt::Key_Escape, kOnPage, sp::kFinish, lp::IDOK, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lp::test::ScopedRoot fresh;
+    CWizardDlg wizard;
+    walkTo(wizard, c.page);
+    ASSERT_EQ(wizard.presenter().page(), c.page);
+    QWidget* focus = c.focus == kOnBack   ? wizard.Item<QPushButton>(1096)
+                     : c.focus == kOnNext ? wizard.Item<QPushButton>(1097)
+                                          : wizard.pageWidget();
+    focus->setFocus();
+    QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
+    QApplication::sendEvent(&wizard, &press);
+    EXPECT_EQ(wizard.presenter().page(), c.pageAfter);
+    EXPECT_EQ(wizard.result(), c.result);
+    EXPECT_EQ(dword(Store::Settings, "VIDEO_RECORD_TYPE") != -1, c.written);
+  }
+}
+
+// The device page and the codec-and-quality page both offer the support site.
+TEST_F(WizardDialogTest, TheDeviceAndSettingsPagesHaveTheSupportSiteButton) {
+  for (const auto& [page, custom] : {std::pair{sp::kDevice, false}, std::pair{sp::kPictureOrSettings, true}}) {
+    CWizardDlg wizard;
+    walkTo(wizard, page, custom);
+    ASSERT_EQ(wizard.presenter().customPath(), custom);
+    EXPECT_NE(wizard.pageWidget()->findChild<QPushButton*>(QStringLiteral("id1054")), nullptr) << page;
+  }
 }
 
 TEST_F(WizardDialogTest, CancelBeforeTheConfirmationEndsWithCancel) {

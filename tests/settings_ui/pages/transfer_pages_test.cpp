@@ -71,10 +71,10 @@ TEST(TransferPage, OthersSeeTheDivisionEmptyAndDisabledAndOkKeepsItsValues) {
     EXPECT_FALSE(page.control(id).enabled) << id;
   EXPECT_EQ(page.control(kDivideTime).text, "");
   EXPECT_FALSE(page.control(kDivideEnable).checked);
-  EXPECT_TRUE(page.control(kConvertNeeded).checked);
+  EXPECT_TRUE(page.control(kConvertEveryFile).checked);
   // Changed behind the page while it is open: OK must not undo it.
   putDword(Store::Utilities, "DIVIDE_TIME", 90);
-  page.onConvertAll(true);
+  page.onTranscodeAll(true);
   page.control(kDisplay).checked = false;
   ASSERT_TRUE(page.apply());
   EXPECT_EQ(dword(Store::Utilities, "DIVIDE_TIME"), 90);

@@ -12,9 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <thread>
 
@@ -135,26 +139,50 @@ INSTANTIATE_TEST_SUITE_P(
         ServiceRunCase{"other argument, code 128", "CreateLink", true,
                        {"/opt/lumaport/bin/LpKzTray /uninstall"}}));
 
-// The program itself, as a process.
-int runLpKzMon(const std::vector<std::string>& args, bool underServiceManager) {
+// The program itself, as a process: its exit code, and what it said on stderr.
+int runLpKzMon(const std::vector<std::string>& args, bool underServiceManager, std::string& said) {
   const std::string program = std::string(std::getenv("LP_TEST_BIN_DIR")) + "/LpKzMon";
+  lp::test::TempFolder folder;
+  const std::string errFile = folder.path() / "stderr";
   const int pid = lp::test::forkChild([&] {
     if (underServiceManager) setenv("INVOCATION_ID", "0123456789abcdef", 1);
     else unsetenv("INVOCATION_ID");
+    unsetenv("JOURNAL_STREAM");
+    const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err < 0 || dup2(err, STDERR_FILENO) < 0) return 126;
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     return 127;
   });
-  return lp::test::waitChild(pid);
+  const int status = lp::test::waitChild(pid);
+  std::ifstream err(errFile);
+  said.assign(std::istreambuf_iterator<char>(err), {});
+  return status;
 }
 
-TEST(LpKzMonProgram, ExitCodes) {
+// Every way it ends without doing its work says why in one line, keeping its exit code.
+TEST(LpKzMonProgram, ExitCodesAndOneLineOnStderr) {
   lp::test::ScopedRoot root;
-  EXPECT_EQ(runLpKzMon({}, false), kExitFailure);      // not started by the service manager
-  EXPECT_EQ(runLpKzMon({}, true), kExitFailure);       // no Korvo server on this machine
-  EXPECT_EQ(runLpKzMon({"-Whatever"}, false), kExitUnknownSwitch);
+  struct Case {
+    std::vector<std::string> args;
+    bool underServiceManager;
+    int code;
+    const char* says;
+  } cases[] = {
+      {{}, false, kExitFailure, "runs only as its service"},
+      {{}, true, kExitFailure, "no Korvo TV platform server"},
+      {{"-Whatever"}, false, kExitUnknownSwitch, "unknown switch \"-Whatever\""},
+      {{"-Start"}, false, kExitFailure, "\"-Start\" was not carried out by the user's service manager"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::string said;
+    EXPECT_EQ(runLpKzMon(c.args, c.underServiceManager, said), c.code);
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
 }
 
 }  // namespace

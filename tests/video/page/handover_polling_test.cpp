@@ -54,9 +54,11 @@ TEST(HandoverStatusFiles, ProgressRecordsAsATable) {
       {"conversion in state 8; a 7 there carries no path", ProgressFile::Conversions,
        "0001\thttp://e/8\t8\t40\r\n" + in + "\r\n0002\thttp://e/7\t7\t1\r\n" + in + "\r\n",
        {{1, "http://e/8", 8, 40, 0, in}, {2, "http://e/7", 7, 1, 0, ""}}},
-      {"unparsable number, URL or state, a path outside the feed folder, a torn record",
-       ProgressFile::Downloads,
-       "x\thttp://e/1\t7\r\n\r\n0001\t\t7\r\n\r\n0001\thttp://e/1\tseven\r\n\r\n"
+      {"the channel as the leading number of a folder's last four characters", ProgressFile::Downloads,
+       "lpha\thttp://e/a\t7\t50\r\n" + in + "\r\n12ab\thttp://e/b\t5\r\n\r\n\thttp://e/c\t6\r\n\r\n",
+       {{0, "http://e/a", 7, 50, 0, in}, {12, "http://e/b", 5, 0, 0, ""}, {0, "http://e/c", 6, 0, 0, ""}}},
+      {"unparsable URL or state, a path outside the feed folder, a torn record", ProgressFile::Downloads,
+       "0001\t\t7\r\n\r\n0001\thttp://e/1\tseven\r\n\r\n"
        "0001\thttp://e/1\t2\r\n/etc/passwd\r\n0001\thttp://e/9\t7\t5\t5\r\n",
        {}},
   };

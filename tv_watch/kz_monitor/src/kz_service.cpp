@@ -46,7 +46,12 @@ lp::ServiceDefinition MonitorServiceDefinition(const std::string& program) {
 }
 
 int RunSwitch(const std::string& line, lp::ServiceControl& services, const std::string& program) {
-  if (line.empty() || (line[0] != '-' && line[0] != '/')) return kExitUnknownSwitch;
+  const auto unknown = [&line] {
+    syslog(LOG_ERR, "unknown switch \"%s\" (-Install, -Uninstall, -Start, -Stop, -AutoStart, -ManualStart)",
+           line.c_str());
+    return kExitUnknownSwitch;
+  };
+  if (line.empty() || (line[0] != '-' && line[0] != '/')) return unknown();
   const std::string name = kRecMonitorServiceName;
   const std::string command = lower(line.substr(1));
   bool done = false;
@@ -64,9 +69,11 @@ int RunSwitch(const std::string& line, lp::ServiceControl& services, const std::
   } else if (command == "manualstart") {
     done = services.setStartType(name, lp::ServiceStart::OnDemand);
   } else {
-    return kExitUnknownSwitch;
+    return unknown();
   }
-  return done ? kExitSuccess : kExitFailure;
+  if (done) return kExitSuccess;
+  syslog(LOG_ERR, "\"%s\" was not carried out by the user's service manager (is one running?)", line.c_str());
+  return kExitFailure;
 }
 
 void RequestServiceStop() { g_stopRequested = 1; }

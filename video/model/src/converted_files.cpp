@@ -61,7 +61,7 @@ std::vector<std::string> WithCompanionFiles(const std::string& path) {
 
 std::vector<int> ConvertedSortOrder(const QString& column, const std::vector<QString>& texts,
                                     const std::vector<std::string>& paths, int state) {
-  std::vector<SortKey> keys(paths.size());
+  std::vector<lp::sorting::SortKey> keys(paths.size());
   for (size_t i = 0; i < keys.size(); ++i) {
     if (column == QLatin1String("Long")) {
       MovieMetaData data;
@@ -72,8 +72,8 @@ std::vector<int> ConvertedSortOrder(const QString& column, const std::vector<QSt
       keys[i].text = column == QLatin1String("State") ? RateSortText(texts[i]) : texts[i];
     }
   }
-  const SortKeyKind kind = column == QLatin1String("Long") ? SortKeyKind::Number : SortKeyKind::PlainText;
-  return SortOrder(keys, kind, state);
+  const auto kind = column == QLatin1String("Long") ? lp::sorting::SortKeyKind::Number : lp::sorting::SortKeyKind::PlainText;
+  return lp::sorting::SortOrder(keys, kind, state);
 }
 
 }  // namespace lp::video

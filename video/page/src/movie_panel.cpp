@@ -83,8 +83,8 @@ void CPnItemMovieFileViewerPanel::InitPanel() {
   if (CListView* source = GetSourceList()) source->SetOwnerPanel(this);
   LoadMovieSourceLists();
   RefreshSettingTexts();
-  setViewMode(true, lp::video::LoadViewMode(*m_pFileInfo, lp::video::ListSide::Source) ? kViewModeLargeIcon : kViewModeReport);
-  setViewMode(false, lp::video::LoadViewMode(*m_pFileInfo, lp::video::ListSide::Target) ? kViewModeLargeIcon : kViewModeReport);
+  setViewMode(true, lp::sorting::LoadViewMode(*m_pFileInfo, lp::sorting::ListSide::Source) ? kViewModeLargeIcon : kViewModeReport);
+  setViewMode(false, lp::sorting::LoadViewMode(*m_pFileInfo, lp::sorting::ListSide::Target) ? kViewModeLargeIcon : kViewModeReport);
 
   m_nMaxMovieSizeMs = kDefaultMaxMovieSeconds;
   auto machine = m_pFileInfo->GetRegLocalMachineHandle();
@@ -93,8 +93,8 @@ void CPnItemMovieFileViewerPanel::InitPanel() {
   m_pFileInfo->CloseRegKeyHandle(machine);
   m_nMaxMovieSizeMs *= 1000;
 
-  const auto source = lp::video::LoadSortState(*m_pFileInfo, lp::video::ListSide::Source);
-  const auto target = lp::video::LoadSortState(*m_pFileInfo, lp::video::ListSide::Target);
+  const auto source = lp::video::LoadSortState(*m_pFileInfo, lp::sorting::ListSide::Source);
+  const auto target = lp::video::LoadSortState(*m_pFileInfo, lp::sorting::ListSide::Target);
   m_nSourceSortOrder = source.state;
   m_nTargetSortOrder = target.state;
   SortSourceList(QString::fromStdString(source.column));

@@ -17,8 +17,8 @@ const QString kButtonClass = QStringLiteral("CPnItemButton");
 constexpr int kSelectAllString = 378;
 constexpr int kSelectNoneString = 379;
 
-using lp::video::SortKey;
-using lp::video::SortKeyKind;
+using lp::sorting::SortKey;
+using lp::sorting::SortKeyKind;
 
 }  // namespace
 
@@ -51,13 +51,13 @@ void CPnItemMovieFileViewerPanel::orderList(CPnItemListView& list, bool source, 
       if (rateColumn) key.text = lp::video::RateSortText(key.text);
     }
   }
-  list.SetOrder(lp::video::SortOrder(keys, kind, state));
+  list.SetOrder(lp::sorting::SortOrder(keys, kind, state));
 }
 
 void CPnItemMovieFileViewerPanel::SaveSortState() {
   fileprops::CFileInfo info;
-  lp::video::SaveSortState(info, lp::video::ListSide::Source, {m_strSourceSortColumn.toStdString(), m_nSourceSortOrder});
-  lp::video::SaveSortState(info, lp::video::ListSide::Target, {m_strTargetSortColumn.toStdString(), m_nTargetSortOrder});
+  lp::video::SaveSortState(info, lp::sorting::ListSide::Source, {m_strSourceSortColumn.toStdString(), m_nSourceSortOrder});
+  lp::video::SaveSortState(info, lp::sorting::ListSide::Target, {m_strTargetSortColumn.toStdString(), m_nTargetSortOrder});
 }
 
 void CPnItemMovieFileViewerPanel::UpdateButtons() {

@@ -277,7 +277,7 @@ void CPnItemControlPanel::SortByColumn(const QString& requested) {
 }
 
 void CPnItemControlPanel::loadSortSettings() {
-  const lp::video::SortState state = lp::video::LoadSortState(*m_pFileInfo, lp::video::ListSide::Converted);
+  const lp::video::SortState state = lp::video::LoadSortState(*m_pFileInfo, lp::sorting::ListSide::Converted);
   m_strSortColumn = QString::fromStdString(state.column);
   m_nSortOrder = state.state;
 }
@@ -286,7 +286,7 @@ void CPnItemControlPanel::saveSortSettings() {
   lp::video::SortState state;
   state.column = m_strSortColumn.toStdString();
   state.state = m_nSortOrder;
-  lp::video::SaveSortState(*m_pFileInfo, lp::video::ListSide::Converted, state);
+  lp::video::SaveSortState(*m_pFileInfo, lp::sorting::ListSide::Converted, state);
 }
 
 void CPnItemControlPanel::closeOwner() {

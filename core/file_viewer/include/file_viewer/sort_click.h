@@ -8,7 +8,7 @@ class CPnItem;
 class CPnItemListView;
 
 // Resolves the sorted column (one the list lacks, or one numbered 0, counts as "FileName"),
-// toggles state (lp::video::NextSortState) and marks the headers. False, with nothing changed,
+// toggles state (lp::sorting::NextSortState) and marks the headers. False, with nothing changed,
 // when the list has not even "FileName".
 bool ApplySortClick(CPnItemListView& list, const QString& requested, int& state, QString& column);
 

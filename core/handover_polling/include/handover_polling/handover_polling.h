@@ -45,9 +45,11 @@ struct ProgressRecord {
 enum class ProgressFile { Conversions, Downloads };
 
 // The records of a progress file: two lines each, the first split at TABs (channel, URL,
-// state, percent, size; missing percent and size are 0). The path of the second line is kept
-// for states 8 and 2 (conversions) or 7 and 2 (downloads). A record whose channel, URL or state
-// does not parse, or whose path lies outside feedFolder, is skipped.
+// state, percent, size; missing percent and size are 0). The channel is the leading decimal
+// value of its (at most four) characters, 0 when there is none, as the feed store numbers a
+// channel by its folder's last four characters. The path of the second line is kept for states
+// 8 and 2 (conversions) or 7 and 2 (downloads). A record whose URL or state does not parse, or
+// whose path lies outside feedFolder, is skipped.
 std::vector<ProgressRecord> ParseProgressRecords(const std::string& text, ProgressFile kind,
                                                  const std::filesystem::path& feedFolder);
 

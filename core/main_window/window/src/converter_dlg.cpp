@@ -27,6 +27,7 @@
 #include <QMimeData>
 #include <QSessionManager>
 #include <QUrl>
+#include <QWindow>
 #include <QWindowStateChangeEvent>
 
 namespace {
@@ -118,7 +119,7 @@ int CPnConverterDlg::DoModal() {
 bool CPnConverterDlg::OnInitDialog() {
   settingUp_ = true;
   lp::SetMainWindow(this);
-  loadingBox_ = new CVideoLoadingDlg(this);
+  loadingBox_ = std::make_unique<CVideoLoadingDlg>();
   loadingBox_->Create();
   CreateScsiPathThrough();
   drives_->ForgetDrives();
@@ -188,8 +189,6 @@ void CPnConverterDlg::addCommandLineVideos() {
   if (video && !movies_.isEmpty()) {
     ShowLoadingDialog(true);
     QWidget::setEnabled(false);
-    // Disabling the window disables its child windows too; the box's Cancel must stay usable.
-    if (loadingBox_) loadingBox_->setEnabled(true);
     for (const QString& path : std::as_const(movies_)) {
       if (loadingBox_ && loadingBox_->IsCanceled()) break;
       if (loadingBox_) loadingBox_->SetFileName(path);
@@ -207,6 +206,9 @@ void CPnConverterDlg::addCommandLineVideos() {
 void CPnConverterDlg::ShowLoadingDialog(bool show) {
   if (!loadingBox_) return;
   if (show) {
+    winId();
+    loadingBox_->winId();
+    loadingBox_->windowHandle()->setTransientParent(windowHandle());
     loadingBox_->show();
   } else {
     activateWindow();

@@ -80,6 +80,9 @@ class CMenuBar : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  // A window that a command opened takes the activation: no leave event follows, so the
+  // highlight ends here.
+  bool event(QEvent* event) override;
 
  private:
   struct Button {

@@ -174,7 +174,8 @@ void CPnAttachDrawListViewMap::CHookMap::OnDraw(QPainter& painter, const QRect& 
   const QColor grey(0xEE, 0xEF, 0xF1);
   const QColor white(0xFF, 0xFF, 0xFF);
   const QColor line(0xAC, 0xB4, 0xBC);
-  constexpr int kBand = 30;
+  // One band a row: 30 pixels on the pages, the picker's rows are taller.
+  const int kBand = list_->GetRowHeight();
 
   painter.save();
   painter.setClipRect(clipRect);

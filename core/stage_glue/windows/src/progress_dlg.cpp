@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kCurrentBar = 1103, kBatchBar = 1104, kPreview = 1105, kFileLine = 1109, kCounter = 1110,
               kPercent = 1111, kFileLabel = 1113, kRemaining = 1114, kPcPicture = 1115, kDotsPicture = 1116,
-              kDevicePicture = 1117, kCancelButton = 2;
+              kDevicePicture = 1117, kTimeLeftLabel = 1002, kCancelButton = 2;
 constexpr int kAnimationMs = 500;
 constexpr int kPreviewWidth = 80, kPreviewHeight = 60;
 constexpr int kPictureSide = 95;
@@ -75,9 +75,11 @@ CPnProgressDlg::CPnProgressDlg(lp::ProgressEstimator::Clock clock) : BrindleDial
   SetDlgItem(kCounter, counter);
   auto* timeRow = new QHBoxLayout;
   auto* remaining = new QLabel(this);
-  timeRow->addWidget(new QLabel(lp::resString(kStringTimeLeft), this));
+  auto* timeLeft = new QLabel(lp::resString(kStringTimeLeft), this);
+  timeRow->addWidget(timeLeft);
   timeRow->addWidget(remaining, 1);
   layout->addLayout(timeRow);
+  SetDlgItem(kTimeLeftLabel, timeLeft);
   SetDlgItem(kRemaining, remaining);
   auto* cancel = new BrindleButton(lp::resString(kStringCancel), this);
   auto* buttons = new QHBoxLayout;
@@ -197,7 +199,7 @@ void CPnProgressDlg::SetMode(int mode) {
     }
   };
   if (mode == kPhotoCard || mode == kPhotoDrive) {
-    for (int id : {kPreview, kPercent, kCounter, kCurrentBar, kRemaining}) remove(id);
+    for (int id : {kPreview, kPercent, kCounter, kCurrentBar, kRemaining, kTimeLeftLabel}) remove(id);
   } else if (mode == kVideoPc) {
     for (int id : {kDotsPicture, kDevicePicture}) remove(id);
   }
@@ -236,8 +238,23 @@ void CPnProgressDlg::SetFileName(const QString& name) {
 }
 
 void CPnProgressDlg::ShowNextFileName() {
-  setText(kFileLine, m_strFileLine);
+  if (isPhotoMode()) showCounter();
+  else setText(kFileLine, m_strFileLine);
   m_Estimate.AnnounceFile();
+}
+
+void CPnProgressDlg::SetCurrentFileNumber(int number) {
+  m_nCurrentFile = number;
+  showCounter();
+}
+
+bool CPnProgressDlg::isPhotoMode() const { return m_nMode == kPhotoCard || m_nMode == kPhotoDrive; }
+
+void CPnProgressDlg::showCounter() {
+  const QString counter = lp::FormatNumbers(lp::resString(231), {m_nCurrentFile, m_nFileTotal});
+  // The photo layouts have no counter of their own: it leads their file line.
+  if (isPhotoMode()) setText(kFileLine, QStringLiteral("(%1) %2").arg(counter, m_strFileLine));
+  else setText(kCounter, counter);
 }
 
 void CPnProgressDlg::BeginFileProgress(int32_t length, bool convert) {
@@ -270,7 +287,7 @@ void CPnProgressDlg::UpdateRemainingTime(int64_t position) {
 
 void CPnProgressDlg::SetPercent(int fileIndex, int percent) {
   if (auto* bar = Item<QProgressBar>(kCurrentBar)) bar->setValue(percent);
-  if (m_nMode != kPhotoCard && m_nMode != kPhotoDrive) showPercent(percent);
+  if (!isPhotoMode()) showPercent(percent);
   if (auto* bar = Item<QProgressBar>(kBatchBar)) bar->setValue(fileIndex * 100 + percent);
 }
 
@@ -284,7 +301,6 @@ void CPnProgressDlg::showPercent(int64_t percent) {
 void CPnProgressDlg::ShowCompleted() {
   for (int id : {kCurrentBar, kBatchBar})
     if (auto* bar = Item<QProgressBar>(id)) bar->setValue(bar->maximum());
-  setWindowTitle(percentText(100));
 }
 
 void CPnProgressDlg::DrawPreviewBits(const uint8_t* bits, int byteSize, int, int) {
@@ -308,13 +324,8 @@ void CPnProgressDlg::timerEvent(QTimerEvent* event) {
 }
 
 void CPnProgressDlg::animationStep() {
-  const QString counter = lp::FormatNumbers(lp::resString(231), {m_nCurrentFile, m_nFileTotal});
-  if (m_nMode == kPhotoCard || m_nMode == kPhotoDrive) {
-    setText(kFileLine, QStringLiteral("(%1) %2").arg(counter, m_strFileLine));
-  } else {
-    setText(kFileLine, m_strFileLine);
-    setText(kCounter, counter);
-  }
+  if (!isPhotoMode()) setText(kFileLine, m_strFileLine);
+  showCounter();
   const QString pc = QStringLiteral("PROGRESS/PC/Progress_%1.bmp");
   if (m_nMode == kVideoPc) {
     setPicture(kPcPicture, pc.arg(m_nStepB + 1));

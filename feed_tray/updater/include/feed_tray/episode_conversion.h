@@ -33,8 +33,10 @@ class EpisodeConversion : public QObject, public MovieNoticeSink {
     std::function<bool()> converting;          // the run converts and is not being stopped
     std::function<void()> finished;            // the last episode's conversion ended
   };
+  // finalMs: how long the final progress stays before finished, so the main program's poller
+  // sees every episode's last record.
   EpisodeConversion(RunState& run, RunJournal& journal, RunHandover& handover, int progressMs,
-                    Hooks hooks);
+                    int finalMs, Hooks hooks);
 
   // The run's downloaded episodes (2 or 4) become its sources; false when there are none.
   bool pickSources();
@@ -62,6 +64,7 @@ class EpisodeConversion : public QObject, public MovieNoticeSink {
   RunHandover& handover_;
   Hooks hooks_;
   QTimer progressTimer_;  // 4
+  QTimer finalTimer_;     // from the final progress to finished
   std::vector<std::shared_ptr<DownloadEntry>> sources_;
   size_t nextSource_ = 0;
   std::shared_ptr<DownloadEntry> currentSource_;

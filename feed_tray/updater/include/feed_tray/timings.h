@@ -12,6 +12,7 @@ struct FeedTrayTimings {
   int convertProgressMs = 3000;  // timer 4
   int reportMs = 3000;           // RSSDonwloading.txt while an episode downloads
   int downloadPauseMs = 5000;    // before and after the downloads
+  int finalProgressMs = 4000;    // the last conversion's progress stays readable before the end
 };
 
 }  // namespace lp::feedtray

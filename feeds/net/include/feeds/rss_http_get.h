@@ -23,6 +23,14 @@ enum RssHttpResult : int {
   kHttpTooLarge = 5,      // the body (announced, or decoded as received) exceeds the bound
 };
 
+// Where a download that ended with kHttpFailed at the network stopped.
+enum class HttpFailure {
+  kNone,        // no network failure (a URL refused before any connection included)
+  kConnecting,  // no answer came: host or proxy not found, connection refused, reset or timed
+                // out, secure connection not set up, closed before an answer
+  kAnswered,    // after the server answered: HTTP status, refused redirect, broken transfer
+};
+
 // Bound of a download when the caller gives none: feeds, OPML files and pictures.
 constexpr int64_t kDefaultDownloadLimit = 16 * 1024 * 1024;
 constexpr int kMaxUrlLength = 2083;
@@ -78,6 +86,9 @@ class CRSSHttpGet {
   // May be called from any thread; the running (or next) download ends with 4.
   void Cancel() { cancel_ = true; }
 
+  // Of the last download, read on the thread that ran it.
+  HttpFailure lastFailure() const { return lastFailure_; }
+
   uint64_t totalSize() const { return totalSize_; }
   uint64_t downloadedSize() const { return downloadedSize_; }
 
@@ -89,6 +100,7 @@ class CRSSHttpGet {
   DownloadBounds bounds_;
   DownloadObserver* observer_ = nullptr;
   std::atomic<bool> cancel_{false};
+  HttpFailure lastFailure_ = HttpFailure::kNone;
   std::atomic<uint64_t> totalSize_{0};
   std::atomic<uint64_t> downloadedSize_{0};
 };

@@ -37,6 +37,9 @@ class EnclosureFetch {
             const std::function<bool()>& stillWanted = {},
             const std::function<void(const std::string&)>& onTemporary = {});
 
+  // Of the last fetch that ended with kHttpFailed: whether the server was never reached.
+  HttpFailure lastFailure() const { return get_.lastFailure(); }
+
   // From any thread: the running fetch ends with 4 (also while the server sends nothing).
   void Cancel() { get_.Cancel(); }
 

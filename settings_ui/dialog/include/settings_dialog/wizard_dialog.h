@@ -30,9 +30,13 @@ class CWizardDlg : public BrindleDialog {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Enter works the focused Back or Next; the confirmation page swallows Enter and Escape; once
+  // the settings are written Escape ends the wizard with OK.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void showPage();
+  void addSupportButton(QLayout* layout);
 
   std::unique_ptr<lp::settings_pages::WizardPresenter> presenter_;
   QVBoxLayout* area_ = nullptr;

@@ -8,7 +8,7 @@ namespace lp::settings_pages {
 
 namespace transfer_ids {
 inline constexpr int kDisplay = 1039, kDivideEnable = 1040, kDivideTime = 1042, kSpin = 1041,
-                     kConvertNeeded = 1043, kConvertAll = 1044, kLabel1 = 1163, kLabel2 = 1164;
+                     kConvertEveryFile = 1043, kConvertUnplayable = 1044, kLabel1 = 1163, kLabel2 = 1164;
 inline constexpr int kAutoTransfer = 1073, kWaitTime = 1046, kWaitLabel1 = 1157,
                      kWaitLabel2 = 1158;
 inline constexpr int kAutoTransferNotice = 280;
@@ -24,7 +24,9 @@ class TransferPagePresenter : public PagePresenter {
   void load() override;
   bool apply() override;
   void onDivideEnableClicked(bool checked);
-  void onConvertAll(bool all);  // a radio clicked
+  // A TRANSCODE_ALL radio clicked: off (every file not converted by us is converted again) or on
+  // (only what the device cannot play is converted).
+  void onTranscodeAll(bool on);
 };
 
 class AutoTransPagePresenter : public PagePresenter {

@@ -259,5 +259,24 @@ TEST_F(GridTest, OneElementGivesAlternatingBandsAndColumnLinesInReportViewOnly) 
   EXPECT_NE(QColor(icons.pixel(250, 175)), grey);
 }
 
+// Taller rows (the converted-video picker's) get bands of their own height.
+TEST_F(GridTest, BandsFollowTheRowHeight) {
+  const QColor grey(0xEE, 0xEF, 0xF1);
+  AttachListViewMap(&list_);
+  list_.resize(300, 400);
+  list_.SetRowHeight(95);
+  list_.CreateElements(2);
+  QImage image = paint();
+  const int top = list_.ElementRect(0).top();
+  ASSERT_GT(image.height(), top + 3 * 95);
+  ASSERT_EQ(list_.ElementRect(1).top(), top + 95);
+  const std::pair<int, QColor> cases[] = {
+      {top + 5, grey}, {top + 80, grey},                          // element 0
+      {top + 95 + 5, Qt::white}, {top + 95 + 80, Qt::white},      // element 1
+      {top + 190 + 5, grey}, {top + 190 + 80, grey},              // the first filler band
+  };
+  for (const auto& [y, colour] : cases) EXPECT_EQ(QColor(image.pixel(250, y)), colour) << y;
+}
+
 }  // namespace
 }  // namespace lp::test

@@ -1,6 +1,7 @@
 #include "app_windows/progress_dlg.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QProgressBar>
 #include <QWidget>
 
@@ -161,6 +162,40 @@ TEST_F(ProgressDlgTest, APhotoBatchBarStepsByPhoto) {
     EXPECT_EQ(dlg_.BatchBarValue(), (index + 1) * 100) << "after photo " << index + 1 << " of 3";
   }
   dlg_.DestroyWindow();
+}
+
+// The counter shows each file's number as the owner sets it, also between animation steps; the
+// photo layouts lead their file line with it and have no "Time left" row.
+TEST_F(ProgressDlgTest, TheCounterFollowsEachFileWithoutWaitingForATick) {
+  struct Case {
+    int mode;
+    const char* fileLine;
+    const char* counter;
+    bool timeLeftShown;
+  } cases[] = {
+      {CPnProgressDlg::kVideoDevice, "Converting and sending: Two", "File 2 of 3", true},
+      {CPnProgressDlg::kPhotoCard, "(File 2 of 3) Converting and sending: Two", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_TRUE(dlg_.Create(&owner_));
+    dlg_.SetMode(c.mode);
+    dlg_.SetFileTotal(3);
+    dlg_.SetFileName(QStringLiteral("One"));
+    dlg_.ShowNextFileName();
+    dlg_.SetCurrentFileNumber(1);
+    dlg_.SetFileName(QStringLiteral("Two"));
+    dlg_.ShowNextFileName();
+    dlg_.SetCurrentFileNumber(2);
+    EXPECT_EQ(dlg_.FileLineText(), QString::fromUtf8(c.fileLine));
+    EXPECT_EQ(dlg_.CounterText(), QString::fromUtf8(c.counter));
+    const QLabel* label = dlg_.findChild<QLabel*>(QStringLiteral("id1002"));
+    EXPECT_EQ(label && !label->isHidden(), c.timeLeftShown);
+    const QString caption = dlg_.windowTitle();
+    dlg_.ShowCompleted();
+    EXPECT_EQ(dlg_.windowTitle(), caption) << "the end of a batch leaves the caption";
+    dlg_.DestroyWindow();
+  }
 }
 
 TEST_F(ProgressDlgTest, ClosingTheWindowCancels) {

@@ -100,7 +100,7 @@ class CPnConverterDlg : public BrindleDialog,
   void StartDrivePolling() override;
   void StopDrivePolling() override;
   void ShowLoadingDialog(bool show) override;
-  CVideoLoadingDlg* loadingBox() const override { return loadingBox_; }
+  CVideoLoadingDlg* loadingBox() const override { return loadingBox_.get(); }
   bool isEnabled() const override { return QWidget::isEnabled(); }
   void setEnabled(bool enabled) override { QWidget::setEnabled(enabled); }
   int countdownSeconds() const override;
@@ -147,7 +147,9 @@ class CPnConverterDlg : public BrindleDialog,
   std::unique_ptr<lp::InputWatch> input_;
   std::unique_ptr<lp::WindowDoors> doors_;
   std::unique_ptr<lp::PlacementKeeper> placement_;
-  QPointer<CVideoLoadingDlg> loadingBox_;
+  // A window of its own, kept above this one (transient parent), not a child: the adding
+  // roads disable this window, and a child would lose its Cancel with it.
+  std::unique_ptr<CVideoLoadingDlg> loadingBox_;
   std::unique_ptr<lp::FirstRunWizard> firstRunWizard_;
   QStringList movies_;
   QStringList stills_;

@@ -44,7 +44,8 @@ class CPnProgressDlg : public BrindleDialog {
   void SetFileList(const QStringList& paths);
   void SetFileTotal(int total) { m_nFileTotal = total; }
   int GetFileTotal() const { return m_nFileTotal; }
-  void SetCurrentFileNumber(int number) { m_nCurrentFile = number; }
+  // Shown at once (the counter, or the photo layouts' file line).
+  void SetCurrentFileNumber(int number);
   void ResetCancelState();
   int GetCancelState() const { return m_nCancelState; }
   void SetConvertFlags(std::vector<int32_t> flags) { m_Estimate.SetConvertFlags(std::move(flags)); }
@@ -56,7 +57,7 @@ class CPnProgressDlg : public BrindleDialog {
   void BeginFileProgress(int32_t length, bool convert);
   void UpdateRemainingTime(int64_t position);
   void SetPercent(int fileIndex, int percent);
-  // The batch is done: both bars full, "100%" as the title.
+  // The batch is done: both bars full (caption and percentage as they were).
   void ShowCompleted();
   // An 80 x 60 24-bit bottom-up frame of byteSize bytes; null hides the thumbnail.
   void DrawPreviewBits(const uint8_t* bits, int byteSize, int width, int height);
@@ -83,6 +84,9 @@ class CPnProgressDlg : public BrindleDialog {
 
  private:
   void animationStep();
+  bool isPhotoMode() const;
+  // The counter text, or in the photo layouts the file line it leads.
+  void showCounter();
   void setPicture(int id, const QString& relativePath);
   void setText(int id, const QString& text);
   // The percentage text and the current-file bar's own text, from one value.
