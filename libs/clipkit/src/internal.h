@@ -115,8 +115,8 @@ bool decodePacket(AVCodecContext* dec, const AVPacket* p, AVFrame* frame,
 // Settings -------------------------------------------------------------------------------------
 // Machine-wide video and audio kbit/s of a profile; the nominal ones when missing.
 void profileRates(int quality, int& videoKbps, int& audioKbps);
-// Sum of the machine-wide values (0 when missing), like the pages compute it.
-int machineBitRateSum(int quality);
+// The user's MOVIE_QUALITY as the batches read it for their conversions (0 when unreadable).
+int userMovieQuality();
 // SAVE_FOLDER, or the temporary folder when it is missing.
 fs::path saveFolder();
 

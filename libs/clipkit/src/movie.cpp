@@ -367,14 +367,16 @@ int64_t Movie::GetDivieDuration(const char* drive, int bitRateClass) {
   if (!volumeRoom(folder, 0, freeBytes, total)) return 0;
   double room = fittingBytes(freeBytes, total);
   if (room <= 0) return 0;
-  int rate = machineBitRateSum(bitRateClass);
+  // The batches pass the source's bit-rate class for most sources, yet convert at the user's
+  // profile: its rates are what the output is written at.
+  int videoKbps = 0, audioKbps = 0;
+  profileRates(userMovieQuality(), videoKbps, audioKbps);
+  int rate = videoKbps + audioKbps;
   if (rate <= 0) {
-    if (const QualityProfile* p = qualityProfile(bitRateClass))
-      rate = (int)(p->nominalVideoKbps + p->audioKbps);
+    // No profile: the outputs are copies of their sources, of which only the class is known.
+    static const int kClassRate[4] = {768, 384, 192, 96};
+    rate = bitRateClass >= 0 && bitRateClass <= 3 ? kClassRate[bitRateClass] : 768;
   }
-  static const int kClassMinimum[4] = {768, 384, 192, 96};
-  if (bitRateClass >= 0 && bitRateClass <= 3) rate = std::max(rate, kClassMinimum[bitRateClass]);
-  if (rate <= 0) rate = 768;
   int64_t ms = (int64_t)(room * 8.0 / rate);
   return std::max<int64_t>(0, ms / 1000);
 }

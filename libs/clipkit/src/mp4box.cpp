@@ -4,6 +4,7 @@
 // playable file (readers take the first index they meet).
 #include "internal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,20 +37,77 @@ struct Child {
   std::string bytes;  // the whole box
 };
 
+struct Box {
+  uint64_t at = 0;       // where its header begins
+  uint64_t size = 0;     // the whole box, header included
+  unsigned header = 8;   // 16 with a 64-bit size
+  char type[4] = {};
+  bool is(const char* t) const { return std::memcmp(type, t, 4) == 0; }
+  uint64_t end() const { return at + size; }
+};
+
+// More boxes side by side than any index or file of ours holds: a walk stops there.
+constexpr int kMaxBoxes = 4096;
+
+enum class Walk { kWhole, kStopped, kMalformed };
+
+// Walks the boxes laid side by side in [from, end): read(pos, h) fills up to 16 header bytes at
+// pos and returns how many. Each step moves forward by a size that stays inside the range, so a
+// damaged size can neither loop nor leave the parent: a size of 0 ("to the end"), one below its
+// header or past the range, a cut header, bytes left over or more than kMaxBoxes boxes end the
+// walk as malformed. visit(box) returns false to stop.
+template <class Read, class Visit>
+Walk walkBoxes(Read read, uint64_t from, uint64_t end, Visit visit) {
+  uint64_t pos = from;
+  for (int count = 0; pos < end; ++count) {
+    if (count == kMaxBoxes || end - pos < 8) return Walk::kMalformed;
+    uint8_t h[16];
+    const size_t got = read(pos, h);
+    if (got < 8) return Walk::kMalformed;
+    Box b;
+    b.at = pos;
+    b.size = rd32(h);
+    std::memcpy(b.type, h + 4, 4);
+    if (b.size == 1) {
+      if (got < 16 || end - pos < 16) return Walk::kMalformed;
+      b.size = rd64(h + 8);
+      b.header = 16;
+    }
+    if (b.size < b.header || b.size > end - pos) return Walk::kMalformed;
+    if (!visit(b)) return Walk::kStopped;
+    pos += b.size;
+  }
+  return Walk::kWhole;
+}
+
+// Reads box headers from a file.
+auto fileHeaders(int fd) {
+  return [fd](uint64_t pos, uint8_t* h) -> size_t {
+    const ssize_t got = ::pread(fd, h, 16, (off_t)pos);
+    return got < 0 ? 0 : (size_t)got;
+  };
+}
+
 // Splits a box body into its children; false on a malformed length. Boxes inside the index are
 // rebuilt with 8-byte headers and children are appended after them, so a 64-bit header (its
 // body would be read from the wrong place) or a size of 0 ("to the end", it would swallow the
 // appended children) is refused rather than carried into the new index.
 bool children(const std::string& body, size_t from, std::vector<Child>& out) {
-  size_t pos = from;
-  while (pos + 8 <= body.size()) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(body.data()) + pos;
-    uint64_t size = rd32(p);
-    if (size < 8 || size > body.size() - pos) return false;
-    out.push_back({std::string(body, pos + 4, 4), body.substr(pos, size)});
-    pos += size;
-  }
-  return pos == body.size();
+  auto read = [&body](uint64_t pos, uint8_t* h) {
+    const size_t n = std::min<size_t>(16, body.size() - pos);
+    std::memcpy(h, body.data() + pos, n);
+    return n;
+  };
+  bool wide = false;
+  const Walk walk = walkBoxes(read, from, body.size(), [&](const Box& b) {
+    if (b.header != 8) {
+      wide = true;
+      return false;
+    }
+    out.push_back({std::string(b.type, 4), body.substr(b.at, b.size)});
+    return true;
+  });
+  return walk == Walk::kWhole && !wide;
 }
 
 std::string join(const char* type, const std::string& head, const std::vector<Child>& kids) {
@@ -133,19 +191,13 @@ bool writeAll(int fd, const void* data, size_t n, off_t at) {
   return true;
 }
 
-// True when the box at [at, at + size) has a direct child of type (only the headers are read).
-bool hasChild(int fd, uint64_t at, uint64_t size, const char* type) {
-  for (uint64_t pos = at + 8; pos + 8 <= at + size;) {
-    uint8_t h[16];
-    const ssize_t got = ::pread(fd, h, 16, (off_t)pos);
-    if (got < 8) return false;
-    uint64_t child = rd32(h);
-    if (child == 1 && got == 16) child = rd64(h + 8);
-    if (std::memcmp(h + 4, type, 4) == 0) return true;
-    if (child < 8) return false;
-    pos += child;
-  }
-  return false;
+// True when the box has a direct child of type (only the headers are read). A child whose size
+// would leave the box ends the search as not found.
+bool hasChild(int fd, const Box& parent, const char* type) {
+  bool found = false;
+  walkBoxes(fileHeaders(fd), parent.at + parent.header, parent.end(),
+            [&](const Box& child) { return !(found = child.is(type)); });
+  return found;
 }
 
 }  // namespace
@@ -156,20 +208,11 @@ bool isFragmentedMp4(const std::string& path) {
   struct stat st {};
   bool fragmented = false;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    const uint64_t fileSize = (uint64_t)st.st_size;
-    uint64_t pos = 0;
-    for (int boxes = 0; boxes < 4096 && pos + 8 <= fileSize && !fragmented; ++boxes) {
-      uint8_t h[16];
-      const ssize_t got = ::pread(fd, h, 16, (off_t)pos);
-      if (got < 8) break;
-      uint64_t size = rd32(h);
-      if (size == 1 && got == 16) size = rd64(h + 8);
-      if (std::memcmp(h + 4, "moof", 4) == 0) fragmented = true;
-      // An index announcing fragments ("mvex").
-      if (std::memcmp(h + 4, "moov", 4) == 0) fragmented = hasChild(fd, pos, size, "mvex");
-      if (size < 8) break;
-      pos += size;
-    }
+    walkBoxes(fileHeaders(fd), 0, (uint64_t)st.st_size, [&](const Box& b) {
+      // Movie fragments, or an index announcing them ("mvex").
+      fragmented = b.is("moof") || (b.is("moov") && hasChild(fd, b, "mvex"));
+      return !fragmented;
+    });
   }
   ::close(fd);
   return fragmented;
@@ -187,47 +230,27 @@ int embedCoverArt(const fs::path& path, const std::string& jpeg) {
         st.st_nlink != 1)
       break;
     const uint64_t fileSize = (uint64_t)st.st_size;
-    uint64_t pos = 0, moovAt = 0, moovSize = 0;
-    bool found = false, bad = false;
-    while (pos + 8 <= fileSize) {
-      uint8_t h[16];
-      const ssize_t got = ::pread(fd, h, 16, (off_t)pos);
-      if (got < 8) {
-        bad = true;
-        break;
-      }
-      uint64_t size = rd32(h);
-      uint64_t header = 8;
-      if (size == 1) {
-        if (got < 16) {
-          bad = true;
-          break;
-        }
-        size = rd64(h + 8);
-        header = 16;
-      }
-      // A box running to the end of the file would swallow the appended index.
-      if (size < header || size > fileSize - pos) {
-        bad = true;
-        break;
-      }
+    Box moovBox;
+    bool found = false, fragments = false;
+    // A box running to the end of the file (size 0) would swallow the appended index, so the
+    // walk must cover the file exactly.
+    const Walk walk = walkBoxes(fileHeaders(fd), 0, fileSize, [&](const Box& b) {
       // Fragments hold their own indexes a rebuilt main index would not match.
-      if (std::memcmp(h + 4, "moof", 4) == 0) {
-        bad = true;
-        break;
+      if (b.is("moof")) {
+        fragments = true;
+        return false;
       }
-      if (!found && std::memcmp(h + 4, "moov", 4) == 0) {
+      if (!found && b.is("moov")) {
         found = true;
-        moovAt = pos;
-        moovSize = size;
+        moovBox = b;
       }
-      pos += size;
-    }
-    if (bad || !found || pos != fileSize || moovSize > kMaxIndexBytes) break;
-    std::string moov(moovSize, '\0');
-    if (::pread(fd, moov.data(), moovSize, (off_t)moovAt) != (ssize_t)moovSize) break;
-    if (rd32(reinterpret_cast<const uint8_t*>(moov.data())) == 1) break;  // 64-bit index: not ours
-    if (hasChild(fd, moovAt, moovSize, "mvex")) break;  // fragmented
+      return true;
+    });
+    if (walk != Walk::kWhole || fragments || !found || moovBox.size > kMaxIndexBytes) break;
+    if (moovBox.header != 8) break;  // 64-bit index: not ours
+    std::string moov(moovBox.size, '\0');
+    if (::pread(fd, moov.data(), moovBox.size, (off_t)moovBox.at) != (ssize_t)moovBox.size) break;
+    if (hasChild(fd, moovBox, "mvex")) break;  // fragmented
     std::string updated;
     if (!withCover(moov, jpeg, updated)) break;
     // 1. The new index after everything; flushed before the old one is retired.
@@ -237,7 +260,7 @@ int embedCoverArt(const fs::path& path, const std::string& jpeg) {
       break;
     }
     // 2. The old index becomes free space.
-    if (!writeAll(fd, "free", 4, (off_t)(moovAt + 4)) || ::fsync(fd) != 0) {
+    if (!writeAll(fd, "free", 4, (off_t)(moovBox.at + 4)) || ::fsync(fd) != 0) {
       result = -4;
       break;
     }

@@ -1,6 +1,7 @@
 // Installer-written settings the library reads, and the folders outputs go to.
 #include "internal.h"
 
+#include "fileprops/FileInfo.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 
@@ -20,10 +21,10 @@ uint32_t machineDword(const char* key, const char* name) {
 
 }  // namespace
 
-int machineBitRateSum(int quality) {
-  const QualityProfile* p = qualityProfile(quality);
-  if (!p) return 0;
-  return (int)(machineDword(kMachineKey, p->videoValue) + machineDword(kMachineKey, p->audioValue));
+int userMovieQuality() {
+  lp::reg::Key k = lp::reg::Key::open(lp::reg::Hive::CurrentUser, fileprops::kSettingsKeyPath);
+  uint32_t v = 0;
+  return k.valid() && k.readDword("MOVIE_QUALITY", v) == lp::reg::Status::Ok ? (int)v : 0;
 }
 
 void profileRates(int quality, int& videoKbps, int& audioKbps) {

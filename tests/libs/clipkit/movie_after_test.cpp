@@ -2,7 +2,9 @@
 #include "movie_test_support.h"
 
 #include "clipkit/quality_profiles.h"
+#include "clipkit/testing.h"
 #include "fake_tv.h"
+#include "fileprops/FileInfo.h"
 #include "fileprops/movie_settings_file.h"
 #include "platform/registry.h"
 
@@ -96,6 +98,59 @@ TEST(MovieAfter, CoverArtLeavesOddIndexUntouched) {
   }
 }
 
+// Damaged box sizes inside a real index: every walk over the boxes ends at once (a size that
+// steps backwards once made the search for fragments loop for good), the file reads as it did,
+// and cover art leaves it untouched.
+TEST(MovieAfter, DamagedBoxSizesEndTheWalk) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.durationMs = 1000;
+  const fs::path clip = env.clip("walk.mp4", spec);
+  auto bytesOf = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto be32 = [](uint64_t v) {
+    return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+  };
+  auto be64 = [&](uint64_t v) { return be32(v >> 32) + be32(v & 0xFFFFFFFFu); };
+  const std::string original = bytesOf(clip);
+  // The encoder writes the index last; the damaged child goes at its end, so no media offset moves.
+  const size_t moovAt = original.rfind("moov") - 4;
+  ASSERT_EQ(original.size() - moovAt,
+            (size_t)(uint8_t)original[moovAt] << 24 | (size_t)(uint8_t)original[moovAt + 1] << 16 |
+                (size_t)(uint8_t)original[moovAt + 2] << 8 | (uint8_t)original[moovAt + 3]);
+  int kind = 0;
+  ASSERT_TRUE(Movie::ReadMP4Property(clip.c_str(), &kind, nullptr, nullptr));
+  const std::string freeBox = be32(16) + "free" + std::string(8, '\0');
+  const struct {
+    const char* name;
+    std::string tail;  // appended to the index's children
+  } cases[] = {
+      {"64-bit size stepping back onto a box before it", freeBox + be32(1) + "free" + be64(-16)},
+      {"size 0", be32(0) + "free" + std::string(8, '\0')},
+      {"64-bit size below its header", be32(1) + "free" + be64(8)},
+      {"size past the index", be32(64) + "free" + std::string(8, '\0')},
+      {"64-bit size past the index", be32(1) + "free" + be64(1ull << 40)},
+      {"64-bit header cut by the index's end", be32(1) + "free"},
+  };
+  const int w = 16, h = 16;
+  std::vector<uint8_t> bits((w * 3 + 3) / 4 * 4 * h, 0x80);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string moov = be32(original.size() - moovAt + c.tail.size()) +
+                             original.substr(moovAt + 4) + c.tail;
+    const std::string bytes = original.substr(0, moovAt) + moov;
+    const fs::path file = env.save / "walk.MP4";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    int damagedKind = 0;
+    EXPECT_TRUE(Movie::ReadMP4Property(file.c_str(), &damagedKind, nullptr, nullptr));
+    EXPECT_EQ(damagedKind, kind);
+    EXPECT_EQ(Movie::CreateMP4AddFiles(file.c_str(), bits.data(), (int)bits.size(), w, h), -3);
+    EXPECT_EQ(bytesOf(file), bytes);
+  }
+}
+
 // A fragmented MP4 is refused as it stands: cover art would break it, and a player must not get
 // it byte for byte (a re-mux, which writes a plain MP4, may: its kind stays).
 TEST(MovieAfter, FragmentedMp4IsLeftAlone) {
@@ -160,22 +215,55 @@ TEST(MovieAfter, DividePiecesAddUp) {
   EXPECT_FALSE(fs::exists(env.save / "gone.MP4"));
 }
 
-// Room on a drive at the class's rate, never below 0; an unknown drive has none.
-TEST(MovieAfter, DivideDurationFromFreeSpace) {
+// Room on a drive at the rate the batches write, the user's MOVIE_QUALITY profile (with the
+// installer's rates), whatever class they pass; only without a profile does the class tell the
+// rate. Never below 0; an unknown drive has none.
+TEST(MovieAfter, DivideDurationAtTheWrittenRate) {
   MovieEnv env;
-  int64_t fast = Movie::GetDivieDuration("E:", 0);
-  int64_t slow = Movie::GetDivieDuration("E:", 3);
-  EXPECT_GE(fast, 0);
-  EXPECT_GT(slow, fast * 5);  // 480 against 3128 kbit/s (nominal rates without the installer's)
+  // A 16 MiB card with 14 MiB free, as the probe reports it.
+  constexpr uint64_t kFree = 14ull << 20;
+  clipkit::testing::Limits limits;
+  limits.freeSpace = [](const fs::path&, int64_t, uint64_t& freeBytes) {
+    freeBytes = kFree;
+    return true;
+  };
+  clipkit::testing::setLimits(limits);
+  auto user = lp::reg::Key::create(lp::reg::Hive::CurrentUser, fileprops::kSettingsKeyPath);
+  auto machine = lp::reg::Key::create(lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3");
+  ASSERT_TRUE(user.valid() && machine.valid());
+  const struct {
+    int quality;
+    uint32_t installedVideoKbps, installedAudioKbps;  // 0 counts as missing
+    int classRates[4];                                // kbit/s expected for the classes 0-3
+  } cases[] = {
+      {3, 0, 0, {480, 480, 480, 480}},            // 384 + 96: 101 s of it once fitted here
+      {0, 0, 0, {3128, 3128, 3128, 3128}},
+      {3, 3000, 128, {3128, 3128, 3128, 3128}},
+      {8, 0, 0, {448, 448, 448, 448}},
+      {-1, 0, 0, {768, 384, 192, 96}},            // outputs copied from their sources
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quality);
+    user.writeDword("MOVIE_QUALITY", (uint32_t)c.quality);
+    machine.writeDword("AVC_MAIN_NO_VIDEO", c.installedVideoKbps);
+    machine.writeDword("AVC_MAIN_NO_AUDIO", c.installedAudioKbps);
+    for (int bitRateClass = 0; bitRateClass < 4; ++bitRateClass) {
+      // The free room less the index's and the entry's shares.
+      const double seconds = (kFree - 200000.0 - 262144.0) * 8 / (c.classRates[bitRateClass] * 1000.0);
+      EXPECT_NEAR((double)Movie::GetDivieDuration("E:", bitRateClass), seconds, 1.0);
+    }
+  }
+  user.writeDword("MOVIE_QUALITY", 3);
+  EXPECT_GT(Movie::GetDivieDuration("E:", 1), 220);
   EXPECT_EQ(Movie::GetDivieDuration("Q:", 0), 0);
   EXPECT_GE(Movie::GetDivieDuration("", 2), 0);
-  // The installer's rates count: profile 3 at 3000 + 128 kbit/s fits as little as profile 0.
-  auto key = lp::reg::Key::create(lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3");
-  ASSERT_TRUE(key.valid());
-  key.writeDword("AVC_MAIN_NO_VIDEO", 3000);
-  key.writeDword("AVC_MAIN_NO_AUDIO", 128);
-  EXPECT_NEAR((double)Movie::GetDivieDuration("E:", 3), (double)Movie::GetDivieDuration("E:", 0),
-              fast * 0.01 + 1);
+  limits.freeSpace = [](const fs::path&, int64_t, uint64_t& freeBytes) {
+    freeBytes = 100000;  // below the index's share
+    return true;
+  };
+  clipkit::testing::setLimits(limits);
+  EXPECT_EQ(Movie::GetDivieDuration("E:", 0), 0);
+  clipkit::testing::setLimits({});
 }
 
 // The converters without a block take the handed-over settings and write into the save folder.

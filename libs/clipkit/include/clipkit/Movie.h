@@ -197,8 +197,10 @@ class Movie {
   static std::string GetErrMsg(int code);
 
   // --- Room on a target -------------------------------------------------------------------
-  // Seconds of output that still fit on drive ("X:"; empty: the save folder) at the rate of
-  // bitRateClass (a profile 0-8, or the source bit-rate class 0-3). Never below 0.
+  // Seconds of output that still fit on drive ("X:"; empty: the save folder) at the rate the
+  // batches write: the profile of the user's MOVIE_QUALITY, whatever bitRateClass the caller
+  // passes (a profile or the source's bit-rate class 0-3). Only without a profile (outputs
+  // copied from their source) does the class tell the rate. Never below 0.
   static int64_t GetDivieDuration(const char* drive, int bitRateClass);
 
   // --- Probes -------------------------------------------------------------------------------
