@@ -41,6 +41,9 @@
 
 namespace fs = std::filesystem;
 
+// In a sanitizer build undefined behaviour ends the case as a crash, not as a line of output.
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+
 namespace {
 
 constexpr int kDeadlineSeconds = 120;
