@@ -2,7 +2,8 @@
 # fuzz_seeds.sh FOLDER: seeds for entry_fuzz made here and now. JPEGs of 1 to 16 MiB (baseline
 # 4:2:0, 4:2:2, 4:4:4 and grey, optimised tables, restart markers, odd sizes: what the banded
 # decode takes or must leave alone) with ffmpeg and cjpeg (Debian libjpeg-turbo-progs), and a
-# 2-second MP4 with tags (its index has udta/meta/ilst) for --boxes.
+# 2-second MP4 with tags (its index has udta/meta/ilst), one with cover art and a fragmented one
+# for --boxes.
 set -eu
 out=${1:?usage: fuzz_seeds.sh FOLDER}
 command -v cjpeg >/dev/null || { echo "cjpeg missing: apt-get install libjpeg-turbo-progs" >&2; exit 2; }
@@ -21,4 +22,10 @@ cjpeg -quality 99 -grayscale -restart 40B "$out/odd.ppm" > "$out/grey-restarts.j
 rm -f "$out"/*.ppm
 ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=320x240:r=25:d=2 -f lavfi -i sine=d=2 \
   -c:v mpeg4 -c:a aac -metadata title=Seed -metadata artist=Fuzz "$out/clip.mp4"
+# The same with cover art (udta/meta/ilst/covr), and fragmented (mvex, moof).
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=160x120 -frames:v 1 "$out/cover.jpg"
+ffmpeg -loglevel error -y -i "$out/clip.mp4" -i "$out/cover.jpg" -map 0 -map 1 -c copy \
+  -disposition:v:1 attached_pic "$out/clip-cover.mp4"
+ffmpeg -loglevel error -y -i "$out/clip.mp4" -c copy -movflags frag_keyframe+empty_moov "$out/clip-fragmented.mp4"
+rm -f "$out/cover.jpg"
 ls -l "$out"
