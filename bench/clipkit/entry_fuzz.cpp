@@ -2,7 +2,8 @@
 // (ROUNDS 0 runs each seed as it stands, to replay a kept case). Each case runs in a child
 // process of its own with a deadline; the cases that crashed, failed a sanitizer, hung or (for
 // --jpeg) decoded to other pixels are kept in WORK (crash-<n>.<ext>, hang-<n>.<ext>,
-// mismatch-<n>.<ext>, with what was changed in WORK/cases.txt) and counted. Not a timed test.
+// mismatch-<n>.<ext>, with what was changed in WORK/cases.txt) and counted; so are, to be
+// looked at, the JPEGs only the banded decode decoded (only-banded-<n>.jpg). Not a timed test.
 //  - by default: byte-level changes, every mutant handed to the conversion and photo entry points
 //    (the probes, a thumbnail, a conversion, cover art and a division of the result and of the
 //    mutant itself, a photo conversion and its tags);
@@ -305,10 +306,12 @@ int main(int argc, char** argv) {
       } else if (mode == Mode::kJpeg && status == kMismatch) {
         ++tally.mismatched;
         kept = "mismatch-";
+      } else if (mode == Mode::kJpeg && status == kOnlyBanded) {
+        // Not a fault by itself (libjpeg may fail on what follows the picture), kept to be looked at.
+        ++tally.onlyBanded;
+        kept = "only-banded-";
       } else if (mode == Mode::kJpeg) {
-        ++(status == kBothAlike ? tally.bothAlike : status == kOnlyBanded ? tally.onlyBanded
-                                  : status == kTooLarge                ? tally.tooLarge
-                                                                       : tally.bandedRefused);
+        ++(status == kBothAlike ? tally.bothAlike : status == kTooLarge ? tally.tooLarge : tally.bandedRefused);
       }
       if (!kept.empty()) {
         kept += std::to_string(tally.cases) + ext;
