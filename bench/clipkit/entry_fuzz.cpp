@@ -1,17 +1,30 @@
-// entry_fuzz WORK ROUNDS SEED...: mutates each seed file ROUNDS times (ROUNDS 0 runs each seed
-// as it stands, to replay a kept case) and hands every mutant to the conversion and photo entry
-// points (the probes, a thumbnail, a conversion, cover art and a division of the result and of
-// the mutant itself, a photo conversion and its tags). Each case runs in a child process of its
-// own with a deadline; the cases that crashed, failed a sanitizer or hung are kept in WORK
-// (crash-<n>.<ext>, hang-<n>.<ext>) and counted. Not a timed test.
+// entry_fuzz [--jpeg | --boxes] WORK ROUNDS SEED...: mutates each seed file ROUNDS times
+// (ROUNDS 0 runs each seed as it stands, to replay a kept case). Each case runs in a child
+// process of its own with a deadline; the cases that crashed, failed a sanitizer, hung or (for
+// --jpeg) decoded to other pixels are kept in WORK (crash-<n>.<ext>, hang-<n>.<ext>,
+// mismatch-<n>.<ext>, with what was changed in WORK/cases.txt) and counted; so are, to be
+// looked at, the JPEGs only the banded decode decoded (only-banded-<n>.jpg). Not a timed test.
+//  - by default: byte-level changes, every mutant handed to the conversion and photo entry points
+//    (the probes, a thumbnail, a conversion, cover art and a division of the result and of the
+//    mutant itself, a photo conversion and its tags);
+//  - --jpeg: changes of the JPEG's segments and entropy-coded data (structure_mutators.h); the
+//    banded decode against libjpeg's own whole-file decode (the child keeps to one core, where
+//    the photo road decodes whole), which must give the same pixels whenever both decode;
+//  - --boxes: changes of the MP4 box tree, through the walks of ReadMP4Property and cover-art
+//    embedding.
 #include "clipkit/Movie.h"
 #include "photokit/Still.h"
 #include "photometa/photometa.h"
 #include "pixkit/pixkit.h"
+#include "jpeg_codec.h"
+#include "structure_mutators.h"
 #include "platform/drive_table.h"
 #include "platform/files.h"
 
 #include <QCoreApplication>
+#include <QImage>
+
+#include <sched.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,26 +35,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
 
+// In a sanitizer build undefined behaviour ends the case as a crash, not as a line of output.
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+
 namespace {
 
 constexpr int kDeadlineSeconds = 120;
+constexpr int kJpegDeadlineSeconds = 120;
+constexpr int kBoxesDeadlineSeconds = 30;
+// Pictures the photo road refuses before decoding (its decoder limit, 256 MiB of RGB32).
+constexpr qint64 kLargestPixels = 256 * 1024 * 1024 / 4;
 
-struct Random {
-  uint64_t state;
-  uint64_t next() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  }
-  size_t below(size_t n) { return n ? (size_t)(next() % n) : 0; }
-};
+enum class Mode { kEntries, kJpeg, kBoxes };
+
+// What a --jpeg child found, as its exit status.
+enum JpegResult { kBandedRefused = 0, kBothAlike = 10, kOnlyBanded = 11, kMismatch = 12, kTooLarge = 13 };
+
+using fuzz::Random;
 
 // One to three changes of the kinds that break parsers: flipped bytes, a run overwritten, a box
 // size made huge, a cut, a repeated chunk.
@@ -147,58 +164,168 @@ std::string mutate(std::string bytes, Random& random) {
   std::_Exit(0);
 }
 
-enum class Outcome { Fine, Crashed, Hung };
+// The banded decode by `threads` threads against the whole-file one, on one core.
+[[noreturn]] void runJpegCase(const fs::path& file, int threads, QSize target) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed)) ++first;
+    CPU_ZERO(&allowed);
+    CPU_SET(first, &allowed);
+    sched_setaffinity(0, sizeof allowed, &allowed);
+  }
+  const QString path = QString::fromStdString(file.string());
+  QSize stored;
+  QString error;
+  if (lp::pixkit::jpeg::readSize(path, stored, error) && qint64(stored.width()) * stored.height() > kLargestPixels)
+    std::_Exit(kTooLarge);
+  const QImage banded = lp::pixkit::jpeg::decodeInBands(path, target, threads);
+  const QImage whole = lp::pixkit::jpeg::decode(path, target, error);
+  if (banded.isNull()) std::_Exit(kBandedRefused);
+  if (whole.isNull()) std::_Exit(kOnlyBanded);
+  std::_Exit(banded == whole ? kBothAlike : kMismatch);
+}
 
-Outcome runChild(const fs::path& file, const fs::path& work) {
+// The box walks: the property probe, and cover art embedded into a copy.
+[[noreturn]] void runBoxesCase(const fs::path& file, const fs::path& work) {
+  int argc = 1;
+  char name[] = "entry_fuzz";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  lp::pixkit::initialize();
+  MP4Prop prop;
+  Movie::ReadMP4Property(file.c_str(), &prop);
+  const fs::path copy = work / "out" / "cover.mp4";
+  std::error_code ec;
+  fs::create_directories(copy.parent_path(), ec);
+  fs::copy_file(file, copy, fs::copy_options::overwrite_existing, ec);
+  const std::vector<uint8_t> bits(16 * 16 * 3, 0x80);
+  if (!ec) Movie::CreateMP4AddFiles(copy.c_str(), bits.data(), int(bits.size()), 16, 16);
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+// The child's exit status; -1 when it died of a signal, -2 when it outlived the deadline.
+constexpr int kDied = -1, kHung = -2;
+
+int runChild(const std::function<void()>& child, int deadlineSeconds) {
+  std::fflush(nullptr);  // else the child's exit writes the parent's pending output again
   const pid_t pid = fork();
-  if (pid == 0) runCase(file, work);
-  if (pid < 0) return Outcome::Crashed;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSeconds);
+  if (pid == 0) {
+    child();
+    std::_Exit(0);
+  }
+  if (pid < 0) return kDied;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds);
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > until) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      return Outcome::Hung;
+      return kHung;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Outcome::Fine : Outcome::Crashed;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : kDied;
 }
+
+struct Tally {
+  int cases = 0, crashed = 0, hung = 0, mismatched = 0;
+  int bothAlike = 0, onlyBanded = 0, bandedRefused = 0, tooLarge = 0;  // --jpeg only
+  void print(Mode mode, double hours) const {
+    std::printf("%d cases in %.2f h, %d crashed, %d hung", cases, hours, crashed, hung);
+    if (mode == Mode::kJpeg)
+      std::printf(", %d mismatched; %d decoded alike, %d only banded, %d left to the whole decode, %d too large",
+                  mismatched, bothAlike, onlyBanded, bandedRefused, tooLarge);
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: entry_fuzz WORK ROUNDS SEED...\n");
+  Mode mode = Mode::kEntries;
+  if (argc > 1 && std::string(argv[1]) == "--jpeg") mode = Mode::kJpeg;
+  if (argc > 1 && std::string(argv[1]) == "--boxes") mode = Mode::kBoxes;
+  const int first = mode == Mode::kEntries ? 1 : 2;
+  if (argc < first + 3) {
+    std::fprintf(stderr, "usage: entry_fuzz [--jpeg | --boxes] WORK ROUNDS SEED...\n");
     return 2;
   }
-  const fs::path work = argv[1];
-  const int rounds = std::atoi(argv[2]);
+  const fs::path work = argv[first];
+  const int rounds = std::atoi(argv[first + 1]);
   fs::create_directories(work);
-  int cases = 0, crashed = 0, hung = 0;
-  for (int s = 3; s < argc; ++s) {
+  std::vector<std::string> seeds;
+  for (int s = first + 2; s < argc; ++s) {
     std::string seed;
     if (!lp::files::readAll(argv[s], seed) || seed.empty()) {
       std::fprintf(stderr, "cannot read %s\n", argv[s]);
       return 2;
     }
-    const std::string ext = fs::path(argv[s]).extension().string();
-    // ROUNDS 0 replays each SEED as it stands (a kept case).
-    for (int r = 0; r < std::max(rounds, 1); ++r) {
-      Random random{0x9E3779B97F4A7C15ull ^ ((uint64_t)s << 32) ^ (uint64_t)(r + 1)};
+    seeds.push_back(std::move(seed));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const auto hours = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 3600; };
+  Tally tally;
+  // Round by round over all seeds, so a run cut short has covered each of them.
+  for (int r = 0; r < std::max(rounds, 1); ++r) {
+    for (size_t s = 0; s < seeds.size(); ++s) {
+      const char* seedName = argv[first + 2 + int(s)];
+      Random random{0x9E3779B97F4A7C15ull ^ ((uint64_t)(s + size_t(first + 2)) << 32) ^ (uint64_t)(r + 1)};
+      const std::string ext = fs::path(seedName).extension().string();
       const fs::path file = work / ("case" + ext);
-      lp::files::writeAtomically(file, rounds == 0 ? seed : mutate(seed, random));
-      const Outcome outcome = runChild(file, work);
+      std::string done;
+      std::string mutant = seeds[s];
+      if (rounds > 0) {
+        mutant = mode == Mode::kJpeg    ? fuzz::mutateJpeg(seeds[s], random, done)
+                 : mode == Mode::kBoxes ? fuzz::mutateBoxes(seeds[s], random, done)
+                                        : mutate(seeds[s], random);
+      }
+      lp::files::writeAtomically(file, mutant);
+      int status = 0;
+      if (mode == Mode::kJpeg) {
+        const int threads = 2 + int(random.below(7));
+        static const QSize targets[] = {{}, {}, {640, 480}, {320, 240}, {100, 75}};
+        status = runChild([&] { runJpegCase(file, threads, targets[random.below(5)]); }, kJpegDeadlineSeconds);
+      } else if (mode == Mode::kBoxes) {
+        status = runChild([&] { runBoxesCase(file, work); }, kBoxesDeadlineSeconds);
+      } else {
+        status = runChild([&] { runCase(file, work); }, kDeadlineSeconds);
+      }
       fs::remove_all(work / "out");
-      ++cases;
-      if (outcome == Outcome::Fine) continue;
-      const std::string kept = (outcome == Outcome::Hung ? "hang-" : "crash-") + std::to_string(cases) + ext;
-      fs::rename(file, work / kept);
-      (outcome == Outcome::Hung ? hung : crashed)++;
-      std::printf("%s: %s round %d\n", kept.c_str(), argv[s], r);
+      ++tally.cases;
+      std::string kept;
+      if (status == kHung) {
+        ++tally.hung;
+        kept = "hang-";
+      } else if (status == kDied || (mode != Mode::kJpeg && status != 0) ||
+                 (mode == Mode::kJpeg && status != kBandedRefused && status < kBothAlike)) {
+        ++tally.crashed;
+        kept = "crash-";
+      } else if (mode == Mode::kJpeg && status == kMismatch) {
+        ++tally.mismatched;
+        kept = "mismatch-";
+      } else if (mode == Mode::kJpeg && status == kOnlyBanded) {
+        // Not a fault by itself (libjpeg may fail on what follows the picture), kept to be looked at.
+        ++tally.onlyBanded;
+        kept = "only-banded-";
+      } else if (mode == Mode::kJpeg) {
+        ++(status == kBothAlike ? tally.bothAlike : status == kTooLarge ? tally.tooLarge : tally.bandedRefused);
+      }
+      if (!kept.empty()) {
+        kept += std::to_string(tally.cases) + ext;
+        fs::rename(file, work / kept);
+        std::printf("%s: %s round %d\n%s", kept.c_str(), seedName, r, done.c_str());
+        FILE* log = std::fopen((work / "cases.txt").c_str(), "a");
+        if (log) {
+          std::fprintf(log, "%s: %s round %d\n%s\n", kept.c_str(), seedName, r, done.c_str());
+          std::fclose(log);
+        }
+      }
+      if (tally.cases % 25 == 0) tally.print(mode, hours());
     }
   }
-  std::printf("%d cases, %d crashed, %d hung\n", cases, crashed, hung);
-  return crashed || hung ? 1 : 0;
+  tally.print(mode, hours());
+  return tally.crashed || tally.hung || tally.mismatched ? 1 : 0;
 }

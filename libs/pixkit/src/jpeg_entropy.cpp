@@ -38,6 +38,9 @@ bool buildTable(const uint8_t* counts, const uint8_t* symbols, int total, bool d
   int index = 0;
   for (int length = 1; length <= 16; ++length) {
     const int count = counts[length - 1];
+    // The codes of a length must fit in it, all-ones excepted (as libjpeg demands); checked
+    // before any is entered, as a code that does not fit would index past the look-up.
+    if (code + uint32_t(count) >= (1u << length)) return false;
     table.valueOffset[length] = index - int32_t(code);
     table.maxCode[length] = -1;
     for (int i = 0; i < count; ++i, ++index, ++code) {
@@ -57,7 +60,6 @@ bool buildTable(const uint8_t* counts, const uint8_t* symbols, int total, bool d
       }
     }
     if (count) table.maxCode[length] = int32_t(code - 1);
-    if (code >= (1u << length)) return false;  // libjpeg takes no all-ones code
     code <<= 1;
   }
   table.maxCode[17] = INT32_MAX;
@@ -171,6 +173,8 @@ struct MapData {
   bool link(const std::vector<ShareScan>& scans);
 };
 
+// Takes only what it can prove well-formed, each count checked against its segment before it
+// is used: anything else is left to libjpeg's whole-file decode, which reports or mends it.
 bool MapData::parse(const uint8_t* file, size_t size, size_t& dataStart) {
   if (size < 4 || file[0] != 0xFF || file[1] != 0xD8) return false;
   header.assign("\xFF\xD8", 2);
@@ -195,13 +199,15 @@ bool MapData::parse(const uint8_t* file, size_t size, size_t& dataStart) {
         height = qFromBigEndian<uint16_t>(body + 1);
         width = qFromBigEndian<uint16_t>(body + 3);
         const int count = body[5];
-        if (height == 0 || width == 0 || count < 1 || count > 4 || bodySize < size_t(6 + 3 * count)) return false;
+        if (height == 0 || width == 0 || count < 1 || count > 4 || bodySize != size_t(6 + 3 * count)) return false;
         for (int i = 0; i < count; ++i) {
           const uint8_t* c = body + 6 + 3 * i;
-          components.push_back({c[0], c[1] >> 4, c[1] & 15});
-          if (components.back().h < 1 || components.back().h > 4 || components.back().v < 1 ||
-              components.back().v > 4)
+          const Component component{c[0], c[1] >> 4, c[1] & 15};
+          const bool known = std::any_of(components.begin(), components.end(),
+                                         [&](const Component& k) { return k.id == component.id; });
+          if (known || component.h < 1 || component.h > 4 || component.v < 1 || component.v > 4 || c[2] > 3)
             return false;
+          components.push_back(component);
         }
         heightOffset = header.size() + 5;
         header += segment;
@@ -225,7 +231,7 @@ bool MapData::parse(const uint8_t* file, size_t size, size_t& dataStart) {
         break;
       }
       case 0xDD:  // restart interval: a file with restart markers is decoded whole
-        if (bodySize < 2 || qFromBigEndian<uint16_t>(body) != 0) return false;
+        if (bodySize != 2 || qFromBigEndian<uint16_t>(body) != 0) return false;
         break;
       case 0xDB:  // quantisation tables
       case 0xE0:  // JFIF: the resolution, and YCbCr
@@ -235,7 +241,7 @@ bool MapData::parse(const uint8_t* file, size_t size, size_t& dataStart) {
       case 0xDA: {  // the scan
         if (components.empty() || bodySize < 1) return false;
         const int count = body[0];
-        if (count != int(components.size()) || bodySize < size_t(4 + 2 * count)) return false;
+        if (count != int(components.size()) || bodySize != size_t(4 + 2 * count)) return false;
         const uint8_t* tail = body + 1 + 2 * count;
         if (tail[0] != 0 || tail[1] != 63 || tail[2] != 0) return false;
         int hMax = 1, vMax = 1;
@@ -243,6 +249,7 @@ bool MapData::parse(const uint8_t* file, size_t size, size_t& dataStart) {
           hMax = std::max(hMax, c.h);
           vMax = std::max(vMax, c.v);
         }
+        unsigned scanned = 0;  // the components named so far, one bit each
         for (int i = 0; i < count; ++i) {
           const uint8_t* s = body + 1 + 2 * i;
           const auto c = std::find_if(components.begin(), components.end(),
@@ -252,6 +259,8 @@ bool MapData::parse(const uint8_t* file, size_t size, size_t& dataStart) {
               hMax % c->h != 0 || vMax % c->v != 0)
             return false;
           const int component = int(c - components.begin());
+          if (scanned & (1u << component)) return false;
+          scanned |= 1u << component;
           // One component alone is coded block by block; only plain sampling is taken then.
           const int blockCount = count == 1 ? 1 : c->h * c->v;
           if (count == 1 && (c->h != 1 || c->v != 1)) return false;
@@ -265,12 +274,11 @@ bool MapData::parse(const uint8_t* file, size_t size, size_t& dataStart) {
         dataStart = at + 2 + length;
         return true;
       }
-      case 0xC2: case 0xC3: case 0xC5: case 0xC6: case 0xC7:  // progressive, lossless, hierarchical
-      case 0xC9: case 0xCA: case 0xCB: case 0xCD: case 0xCE: case 0xCF:  // arithmetic
-      case 0xD9:
+      default:
+        // Application data and comments: libjpeg does not need them. Every other marker (other
+        // coding processes, restart or end markers, ones without a length) ends the map.
+        if ((marker >= 0xE1 && marker <= 0xEF) || marker == 0xFE) break;
         return false;
-      default:  // other application data and comments: libjpeg does not need them
-        break;
     }
     at += 2 + length;
   }
@@ -461,13 +469,16 @@ bool EntropyMap::build(uint8_t* file, size_t fileSize, int threads) {
   std::memset(file + dataStart + length, 0, kSpareBytes);
   map->data = file + dataStart;
   map->endBits = uint64_t(length) * 8;
+  // Every block takes two bits at least (a DC code and an end of block): a picture the data
+  // cannot hold is a cut or damaged file.
+  const uint64_t mcus = uint64_t(map->mcusPerRow) * uint64_t(map->mcuRows);
+  if (mcus * map->blocks.size() * 2 > map->endBits) return false;
 
   // Each share of the unstuffed data scanned at once; the first from the true start.
   std::vector<ShareScan> scans(static_cast<size_t>(threads));
   runShares(threads, [&](int i) {
     const uint64_t start = map->endBits * uint64_t(i) / uint64_t(threads) & ~uint64_t(7);
     const uint64_t stop = i + 1 == threads ? map->endBits : map->endBits * uint64_t(i + 1) / uint64_t(threads);
-    const uint64_t mcus = uint64_t(map->mcusPerRow) * uint64_t(map->mcuRows);
     scans[size_t(i)] = map->scan(start, stop, i == 0, size_t(mcus / uint64_t(threads) * 5 / 4 + 16));
   });
   if (!map->link(scans)) return false;
@@ -508,22 +519,22 @@ bool planDifferences(const Huffman& table, int64_t target, size_t count, std::ve
   for (size_t i = 0; i < count; ++i) {
     int64_t step = rest;
     if (!codable(table, rest)) {
-      // A step that leaves a codable rest; else the largest one towards the target.
-      bool found = false;
+      // A step that leaves a codable rest; else the largest one towards the target. Beyond
+      // two steps' reach no step leaves a codable rest, so the search is skipped there.
       int largest = 0;
-      for (int size = 15; size >= 1 && !found; --size) {
+      for (int size = 15; size >= 1 && !largest; --size)
+        if (table.length[size]) largest = size;
+      if (largest == 0) return false;
+      step = ((int64_t(1) << largest) - 1) * (rest < 0 ? -1 : 1);
+      bool found = magnitudeBits(rest) > 16;
+      for (int size = largest; size >= 1 && !found; --size) {
         if (!table.length[size]) continue;
-        largest = std::max(largest, size);
         for (int64_t magnitude = int64_t(1) << (size - 1); magnitude < (int64_t(1) << size) && !found; ++magnitude)
           for (const int64_t candidate : {magnitude, -magnitude})
             if (!found && codable(table, rest - candidate)) {
               step = candidate;
               found = true;
             }
-      }
-      if (!found) {
-        if (largest == 0) return false;
-        step = ((int64_t(1) << largest) - 1) * (rest < 0 ? -1 : 1);
       }
     }
     steps.push_back(step);
