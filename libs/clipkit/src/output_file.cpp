@@ -219,7 +219,7 @@ OutputFiles::~OutputFiles() = default;
 
 bool OutputFiles::exchange() {
   const std::string out = output_.filename().string(), tmp = temporary_.filename().string();
-  return ::renameat2(folder_.get(), tmp.c_str(), folder_.get(), out.c_str(), RENAME_EXCHANGE) == 0;
+  return lp::files::renameWithFlags(folder_.get(), tmp.c_str(), folder_.get(), out.c_str(), RENAME_EXCHANGE) == 0;
 }
 
 bool OutputFiles::commit() {
