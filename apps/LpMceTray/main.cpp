@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/resources.h"
+#include "platform/stoppable_wait.h"
 #include "platform/ui_call.h"
 #include "settings/utilities.h"
 #include "tray/system_tray_icon.h"
@@ -43,6 +44,7 @@ constexpr char kUninstallMessage[] = "OrvaneLPMCEtMonitorUninstall";
 int signalPipe[2] = {-1, -1};
 
 void onSignal(int) {
+  lp::requestProcessStop();  // a queue wait in progress gives up, so the quit below is seen
   char byte = 1;
   (void)!write(signalPipe[1], &byte, 1);
 }

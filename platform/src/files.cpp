@@ -59,9 +59,11 @@ bool writeAtomically(const Path& target, std::string_view bytes, unsigned mode) 
       errno = EISDIR;
       return false;
     }
-    // A replaced file keeps its mode; a new one gets the caller's.
+    // A replaced file keeps its permissions when it is a regular file of ours; a new one, a
+    // link, anything else and another account's file get the caller's. Set-id bits never pass.
     struct stat st {};
-    unsigned finalMode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : mode;
+    const bool ours = lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+    const unsigned finalMode = (ours ? st.st_mode : mode) & 0777;
     const Path folder = target.parent_path();
     std::string temp =
         (folder / temporaryNamePattern("." + target.filename().string() + ".tmp-")).string();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,11 +17,12 @@
 
 #include "platform/accounts.h"
 #include "platform/fd.h"
-#include "platform/global_names.h"
+#include "platform/files.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/shared_names.h"
 
 namespace lp::install {
 
@@ -78,18 +80,46 @@ struct Folder {
   bool shared;  // given to the suite's group
 };
 
+// Moves an entry that stands where the install's folder belongs (a member's own folder put in
+// place of ours, a link, a file) out of the way, under a name that tells when; its content stays
+// as it is, for its owner or an administrator to look at.
+bool setAside(const Path& path) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc {};
+  gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, ".set-aside-%Y%m%dT%H%M%SZ", &utc);
+  for (int n = 0; n < 100; ++n) {
+    Path aside = path;
+    aside += stamp + (n ? "-" + std::to_string(n) : std::string());
+    if (files::renameNoReplace(path, aside)) {
+      std::fprintf(stderr, "lumaport-install: %s was not the install's; moved to %s\n",
+                   path.c_str(), aside.c_str());
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  complain("cannot move the planted " + path.string() + " aside", errno);
+  return false;
+}
+
 // Makes one folder and sets its mode (and, as root, its owner); false when it is missing
-// or is not a real folder in the end.
-bool prepareFolder(const Folder& f, bool asRoot, gid_t gid) {
+// or is not a real folder in the end. Where the install decides the owner (as root, or on a
+// relocated install), a folder of another owner or anything but a folder is set aside and made
+// anew, never adopted with what a member put inside.
+bool prepareFolder(const Folder& f, bool asRoot, bool ownerDecided, gid_t gid) {
   if (!paths::ensureFolder(f.path.parent_path(), 0755)) {
     complain("cannot create " + f.path.parent_path().string(), errno);
     return false;
   }
+  struct stat st {};
+  if (ownerDecided && lstat(f.path.c_str(), &st) == 0 &&
+      (!S_ISDIR(st.st_mode) || st.st_uid != shared::installOwner()) && !setAside(f.path))
+    return false;
   if (mkdir(f.path.c_str(), 0700) != 0 && errno != EEXIST) {
     complain("cannot create " + f.path.string(), errno);
     return false;
   }
-  struct stat st {};
   if (lstat(f.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     complain(f.path.string() + " is not a folder", ENOTDIR);
     return false;
@@ -118,7 +148,10 @@ bool prepareLockFile(const Path& file, bool asRoot) {
       Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       return fd.valid() && ::fchmod(fd.get(), 0644) == 0;
     }
-    if (::unlink(file.c_str()) != 0) {
+    // A folder keeps whatever its owner put inside, for an administrator to look at.
+    if (S_ISDIR(st.st_mode)) {
+      if (!setAside(file)) return false;
+    } else if (::unlink(file.c_str()) != 0) {
       complain("cannot remove the planted lock file " + file.string(), errno);
       return false;
     }
@@ -133,8 +166,9 @@ bool prepareLockFile(const Path& file, bool asRoot) {
 
 bool prepareLockFiles(bool asRoot) {
   bool ok = true;
-  for (const GlobalLockName& entry : kGlobalLockNames)
-    for (const Path& file : namedObjectFiles(entry.name)) ok = prepareLockFile(file, asRoot) && ok;
+  for (const shared::SharedName& entry : shared::kSharedNames)
+    if (entry.kind == shared::Kind::Lock)
+      for (const Path& file : namedObjectFiles(entry.name)) ok = prepareLockFile(file, asRoot) && ok;
   return ok;
 }
 
@@ -151,25 +185,17 @@ bool prepareMachineFolders() {
     if (gid == static_cast<gid_t>(-1)) return false;
     addSudoUser(gid);
   }
-  const Folder folders[] = {
-      {paths::commonVideos(), 02775, true},
-      // Sticky: no member of the group removes or replaces another's videos or logs (not the
-      // common folder itself, where the main program removes hand-over files others wrote).
-      {paths::commonVideos() / "Lumaport", 02775, true},
-      {paths::commonVideos() / "Lumaport" / "ConvertedVideos", 03775, true},
-      {paths::commonVideos() / "Lumaport" / "log", 03775, true},
-      {paths::commonAppData(), 02775, true},
-      {paths::commonDocuments(), 02775, true},
-      {paths::machineLocks(), 01777, false},
-      // Locks only root takes: a file in the shared folder any user could hold.
-      {paths::machineRootLocks(), 0700, false},
-      // Sockets of system services; it lies on a file system emptied at boot, so the
-      // service units make it again (RuntimeDirectory).
-      {paths::machineRuntime(), 0755, false},
-      {paths::machineStoreFile().parent_path(), 0755, false},
-  };
+  // The shared folders of the table, parents first; those of the suite's group are set-group-id.
+  std::vector<Folder> folders;
+  for (const shared::SharedName& entry : shared::kSharedNames)
+    if (entry.kind == shared::Kind::Folder)
+      folders.push_back({shared::pathOf(entry), entry.mode, (entry.mode & S_ISGID) != 0});
+  // Sockets of system services; it lies on a file system emptied at boot, so the service units
+  // make it again (RuntimeDirectory). And the machine store's folder. Both root's alone.
+  folders.push_back({paths::machineRuntime(), 0755, false});
+  folders.push_back({paths::machineStoreFile().parent_path(), 0755, false});
   bool ok = true;
-  for (const Folder& f : folders) ok = prepareFolder(f, asRoot, gid) && ok;
+  for (const Folder& f : folders) ok = prepareFolder(f, asRoot, asRoot || relocated, gid) && ok;
   if (!ok) {
     if (!root && !relocated)
       std::fprintf(stderr, "lumaport-install: run it once as root (sudo) to make these folders\n");

@@ -33,8 +33,8 @@
 
 #include "platform/accounts.h"
 #include "platform/fd.h"
-#include "platform/global_names.h"
 #include "platform/paths.h"
+#include "platform/shared_names.h"
 
 namespace lp {
 
@@ -129,14 +129,15 @@ std::optional<ObjectFiles> resolve(std::string_view name) {
   ObjectFiles f;
   if (name.substr(0, kGlobal.size()) == kGlobal) {
     f.global = true;
-    f.rootOnly = globalLockScope(name) == GlobalLockScope::RootOnly;
+    const lp::shared::SharedName* listed = lp::shared::find(name);
+    f.rootOnly = listed && listed->place == lp::shared::Place::RootLocks;
     name.remove_prefix(kGlobal.size());
   } else if (name.substr(0, kLocal.size()) == kLocal) {
     name.remove_prefix(kLocal.size());
   }
   if (name.empty()) return std::nullopt;
-  f.folder = f.rootOnly ? lp::paths::machineRootLocks()
-             : f.global ? lp::paths::machineLocks()
+  f.folder = f.rootOnly ? lp::shared::placeFolder(lp::shared::Place::RootLocks)
+             : f.global ? lp::shared::placeFolder(lp::shared::Place::Locks)
                         : lp::paths::runtime();
   f.base = fileBase(name);
   return f;
@@ -160,12 +161,12 @@ bool ensureFolderFor(const ObjectFiles& f) {
 }
 
 // A lock file that cannot be used stands for an object someone holds; the log names its owner,
-// so an administrator can find who squats the name.
+// so an administrator can find who squats the name, and the repair.
 void reportUnusable(const lp::paths::Path& path, int error) {
   struct stat st {};
   const std::string owner = ::lstat(path.c_str(), &st) == 0 ? accountName(st.st_uid) : "?";
-  ::syslog(LOG_WARNING, "lock file %s cannot be used (owner %s): %s; the name counts as held",
-           path.c_str(), owner.c_str(), std::strerror(error));
+  ::syslog(LOG_WARNING, "lock file %s cannot be used (owner %s): %s; the name counts as held; %s",
+           path.c_str(), owner.c_str(), std::strerror(error), lp::shared::kRepairHint);
   errno = error;
 }
 
@@ -181,11 +182,13 @@ Fd openLockFile(const lp::paths::Path& path, bool create, bool wantWrite) {
     if (!fd.valid() && wantWrite && (errno == EACCES || errno == EPERM))
       fd.reset(::open(path.c_str(), O_RDONLY | common));
     if (!fd.valid()) {
-      if (errno == EACCES || errno == EPERM || errno == ELOOP) {
+      // Anything standing at the name that cannot be opened (another's file, a link, a folder)
+      // squats it.
+      if (errno != ENOENT) {
         reportUnusable(path, EACCES);
         return {};
       }
-      if (errno != ENOENT || !create) return {};
+      if (!create) return {};
       fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | common, 0644));
       if (!fd.valid()) {
         if (errno == EEXIST) continue;  // another process made it meanwhile

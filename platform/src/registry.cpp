@@ -12,14 +12,11 @@
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,6 +25,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/private_files.h"
 
 namespace lp::reg {
 
@@ -220,22 +218,6 @@ std::optional<FileId> fileIdOf(const paths::Path& file) {
   return FileId{st.st_dev, st.st_ino};
 }
 
-// "20261215T064617Z": when a damaged store was set aside.
-std::string timeStamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc {};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-  return text;
-}
-
-// Damage is said on stderr and in the system log: the user's settings went back to defaults.
-void report(const std::string& text) {
-  std::fprintf(stderr, "lumaport: %s\n", text.c_str());
-  ::syslog(LOG_ERR, "%s", text.c_str());
-}
-
 }  // namespace
 
 // One connection to one store file, kept for the whole process (per file name) and shared by
@@ -325,10 +307,20 @@ class Store {
 
   bool user() const { return hive_ == Hive::CurrentUser; }
 
+  // The identity of the file the store's name leads to now (through the account's own link
+  // for the per-user store).
+  std::optional<FileId> storedId() const {
+    if (!user()) return fileIdOf(file_);
+    const files::PrivateFile found = files::resolvePrivateFile(file_);
+    if (found.state != files::PrivateFile::State::Usable) return std::nullopt;
+    return FileId{found.device, found.inode};
+  }
+
   // True with a usable connection to the file now under the store's name: one stat per
-  // transaction tells a file that another process set aside (or removed) and replaced.
+  // transaction (two through a link) tells a file that another process set aside (or
+  // removed) and replaced.
   bool current() {
-    if (db_ && fileIdOf(file_) == openedId_) return true;
+    if (db_ && storedId() == openedId_) return true;
     close();
     return connect() || (t_damageSeen && setAside() && connect());
   }
@@ -345,14 +337,16 @@ class Store {
 
   bool connect() {
     t_damageSeen = false;
+    real_ = file_;
+    if (user() && !findUserStore()) return false;
     // The machine store is written by the install and the system services only: a folder
     // that other accounts could write would let them plant links under root's journal.
-    if (!prepareFile(file_, user() ? 0700 : 0755, user() ? 0600 : 0644)) return false;
-    openedId_ = fileIdOf(file_);
+    if (!prepareFile(real_, user() ? 0700 : 0755, user() ? 0600 : 0644)) return false;
+    openedId_ = fileIdOf(real_);
     // Linked folders on the way are fine (a linked ~/.config is common), so no NOFOLLOW:
-    // prepareFile refused a link at the store's own name.
+    // prepareFile refused a link at the name it was given.
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
-    if (sqlite3_open_v2(file_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(real_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
       close();
       return false;
     }
@@ -366,6 +360,41 @@ class Store {
     return false;
   }
 
+  // Only the account can put an entry in its private folder, so a link at the per-user
+  // store's name is its own (a dot-file manager's): the store then is the regular file of
+  // the account it names, and SQLite's journal lies beside that file. Anything else there (a
+  // FIFO, a folder, a dangling link, a link to /dev/null or to another account's file) is set
+  // aside like damaged content, and a new store takes the name.
+  bool findUserStore() {
+    files::PrivateFile found = files::resolvePrivateFile(file_);
+    if (found.state == files::PrivateFile::State::Unusable) {
+      withFolderLock(file_.parent_path(), [&] {
+        // Another process may have set it aside and made a new store meanwhile.
+        found = files::resolvePrivateFile(file_);
+        if (found.state == files::PrivateFile::State::Unusable &&
+            files::setAsidePrivateFile(file_, "the settings store", found.problem,
+                                       "a new store starts with the defaults"))
+          found = files::resolvePrivateFile(file_);
+      });
+    }
+    if (found.state == files::PrivateFile::State::Unusable) return false;
+    real_ = found.file;
+    return true;
+  }
+
+  // Runs fn holding the folder's lock, which orders the processes that set a store aside
+  // and make a new one; false when the folder cannot be opened.
+  template <typename F>
+  static bool withFolderLock(const paths::Path& folder, F&& fn) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    for (int i = 0; i < 100 && ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fn();
+    ::close(fd);  // unlocks
+    return true;
+  }
+
   // Confirms the damage with quick_check and moves the file (and a journal beside it) to
   // "<name>.damaged-<time>", so the next connection starts a new store. Only the file's owner
   // does so (root for the machine store); another account's process reports it.
@@ -375,37 +404,32 @@ class Store {
       if (check.step() == SQLITE_ROW && check.text(0) == "ok") return false;
     }
     close();
-    const std::optional<FileId> damaged = fileIdOf(file_);
+    const std::optional<FileId> damaged = fileIdOf(real_);
     struct stat st {};
-    if (!damaged || ::lstat(file_.c_str(), &st) != 0) return true;  // gone meanwhile: start anew
+    if (!damaged || ::lstat(real_.c_str(), &st) != 0) return true;  // gone meanwhile: start anew
     if (st.st_uid != geteuid()) {
-      if (reported_ != damaged) report("the settings store " + file_.string() +
-                                       " is damaged; only its owner can replace it");
+      if (reported_ != damaged) files::reportSetAside("the settings store " + real_.string() +
+                                                      " is damaged; only its owner can replace it");
       reported_ = damaged;
       return false;
     }
     // Two processes that find the damage at once: the folder's lock lets one move it, and the
     // other finds the new store under the name.
-    const int folder = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return false;
-    bool moved = false;
-    for (int i = 0; i < 100 && ::flock(folder, LOCK_EX | LOCK_NB) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (fileIdOf(file_) == damaged) {
-      const std::string aside = file_.string() + ".damaged-" + timeStamp();
-      moved = files::renameNoReplace(file_, aside);
-      if (moved) {
-        const std::string journal = file_.string() + "-journal";
-        if (::access(journal.c_str(), F_OK) == 0) files::renameNoReplace(journal, aside + "-journal");
-        report("the settings store " + file_.string() + " was damaged: set aside as " + aside +
-               "; a new store starts with the defaults" +
-               (user() ? "" : " (lumaport-install writes the machine's own again)"));
-      }
-    } else {
-      moved = true;  // already replaced by another process
-    }
-    ::close(folder);  // unlocks
-    return moved;
+    bool moved = true;  // unless still there: already replaced by another process
+    const bool locked = withFolderLock(real_.parent_path(), [&] {
+      if (fileIdOf(real_) != damaged) return;
+      const std::string aside = files::setAsideName(real_);
+      moved = files::renameNoReplace(real_, aside);
+      if (!moved) return;
+      const std::string journal = real_.string() + "-journal";
+      if (::access(journal.c_str(), F_OK) == 0) files::renameNoReplace(journal, aside + "-journal");
+      files::reportSetAside("the settings store " + real_.string() + " was damaged: set aside as " +
+                            aside + "; a new store starts with the defaults" +
+                            (user() ? "" : " (lumaport-install writes the machine's own again)"));
+      // The account's link keeps naming its store: the new one is made where the old one was.
+      if (real_ != file_) prepareFile(real_, 0700, 0600);
+    });
+    return locked && moved;
   }
 
   // SQLite's own busy wait backs off to one try every 100 ms, which a writer in a tight loop
@@ -455,6 +479,7 @@ class Store {
 
   const Hive hive_;
   const paths::Path file_;
+  paths::Path real_;  // the file opened: file_, or the target of the account's link at it
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
   Statements statements_;  // of db_; cleared before it closes

@@ -37,6 +37,36 @@ TEST(Files, WriteAtomicallyReplacesAndKeepsTheMode) {
   EXPECT_EQ(entries(tmp.path()), 1u);  // no temporary file left
 }
 
+// Another account's link at a shared file hands over neither its target's mode nor any set-id
+// bit; our own file keeps only its permission bits.
+TEST(Files, WriteAtomicallyTakesTheModeOnlyFromARegularFileOfOurs) {
+  struct Case {
+    const char* name;
+    bool link;
+    fs::perms before;
+    fs::perms after;
+  };
+  const Case cases[] = {{"link to a 6777 file", true, fs::perms(06777), fs::perms(0660)},
+                        {"link to a 0600 file", true, fs::perms(0600), fs::perms(0660)},
+                        {"our 6777 file", false, fs::perms(06777), fs::perms(0777)},
+                        {"our 0640 file", false, fs::perms(0640), fs::perms(0640)}};
+  for (const Case& c : cases) {
+    lp::test::TempFolder tmp;
+    const fs::path status = tmp.path() / "RSSAutoUpdate.ini";
+    const fs::path planted = c.link ? tmp.path() / "planted" : status;
+    lp::test::writeTextFile(planted, "planted");
+    fs::permissions(planted, c.before);
+    if (c.link) fs::create_symlink(planted, status);
+    ASSERT_TRUE(lp::files::writeAtomically(status, "[RSSAutoUpdate]", 0660)) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(status))) << c.name;
+    EXPECT_EQ(fs::symlink_status(status).permissions(), c.after) << c.name;
+    EXPECT_EQ(contents(status), "[RSSAutoUpdate]") << c.name;
+    if (c.link) {
+      EXPECT_EQ(contents(planted), "planted") << c.name;
+    }
+  }
+}
+
 TEST(Files, FailedReplaceKeepsTheOldContent) {
   lp::test::TempFolder tmp;
   const fs::path file = tmp.path() / "status.txt";

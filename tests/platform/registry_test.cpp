@@ -417,8 +417,8 @@ TEST(Registry, RunningProcessReopensAReplacedStore) {
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
-// A linked ~/.config still opens; a link planted at the store's own name is never followed.
-TEST(Registry, LinkedConfigOpensALinkAtTheStoreNameIsRefused) {
+// A linked ~/.config still opens; a link planted at the machine store's name is never followed.
+TEST(Registry, LinkedConfigOpensALinkAtTheMachineStoreNameIsRefused) {
   lp::test::ScopedRoot root;
   fs::create_directories(root.path() / "elsewhere/config");
   fs::create_directories(root.path() / "home");
@@ -430,15 +430,126 @@ TEST(Registry, LinkedConfigOpensALinkAtTheStoreNameIsRefused) {
   const fs::path victim = planted.path() / "victim.txt";
   lp::test::writeTextFile(victim, "private");
   fs::permissions(victim, fs::perms(0644));
-  fs::create_directories(lp::paths::userStoreFile().parent_path());
-  fs::create_symlink(victim, lp::paths::userStoreFile());
+  fs::create_directories(lp::paths::machineStoreFile().parent_path());
+  fs::create_symlink(victim, lp::paths::machineStoreFile());
   Status status = Status::Ok;
-  EXPECT_FALSE(Key::create(Hive::CurrentUser, "K", nullptr, &status).valid());
+  EXPECT_FALSE(Key::create(Hive::LocalMachine, "K", nullptr, &status).valid());
   EXPECT_EQ(status, Status::Failed);
   EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0644));
   std::string text;
   ASSERT_TRUE(lp::files::readAll(victim, text));
   EXPECT_EQ(text, "private");
+  EXPECT_TRUE(fs::is_symlink(lp::paths::machineStoreFile()));
+}
+
+// The account's own link at the per-user store's name leads to its store; every other entry
+// there is set aside with a message and a new store works, the entry's target untouched.
+TEST(Registry, UserStoreNameThatIsNoFileOfTheAccountIsSetAside) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& store, const fs::path& elsewhere)> plant;
+    fs::file_type asideType;
+  };
+  const std::vector<Case> cases = {
+      {"dangling link", [](const fs::path& store, const fs::path& elsewhere) {
+         fs::create_symlink(elsewhere / "gone.db", store);
+       }, fs::file_type::symlink},
+      {"link to /dev/null", [](const fs::path& store, const fs::path&) {
+         fs::create_symlink("/dev/null", store);
+       }, fs::file_type::symlink},
+      {"FIFO", [](const fs::path& store, const fs::path&) {
+         ASSERT_EQ(mkfifo(store.c_str(), 0600), 0);
+       }, fs::file_type::fifo},
+      {"folder", [](const fs::path& store, const fs::path&) {
+         fs::create_directory(store);
+         lp::test::writeTextFile(store / "inside.txt", "kept");
+       }, fs::file_type::directory},
+      {"link to another account's file", [](const fs::path& store, const fs::path& elsewhere) {
+         lp::test::writeTextFile(elsewhere / "theirs.db", "theirs");
+         ASSERT_EQ(chown((elsewhere / "theirs.db").c_str(), 65534, 65534), 0);
+         fs::create_symlink(elsewhere / "theirs.db", store);
+       }, fs::file_type::symlink},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (geteuid() != 0 && std::string(c.what) == "link to another account's file") {
+      std::printf("skipped \"%s\": only root can give a file to another account\n", c.what);
+      continue;
+    }
+    lp::test::ScopedRoot root;
+    const fs::path store = lp::paths::userStoreFile();
+    const fs::path elsewhere = root.path() / "elsewhere";
+    fs::create_directories(store.parent_path());
+    fs::create_directories(elsewhere);
+    c.plant(store, elsewhere);
+
+    testing::internal::CaptureStderr();
+    Status status = Status::Failed;
+    Key key = Key::create(Hive::CurrentUser, "K", nullptr, &status);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(status, Status::Ok);
+    EXPECT_EQ(key.writeDword("v", 7), Status::Ok);
+    EXPECT_NE(said.find("set aside as " + store.string() + ".damaged-"), std::string::npos) << said;
+    const std::vector<fs::path> aside = setAside(store);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fs::symlink_status(aside[0]).type(), c.asideType);
+    EXPECT_EQ(fs::symlink_status(store).type(), fs::file_type::regular);
+    EXPECT_EQ(lp::test::waitChild(lp::test::forkChild([] {
+                uint32_t v = 0;
+                return Key::open(Hive::CurrentUser, "K").readDword("v", v) == Status::Ok && v == 7 ? 0 : 1;
+              })),
+              0);
+    std::string text;
+    if (c.asideType == fs::file_type::directory) {
+      EXPECT_TRUE(lp::files::readAll(aside[0] / "inside.txt", text) && text == "kept");
+    }
+    if (fs::exists(elsewhere / "theirs.db")) {
+      EXPECT_TRUE(lp::files::readAll(elsewhere / "theirs.db", text) && text == "theirs");
+    }
+  }
+}
+
+// The account's own link to its own store file (a dot-file manager's) is followed: reads and
+// writes go to the real file, the journal lies beside it, and the link stays.
+TEST(Registry, AccountsOwnLinkAtTheUserStoreLeadsToItsStore) {
+  lp::test::ScopedRoot root;
+  const fs::path store = lp::paths::userStoreFile();
+  const fs::path real = root.path() / "dotfiles/registry.db";
+  fillUserStore();
+  fs::create_directories(real.parent_path());
+  fs::rename(store, real);
+  fs::create_symlink(real, store);
+
+  testing::internal::CaptureStderr();
+  Key key = Key::create(Hive::CurrentUser, "K");
+  EXPECT_EQ(key.writeDword("v", 8), Status::Ok);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::string value;
+  EXPECT_EQ(Key::open(Hive::CurrentUser, "Filled").readString("v59", value), Status::Ok);
+  EXPECT_EQ(value, std::string(400, 'x'));
+  EXPECT_TRUE(fs::is_symlink(store));
+  EXPECT_TRUE(setAside(store).empty());
+  // The change is in the real file: as the plain store of a new root it reads back.
+  {
+    lp::test::ScopedRoot other;
+    fs::create_directories(lp::paths::userStoreFile().parent_path());
+    fs::copy_file(real, lp::paths::userStoreFile());
+    uint32_t v = 0;
+    EXPECT_EQ(Key::open(Hive::CurrentUser, "K").readDword("v", v), Status::Ok);
+    EXPECT_EQ(v, 8u);
+  }
+  // Damaged behind the link, the real file is set aside and renewed where it was.
+  lp::test::writeTextFile(real, "this is not a database, only some text that is long enough to matter");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Key::create(Hive::CurrentUser, "K").writeDword("v", 9), Status::Ok);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(fs::is_symlink(store));
+  EXPECT_EQ(setAside(real).size(), 1u);
+  EXPECT_EQ(lp::test::waitChild(lp::test::forkChild([] {
+              uint32_t v = 0;
+              return Key::open(Hive::CurrentUser, "K").readDword("v", v) == Status::Ok && v == 9 ? 0 : 1;
+            })),
+            0);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include "platform/resources.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -178,6 +180,43 @@ int GatedChild::wait() {
   const int status = waitChild(pid_);
   pid_ = -1;
   return status;
+}
+
+HoldingChild::HoldingChild(const std::function<bool()>& take) {
+  int ready[2];
+  int release[2];
+  if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(ready[0]);
+    close(release[1]);
+    const char taken = take() ? 1 : 0;
+    [[maybe_unused]] ssize_t written = write(ready[1], &taken, 1);
+    pollfd wait{release[0], POLLIN, 0};
+    while (poll(&wait, 1, 60000) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  release_ = release[1];
+  char taken = 0;
+  pollfd answer{ready[0], POLLIN, 0};
+  holding_ = poll(&answer, 1, 60000) == 1 && read(ready[0], &taken, 1) == 1 && taken == 1;
+  close(ready[0]);
+}
+
+HoldingChild::~HoldingChild() {
+  close(release_);
+  if (pid_ > 0) waitChild(pid_);
+}
+
+bool hasOpen(int pid, const std::filesystem::path& file) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    if (std::filesystem::read_symlink(entry.path(), error) == file) return true;
+  }
+  return false;
 }
 
 int startProgram(const std::string& program, const std::vector<std::string>& args, bool display,

@@ -85,6 +85,25 @@ class GatedChild {
   int gate_ = -1;  // write end of the pipe the child waits on
 };
 
+// Another process that takes something (a lock) with take and holds it until the object goes,
+// the test process ends or a minute has passed.
+class HoldingChild {
+ public:
+  explicit HoldingChild(const std::function<bool()>& take);
+  ~HoldingChild();
+  HoldingChild(const HoldingChild&) = delete;
+  HoldingChild& operator=(const HoldingChild&) = delete;
+  bool holding() const { return holding_; }  // take succeeded
+
+ private:
+  int pid_ = -1;
+  int release_ = -1;  // write end of the pipe the child waits on
+  bool holding_ = false;
+};
+
+// True while process pid has file open.
+bool hasOpen(int pid, const std::filesystem::path& file);
+
 // Starts program with args as its own process, without a display when display is false
 // (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM left out); stderr goes to errFile when given.
 int startProgram(const std::string& program, const std::vector<std::string>& args,

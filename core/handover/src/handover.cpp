@@ -2,6 +2,8 @@
 
 #include "platform/files.h"
 #include "platform/named_object.h"
+#include "platform/shared_names.h"
+#include "platform/stoppable_wait.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,6 +15,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -77,13 +80,19 @@ bool stillNamed(int fd, const std::string& file) {
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-bool appendLocked(const std::string& file, std::string_view line) {
+// Takes the file's own lock for a writer or a claiming reader. Its holders keep it for one
+// line or one rename; anyone who can read the file can hold it, so the wait ends on the caller's
+// stop or after kHandoverLockWaitMs.
+bool lockHandoverFile(int fd, const std::atomic<bool>* stop) {
+  const WaitResult taken = lp::lockFileStoppably(fd, LOCK_EX, stop, kHandoverLockWaitMs);
+  if (taken == WaitResult::Timeout) errno = EWOULDBLOCK;
+  return taken == WaitResult::Acquired;
+}
+
+bool appendLocked(const std::string& file, std::string_view line, const std::atomic<bool>* stop) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     Fd fd(openForAppend(file));
-    if (fd.get() < 0) return false;
-    while (flock(fd.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return false;
-    }
+    if (fd.get() < 0 || !lockHandoverFile(fd.get(), stop)) return false;
     // A reader claims by renaming under this lock: the old name may now be another file.
     if (!stillNamed(fd.get(), file)) continue;
     std::string bytes(line);
@@ -95,17 +104,13 @@ bool appendLocked(const std::string& file, std::string_view line) {
 }
 
 // Runs fn while owning the named mutex (when one is named). The wait looks at stop every
-// slice; false when the mutex cannot be had or the wait was stopped.
+// slice and is otherwise unbounded; false when the mutex cannot be had or the wait was stopped.
 bool withMutex(const char* mutexName, const std::atomic<bool>* stop, const std::function<bool()>& fn) {
   if (!mutexName) return fn();
   auto mutex = lp::NamedMutex::create(mutexName, false);
   if (!mutex) return false;
-  for (;;) {
-    if (stop && stop->load()) return false;
-    const WaitResult wait = mutex->wait(stop ? kStopSliceMs : lp::kInfinite);
-    if (wait == WaitResult::Acquired || wait == WaitResult::Abandoned) break;
-    if (wait != WaitResult::Timeout) return false;
-  }
+  const WaitResult wait = lp::waitStoppably(*mutex, stop);
+  if (wait != WaitResult::Acquired && wait != WaitResult::Abandoned) return false;
   const bool ok = fn();
   mutex->release();
   return ok;
@@ -115,16 +120,16 @@ int openRegularForReading(const std::string& file) {
   return regularOnly(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
-bool lockExclusive(int fd, bool wait) {
-  while (flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+bool lockExclusiveNow(int fd) {
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
 }
 
-bool claimLocked(const std::string& file) {
+bool claimLocked(const std::string& file, const std::atomic<bool>* stop) {
   Fd fd(openRegularForReading(file));
-  if (fd.get() < 0 || !lockExclusive(fd.get(), true)) return false;
+  if (fd.get() < 0 || !lockHandoverFile(fd.get(), stop)) return false;
   // Another reader may have claimed it between open and lock.
   if (!stillNamed(fd.get(), file)) return false;
   return lp::files::renameNoReplace(file, file + std::string(kClaimedSuffix));
@@ -141,24 +146,6 @@ bool withinLimit(int fd, const std::string& file, size_t limit) {
                static_cast<intmax_t>(st.st_size));
   errno = EFBIG;
   return false;
-}
-
-// Reads at most limit bytes from the start.
-bool readFromStart(int fd, std::string& bytes, size_t limit) {
-  bytes.clear();
-  char buffer[65536];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (bytes.size() + static_cast<size_t>(n) > limit) {
-      errno = EFBIG;  // grew past the limit while being read
-      return false;
-    }
-    bytes.append(buffer, static_cast<size_t>(n));
-    at += n;
-  }
 }
 
 // The record of how far a claim was handed over: the claim's identity (device, inode, size,
@@ -278,7 +265,7 @@ bool handLinesFrom(int fd, ConsumedRecord& record, const LineHandler& handler) {
 
 bool ClaimHandoverFile(const std::string& file, const char* mutexName, const std::atomic<bool>* stop) {
   try {
-    return withMutex(mutexName, stop, [&] { return claimLocked(file); });
+    return withMutex(mutexName, stop, [&] { return claimLocked(file, stop); });
   } catch (...) {
     return false;
   }
@@ -289,7 +276,7 @@ bool WorkClaimedFile(const std::string& file, const LineHandler& handler) {
     Fd fd(openRegularForReading(file));
     if (fd.get() < 0) return errno == ENOENT;
     // Another reader works it: two programs never hand a line over twice.
-    if (!lockExclusive(fd.get(), false)) return false;
+    if (!lockExclusiveNow(fd.get())) return false;
     if (!stillNamed(fd.get(), file)) continue;  // finished by its reader meanwhile
     ConsumedRecord record(file, fd.get());
     if (withinLimit(fd.get(), file, kMaxLineFileBytes) &&
@@ -327,9 +314,13 @@ std::vector<std::string> HandoverLines(const std::string& bytes) {
 }
 
 bool ReadStatusFile(const std::string& path, std::string& bytes) {
-  Fd fd(openRegularForReading(path));
-  return fd.get() >= 0 && withinLimit(fd.get(), path, kMaxStatusFileBytes) &&
-         readFromStart(fd.get(), bytes, kMaxStatusFileBytes);
+  const lp::shared::SharedName* name =
+      lp::shared::find(std::filesystem::path(path).filename().string());
+  if (!name || name->kind != lp::shared::Kind::StatusFile) {
+    errno = EINVAL;  // not a status file of the suite
+    return false;
+  }
+  return lp::shared::readFile(path, *name, bytes);
 }
 
 bool WriteStatusFile(const std::string& path, std::string_view bytes) {
@@ -338,7 +329,8 @@ bool WriteStatusFile(const std::string& path, std::string_view bytes) {
 
 bool AppendHandoverLine(const std::string& file, std::string_view line, const char* mutexName) {
   try {
-    return withMutex(mutexName, nullptr, [&] { return appendLocked(file, line); });
+    const std::atomic<bool>* stop = &lp::processStopFlag();
+    return withMutex(mutexName, stop, [&] { return appendLocked(file, line, stop); });
   } catch (...) {
     return false;
   }

@@ -5,11 +5,16 @@
 
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "handover/handover.h"
 #include "platform/files.h"
+#include "platform/global_names.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
+#include "platform/shared_names.h"
+#include "platform/stoppable_wait.h"
 #include "settings/settings_store.h"
 
 namespace lp::handover {
@@ -18,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kFeedCycleMutex[] = "Global\\Lumaport 3 AutoUpdateEvent";
+constexpr const char* kFeedCycleMutex = lp::kFeedCycleName;
 constexpr size_t kMaxHandedPathBytes = 4096;
 
 std::vector<std::string> splitTabs(const std::string& line) {
@@ -105,8 +110,8 @@ std::string PlainHandedPath(const std::string& line) {
 
 PollingFolders SettingsFolders() {
   PollingFolders folders;
-  folders.commonVideos = lp::paths::commonVideos();
-  folders.commonData = lp::paths::commonAppData();
+  folders.commonVideos = lp::shared::placeFolder(lp::shared::Place::CommonVideos);
+  folders.commonData = lp::shared::placeFolder(lp::shared::Place::CommonAppData);
   char feed[kSettingsTextSize] = {};
   GetRssFolder(feed, sizeof feed);
   folders.feedFolder = feed;
@@ -116,66 +121,122 @@ PollingFolders SettingsFolders() {
   return folders;
 }
 
-HandOverPolling::HandOverPolling(Options options) : options_(std::move(options)) {}
+struct HandOverPolling::Shared {
+  explicit Shared(Options options) : options_(std::move(options)) {}
+
+  // Waits up to ms for a stop; true when stopped.
+  bool waitForStop(int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
+  }
+
+  void run(void (Shared::*cycle)()) {
+    while (!stop_) {
+      try {
+        (this->*cycle)();
+      } catch (...) {
+        // A cycle that failed is tried again in the next one.
+      }
+      if (waitForStop(options_.periodMs)) break;
+    }
+  }
+
+  // Whether a window and page are attached (none: no file is touched).
+  bool attached() {
+    std::lock_guard<std::mutex> use(windowUse_);
+    return host_ && page_;
+  }
+
+  void attach(MainWindowHost* host, VideoPage* page) {
+    std::lock_guard<std::mutex> use(windowUse_);
+    host_ = host;
+    page_ = page;
+  }
+
+  bool sendLine(const std::string& line, const std::vector<fs::path>& folders, bool downloaded);
+  void recordedFileCycle();
+  void feedImportCycle();
+
+  void markFeedEnded() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      feedEnded_ = true;
+    }
+    wake_.notify_all();
+  }
+
+  bool waitForFeedEnd(int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return feedEnded_; });
+  }
+
+  Options options_;
+  std::mutex windowUse_;  // held while the window is used; host_ and page_ change under it
+  MainWindowHost* host_ = nullptr;
+  VideoPage* page_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool feedEnded_ = false;
+};
+
+HandOverPolling::HandOverPolling(Options options) : shared_(std::make_shared<Shared>(std::move(options))) {}
 
 HandOverPolling::~HandOverPolling() {
   Stop();
   Join();
 }
 
-void HandOverPolling::Attach(MainWindowHost* host, VideoPage* page) {
-  host_ = host;
-  page_ = page;
-}
+void HandOverPolling::Attach(MainWindowHost* host, VideoPage* page) { shared_->attach(host, page); }
 
 void HandOverPolling::Start(MainWindowHost* host, VideoPage* page) {
   Attach(host, page);
-  stop_ = false;
-  recorded_ = std::thread([this] { run(&HandOverPolling::RecordedFileCycle); });
-  feed_ = std::thread([this] { run(&HandOverPolling::FeedImportCycle); });
+  shared_->stop_ = false;
+  shared_->feedEnded_ = false;
+  recorded_ = std::thread([shared = shared_] { shared->run(&Shared::recordedFileCycle); });
+  feed_ = std::thread([shared = shared_] {
+    shared->run(&Shared::feedImportCycle);
+    shared->markFeedEnded();
+  });
 }
 
 void HandOverPolling::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
+    std::lock_guard<std::mutex> lock(shared_->mutex_);
+    shared_->stop_ = true;
   }
-  wake_.notify_all();
+  shared_->wake_.notify_all();
 }
 
 void HandOverPolling::Join() {
   if (recorded_.joinable()) recorded_.join();
-  if (feed_.joinable()) feed_.join();
-}
-
-bool HandOverPolling::waitForStop(int ms) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
-}
-
-void HandOverPolling::run(void (HandOverPolling::*cycle)()) {
-  while (!stop_) {
-    try {
-      (this->*cycle)();
-    } catch (...) {
-      // A cycle that failed is tried again in the next one.
-    }
-    if (waitForStop(options_.periodMs)) break;
+  if (!feed_.joinable()) return;
+  if (shared_->waitForFeedEnd(kFeedImportStopWaitMs)) {
+    feed_.join();
+    return;
   }
+  shared_->attach(nullptr, nullptr);
+  feed_.detach();
 }
 
-bool HandOverPolling::sendLine(const std::string& line, const std::vector<fs::path>& folders, bool downloaded) {
+void HandOverPolling::RecordedFileCycle() { shared_->recordedFileCycle(); }
+void HandOverPolling::FeedImportCycle() { shared_->feedImportCycle(); }
+
+bool HandOverPolling::Shared::sendLine(const std::string& line, const std::vector<fs::path>& folders,
+                                       bool downloaded) {
   if (stop_) return false;
   // A line that names no file of ours is dropped: it would add what no program of ours made.
   if (!IsAcceptableHandedPath(line, folders)) return true;
   const QString path = QString::fromStdString(PlainHandedPath(line));
+  std::lock_guard<std::mutex> use(windowUse_);
+  if (!host_) return false;
   const SendResult sent = downloaded ? host_->SendAddVideoFile(path, options_.sendTimeoutMs, &stop_)
                                      : host_->SendCopyData(path, options_.sendTimeoutMs, &stop_);
   return sent == SendResult::Delivered;
 }
 
-void HandOverPolling::RecordedFileCycle() {
-  if (!host_ || !page_) return;
+void HandOverPolling::Shared::recordedFileCycle() {
+  if (!attached()) return;
   const PollingFolders folders = options_.folders();
   const std::vector<fs::path> allowed{folders.saveFolder};
   DeliverHandoverLines(
@@ -183,16 +244,12 @@ void HandOverPolling::RecordedFileCycle() {
       [&](const std::string& line) { return sendLine(line, allowed, false); }, kRecordedFileMutex, &stop_);
 }
 
-void HandOverPolling::FeedImportCycle() {
-  if (!host_ || !page_) return;
+void HandOverPolling::Shared::feedImportCycle() {
+  if (!attached()) return;
   auto mutex = lp::NamedMutex::create(kFeedCycleMutex, false);
   if (!mutex) return;
-  for (;;) {
-    if (stop_) return;
-    const WaitResult wait = mutex->wait(kStopSliceMs);
-    if (wait == WaitResult::Acquired || wait == WaitResult::Abandoned) break;
-    if (wait != WaitResult::Timeout) return;
-  }
+  const WaitResult wait = lp::waitStoppably(*mutex, &stop_);
+  if (wait != WaitResult::Acquired && wait != WaitResult::Abandoned) return;
   struct Release {
     lp::NamedMutex& mutex;
     ~Release() { mutex.release(); }
@@ -241,7 +298,7 @@ void HandOverPolling::FeedImportCycle() {
     // One video every period, as the page takes them.
     waitForStop(options_.periodMs);
     return true;
-  });
+  }, nullptr, &stop_);
 }
 
 }  // namespace lp::handover

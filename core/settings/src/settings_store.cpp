@@ -14,6 +14,7 @@
 #include "platform/named_object.h"
 #include "platform/paths.h"
 #include "platform/resources.h"
+#include "platform/shared_names.h"
 #include "settings/install_defaults.h"
 #include "text_value.h"
 
@@ -352,17 +353,15 @@ long GetEnableMobilePhoneSupport(uint32_t* value) {
 
 void MakeDefaultVideoFolder(char* buffer, int type, size_t size) {
   std::filesystem::path folder;
-  unsigned mode = 0755;
   if (type == 1) {
-    folder = lp::paths::commonVideos() / "Lumaport" / "ConvertedVideos";
     // Shared by every account of the machine; sticky, so nobody removes or replaces another's
     // videos (its parent keeps the plain shared mode).
-    lp::paths::ensureFolder(folder.parent_path(), 02775);
-    mode = 03775;
+    folder = lp::shared::pathOf("Lumaport/ConvertedVideos");
+    lp::shared::prepareFolder(folder);
   } else {
     folder = lp::paths::videos() / "Lumaport" / "RSS";
+    lp::paths::ensureFolder(folder, 0755);
   }
-  lp::paths::ensureFolder(folder, mode);
   copyText(folder.string(), buffer, size);
 }
 

@@ -1,7 +1,7 @@
 #include "startup/instance.h"
 
 #include "platform/endpoint.h"
-#include "platform/paths.h"
+#include "platform/shared_names.h"
 
 #include <system_error>
 
@@ -22,7 +22,7 @@ InstanceResult InstanceGuard::acquire() {
   // The machine-wide lock folder is made by the install; without it no other user's run can
   // be seen, so the program does not start.
   std::error_code ec;
-  if (!std::filesystem::is_directory(paths::machineLocks(), ec)) {
+  if (!std::filesystem::is_directory(shared::placeFolder(shared::Place::Locks), ec)) {
     instance_.reset();
     return InstanceResult::NotInstalled;
   }

@@ -3,6 +3,7 @@
 #include "fileprops/FileInfo.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/shared_names.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,10 +59,19 @@ std::string DeviceFileName(const std::string& path, int mode, int number) {
 }
 
 std::string MakeDeviceFileName(const std::string& path, int mode) {
+  // The save folder may be the shared one: reached through the gate, which refuses a folder a
+  // member put in place of the install's.
+  std::string why;
+  const lp::Fd folder = lp::shared::openFolder(folderOf(path).empty() ? "." : folderOf(path), false, &why);
+  if (!folder.valid()) {
+    lp::shared::reportRefusal(why);
+    return {};
+  }
   for (int number = 1; number <= kMaxDeviceFileNumber; ++number) {
     std::string name = DeviceFileName(path, mode, number);
     if (name.empty()) return {};
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const std::string base = name.substr(folderOf(name).size());
+    int fd = ::openat(folder.get(), base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
       ::close(fd);
       return name;

@@ -109,16 +109,18 @@ void EpisodeDownloads::DownloadEpisodeThread(std::shared_ptr<DownloadEntry> entr
   EnclosureObserver observer(*entry, run_.mutex);
   feeds::EnclosureFetch fetch(settings_, &observer);
   std::string url;
+  std::string feedUrl;
   {
     std::lock_guard lock(run_.mutex);
     url = item.itemUrl;
+    if (auto channel = item.owner.lock()) feedUrl = channel->url;
     activeFetch_ = &fetch;
   }
   if (entry->cancel) fetch.Cancel();
   std::string temporary;
   std::string finalPath;
   int result = fetch.Fetch(
-      url, folder, base, extension, finalPath, [&] { return !entry->cancel && !run_.idle(); },
+      url, feedUrl, folder, base, extension, finalPath, [&] { return !entry->cancel && !run_.idle(); },
       [&](const std::string& path) {
         temporary = path;
         journal_.add(RunJournal::kTemporary, path);

@@ -1,7 +1,7 @@
 #include "feed_tray/status_files.h"
 
 #include "handover/handover.h"
-#include "platform/paths.h"
+#include "platform/shared_names.h"
 
 #include <algorithm>
 #include <charconv>
@@ -30,8 +30,9 @@ std::string recordStart(const DownloadEntry& entry, int state) {
 }  // namespace
 
 std::string StatusFilePath(const char* name) {
-  lp::paths::ensureFolder(lp::paths::commonVideos(), 02775);
-  return (lp::paths::commonVideos() / name).string();
+  const std::filesystem::path file = lp::shared::pathOf(name);
+  lp::shared::prepareFolder(file.parent_path());
+  return file.string();
 }
 
 std::string ChannelNumberText(const std::string& channelFolder) {

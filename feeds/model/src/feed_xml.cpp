@@ -2,11 +2,10 @@
 
 #include "encoding_labels.h"
 #include "platform/files.h"
+#include "platform/private_files.h"
 
-#include <fcntl.h>
 #include <iconv.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -423,38 +422,37 @@ bool loadBytes(std::string bytes, pugi::xml_document& doc) {
 
 namespace {
 
-// Reads a whole file into memory the parser may own (one copy, no growing).
-char* readForParser(const std::string& path, size_t& size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  char* buffer = nullptr;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    size = static_cast<size_t>(st.st_size);
-    buffer = static_cast<char*>(pugi::get_memory_allocation_function()(size + 1));
-    size_t done = 0;
-    while (buffer && done < size) {
-      ssize_t n = ::read(fd, buffer + done, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    if (buffer && done != size) {
-      pugi::get_memory_deallocation_function()(buffer);
-      buffer = nullptr;
-    }
+// Reads a whole file into memory the parser may own (one copy, no growing). The feed files
+// are the account's own: read by its private-file rule, never waiting on a FIFO, and bounded.
+char* readForParser(const std::string& path, size_t& size, std::string* problem) {
+  uint64_t length = 0;
+  lp::Fd fd = lp::files::openPrivateFile(path, kMaxFileBytes, length, problem);
+  if (!fd.valid()) return nullptr;
+  size = static_cast<size_t>(length);
+  char* buffer = static_cast<char*>(pugi::get_memory_allocation_function()(size + 1));
+  size_t done = 0;
+  while (buffer && done < size) {
+    ssize_t n = ::read(fd.get(), buffer + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
   }
-  ::close(fd);
+  if (buffer && done != size) {
+    pugi::get_memory_deallocation_function()(buffer);
+    buffer = nullptr;
+  }
+  if (!buffer && problem) *problem = "unreadable";
   return buffer;
 }
 
 }  // namespace
 
-bool loadFile(const std::string& path, pugi::xml_document& doc) {
+bool loadFile(const std::string& path, pugi::xml_document& doc, std::string* problem) {
   doc.reset();
   size_t size = 0;
-  char* buffer = path.empty() ? nullptr : readForParser(path, size);
+  char* buffer = path.empty() ? nullptr : readForParser(path, size, problem);
   if (!buffer) return false;
+  if (problem) *problem = "damaged (not a readable XML document)";
   std::string_view text(buffer, size);
   Recoding recoding = recodingOf(text);
   bool utf8 = !recoding.refused && readsAsUtf8(recoding, text) && isUtf8(text);
@@ -537,7 +535,11 @@ std::string toString(const pugi::xml_document& doc, size_t expectedSize) {
 }
 
 bool saveFile(const pugi::xml_document& doc, const std::string& path) {
-  return !path.empty() && lp::files::writeAtomically(path, toString(doc));
+  if (path.empty()) return false;
+  // Through the account's own link the file it names is replaced, and the link stays.
+  const lp::files::PrivateFile found = lp::files::resolvePrivateFile(path);
+  const bool linked = found.state == lp::files::PrivateFile::State::Usable;
+  return lp::files::writeAtomically(linked ? found.file : lp::files::Path(path), toString(doc));
 }
 
 std::string forwardSlashes(std::string path) {

@@ -6,14 +6,21 @@
 
 #include <pugixml.hpp>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace lp::feeds::xml {
 
-// Loads a file; false when it cannot be read, recoded or parsed.
-bool loadFile(const std::string& path, pugi::xml_document& doc);
+// The largest feed file read (a store file, a downloaded feed, an OPML file): far above any
+// real one, so a planted or runaway file cannot take the memory.
+constexpr uint64_t kMaxFileBytes = 64 * 1024 * 1024;
+
+// Loads a file, read by the account's private-file rule (lp::files::openPrivateFile) and
+// bounded by kMaxFileBytes; false when it cannot be read, recoded or parsed, and problem then
+// says why ("missing", "a FIFO", "damaged ...").
+bool loadFile(const std::string& path, pugi::xml_document& doc, std::string* problem = nullptr);
 bool loadBytes(std::string bytes, pugi::xml_document& doc);
 
 // Recodes a document's bytes to UTF-8 by its byte-order mark or declared encoding; ill-formed
@@ -43,7 +50,8 @@ pugi::xml_node firstElement(const pugi::xml_node& node, const char* name);
 void startDocument(pugi::xml_document& doc);
 // expectedSize: room made at once, which saves the copies of a growing text.
 std::string toString(const pugi::xml_document& doc, size_t expectedSize = 0);
-// Writes the document atomically; false (and the old file untouched) on failure.
+// Writes the document atomically (through the account's own link, to the file it names);
+// false (and the old file untouched) on failure.
 bool saveFile(const pugi::xml_document& doc, const std::string& path);
 
 // Turns every "\" into "/" (paths written on other systems).

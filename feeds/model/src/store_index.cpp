@@ -3,6 +3,7 @@
 #include "feeds/feed_names.h"
 #include "feeds/rss_manager.h"
 #include "platform/named_object.h"
+#include "platform/private_files.h"
 #include "store_paths.h"
 
 #include <strings.h>
@@ -28,6 +29,19 @@ std::string indexPath(const std::string& folder) { return folder + "/" + kChanne
 bool exists(const std::string& path) {
   std::error_code error;
   return !path.empty() && std::filesystem::exists(path, error);
+}
+
+// Loads the index. One that is there but does not load (damaged, or a FIFO, a folder or a
+// foreign link at its name) is set aside with a message before the next save can replace it:
+// the channels it lists keep their folders and channel.xml files and can be found from it.
+bool LoadIndexOrSetItAside(const std::string& folder, pugi::xml_document& doc) {
+  std::string problem;
+  if (xml::loadFile(indexPath(folder), doc, &problem)) return true;
+  if (lp::files::resolvePrivateFile(indexPath(folder)).state != lp::files::PrivateFile::State::Missing)
+    lp::files::setAsidePrivateFile(indexPath(folder), "the feed index", problem,
+                                   "the feed list starts empty; the channels it lists keep "
+                                   "their folders and channel.xml files");
+  return false;
 }
 
 bool ApplyUpdatingState(pugi::xml_node state, int operation) {
@@ -123,7 +137,7 @@ int CRSSMamager::LoadChannelInfo(const std::string& folder) {
 int CRSSMamager::ReadIndex(const std::string& folder) {
   try {
     pugi::xml_document doc;
-    if (!xml::loadFile(indexPath(folder), doc)) return -1;
+    if (!LoadIndexOrSetItAside(folder, doc)) return -1;
     pugi::xml_node root = doc.child("rssInfo");
     if (!root) return 0;
     std::string version = root.first_attribute() ? root.first_attribute().value() : "";
@@ -185,7 +199,7 @@ int CRSSMamager::WriteIndex(const std::string& folder) {
 
     // The claims live in the file: carry them over to the records first.
     pugi::xml_document current;
-    if (exists(indexPath(folder)) && xml::loadFile(indexPath(folder), current)) {
+    if (LoadIndexOrSetItAside(folder, current)) {
       for (pugi::xml_node node = current.child("rssInfo").child("channel"); node;
            node = node.next_sibling("channel")) {
         std::string saved = xml::forwardSlashes(xml::allText(node.child("channelSavedXml")));

@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <syslog.h>
@@ -158,26 +159,49 @@ std::string hostOf(const std::string& url, const std::string& base = {}) {
   return host;
 }
 
-// A host name or address that reaches this machine: localhost names, 127.0.0.0/8, ::1,
-// and the unspecified addresses, which Linux connects to the machine itself.
-bool isLoopbackHost(std::string host) {
+// True when the address is one of this machine's own interfaces' (asked anew each time:
+// addresses come and go with the networks).
+bool isInterfaceAddress(const in_addr* v4, const in6_addr* v6) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (const ifaddrs* at = list; at && !found; at = at->ifa_next) {
+    if (!at->ifa_addr) continue;
+    if (v4 && at->ifa_addr->sa_family == AF_INET)
+      found = reinterpret_cast<const sockaddr_in*>(at->ifa_addr)->sin_addr.s_addr == v4->s_addr;
+    else if (v6 && at->ifa_addr->sa_family == AF_INET6)
+      found = IN6_ARE_ADDR_EQUAL(&reinterpret_cast<const sockaddr_in6*>(at->ifa_addr)->sin6_addr, v6);
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+bool v4ReachesThisMachine(const in_addr& v4) {
+  const uint32_t host = ntohl(v4.s_addr);
+  return host >> 24 == 127 || host == 0 || isInterfaceAddress(&v4, nullptr);
+}
+
+// A host name or address that reaches this machine: localhost names, 127.0.0.0/8, ::1, the
+// unspecified addresses, which Linux connects to the machine itself, and the addresses of
+// this machine's own interfaces (a service listening on them answers as on loopback).
+bool reachesThisMachine(std::string host) {
   if (host.size() > 1 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
+  if (auto zone = host.find('%'); zone != std::string::npos) host.resize(zone);
   std::transform(host.begin(), host.end(), host.begin(),
                  [](unsigned char ch) { return std::tolower(ch); });
   while (!host.empty() && host.back() == '.') host.pop_back();
   if (host == "localhost" || host.ends_with(".localhost")) return true;
-  auto reachesMachine = [](uint32_t v4) { return v4 >> 24 == 127 || v4 == 0; };
   in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return reachesMachine(ntohl(v4.s_addr));
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return v4ReachesThisMachine(v4);
   in6_addr v6{};
   if (inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
   if (IN6_IS_ADDR_V4MAPPED(&v6)) {
-    uint32_t mapped = 0;
-    std::memcpy(&mapped, v6.s6_addr + 12, sizeof mapped);
-    return reachesMachine(ntohl(mapped));
+    std::memcpy(&v4.s_addr, v6.s6_addr + 12, sizeof v4.s_addr);
+    return v4ReachesThisMachine(v4);
   }
-  return IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6);
+  return IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6) ||
+         isInterfaceAddress(nullptr, &v6);
 }
 
 // The value of a header line when its name is lowerName, else nullopt.
@@ -204,10 +228,10 @@ struct TransferState {
   bool badStatus = false;
   bool cancelled = false;
   // Redirects into this machine are refused unless the download started there.
-  bool originLoopback = false;
-  bool firstConnectionLoopback = false;
+  bool originThisMachine = false;
+  bool firstConnectionThisMachine = false;
   int requests = 0;
-  bool intoLoopback = false;
+  bool intoThisMachine = false;
   // Of the response whose headers are arriving.
   bool encoded = false;
   std::string location;
@@ -242,11 +266,11 @@ struct TransferState {
   // At the end of a response's headers: false ends the transfer.
   bool acceptHeaders() {
     long code = status();
-    if (code >= 300 && code <= 399 && !location.empty() && !originLoopback) {
+    if (code >= 300 && code <= 399 && !location.empty() && !originThisMachine) {
       char* current = nullptr;
       curlLibrary()->easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &current);
-      if (isLoopbackHost(hostOf(location, current ? current : ""))) {
-        intoLoopback = true;
+      if (reachesThisMachine(hostOf(location, current ? current : ""))) {
+        intoThisMachine = true;
         return false;
       }
     }
@@ -269,11 +293,11 @@ struct TransferState {
   // is refused too, when the first request did not go there (through a local proxy).
   static int onRequest(void* user, char* primaryIp, char*, int, int) {
     auto* self = static_cast<TransferState*>(user);
-    bool loopback = isLoopbackHost(primaryIp ? primaryIp : "");
+    bool here = reachesThisMachine(primaryIp ? primaryIp : "");
     if (self->requests++ == 0) {
-      self->firstConnectionLoopback = loopback;
-    } else if (loopback && !self->originLoopback && !self->firstConnectionLoopback) {
-      self->intoLoopback = true;
+      self->firstConnectionThisMachine = here;
+    } else if (here && !self->originThisMachine && !self->firstConnectionThisMachine) {
+      self->intoThisMachine = true;
       return CURL_PREREQFUNC_ABORT;
     }
     return CURL_PREREQFUNC_OK;
@@ -343,9 +367,13 @@ int CRSSHttpGet::ValidateUrl(const std::string& url) {
 }
 
 int CRSSHttpGet::Download(const std::string& url, const std::string& targetPath,
-                          int64_t sizeLimit) {
+                          int64_t sizeLimit, const std::string& feedUrl) {
   try {
     int result = ValidateUrl(url);
+    // A feed from elsewhere never sends us to this machine, as a redirect could not.
+    if (result == kHttpDone && !feedUrl.empty() && reachesThisMachine(hostOf(url)) &&
+        !reachesThisMachine(hostOf(feedUrl)))
+      result = kHttpFailed;
     if (result == kHttpDone) {
       int64_t limit = sizeLimit > 0 ? sizeLimit : kDefaultDownloadLimit;
       result = DownloadUrlToFile(url, targetPath, limit);
@@ -373,7 +401,7 @@ int CRSSHttpGet::DownloadUrlToFile(const std::string& url, const std::string& ta
   state.curl = easy.curl;
   state.file = part.file();
   state.limit = limit;
-  state.originLoopback = isLoopbackHost(hostOf(url));
+  state.originThisMachine = reachesThisMachine(hostOf(url));
 
   CURL* c = easy.curl;
   std::string agent = settings_.agentName();
@@ -432,7 +460,7 @@ int CRSSHttpGet::DownloadUrlToFile(const std::string& url, const std::string& ta
   if (state.cancelled || cancel_) return kHttpCancelled;
   if (state.tooLarge) return kHttpTooLarge;
   if (state.writeFailed) return kHttpFileFailed;
-  if (rc != CURLE_OK || state.badStatus || state.intoLoopback || !isWholeBody(state.status()))
+  if (rc != CURLE_OK || state.badStatus || state.intoThisMachine || !isWholeBody(state.status()))
     return kHttpFailed;
   if (state.announced() < 0) totalSize_ = 1;
   return part.commit(targetPath) ? kHttpDone : kHttpFileFailed;

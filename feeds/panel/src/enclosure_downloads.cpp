@@ -155,6 +155,7 @@ void EnclosureDownloads::Stop() {
 int EnclosureDownloads::DownloadEnclosure(const ItemPtr& item) {
   ChannelPtr channel = item->owner.lock();
   std::string url;
+  std::string feedUrl;
   std::string folder;
   std::string base;
   {
@@ -162,6 +163,7 @@ int EnclosureDownloads::DownloadEnclosure(const ItemPtr& item) {
     item->itemUrl.erase(item->itemUrl.find_last_not_of(" \t\r\n") + 1);
     url = item->itemUrl;
     folder = channel ? channel->savedFolder : std::string();
+    feedUrl = channel ? channel->url : std::string();
     base = MakeItemFileBaseName(item->itemTitle);
   }
   auto finish = [&](int status, int result) {
@@ -179,7 +181,7 @@ int EnclosureDownloads::DownloadEnclosure(const ItemPtr& item) {
     if (stopping_ || item->itemStatus != kItemDownloading) fetch.Cancel();
   }
   std::string finalPath;
-  int result = fetch.Fetch(url, folder, base, GetUrlExtension(url), finalPath, [&] {
+  int result = fetch.Fetch(url, feedUrl, folder, base, GetUrlExtension(url), finalPath, [&] {
     if (stopping_ || item->itemStatus != kItemDownloading) return false;
     auto hold = store_.channels().lock();
     const auto& listed = store_.channels().entries();

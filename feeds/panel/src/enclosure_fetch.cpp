@@ -42,8 +42,8 @@ EnclosureFetch::EnclosureFetch(FeedSettings& settings, DownloadObserver* observe
   get_.SetObserver(observer);
 }
 
-int EnclosureFetch::Fetch(const std::string& url, const std::string& folder,
-                          const std::string& base, const std::string& extension,
+int EnclosureFetch::Fetch(const std::string& url, const std::string& feedUrl,
+                          const std::string& folder, const std::string& base, const std::string& extension,
                           std::string& finalPath, const std::function<bool()>& stillWanted,
                           const std::function<void(const std::string&)>& onTemporary) {
   finalPath.clear();
@@ -56,7 +56,7 @@ int EnclosureFetch::Fetch(const std::string& url, const std::string& folder,
   if (fd < 0) return kHttpFileFailed;
   ::close(fd);
   if (onTemporary) onTemporary(temporary);
-  int result = get_.Download(url, temporary, static_cast<int64_t>(freeBytes));
+  int result = get_.Download(url, temporary, static_cast<int64_t>(freeBytes), feedUrl);
   if (result == kHttpDone && stillWanted && !stillWanted()) result = kHttpCancelled;
   if (result == kHttpDone) {
     // The first free name, never replacing a file that took a name meanwhile.

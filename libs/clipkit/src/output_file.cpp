@@ -3,6 +3,7 @@
 #include "internal.h"
 
 #include "platform/files.h"
+#include "platform/shared_names.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -113,8 +114,14 @@ fs::path dataBeside(const fs::path& target) {
   return data;
 }
 
+// A save folder below the shared videos folder is reached step by step from its root, each
+// folder of the shared-names table checked to be the install's: a member who put a folder of its
+// own in place of the shared save folder could otherwise remove and replace others' videos.
 lp::Fd openFolder(const fs::path& folder) {
-  return lp::Fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string why;
+  lp::Fd fd = lp::shared::openFolder(folder.empty() ? fs::path(".") : folder, false, &why);
+  if (!fd.valid() && errno != ENOENT) lp::shared::reportRefusal(why);
+  return fd;
 }
 
 }  // namespace

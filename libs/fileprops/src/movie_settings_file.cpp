@@ -5,13 +5,14 @@
 #include <string_view>
 
 #include "platform/files.h"
-#include "platform/paths.h"
+#include "platform/shared_names.h"
 
 namespace fileprops {
 
 namespace {
 
 constexpr std::string_view kSection = "[Movie]";
+constexpr char kFileName[] = "MovieSettings.ini";
 
 bool parseInt(std::string_view text, int& value) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -26,14 +27,14 @@ bool parseInt(std::string_view text, int& value) {
 }  // namespace
 
 std::filesystem::path movieSettingsFile() {
-  return lp::paths::commonAppData() / "MovieSettings.ini";
+  return lp::shared::pathOf(kFileName);
 }
 
 bool writeMovieSettingsFile(const MovieSettings& settings) {
   const auto file = movieSettingsFile();
   // The folder is shared by every account (group "lumaport"); the file is readable by all,
   // since the recording monitor converts as a service under another account.
-  if (!lp::paths::ensureFolder(file.parent_path(), 02775)) return false;
+  if (!lp::shared::prepareFolder(file.parent_path())) return false;
   std::string text;
   text += kSection;
   text += "\r\nMOVIE_QUALITY=" + std::to_string(settings.quality);
@@ -45,7 +46,8 @@ bool writeMovieSettingsFile(const MovieSettings& settings) {
 
 bool readMovieSettingsFile(MovieSettings& settings) {
   std::string bytes;
-  if (!lp::files::readAll(movieSettingsFile(), bytes)) return false;
+  // Any member may put anything at the name: read through the gate, bounded.
+  if (!lp::shared::readFile(movieSettingsFile(), lp::shared::entry(kFileName), bytes)) return false;
   bool inSection = false;
   std::string_view rest(bytes);
   while (!rest.empty()) {

@@ -12,7 +12,8 @@ using Path = std::filesystem::path;
 
 // Replaces (or creates) a file with the given bytes: a temporary file in the same folder is
 // written, flushed and renamed over the target, then the folder is flushed. On failure the
-// old file is untouched and errno tells why. mode applies to a newly created file.
+// old file is untouched and errno tells why. The new file keeps the permission bits of a
+// regular file of ours it replaces; otherwise (no file, a link, another account's) it gets mode.
 bool writeAtomically(const Path& target, std::string_view bytes, unsigned mode = 0644);
 
 // Temporary files name the process that writes them: `prefix` + "<pid>-XXXXXX" (a pattern

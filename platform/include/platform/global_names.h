@@ -1,29 +1,24 @@
-// The suite's fixed machine-wide ("Global\") lock names, in one list. The install makes the
-// lock files of each name itself, owned by root, so no user can plant a file under one of
-// them and keep everybody else from creating or opening it. A program that adds a fixed
-// "Global\" name adds it here.
+// The suite's fixed machine-wide ("Global\") lock names. Each is listed in the shared-names
+// table (platform/shared_names.h), from which the install makes its lock files, owned by root,
+// so no user can plant a file under one of them and keep everybody else from creating or
+// opening it. A program that adds a fixed "Global\" name adds it here and to that table; a test
+// finds any "Global\" name in the sources that the table lacks.
 #pragma once
-
-#include <string_view>
 
 namespace lp {
 
-enum class GlobalLockScope {
-  Shared,    // every user takes it: files root-owned 0644 in the machine lock folder
-  RootOnly,  // only root's programs take it: files in the root-only lock folder (0700)
-};
-
-struct GlobalLockName {
-  std::string_view name;
-  GlobalLockScope scope;
-};
-
 // Serialises root's changes to the service manager among the suite's programs.
 inline constexpr const char* kScmLockName = "Global\\Lumaport SCM_LOCK@orvane.example";
+// Held while the main program runs: one main program per machine.
+inline constexpr const char* kMainProgramName = "Global\\Lumaport 3 Global Mutex";
+// Orders the main program's feed hand-over cycle against FeedTray's writers.
+inline constexpr const char* kFeedCycleName = "Global\\Lumaport 3 AutoUpdateEvent";
 // Held while FeedTray runs.
 inline constexpr const char* kFeedTrayRunningName = "Global\\LP RSS Auto Update";
 // Held while the recording monitor's tray converter runs.
 inline constexpr const char* kMceMonitorRunningName = "Global\\LP MCE Monitor";
+// Held while the Reelbox monitor (an outside program) runs.
+inline constexpr const char* kReelboxMonitorRunningName = "Global\\LP Reelbox Monitor";
 // Guards the Media Center recording queue (ConvTask.txt) between the host and LpMceTray.
 inline constexpr const char* kMceTaskLockName = "Global\\LpMCE Task Lock";
 // Guards TVOutPut.ini between the TV converters and the main program's reader.
@@ -33,22 +28,5 @@ inline constexpr const char* kRecConvertingName = "Global\\Lumaport Rec Converti
 // Held while LpKzMon's recording monitor runs.
 inline constexpr const char* kKorvoMonitorRunningName =
     "Global\\Orvane Lumaport Korvo Zone recording monitor service runnning Mutex";
-
-inline constexpr GlobalLockName kGlobalLockNames[] = {
-    {kScmLockName, GlobalLockScope::RootOnly},
-    {kFeedTrayRunningName, GlobalLockScope::Shared},
-    {kMceMonitorRunningName, GlobalLockScope::Shared},
-    {kMceTaskLockName, GlobalLockScope::Shared},
-    {kRecordedFileLockName, GlobalLockScope::Shared},
-    {kRecConvertingName, GlobalLockScope::Shared},
-    {kKorvoMonitorRunningName, GlobalLockScope::Shared},
-};
-
-// The scope of a listed name; Shared for any other "Global\" name.
-constexpr GlobalLockScope globalLockScope(std::string_view name) {
-  for (const GlobalLockName& entry : kGlobalLockNames)
-    if (entry.name == name) return entry.scope;
-  return GlobalLockScope::Shared;
-}
 
 }  // namespace lp

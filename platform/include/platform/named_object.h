@@ -32,7 +32,9 @@ class NamedMutex {
  public:
   // CreateMutex: opens or creates. alreadyExisted tells whether any process (this one
   // included) had a handle before; a name whose lock files cannot be used (another user's
-  // unreadable file, not a plain file, more than one link) gives null and counts as existing. With initialOwner the creator owns it at once, unless it
+  // unreadable file, a link, a folder, not a plain file, more than one link) gives null and
+  // counts as existing; the system log names the file's owner and the repair (lumaport-install
+  // run as root). With initialOwner the creator owns it at once, unless it
   // already existed, as on Windows (then the caller may wait for it).
   static std::unique_ptr<NamedMutex> create(std::string_view name, bool initialOwner,
                                             bool* alreadyExisted = nullptr);

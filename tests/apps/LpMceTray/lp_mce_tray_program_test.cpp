@@ -24,6 +24,8 @@
 
 #include <filesystem>
 
+#include <signal.h>
+
 namespace fs = std::filesystem;
 using lp::test::finishProgram;
 using lp::test::startProgram;
@@ -76,6 +78,28 @@ TEST_F(LpMceTrayProgram, ASecondStartPassesTheStopOn) {
   uint32_t check = 1;
   GetMovieRecordCheck(&check, 0);
   EXPECT_EQ(check, 0u);
+}
+
+// Any account can hold the queue's lock, whose wait has no time limit: SIGTERM still ends the
+// program while its poll waits for it.
+TEST_F(LpMceTrayProgram, SigtermEndsItWhileAnotherProcessHoldsTheQueueLock) {
+  ASSERT_TRUE(lp::mce::QueueConvTask((root.path() / "show.dvr-ms").string()));
+  lp::test::HoldingChild holder([] {
+    static std::unique_ptr<lp::NamedMutex> lock = lp::NamedMutex::create(lp::kMceTaskLockName, false);
+    return lock && lock->wait() == lp::WaitResult::Acquired;
+  });
+  ASSERT_TRUE(holder.holding());
+  const int tray = startProgram(program(), {});
+  // The poll waits for the lock while it has the lock's ownership file open.
+  const fs::path ownership = lp::namedObjectFiles(lp::kMceTaskLockName).back();
+  ASSERT_EQ(ownership.extension(), ".own");
+  const bool waiting = lp::test::waitUntil([&] { return lp::test::hasOpen(tray, ownership); });
+  ::kill(tray, SIGTERM);
+  const int status = finishProgram(tray, 10000);
+  if (status == -1) ::kill(tray, SIGKILL), finishProgram(tray);
+  EXPECT_TRUE(waiting);
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(fs::exists(lp::mce::GetInProgressTaskPath()));  // nothing was taken from the queue
 }
 
 // The real tray view under LpMceTray's window: the stop item only while converting, both

@@ -1,10 +1,13 @@
 #include "platform/named_object.h"
 #include "store_fixture.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -214,4 +217,97 @@ TEST_F(StoreTest, AKilledLockHolderDoesNotBlockTheOther) {
   EXPECT_TRUE(main.SetChannelUpdatingState(feeds, path, kStateClaimLp, false));
   close(ready[0]);
   close(ready[1]);
+}
+
+namespace {
+
+std::vector<fs::path> setAsideIndexes(const std::string& feeds) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(feeds))
+    if (e.path().filename().string().starts_with("channelInfo.xml.damaged-")) found.push_back(e.path());
+  return found;
+}
+
+}  // namespace
+
+// An index that does not load (damaged, a FIFO, oversized, a link that is not the account's
+// own to its own file) loads as an empty list without waiting, and is set aside with a
+// message before the next save writes a new one, so its subscriptions can be recovered.
+TEST_F(StoreTest, AnIndexThatDoesNotLoadIsSetAsideBeforeTheNextSave) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& index)> plant;
+    fs::file_type asideType;
+  };
+  const std::string damaged = "<?xml version=\"1.0\"?><rssInfo version=\"2.0\"><channel><channelSa";
+  const std::vector<Case> cases = {
+      {"damaged", [&](const std::string& index) { lp::test::writeText(index, damaged); }, fs::file_type::regular},
+      {"FIFO", [](const std::string& index) { ASSERT_EQ(mkfifo(index.c_str(), 0600), 0); },
+       fs::file_type::fifo},
+      {"1 GiB sparse", [](const std::string& index) {
+         lp::test::writeText(index, "<rssInfo version=\"2.0\"/>");
+         fs::resize_file(index, uint64_t(1) << 30);
+       }, fs::file_type::regular},
+      {"dangling link", [&](const std::string& index) { fs::create_symlink(feeds + "/gone.xml", index); },
+       fs::file_type::symlink},
+      {"link to another account's file", [&](const std::string& index) {
+         writeIndex({{"/News/channel.xml", "none"}});
+         fs::rename(index, feeds + "/theirs.xml");
+         ASSERT_EQ(chown((feeds + "/theirs.xml").c_str(), 65534, 65534), 0);
+         fs::create_symlink(feeds + "/theirs.xml", index);
+       }, fs::file_type::symlink},
+  };
+  makeChannel("News");
+  const std::string index = feeds + "/channelInfo.xml";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (geteuid() != 0 && std::string(c.what) == "link to another account's file") {
+      std::printf("skipped \"%s\": only root can give a file to another account\n", c.what);
+      continue;
+    }
+    for (const fs::path& old : setAsideIndexes(feeds)) fs::remove_all(old);
+    fs::remove(feeds + "/theirs.xml");
+    c.plant(index);
+
+    testing::internal::CaptureStderr();
+    CRSSMamager manager(FeedRole::MainProgram, settings);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(manager.GetChannelCount(), 0);
+    EXPECT_NE(said.find("the feed index " + index), std::string::npos) << said;
+    EXPECT_NE(said.find("set aside as " + index + ".damaged-"), std::string::npos) << said;
+    const std::vector<fs::path> aside = setAsideIndexes(feeds);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fs::symlink_status(aside[0]).type(), c.asideType);
+    if (std::string(c.what) == "damaged") {
+      EXPECT_EQ(lp::test::readText(aside[0]), damaged);
+    }
+
+    EXPECT_EQ(manager.SaveChannelInfo(feeds), 0);
+    EXPECT_EQ(fs::symlink_status(index).type(), fs::file_type::regular);
+    EXPECT_EQ(setAsideIndexes(feeds).size(), 1u);
+    if (std::string(c.what) == "damaged") {
+      EXPECT_EQ(lp::test::readText(aside[0]), damaged);
+    }
+    fs::remove(index);
+  }
+}
+
+// The account's own link to its own index is followed; a FIFO at a channel's store file is
+// passed over without waiting, and the index stays.
+TEST_F(StoreTest, AnOwnLinkedIndexLoadsAndAFifoChannelFileDoesNotBlock) {
+  makeChannel("News");
+  fs::create_directories(feeds + "/Radio");
+  ASSERT_EQ(mkfifo((feeds + "/Radio/channel.xml").c_str(), 0600), 0);
+  writeIndex({{"/News/channel.xml", "none"}, {"/Radio/channel.xml", "none"}});
+  fs::rename(feeds + "/channelInfo.xml", folder.path() / "index.xml");
+  fs::create_symlink(folder.path() / "index.xml", feeds + "/channelInfo.xml");
+
+  CRSSMamager manager(FeedRole::MainProgram, settings);
+  ASSERT_GE(manager.GetChannelCount(), 1);
+  EXPECT_EQ(manager.GetChannel(0)->name, "News");
+  EXPECT_TRUE(setAsideIndexes(feeds).empty());
+  // A save replaces the file the link names, and the link stays.
+  EXPECT_EQ(manager.SaveChannelInfo(feeds), 0);
+  EXPECT_TRUE(fs::is_symlink(feeds + "/channelInfo.xml"));
+  EXPECT_NE(lp::test::readText(folder.path() / "index.xml").find("News"), std::string::npos);
 }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <sys/resource.h>
 #include <zlib.h>
 
@@ -386,4 +389,57 @@ TEST_F(DownloadTest, RefusesRedirectsIntoThisMachineFromElsewhere) {
     EXPECT_EQ(server.requests().size(), test.expected == 0 ? 2u : 1u);
     EXPECT_TRUE(leftovers().empty());
   }
+}
+
+namespace {
+
+// An IPv4 address of one of this machine's interfaces other than loopback; "" when none.
+std::string interfaceAddress() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {};
+  std::string found;
+  for (const ifaddrs* at = list; at && found.empty(); at = at->ifa_next) {
+    if (!at->ifa_addr || at->ifa_addr->sa_family != AF_INET || !(at->ifa_flags & IFF_UP) ||
+        (at->ifa_flags & IFF_LOOPBACK))
+      continue;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(at->ifa_addr)->sin_addr, text, sizeof text);
+    found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+}  // namespace
+
+// A service on this machine's own interface address is as much this machine as loopback: a
+// redirect from elsewhere to it, and an enclosure a remote feed names there, are refused; a
+// download that starts there still works.
+TEST_F(DownloadTest, ThisMachinesInterfaceAddressesCountAsThisMachine) {
+  const std::string address = interfaceAddress();
+  if (address.empty()) GTEST_SKIP() << "this machine has no IPv4 interface address besides loopback";
+  LoopbackServer local([](auto&, HttpConnection& c) { c.send(LoopbackServer::response(200, kBody)); },
+                       address);
+  const std::string inside = local.url("/b");
+  // Plays the proxy for feeds.example, which redirects to the interface address.
+  LoopbackServer proxy([&](auto&, HttpConnection& c) { c.send(redirectTo(inside)); });
+  settings.mode = 1;
+  settings.address = "127.0.0.1";
+  settings.port = proxy.port();
+  writeFile(target, "previous");
+  CRSSHttpGet viaElsewhere(settings);
+  EXPECT_EQ(viaElsewhere.Download("http://feeds.example/a", target.string()), 2);
+  EXPECT_EQ(readFile(target), "previous");
+  EXPECT_EQ(proxy.requests().size(), 1u);
+
+  settings.mode = 2;
+  CRSSHttpGet direct(settings);
+  EXPECT_EQ(direct.Download(inside, target.string(), -1, "http://feeds.example/feed.xml"), 2);
+  EXPECT_EQ(readFile(target), "previous");
+  EXPECT_TRUE(local.requests().empty());
+  EXPECT_EQ(direct.Download(inside, target.string()), 0);
+  EXPECT_EQ(readFile(target), kBody);
+  EXPECT_EQ(direct.Download(inside, target.string(), -1, local.url("/feed.xml")), 0);
+  EXPECT_EQ(local.requests().size(), 2u);
+  EXPECT_TRUE(leftovers().empty());
 }

@@ -40,10 +40,11 @@ void serveEnclosure(const HttpRequest& request, HttpConnection& c, const std::at
 
 class EnclosureDownloadsTest : public lp::test::PanelStoreTest {
  protected:
-  // Channels A and B, listed and read by the main program's store.
+  // Channels A and B, listed and read by the main program's store; their feeds are on the
+  // server that has their enclosures (a feed elsewhere may not send us to this machine).
   void SetUp() override {
-    makeChannel("A");
-    makeChannel("B");
+    makeChannel("A", server.url("/a.xml"));
+    makeChannel("B", server.url("/b.xml"));
     writeIndex({{"/A/channel.xml", "none"}, {"/B/channel.xml", "none"}});
     store = std::make_unique<CRSSMamager>(FeedRole::MainProgram, settings);
     ASSERT_EQ(store->GetChannelCount(), 2);
@@ -136,6 +137,21 @@ TEST_F(EnclosureDownloadsTest, EndsEachEpisodeInItsState) {
     EXPECT_TRUE(filesOf("A").empty());
     EXPECT_EQ(claimOf("A"), "none");
   }
+}
+
+// A feed elsewhere that names an enclosure on this machine does not get it fetched.
+TEST_F(EnclosureDownloadsTest, ARemoteFeedsEnclosureOnThisMachineIsRefused) {
+  {
+    auto hold = store->channels().lock();
+    channel(1)->url = "http://feeds.example/b.xml";
+  }
+  ItemPtr item = addItem(1, "Inside", "/ok/inside.mp4");
+  append(1, {item});
+  ASSERT_TRUE(waitFor([&] { return idle(); }));
+  EXPECT_EQ(item->itemStatus, kItemFailed);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(filesOf("B").empty());
+  EXPECT_EQ(handOverCount(), 0u);
 }
 
 TEST_F(EnclosureDownloadsTest, EqualTitlesTakeNumberedNames) {

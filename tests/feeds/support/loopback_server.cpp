@@ -27,11 +27,12 @@ bool HttpConnection::pause(int milliseconds) {
                                     [this] { return server_.stopping_.load(); });
 }
 
-LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+LoopbackServer::LoopbackServer(Handler handler, std::string address)
+    : handler_(std::move(handler)), address_(std::move(address)) {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  inet_pton(AF_INET, address_.c_str(), &addr.sin_addr);
   addr.sin_port = 0;
   ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::listen(listenFd_, 64);
@@ -55,7 +56,7 @@ LoopbackServer::~LoopbackServer() {
 }
 
 std::string LoopbackServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://" + address_ + ":" + std::to_string(port_) + path;
 }
 
 std::vector<HttpRequest> LoopbackServer::requests() const {

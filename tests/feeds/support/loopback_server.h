@@ -1,5 +1,6 @@
-// A small threaded HTTP server on 127.0.0.1 (port 0) for tests: one request per
-// connection, answered by a scripted handler; every request is recorded.
+// A small threaded HTTP server on 127.0.0.1 (or another IPv4 address of this machine), port 0,
+// for tests: one request per connection, answered by a scripted handler; every request is
+// recorded.
 #pragma once
 
 #include <atomic>
@@ -44,11 +45,11 @@ class HttpConnection {
 class LoopbackServer {
  public:
   using Handler = std::function<void(const HttpRequest&, HttpConnection&)>;
-  explicit LoopbackServer(Handler handler);
+  explicit LoopbackServer(Handler handler, std::string address = "127.0.0.1");
   ~LoopbackServer();
 
   int port() const { return port_; }
-  std::string url(const std::string& path) const;  // "http://127.0.0.1:<port>" + path
+  std::string url(const std::string& path) const;  // "http://<address>:<port>" + path
   std::vector<HttpRequest> requests() const;
 
   // A complete response with Content-Length and "Connection: close".
@@ -61,6 +62,7 @@ class LoopbackServer {
   void serve(int fd, int index);
 
   Handler handler_;
+  std::string address_;
   int listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -72,7 +72,9 @@ class FeedWindowTest : public lp::test::PanelStoreTest {
     CPnClassFactoryCustom::ClearItemClasses();
   }
 
-  // A channel folder whose episodes have the given titles, states and video paths.
+  // A channel folder whose episodes have the given titles, states and video paths. A channel
+  // with an episode on the test server has its feed there too (a feed elsewhere may not send
+  // us to this machine).
   struct Episode {
     std::string title;
     int status = kItemNew;
@@ -82,7 +84,10 @@ class FeedWindowTest : public lp::test::PanelStoreTest {
   };
   void writeChannel(const std::string& name, const std::vector<Episode>& episodes, const std::string& description = {}) {
     fs::create_directories(feeds + "/" + name);
-    CRSSChannelInfo channel("http://f/" + name + ".xml");
+    std::string site = "http://f";
+    for (const Episode& e : episodes)
+      if (!e.url.empty()) site = e.url.substr(0, e.url.find('/', e.url.find("://") + 3));
+    CRSSChannelInfo channel(site + "/" + name + ".xml");
     channel.name = name;
     channel.description = description;
     channel.savedFolder = feeds + "/" + name;

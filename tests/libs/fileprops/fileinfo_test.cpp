@@ -139,6 +139,30 @@ TEST(FileInfo, MovieSettingsReaderKeepsDefaultsForMissingOrBadValues) {
   EXPECT_EQ(settings.squeezed, 3);
 }
 
+// Any member of the group may put a FIFO or a huge sparse file at the shared name: the reader
+// neither blocks nor reads it, keeps its defaults, and the next write replaces it.
+TEST(FileInfo, MovieSettingsReaderRefusesAFifoOrAnOversizedFile) {
+  lp::test::ScopedRoot root;
+  ASSERT_TRUE(CFileInfo::SetMovieSettingsToINI(5, 1, 3));  // makes the folder
+  const std::filesystem::path file = fileprops::movieSettingsFile();
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "1 GiB sparse file");
+    std::filesystem::remove(file);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+    } else {
+      lp::test::writeTextFile(file, "[Movie]\r\nMOVIE_QUALITY=9\r\n");
+      std::filesystem::resize_file(file, uint64_t(1) << 30);
+    }
+    fileprops::MovieSettings settings;
+    EXPECT_FALSE(fileprops::readMovieSettingsFile(settings));
+    EXPECT_EQ(settings.quality, fileprops::MovieSettings().quality);
+    ASSERT_TRUE(CFileInfo::SetMovieSettingsToINI(4, 1, 2));
+    ASSERT_TRUE(fileprops::readMovieSettingsFile(settings));
+    EXPECT_EQ(settings.quality, 4);
+  }
+}
+
 struct NumberCase {
   const char* name;
   int dcfDir, dcfFile, player;

@@ -110,6 +110,28 @@ TEST(ConvTaskQueue, MissingFileOrFolderGivesNull) {
   EXPECT_FALSE(fs::exists(GetConvTaskPath()));
 }
 
+// A FIFO or a 1 GiB sparse file at the queue's name, as any member may put there: the taker
+// neither blocks nor reads it, and the next queued entry replaces it.
+TEST(ConvTaskQueue, AFifoOrAnOversizedQueueIsRefusedUnread) {
+  lp::test::ScopedRoot root;
+  ASSERT_TRUE(lp::install::prepareMachineFolders());
+  const fs::path file = GetConvTaskPath();
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "1 GiB sparse file");
+    fs::remove(file);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+    } else {
+      lp::test::writeTextFile(file, "/r/planted.dvr-ms\r\n");
+      fs::resize_file(file, uint64_t(1) << 30);
+    }
+    EXPECT_EQ(lp::mce::TakeQueuedTask(), std::nullopt);
+    ASSERT_TRUE(lp::mce::QueueConvTask("/r/a.dvr-ms"));
+    EXPECT_EQ(lp::mce::TakeQueuedTask(), "/r/a.dvr-ms");
+    ASSERT_TRUE(lp::mce::ClearInProgressTask());
+  }
+}
+
 TEST(ConvTaskQueue, AQueueThatCannotBeWrittenReportsFailure) {
   lp::test::ScopedRoot root;
   // A file where the folder should be: nothing can be stored, and the caller hears it.

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QCoreApplication>
 
 #include <sys/stat.h>
@@ -313,11 +315,12 @@ TEST(TrayLog, WrittenOnlyWhenOutputLogAsksForIt) {
   }
 }
 
-// A link (dangling or to another's file) or a FIFO planted under the log's name in the shared
-// folder is never opened: that run is unlogged, nothing outside the folder is made or changed.
-TEST(TrayLog, NeverOpensWhatIsPlantedUnderItsName) {
-  enum class Plant { DanglingLink, LinkToPrivateFile, Fifo };
-  for (Plant plant : {Plant::DanglingLink, Plant::LinkToPrivateFile, Plant::Fifo}) {
+// A link (dangling or to another's file), a FIFO or a file planted under the log's name in the
+// shared folder is never opened: the run logs under that name with a random suffix, into a file
+// it made; nothing planted, and nothing outside the folder, is made or changed.
+TEST(TrayLog, LogsUnderANewNameWhenItsNameIsTaken) {
+  enum class Plant { DanglingLink, LinkToPrivateFile, Fifo, File };
+  for (Plant plant : {Plant::DanglingLink, Plant::LinkToPrivateFile, Plant::Fifo, Plant::File}) {
     SCOPED_TRACE(static_cast<int>(plant));
     lp::test::ScopedRoot root;
     lp::reg::Key::create(lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3")
@@ -328,6 +331,7 @@ TEST(TrayLog, NeverOpensWhatIsPlantedUnderItsName) {
     fs::create_directories(outside);
     lp::test::writeTextFile(outside / "private.txt", "private");
     // The names of this second and the next few: the log takes the one of its start.
+    std::set<fs::path> planted;
     const std::time_t now = std::time(nullptr);
     for (std::time_t t = now; t < now + 4; ++t) {
       std::tm local {};
@@ -336,16 +340,41 @@ TEST(TrayLog, NeverOpensWhatIsPlantedUnderItsName) {
       std::strftime(name, sizeof name, "LpMceTray_%Y%m%d_%H%M%S.log", &local);
       const fs::path at = folder / name;
       if (plant == Plant::Fifo) ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
+      else if (plant == Plant::File) lp::test::writeTextFile(at, "planted");
       else fs::create_symlink(outside / (plant == Plant::DanglingLink ? "created.txt" : "private.txt"), at);
+      planted.insert(at);
     }
+    const auto plantedStatus = [&] {
+      std::vector<fs::file_type> types;
+      for (const fs::path& at : planted) types.push_back(fs::symlink_status(at).type());
+      return types;
+    };
+    const std::vector<fs::file_type> before = plantedStatus();
     {
       TrayLog log;
-      EXPECT_FALSE(log.open());
+      EXPECT_TRUE(log.open());
       log.write("Called start_conversion", "/r/show.dvr-ms");
+    }
+    EXPECT_EQ(plantedStatus(), before);
+    std::vector<fs::path> made;
+    for (const fs::path& entry : fs::directory_iterator(folder))
+      if (!planted.count(entry)) made.push_back(entry);
+    ASSERT_EQ(made.size(), 1u);
+    const std::string name = made[0].filename().string();
+    EXPECT_TRUE(planted.count(folder / (name.substr(0, name.size() - 11) + ".log"))) << name;
+    EXPECT_EQ(name.substr(name.size() - 11, 1), "_") << name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(made[0])));
+    std::string text;
+    lp::files::readAll(made[0], text);
+    EXPECT_NE(text.find(" : Called start_conversion : /r/show.dvr-ms\r\n"), std::string::npos);
+    if (plant == Plant::File) {
+      for (const fs::path& at : planted) {
+        lp::files::readAll(at, text);
+        EXPECT_EQ(text, "planted");
+      }
     }
     const std::vector<fs::path> there{fs::directory_iterator(outside), fs::directory_iterator()};
     EXPECT_EQ(there, std::vector<fs::path>{outside / "private.txt"});
-    std::string text;
     lp::files::readAll(outside / "private.txt", text);
     EXPECT_EQ(text, "private");
   }

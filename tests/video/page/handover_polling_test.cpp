@@ -5,6 +5,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <fcntl.h>
+#include <condition_variable>
+#include <mutex>
+#include <sys/file.h>
+
 #include "handover/handover.h"
 #include "page_fixture.h"
 #include "platform/files.h"
@@ -187,6 +192,85 @@ TEST_F(HandOverPollingTest, AHandedPathIsPassedOnInItsPlainForm) {
   host_.sendResult = SendResult::Delivered;
   polling.RecordedFileCycle();
   EXPECT_EQ(host_.sentCopied(), QStringList{QString::fromStdString(tv.string())});
+}
+
+// Any account that reads TVOutPut.ini can hold its lock: the close still ends within a slice of
+// the waits, and the file stays for the next start.
+TEST_F(HandOverPollingTest, AHeldLineFileLockKeepsTheStopWaitingNoLongerThanASlice) {
+  const fs::path file = data_.path() / kRecordedFile;
+  const std::string lines = video(save_, "rec.mp4").string() + "\r\n";
+  writeTextFile(file, lines);
+  HoldingChild holder([&file] {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+  });
+  ASSERT_TRUE(holder.holding());
+  HandOverPolling running(options());
+  running.Start(&host_, page_);
+  // The recorded-file thread has the file open while it waits for its lock.
+  ASSERT_TRUE(waitUntil([&] { return hasOpen(::getpid(), file); }));
+  QElapsedTimer stopping;
+  stopping.start();
+  running.Stop();
+  running.Join();
+  EXPECT_LT(stopping.elapsed(), 1000);
+  EXPECT_TRUE(host_.sentCopied().isEmpty());
+  std::string kept;
+  ASSERT_TRUE(lp::files::readAll(file, kept));
+  EXPECT_EQ(kept, lines);
+}
+
+// The feed page's pick-up as a call no stop cuts short: it waits until the test lets it go (or
+// half a minute has passed).
+class HeldPickUp : public RecordingPickUp {
+ public:
+  void ResetBackgroundItemStates() override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+  }
+  bool waitEntered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return entered_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+// A feed-import thread held inside the feed page keeps the close no longer than its second; the
+// thread then ends alone, after the window's objects are gone, without touching them.
+TEST_F(HandOverPollingTest, TheCloseWaitsForAFeedThreadHeldInTheFeedPageAtMostASecond) {
+  writeTextFile(common_.path() / kAutoStopFile, "");
+  writeTextFile(feed_.path() / kAddFileListFile, video(feed_, "ep.mp4").string() + "\r\n");
+  host_.sendResult = SendResult::Delivered;
+  auto held = std::make_shared<HeldPickUp>();
+  {
+    HandOverPolling::Options o = options();
+    o.pickUp = [held] { return held; };
+    HandOverPolling running(o);
+    running.Start(&host_, page_);
+    ASSERT_TRUE(held->waitEntered());
+    QElapsedTimer stopping;
+    stopping.start();
+    running.Stop();
+    running.Join();
+    EXPECT_LT(stopping.elapsed(), 3000);
+  }
+  held->release();
+  // Only the test holds the pick-up once the thread and what it kept are gone.
+  EXPECT_TRUE(waitUntil([&] { return held.use_count() == 1; }));
+  EXPECT_TRUE(host_.sentAdded().isEmpty());
+  EXPECT_TRUE(fs::exists(feed_.path() / kAddFileListFile));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "clipkit/Movie.h"
 #include "platform/global_names.h"
+#include "platform/stoppable_wait.h"
 
 #include <unistd.h>
 
@@ -63,16 +64,8 @@ int32_t RecordingMonitor::OnRecordingEvent(const std::vector<int32_t>& codes,
 }
 
 bool RecordingMonitor::waitForTurn(lp::NamedMutex& converting) const {
-  for (;;) {
-    switch (converting.wait(kSliceMs)) {
-      case WaitResult::Acquired:
-      case WaitResult::Abandoned: return true;
-      case WaitResult::Failed: return false;
-      case WaitResult::Timeout:
-        if (stopping_) return false;
-        break;
-    }
-  }
+  const WaitResult turn = lp::waitStoppably(converting, &stopping_);
+  return turn == WaitResult::Acquired || turn == WaitResult::Abandoned;
 }
 
 void RecordingMonitor::ConvertRecordingThread(const std::string& contentId) {

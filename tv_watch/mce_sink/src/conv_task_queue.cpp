@@ -3,13 +3,15 @@
 #include "handover/handover.h"
 #include "platform/global_names.h"
 #include "platform/named_object.h"
-#include "platform/paths.h"
+#include "platform/shared_names.h"
+#include "platform/stoppable_wait.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 
 namespace lp::mce {
@@ -18,7 +20,7 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-std::string queueFolder() { return (lp::paths::commonVideos() / "Lumaport").string(); }
+std::string queueFolder() { return lp::shared::pathOf("Lumaport").string(); }
 
 bool isUtf8(std::string_view text) {
   size_t i = 0;
@@ -51,21 +53,12 @@ bool isUtf8(std::string_view text) {
   return true;
 }
 
-// Reads a whole queue file without following a link; empty when missing or unreadable.
+// Reads a whole queue file through the shared-names gate (a regular file, never through a link,
+// bounded); empty when missing or refused.
 std::string readQueueFile(const std::string& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {};
+  const std::string name = std::filesystem::path(file).filename().string();
   std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      bytes.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  ::close(fd);
+  if (!lp::shared::readFile(file, lp::shared::entry(name), bytes)) bytes.clear();
   return bytes;
 }
 
@@ -82,12 +75,13 @@ bool writeTasks(const std::string& file, const std::vector<std::string>& tasks) 
   return lp::handover::WriteStatusFile(file, bytes);
 }
 
-// Holds the task lock for a scope; every read-modify-write of the files runs under it.
+// Holds the task lock for a scope; every read-modify-write of the files runs under it. The wait
+// has no time limit, but ends when the process is asked to stop: any account may hold the lock.
 class TaskLock {
  public:
   TaskLock() : mutex_(lp::NamedMutex::create(lp::kMceTaskLockName, false)) {
     if (mutex_) {
-      const WaitResult result = mutex_->wait();
+      const WaitResult result = lp::waitStoppably(*mutex_, &lp::processStopFlag());
       owned_ = result == WaitResult::Acquired || result == WaitResult::Abandoned;
     }
   }
@@ -124,7 +118,7 @@ std::vector<std::string> ParseConvTasks(std::string_view bytes) {
 
 bool QueueConvTask(const std::string& path) {
   if (path.empty() || path.find_first_of("\r\n") != std::string::npos) return false;
-  if (!lp::paths::ensureFolder(queueFolder(), 02775)) return false;
+  if (!lp::shared::prepareFolder(queueFolder())) return false;
   TaskLock lock;
   if (!lock.held()) return false;
   std::vector<std::string> tasks = readTasks(GetConvTaskPath());

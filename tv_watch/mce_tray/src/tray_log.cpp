@@ -1,24 +1,53 @@
 #include "mce_tray/tray_log.h"
 
-#include "platform/paths.h"
+#include "platform/shared_names.h"
 #include "platform/registry.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <string>
 
 namespace lp::mcetray {
 
 namespace {
 
 constexpr char kProductKey[] = "SOFTWARE\\Orvane Corporation\\Lumaport 3";
+constexpr char kLogExtension[] = ".log";
+constexpr mode_t kLogMode = 0640;
 
 std::tm localNow() {
   const std::time_t now = std::time(nullptr);
   std::tm local {};
   localtime_r(&now, &local);
   return local;
+}
+
+// Makes the log of this start in folder, always a new file of our own: never one planted under
+// its name, nor through a link. A name already taken (by a start in the same second, or planted
+// by another account) gives way to the same name with a random suffix, which nobody can plant
+// ahead. The open descriptor, or -1.
+int createLogFile(const std::filesystem::path& folder) {
+  const std::tm t = localNow();
+  char stem[64];
+  std::snprintf(stem, sizeof stem, "LpMceTray_%04d%02d%02d_%02d%02d%02d", t.tm_year + 1900,
+                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  const std::string name = (folder / stem).string();
+  int fd = ::open((name + kLogExtension).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  kLogMode);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  // mkostemps makes the file exclusively (never through a link) and gives up after a bounded
+  // number of names.
+  std::string suffixed = name + "_XXXXXX" + kLogExtension;
+  fd = ::mkostemps(suffixed.data(), static_cast<int>(std::strlen(kLogExtension)), O_CLOEXEC);
+  if (fd >= 0) (void)::fchmod(fd, kLogMode);  // else it stays 0600, the owner's alone
+  return fd;
 }
 
 }  // namespace
@@ -30,17 +59,10 @@ TrayLog::TrayLog() {
     return;
   // Shared by every member of the suite's group; sticky, so no member removes or replaces
   // another's log.
-  const auto folder = lp::paths::commonVideos() / "Lumaport" / "log";
-  if (!lp::paths::ensureFolder(folder.parent_path(), 02775) || !lp::paths::ensureFolder(folder, 03775))
-    return;
-  const std::tm t = localNow();
-  char name[64];
-  std::snprintf(name, sizeof name, "LpMceTray_%04d%02d%02d_%02d%02d%02d.log", t.tm_year + 1900,
-                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-  // A new file of our own: never one planted under that name, nor through a link (a name
-  // already taken, by a start in the same second or by anybody else, leaves this run unlogged).
-  const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0640);
+  // Checked from the shared root down: a member may have put a folder of its own in its place.
+  const auto folder = lp::shared::pathOf("Lumaport/log");
+  if (!lp::shared::prepareFolder(folder)) return;
+  const int fd = createLogFile(folder);
   if (fd < 0) return;
   file_ = fdopen(fd, "w");
   if (!file_) {

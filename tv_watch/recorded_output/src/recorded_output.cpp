@@ -2,7 +2,7 @@
 
 #include "handover/handover.h"
 #include "platform/global_names.h"
-#include "platform/paths.h"
+#include "platform/shared_names.h"
 
 #include <sys/stat.h>
 
@@ -27,7 +27,7 @@ int64_t ConversionLimit(int mode) {
   return kConversionLimitAboveMode8;
 }
 
-std::string TvOutputPath() { return (lp::paths::commonAppData() / "TVOutPut.ini").string(); }
+std::string TvOutputPath() { return lp::shared::pathOf(lp::handover::kRecordedFile).string(); }
 
 bool RecordedOutputHandover::Finish(const std::string& output, int mode,
                                     const lp::feedtray::OutputTools& tools) {
@@ -46,7 +46,7 @@ bool RecordedOutputHandover::Flush() {
 
 bool RecordedOutputHandover::flushLocked() {
   if (pending_.empty()) return true;
-  if (!lp::paths::ensureFolder(lp::paths::commonAppData(), 02775)) return false;
+  if (!lp::shared::prepareFolder(lp::shared::placeFolder(lp::shared::Place::CommonAppData))) return false;
   auto sent = pending_.begin();
   while (sent != pending_.end() &&
          lp::handover::AppendHandoverLine(TvOutputPath(), *sent, lp::kRecordedFileLockName))

@@ -5,6 +5,9 @@
 // without following links and opened to the group (0660), and only regular files are used.
 #pragma once
 
+#include "platform/global_names.h"
+#include "platform/shared_names.h"
+
 #include <atomic>
 #include <functional>
 #include <string>
@@ -15,7 +18,7 @@ namespace lp::handover {
 
 // Mode of every hand-over file: the main program of any member of the group reads, claims
 // and deletes them.
-inline constexpr unsigned kHandoverFileMode = 0660;
+inline constexpr unsigned kHandoverFileMode = lp::shared::kHandOverMode;
 
 // FeedTray's files: status files in the common videos folder, the line file in the feed folder.
 inline constexpr char kAutoUpdateFile[] = "RSSAutoUpdate.ini";
@@ -27,7 +30,7 @@ inline constexpr char kAddFileListFile[] = "addfilelist.txt";
 inline constexpr char kNoConvert[] = "no convert";
 // The TV watchers' line file in the common application data folder, and its mutex.
 inline constexpr char kRecordedFile[] = "TVOutPut.ini";
-inline constexpr char kRecordedFileMutex[] = "Global\\Orvane Lumaport Get Recorded file";
+inline constexpr const char* kRecordedFileMutex = lp::kRecordedFileLockName;
 
 // The line end every hand-over file uses.
 inline constexpr std::string_view kLineEnd = "\r\n";
@@ -44,21 +47,27 @@ std::vector<std::string> HandoverLines(const std::string& bytes);
 // The largest status file read: a progress record is two lines of at most a URL (2083
 // bytes), a channel name and a path (4096 bytes each), and a run lists at most a few
 // thousand items. Anything larger was not written by the suite.
-inline constexpr size_t kMaxStatusFileBytes = 16u << 20;
+inline constexpr size_t kMaxStatusFileBytes = lp::shared::kStatusFileBound;
 // The largest line file worked: thousands of paths of at most 4096 bytes.
-inline constexpr size_t kMaxLineFileBytes = 64u << 20;
+inline constexpr size_t kMaxLineFileBytes = lp::shared::kLineFileBound;
 // Lines longer than this (a path is below 4096 bytes) are skipped unread.
 inline constexpr size_t kMaxLineBytes = 8192;
 
-// Reads a status file whole: a regular file, never through a link. False when there is none,
-// or when it is larger than kMaxStatusFileBytes (refused, and said in the system log).
+// Reads a status file of the shared-names table whole, through its gate: a regular file of one
+// link, never through a link, of an owner of the group. False when there is none, or when it is
+// refused (larger than kMaxStatusFileBytes, say: said in the system log).
 bool ReadStatusFile(const std::string& path, std::string& bytes);
+
+// Longest wait for a line file's own flock: its holders keep it for one line or one rename,
+// but any account that can read the file can hold it.
+inline constexpr int kHandoverLockWaitMs = 5000;
 
 // Appends line + CR LF to file under the file's flock (and, when mutexName is given, while
 // owning that named mutex too). A missing file is made O_CREAT|O_EXCL|O_NOFOLLOW at
 // kHandoverFileMode; a link or anything but a regular file is refused. When a reader renamed
-// the file away between open and lock, the new file of that name is used. False on any
-// failure: the caller keeps the line for a later try.
+// the file away between open and lock, the new file of that name is used. Both waits end when
+// the process is asked to stop (lp::processStopFlag); the flock's after kHandoverLockWaitMs.
+// False on any failure: the caller keeps the line for a later try.
 bool AppendHandoverLine(const std::string& file, std::string_view line,
                         const char* mutexName = nullptr);
 
@@ -69,12 +78,10 @@ inline constexpr std::string_view kClaimedSuffix = ".claimed";
 // the writers of TVOutPut.ini hold too) renames it to "<file>.claimed" without replacing
 // anything, so lines appended meanwhile go to a new file. False when there is nothing to claim
 // (no file, a link, no regular file) or another reader's claim is still there.
-// The mutex is waited for in slices of at most kStopSliceMs; a set stop gives up the claim.
+// Both the mutex and the flock are waited for in slices of at most lp::kStopSliceMs; a set
+// stop gives up the claim, and so does a flock held longer than kHandoverLockWaitMs.
 bool ClaimHandoverFile(const std::string& file, const char* mutexName = nullptr,
                        const std::atomic<bool>* stop = nullptr);
-
-// Longest wait for a named mutex before a reader looks at its stop flag again.
-inline constexpr int kStopSliceMs = 500;
 
 // What a reader does with one line: true once it is done with it (delivered or refused for
 // good), false to keep it and the lines after it for a later cycle.

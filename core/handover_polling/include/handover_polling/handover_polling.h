@@ -7,12 +7,9 @@
 
 #include <QString>
 
-#include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +72,9 @@ struct PollingFolders {
 };
 PollingFolders SettingsFolders();
 
+// Longest the close waits for the feed-import thread once asked to stop.
+inline constexpr int kFeedImportStopWaitMs = 1000;
+
 class HandOverPolling : public lp::HandOverThreads {
  public:
   struct Options {
@@ -95,6 +95,10 @@ class HandOverPolling : public lp::HandOverThreads {
   // Attaches the window the cycles hand videos to and the page (none: no file is touched).
   void Attach(MainWindowHost* host, VideoPage* page);
   void Stop() override;
+  // Joins the recorded-file thread, whose waits all end within a slice of a stop, and waits for
+  // the feed-import thread at most kFeedImportStopWaitMs. A feed-import thread still running then
+  // (inside a call to the feed page, which no stop cuts short) is cut off from the window and
+  // page (after a send of its in progress, which the stop ends at once) and left to end alone.
   void Join() override;
 
   // One cycle of each thread (the threads run these; tests call them directly).
@@ -102,18 +106,9 @@ class HandOverPolling : public lp::HandOverThreads {
   void FeedImportCycle();
 
  private:
-  // Waits up to ms for a stop; true when stopped.
-  bool waitForStop(int ms);
-  void run(void (HandOverPolling::*cycle)());
-  bool sendLine(const std::string& line, const std::vector<std::filesystem::path>& folders,
-                bool downloaded);
-
-  Options options_;
-  MainWindowHost* host_ = nullptr;
-  VideoPage* page_ = nullptr;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  // What the threads use; a thread left to end alone keeps it.
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
   std::thread recorded_;
   std::thread feed_;
 };

@@ -31,8 +31,8 @@ class WindowDoors {
   // Starts the threads the program's parts make (none when they make none).
   void StartHandOver(MainWindowHost* host);
   bool HandOverRunning() const { return handOver_ != nullptr; }
-  // Stops and joins the threads; workers waiting for a message box, or asking for one now, are
-  // answered, so the joins end.
+  // Stops the threads and waits for them (HandOverThreads::Join); workers waiting for a message
+  // box, or asking for one now, are answered, so the waits end.
   void StopHandOver();
 
   // A hand-over of one path to a member of the video page, run on the UI thread.

@@ -11,13 +11,15 @@
 #include <string>
 
 #include "platform/files.h"
-#include "platform/paths.h"
+#include "platform/shared_names.h"
 
 namespace lp {
 
 namespace {
 
 constexpr size_t kRateFileBytes = ConvRateTable::kSlots * sizeof(float);
+constexpr char kRateFileName[] = "Orvane Corporation/Lumaport 3/lp_convrate.dat";
+static_assert(kRateFileBytes <= shared::kRateFileBound);
 constexpr int64_t kDisplayEveryMs = 1000;
 constexpr int64_t kMeasureBeforeShowingMs = 3000;
 constexpr int64_t kShortestShownMs = 1000;
@@ -51,23 +53,12 @@ void ConvRateTable::Set(int index, float rate) {
 
 void ConvRateTable::Load(const std::filesystem::path& file) {
   Clear();
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat st {};
-  unsigned char bytes[kRateFileBytes] = {};
-  size_t got = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    while (got < kRateFileBytes) {
-      const ssize_t n = ::read(fd, bytes + got, kRateFileBytes - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-  }
-  ::close(fd);
+  std::string bytes;
+  if (!shared::readFile(file, shared::entry(kRateFileName), bytes)) return;
+  const size_t got = std::min<size_t>(bytes.size(), kRateFileBytes);
   for (size_t slot = 0; slot < got / sizeof(float); ++slot) {
     uint32_t raw = 0;
-    std::memcpy(&raw, bytes + slot * sizeof(float), sizeof raw);
+    std::memcpy(&raw, bytes.data() + slot * sizeof(float), sizeof raw);
     const float rate = std::bit_cast<float>(toLittle(raw));
     m_Slots[slot] = usableRate(rate) ? rate : 0.0f;
   }
@@ -83,9 +74,9 @@ bool ConvRateTable::Save(const std::filesystem::path& file) const {
 }
 
 std::filesystem::path ConvRateTable::FilePath() {
-  const std::filesystem::path folder = paths::commonAppData() / "Orvane Corporation" / "Lumaport 3";
-  paths::ensureFolder(folder, 02775);  // a folder that cannot be made leaves the file unwritten
-  return folder / "lp_convrate.dat";
+  const std::filesystem::path file = shared::pathOf(kRateFileName);
+  shared::prepareFolder(file.parent_path());  // a folder that cannot be made leaves the file unwritten
+  return file;
 }
 
 RemainingParts SplitRemaining(int64_t ms) {

@@ -3,6 +3,7 @@
 // to the front over its command endpoint.
 #pragma once
 
+#include "platform/global_names.h"
 #include "platform/named_object.h"
 
 #include <memory>
@@ -11,7 +12,7 @@
 namespace lp::startup {
 
 inline constexpr const char* kInstanceMutexName = "Lumaport 3";
-inline constexpr const char* kGlobalInstanceMutexName = "Global\\Lumaport 3 Global Mutex";
+inline constexpr const char* kGlobalInstanceMutexName = lp::kMainProgramName;
 // The name of the main window's command endpoint and its one command.
 inline constexpr const char* kEndpointName = "Lumaport 3";
 inline constexpr const char* kActivateCommand = "activate";

@@ -16,7 +16,8 @@ enum RssHttpResult : int {
   kHttpDone = 0,          // the body is in the target file
   kHttpBadScheme = 1,     // not an http or https URL
   kHttpFailed = 2,        // URL too long, network or HTTP failure (a 206 too), stalled or
-                          // overlong transfer, a redirect into this machine from elsewhere
+                          // overlong transfer, a redirect (or a remote feed's enclosure)
+                          // into this machine from elsewhere
   kHttpFileFailed = 3,    // the target (or its temporary file) could not be created or written
   kHttpCancelled = 4,     // Cancel was called; the target is as it was
   kHttpTooLarge = 5,      // the body (announced, or decoded as received) exceeds the bound
@@ -63,7 +64,10 @@ class CRSSHttpGet {
   // Downloads url into targetPath: the body goes to a temporary file beside the target and
   // replaces the target only when complete, so a failed or cancelled download leaves the
   // target as it was. sizeLimit > 0 bounds the body, else kDefaultDownloadLimit applies.
-  int Download(const std::string& url, const std::string& targetPath, int64_t sizeLimit = -1);
+  // feedUrl, when given, is the feed that named url (an enclosure's): a url that reaches
+  // this machine is then refused (2) unless that feed's URL does too.
+  int Download(const std::string& url, const std::string& targetPath, int64_t sizeLimit = -1,
+               const std::string& feedUrl = {});
 
   // 0 for an http or https URL of at most 2083 characters, 2 when longer, 1 otherwise.
   static int ValidateUrl(const std::string& url);

@@ -25,12 +25,14 @@ class EnclosureFetch {
   EnclosureFetch(const EnclosureFetch&) = delete;
   EnclosureFetch& operator=(const EnclosureFetch&) = delete;
 
-  // Downloads url into folder under the episode's name: the downloader's result (bounded by
-  // the enclosure rule, no total time, and by the volume's free space at the start: 5 when
-  // none is free), or 4 when stillWanted() said no before the rename. On 0 finalPath names the
+  // Downloads url, named by the feed at feedUrl, into folder under the episode's name: the
+  // downloader's result (bounded by the enclosure rule, no total time, and by the volume's
+  // free space at the start: 5 when none is free; 2 for a url into this machine from a feed
+  // elsewhere), or 4 when stillWanted() said no before the rename. On 0 finalPath names the
   // file. onTemporary, when given, hears the temporary name before any byte is written (a
   // crash journal keeps it).
-  int Fetch(const std::string& url, const std::string& folder, const std::string& base,
+  int Fetch(const std::string& url, const std::string& feedUrl, const std::string& folder,
+            const std::string& base,
             const std::string& extension, std::string& finalPath,
             const std::function<bool()>& stillWanted = {},
             const std::function<void(const std::string&)>& onTemporary = {});

@@ -3,6 +3,7 @@
 // platform writes its keys, so a real machine has no such page; tests write them.
 #pragma once
 
+#include "platform/global_names.h"
 #include "settings_pages/page_state.h"
 
 namespace lp::settings_pages {
@@ -23,7 +24,7 @@ inline constexpr char kReelboxOptionsKeyPath[] = "SOFTWARE\\Orvane Corporation\\
 inline constexpr char kKorvoTvDeviceKeyPath[] =
     "SOFTWARE\\Orvane Corporation\\Korvo Entertainment Platform\\1.0\\KzCs\\KzCsTvDevice";
 // Held while the Reelbox monitor LpRbMon runs.
-inline constexpr char kReelboxMonitorName[] = "Global\\LP Reelbox Monitor";
+inline constexpr const char* kReelboxMonitorName = lp::kReelboxMonitorRunningName;
 
 // The platform the page serves: Media Center before Korvo before Reelbox. A platform found
 // is stored as TV_RECORD_TYPE; with none the stored value stays.

@@ -1,5 +1,6 @@
 // LpMceTray's log, written only while bit 0 of OUTPUTLOG (machine key of the product) is set:
-// <common videos>/Lumaport/log/LpMceTray_YYYYMMDD_hhmmss.log, one CR LF line per entry.
+// <common videos>/Lumaport/log/LpMceTray_YYYYMMDD_hhmmss.log (with a random suffix before
+// ".log" when that name is taken), one CR LF line per entry.
 #pragma once
 
 #include <cstdio>

@@ -229,7 +229,8 @@ class HandOverThreads {
   virtual ~HandOverThreads() = default;
   // Starts the recorded-file thread, then the feed-import thread (page may be null).
   virtual void Start(MainWindowHost* host, VideoPage* page) = 0;
-  // Asks both to stop; Join then waits for them.
+  // Asks both to stop; Join then waits for them (for the feed-import thread at most a second,
+  // after which it no longer uses the window).
   virtual void Stop() = 0;
   virtual void Join() = 0;
 };
