@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -132,12 +133,62 @@ bool renameNoReplace(const Path& from, const Path& to) {
   return renameNoReplace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
+namespace {
+
+std::atomic<bool> gActAsFuseFat{false};
+
+int linkName(int fromFolder, const char* from, int toFolder, const char* to) {
+  if (gActAsFuseFat) {
+    errno = EPERM;
+    return -1;
+  }
+  return ::linkat(fromFolder, from, toFolder, to, 0);
+}
+
+// No other account can add, rename or remove names in the folder holding name: it is ours and
+// neither group nor others may write it (a card mounted for its user).
+bool inOwnFolder(int folder, const char* name) {
+  const Path parent = Path(name).parent_path();
+  struct stat st {};
+  return ::fstatat(folder, parent.empty() ? "." : parent.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A plain rename onto a target reserved first: the exclusive create fails on any existing name,
+// and in a folder of our own nothing else can take the name between reserving and renaming.
+bool renameOntoReservation(int fromFolder, const char* from, int toFolder, const char* to) {
+  const int reserved = ::openat(toFolder, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (reserved < 0) return false;
+  ::close(reserved);
+  if (::renameat(fromFolder, from, toFolder, to) == 0) return true;
+  SavedErrno keep;
+  ::unlinkat(toFolder, to, 0);
+  return false;
+}
+
+}  // namespace
+
+void testing::actAsFuseFat(bool on) { gActAsFuseFat = on; }
+
+int renameWithFlags(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+  if (gActAsFuseFat && flags != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::renameat2(fromFolder, from, toFolder, to, flags);
+}
+
 bool renameNoReplace(int fromFolder, const char* from, int toFolder, const char* to) {
-  if (renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return true;
+  if (renameWithFlags(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return true;
   // File systems without the flag (some network and FUSE ones) say EINVAL; a hard link then
   // gives the same guarantee, since link() never replaces an existing name.
   if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::linkat(fromFolder, from, toFolder, to, 0) != 0) return false;
+  if (linkName(fromFolder, from, toFolder, to) != 0) {
+    // FAT and exFAT have no hard links either.
+    if ((errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP) && inOwnFolder(toFolder, to))
+      return renameOntoReservation(fromFolder, from, toFolder, to);
+    return false;
+  }
   if (::unlinkat(fromFolder, from, 0) != 0) {
     SavedErrno keep;
     ::unlinkat(toFolder, to, 0);

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -81,6 +83,61 @@ int forkChild(const std::function<int()>& fn) {
   pid_t pid = fork();
   if (pid == 0) _exit(fn());
   return pid;
+}
+
+namespace {
+
+// Runs a shell command (/usr/sbin and /sbin searched too); its standard output, or nothing when it
+// failed.
+std::optional<std::string> commandOutput(const std::string& command) {
+  FILE* pipe = ::popen(("PATH=\"$PATH:/usr/sbin:/sbin\" " + command + " 2>/dev/null").c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char buffer[256];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  if (::pclose(pipe) != 0) return std::nullopt;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+ScopedFuseExfat::ScopedFuseExfat(const std::filesystem::path& folder) : mount_(folder / "mnt") {
+  std::filesystem::create_directories(mount_);
+  if (::geteuid() != 0) {
+    skipReason_ = "mounting needs root";
+    return;
+  }
+  for (const char* tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup"})
+    if (!commandOutput(std::string("command -v ") + tool)) {
+      skipReason_ = std::string(tool) + " is not installed (packages exfat-fuse, exfatprogs)";
+      return;
+    }
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    skipReason_ = "no /dev/fuse";
+    return;
+  }
+  const std::filesystem::path image = folder / "card.img";
+  std::ofstream(image).close();
+  std::filesystem::resize_file(image, 32 << 20);
+  if (!commandOutput("mkfs.exfat '" + image.string() + "'")) {
+    skipReason_ = "mkfs.exfat failed";
+    return;
+  }
+  const std::optional<std::string> loop = commandOutput("losetup -f --show '" + image.string() + "'");
+  if (!loop || loop->empty()) {
+    skipReason_ = "no loop device can be set up here";
+    return;
+  }
+  loop_ = *loop;
+  const std::string owner = "uid=" + std::to_string(::geteuid()) + ",gid=" + std::to_string(::getegid());
+  if (!commandOutput("mount.exfat-fuse -o " + owner + ",umask=022 '" + loop_ + "' '" + mount_.string() + "'"))
+    skipReason_ = "the FUSE mount failed (no FUSE in this sandbox?)";
+}
+
+ScopedFuseExfat::~ScopedFuseExfat() {
+  if (skipReason_.empty()) commandOutput("umount '" + mount_.string() + "'");
+  if (!loop_.empty()) commandOutput("losetup -d '" + loop_ + "'");
 }
 
 int waitChild(int pid) {

@@ -47,6 +47,23 @@ std::string sourceFolder();
 // sources are.
 bool useProgramBundle();
 
+// A 32 MiB exFAT image mounted through FUSE (exfat-fuse) on a loop device at folder/mnt for the
+// life of the object, owned by this account and not writable by others, as a card is mounted for
+// its user. Needs root, mkfs.exfat, mount.exfat-fuse and a free loop device; skipReason() says
+// what was missing (empty when mounted).
+class ScopedFuseExfat {
+ public:
+  explicit ScopedFuseExfat(const std::filesystem::path& folder);
+  ~ScopedFuseExfat();
+  const std::filesystem::path& root() const { return mount_; }
+  const std::string& skipReason() const { return skipReason_; }
+
+ private:
+  std::filesystem::path mount_;
+  std::string loop_;
+  std::string skipReason_;
+};
+
 // Runs fn in a forked child and returns the child's pid; the child exits with fn's result.
 int forkChild(const std::function<int()>& fn);
 // Waits for a child; its exit status, or 128 + signal.

@@ -104,6 +104,15 @@ bool IsAcceptableHandedPath(const std::string& line, const std::vector<fs::path>
   return false;
 }
 
+std::string PlainHandedPath(const std::string& line) {
+  const fs::path plain = fs::path(line).lexically_normal();
+  struct stat given {}, normal {};
+  if (::lstat(line.c_str(), &given) == 0 && ::lstat(plain.c_str(), &normal) == 0 && given.st_dev == normal.st_dev &&
+      given.st_ino == normal.st_ino)
+    return plain.string();
+  return line;
+}
+
 PollingFolders SettingsFolders() {
   PollingFolders folders;
   folders.commonVideos = lp::shared::placeFolder(lp::shared::Place::CommonVideos);
@@ -223,7 +232,7 @@ bool HandOverPolling::Shared::sendLine(const std::string& line, const std::vecto
   if (stop_) return false;
   // A line that names no file of ours is dropped: it would add what no program of ours made.
   if (!IsAcceptableHandedPath(line, folders)) return true;
-  const QString path = QString::fromStdString(line);
+  const QString path = QString::fromStdString(PlainHandedPath(line));
   std::lock_guard<std::mutex> use(windowUse_);
   if (!host_) return false;
   const SendResult sent = downloaded ? host_->SendAddVideoFile(path, options_.sendTimeoutMs, &stop_)

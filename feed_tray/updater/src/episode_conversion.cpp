@@ -62,7 +62,7 @@ void EpisodeConversion::stop() {
   // Only the output the stop ended is deleted.
   if (!partial.empty() && partial == currentOutput_) {
     ::unlink(partial.c_str());
-    journal_.remove(RunJournal::kOutput, partial);
+    journal_.removeOutput(partial);
   }
   currentOutput_.clear();
 }
@@ -94,7 +94,7 @@ void EpisodeConversion::ConvertNextDownload() {
                           : ERR_MOVIE_NO_SOURCE;
   if (started == ERR_MOVIE_NONE) {
     currentOutput_ = converter_->GetMp4FilePath();
-    journal_.add(RunJournal::kOutput, currentOutput_);
+    journal_.addOutput(converter_->GetOutputClaim());
     return;
   }
   // A start that failed made nothing of ours; its end is handled once, after this call.
@@ -138,7 +138,7 @@ void EpisodeConversion::OnEndOfTranscode(int code) {
     currentSource_->output = files.empty() ? std::string() : files.front();
   }
   handover_.addLines(files);
-  journal_.remove(RunJournal::kOutput, output);
+  journal_.removeOutput(output);
   if (nextSource_ < sources_.size()) {
     ConvertNextDownload();
     return;

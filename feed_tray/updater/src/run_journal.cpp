@@ -11,13 +11,48 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <sstream>
+#include <string_view>
 
 namespace lp::feedtray {
 
 namespace {
 
 constexpr char kOpenLine[] = "run";
+// "C", device, reservation and data inodes, the data's file name, the output: what a conversion
+// holds. An "O" line names only the output (journals of earlier versions).
+constexpr char kClaimLine = 'C';
+constexpr char kNameOnlyOutputLine = 'O';
+
+std::string claimLine(const clipkit::OutputClaim& claim) {
+  return std::string(1, kClaimLine) + "\t" + std::to_string(claim.device) + "\t" + std::to_string(claim.reservation) +
+         "\t" + std::to_string(claim.partial) + "\t" +
+         std::filesystem::path(claim.data).filename().string() + "\t" + claim.output + "\n";
+}
+
+template <typename Number>
+bool readNumber(std::string_view text, Number& number) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// The fields of a claim line after its kind; false when one is missing or no number.
+bool parseClaim(std::string_view value, clipkit::OutputClaim& claim) {
+  std::string_view fields[4];
+  for (auto& field : fields) {
+    const size_t tab = value.find('\t');
+    if (tab == std::string_view::npos) return false;
+    field = value.substr(0, tab);
+    value.remove_prefix(tab + 1);
+  }
+  if (!readNumber(fields[0], claim.device) || !readNumber(fields[1], claim.reservation) ||
+      !readNumber(fields[2], claim.partial) || fields[3].empty() || value.empty())
+    return false;
+  claim.output = std::string(value);
+  claim.data = (std::filesystem::path(claim.output).parent_path() / fields[3]).string();
+  return true;
+}
 
 bool insideChannelFolder(const std::string& path, const std::string& feedFolder) {
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
@@ -49,6 +84,7 @@ void RunJournal::open() {
   std::lock_guard lock(mutex_);
   open_ = true;
   files_.clear();
+  outputs_.clear();
   lines_.clear();
   downloaded_.clear();
   writeLocked();
@@ -58,6 +94,7 @@ void RunJournal::close() {
   std::lock_guard lock(mutex_);
   open_ = false;
   files_.clear();
+  outputs_.clear();
   lines_.clear();
   downloaded_.clear();
   ::unlink(path_.c_str());
@@ -77,6 +114,20 @@ void RunJournal::remove(Kind kind, const std::string& path) {
   writeLocked();
 }
 
+void RunJournal::addOutput(const clipkit::OutputClaim& output) {
+  std::lock_guard lock(mutex_);
+  outputs_.push_back(output);
+  writeLocked();
+}
+
+void RunJournal::removeOutput(const std::string& output) {
+  std::lock_guard lock(mutex_);
+  auto found = std::find_if(outputs_.begin(), outputs_.end(), [&](const auto& claim) { return claim.output == output; });
+  if (found == outputs_.end()) return;
+  outputs_.erase(found);
+  writeLocked();
+}
+
 void RunJournal::setPendingLines(const std::vector<std::string>& lines) {
   std::lock_guard lock(mutex_);
   lines_ = lines;
@@ -93,6 +144,7 @@ void RunJournal::writeLocked() {
   if (!open_) return;
   std::string text = std::string(kOpenLine) + "\n";
   for (const auto& [kind, path] : files_) text += std::string(1, kind) + "\t" + path + "\n";
+  for (const auto& output : outputs_) text += claimLine(output);
   for (const auto& line : lines_) text += "L\t" + line + "\n";
   // Neither holds a control character: such an episode is never downloaded.
   for (const auto& [url, file] : downloaded_) text += "D\t" + url + "\t" + file + "\n";
@@ -113,7 +165,10 @@ bool RunJournal::read(const std::string& path, Contents& contents) {
     std::string value = line.substr(2);
     switch (line[0]) {
       case kTemporary: contents.temporaries.push_back(value); break;
-      case kOutput: contents.outputs.push_back(value); break;
+      case kClaimLine:
+        if (clipkit::OutputClaim claim; parseClaim(value, claim)) contents.outputs.push_back(std::move(claim));
+        break;
+      case kNameOnlyOutputLine: contents.outputs.push_back(clipkit::claimOf(value)); break;
       case kPlaceholder: contents.placeholders.push_back(value); break;
       case 'L': contents.lines.push_back(value); break;
       case 'D':
@@ -135,12 +190,13 @@ bool FinishInterruptedRun(const std::string& journalPath, feeds::FeedSettings& s
   std::string feedFolder = settings.rssFolder();
   for (const auto& temporary : run.temporaries)
     if (insideChannelFolder(temporary, feedFolder)) feeds::RemoveEnclosureTemporary(temporary);
-  for (const auto* files : {&run.outputs, &run.placeholders})
-    for (const auto& file : *files)
-      if (insideSaveFolder(file) || insideChannelFolder(file, feedFolder)) {
-        ::unlink(file.c_str());
-        ::unlink((file + ".tmp").c_str());
-      }
+  // Only what still is the dead run's own goes: a video converted meanwhile under a freed number
+  // stays.
+  std::vector<clipkit::OutputClaim> outputs = run.outputs;
+  for (const auto& placeholder : run.placeholders) outputs.push_back(clipkit::claimOf(placeholder));
+  for (const auto& output : outputs)
+    if (insideSaveFolder(output.output) || insideChannelFolder(output.output, feedFolder))
+      clipkit::removeLeftOutput(output);
   if (!feedFolder.empty())
     for (const auto& line : run.lines)
       handover::AppendHandoverLine(feedFolder + "/" + kAddFileListFile, line);

@@ -5,6 +5,7 @@
 #include "free_room.h"
 
 #include "mediamodule/media_api.h"
+#include "platform/files.h"
 
 using lp::media::Api;
 using lp::media::call;
@@ -61,6 +62,7 @@ void testing::setLimits(const Limits& limits) {
     std::lock_guard<std::mutex> lock(gReservedMutex);
     gReserved = limits.reserved;
   }
+  lp::files::testing::actAsFuseFat(limits.actAsFuseFat);  // a division commits on this side
   if (const Api* table = lp::media::api()) table->setLimits(limits);
 }
 

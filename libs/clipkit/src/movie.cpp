@@ -188,6 +188,7 @@ Err_Movie Movie::clipwright(const char* file, _tagMP4CONV_PARAM* param, fileprop
   {
     std::lock_guard<std::mutex> lock(mutex_);
     outputPath_.clear();
+    claim_ = {};
   }
   if (worker_.joinable()) {
     // A conversion still running refuses a new start; a finished one is joined.
@@ -216,6 +217,7 @@ Err_Movie Movie::clipwright(const char* file, _tagMP4CONV_PARAM* param, fileprop
   {
     std::lock_guard<std::mutex> lock(mutex_);
     outputPath_ = job.output.string();
+    claim_ = job.files->claim();
     maxNum_ = num;
   }
   return start(file, job, param->notifyWindow, nullptr);
@@ -333,6 +335,11 @@ std::string Movie::GetConvertFile() const {
 }
 
 std::string Movie::GetMp4FilePath() const { return GetConvertFile(); }
+
+clipkit::OutputClaim Movie::GetOutputClaim() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return claim_;
+}
 
 int Movie::GetMaxNum() const {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -72,6 +72,7 @@ bool closeWriter(AVIOContext*& pb) {
 void testing::setLimits(const testing::Limits& limits) {
   std::lock_guard<std::mutex> lock(gLimitsMutex);
   gLimits = limits;
+  lp::files::testing::actAsFuseFat(limits.actAsFuseFat);
 }
 
 bool volumeRoom(const fs::path& folder, int64_t written, uint64_t& freeBytes, uint64_t& totalBytes) {

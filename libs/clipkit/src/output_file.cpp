@@ -69,8 +69,31 @@ std::string temporaryName(const std::string& output) {
   return temporaryOf(fs::path(output)).filename().string();
 }
 
-// Reservations a killed run left: empty, ours and unlocked, with their data. The data goes
-// first, so no new run takes the number while its old ".tmp" is still there.
+bool sameFile(const FileId& a, const FileId& b) { return a.dev == b.dev && a.ino == b.ino; }
+
+// Name opened and locked when it holds a reservation a killed run left: empty, ours, one name
+// and unlocked. Invalid otherwise.
+lp::Fd lockAbandoned(int folder, const char* name, FileId& id) {
+  lp::Fd reservation(::openat(folder, name, kLook));
+  struct stat st {};
+  if (!reservation.valid() || !lockIfIdle(reservation.get(), st)) return {};
+  id = idOf(st);
+  return reservation;
+}
+
+// An abandoned reservation under name with its data (a regular file of ours), the data first,
+// so no new run takes the number while the old data is still there.
+void removeIfAbandoned(int folder, const char* name, const char* data) {
+  FileId id;
+  const lp::Fd held = lockAbandoned(folder, name, id);
+  if (!held.valid()) return;
+  struct stat left {};
+  if (::fstatat(folder, data, &left, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(left.st_mode) &&
+      left.st_uid == ::geteuid())
+    ::unlinkat(folder, data, 0);
+  unlinkIfHolds(folder, name, id);
+}
+
 void removeAbandoned(int folder) {
   const int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listFd < 0) return;
@@ -79,19 +102,16 @@ void removeAbandoned(int folder) {
     ::close(listFd);
     return;
   }
-  while (const dirent* e = ::readdir(list)) {
-    if (!isReservationName(e->d_name)) continue;
-    lp::Fd reservation(::openat(folder, e->d_name, kLook));
-    struct stat st {};
-    if (!reservation.valid() || !lockIfIdle(reservation.get(), st)) continue;
-    const std::string tmp = temporaryName(e->d_name);
-    struct stat data {};
-    if (::fstatat(folder, tmp.c_str(), &data, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(data.st_mode) &&
-        data.st_uid == ::geteuid())
-      ::unlinkat(folder, tmp.c_str(), 0);
-    unlinkIfHolds(folder, e->d_name, idOf(st));
-  }
+  while (const dirent* e = ::readdir(list))
+    if (isReservationName(e->d_name)) removeIfAbandoned(folder, e->d_name, temporaryName(e->d_name).c_str());
   ::closedir(list);
+}
+
+// The data beside a final name: ".tmp" for its extension, or ".part" added to a ".tmp" name.
+fs::path dataBeside(const fs::path& target) {
+  fs::path data = temporaryOf(target);
+  if (data == target) data += ".part";
+  return data;
 }
 
 // A save folder below the shared videos folder is reached step by step from its root, each
@@ -107,6 +127,33 @@ lp::Fd openFolder(const fs::path& folder) {
 }  // namespace
 
 fs::path temporaryOf(const fs::path& output) { return fs::path(output).replace_extension(".tmp"); }
+
+OutputClaim claimOf(const std::string& output) { return {output, dataBeside(output).string()}; }
+
+void removeLeftOutput(const OutputClaim& claim) {
+  const fs::path output(claim.output), data(claim.data);
+  if (output.parent_path() != data.parent_path()) return;
+  const lp::Fd folderFd = openFolder(output.parent_path());
+  const int folder = folderFd.get();
+  if (folder < 0) return;
+  const std::string out = output.filename().string(), tmp = data.filename().string();
+  const FileId reservation{claim.device, claim.reservation}, partial{claim.device, claim.partial};
+  if (!reservation.valid()) {
+    removeIfAbandoned(folder, out.c_str(), tmp.c_str());
+    return;
+  }
+  // The data only while the final name holds the dead run's reservation or nothing: a running
+  // conversion's reservation or a complete output there keeps it.
+  FileId id;
+  const lp::Fd held = lockAbandoned(folder, out.c_str(), id);
+  const bool ours = held.valid() && sameFile(id, reservation);
+  if (ours || !nameTaken(folder, out.c_str())) unlinkIfHolds(folder, tmp.c_str(), partial);
+  if (ours) unlinkIfHolds(folder, out.c_str(), reservation);
+  // Killed between swapping the data in and removing the reservation: the output is complete
+  // and the reservation lies under the data's name.
+  const lp::Fd swapped = lockAbandoned(folder, tmp.c_str(), id);
+  if (swapped.valid() && sameFile(id, reservation)) unlinkIfHolds(folder, tmp.c_str(), reservation);
+}
 
 std::shared_ptr<OutputFiles> OutputFiles::reserve(const fs::path& folderPath, const char* prefix) {
   std::shared_ptr<OutputFiles> files(new OutputFiles);
@@ -152,8 +199,7 @@ std::shared_ptr<OutputFiles> OutputFiles::beside(const fs::path& target) {
   const int folder = files->folder_.get();
   if (folder < 0) return nullptr;
   files->output_ = target;
-  files->temporary_ = temporaryOf(target);
-  if (files->temporary_ == target) files->temporary_ += ".part";
+  files->temporary_ = dataBeside(target);
   const std::string name = target.filename().string();
   const std::string tmp = files->temporary_.filename().string();
   lp::Fd placeholder(::openat(folder, name.c_str(), kLook));
@@ -180,7 +226,7 @@ OutputFiles::~OutputFiles() = default;
 
 bool OutputFiles::exchange() {
   const std::string out = output_.filename().string(), tmp = temporary_.filename().string();
-  return ::renameat2(folder_.get(), tmp.c_str(), folder_.get(), out.c_str(), RENAME_EXCHANGE) == 0;
+  return lp::files::renameWithFlags(folder_.get(), tmp.c_str(), folder_.get(), out.c_str(), RENAME_EXCHANGE) == 0;
 }
 
 bool OutputFiles::commit() {
@@ -216,6 +262,10 @@ bool OutputFiles::commit() {
   placeholder_.reset();
   committed_ = true;
   return true;
+}
+
+OutputClaim OutputFiles::claim() const {
+  return {output_.string(), temporary_.string(), placeholderId_.dev, placeholderId_.ino, dataId_.ino};
 }
 
 void OutputFiles::discard() {

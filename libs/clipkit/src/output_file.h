@@ -5,6 +5,7 @@
 // sides of the library: the start reserves, the run in the media module writes and commits.
 #pragma once
 
+#include "clipkit/left_output.h"
 #include "platform/fd.h"
 
 #include <sys/types.h>
@@ -48,6 +49,8 @@ class OutputFiles {
   // (nothing replaced, nothing lost that was not ours) when that cannot be done.
   bool commit();
   bool committed() const { return committed_; }
+  // The names and what they hold, for a journal that outlives a killed run.
+  OutputClaim claim() const;
   // Removes the names that still hold what we created: the data, our reservation.
   void discard();
 

@@ -109,7 +109,7 @@ QImage MakeThumbnail(const QString& path, int orientation, qreal scale) {
 
 // --- CElement -------------------------------------------------------------------------------
 
-bool CPnItemFileViewerPanel::CListView::CElement::SetFile(const QString& path, int orientation, bool dcf, int width,
+void CPnItemFileViewerPanel::CListView::CElement::SetFile(const QString& path, int orientation, bool dcf, int width,
                                                           int height) {
   if (m_strPath != path || m_nOrientation != orientation) {
     m_Thumb = QImage();
@@ -120,12 +120,10 @@ bool CPnItemFileViewerPanel::CListView::CElement::SetFile(const QString& path, i
   m_strPath = path;
   m_nOrientation = orientation;
   m_bDcf = dcf;
-  if ((width == 0 || height == 0) && lp::pixkit::flagOf(path) == 0) return false;
   const lp::photo::PhotoTexts texts = lp::photo::MakePhotoTexts(path, dcf, width, height);
   SetText(QStringLiteral("FileName"), texts.fileName);
   SetText(QStringLiteral("Date"), texts.date);
   SetText(QStringLiteral("Size"), texts.size);
-  return true;
 }
 
 void CPnItemFileViewerPanel::CListView::CElement::SetThumbnail(const QImage& thumbnail) {

@@ -16,7 +16,6 @@
 #include "drive_helpers/page_helpers.h"
 #include "drive_helpers/volume_query.h"
 #include "fileprops/FileInfo.h"
-#include "pixkit/pixkit.h"
 #include "platform/drive_table.h"
 #include "platform/resources.h"
 #include "shared_dialogs/shared_dialogs.h"
@@ -110,8 +109,9 @@ void CPnItemFileViewerPanel::runLoader(std::vector<lp::photo::TargetFileEntry> e
   for (int i = 0; i < n && !m_bLoaderStop; ++i) {
     const QString path = QString::fromStdString(entries[size_t(i)].path);
     if (CFileLoadDlg* dialog = m_dlgFileLoad.get()) dialog->SetProgress(i);
-    // A file gone meanwhile (the card was taken out) ends the loading here.
-    if (!QFileInfo::exists(path) || (lp::pixkit::flagOf(path) == 0)) {
+    // A file gone meanwhile (the card was taken out) ends the loading here; a damaged photo is
+    // listed like the others, by its name and "size unknown".
+    if (!QFileInfo::exists(path)) {
       whole = false;
       break;
     }
@@ -178,7 +178,10 @@ void CPnItemFileViewerPanel::DeleteSelectedTargets() {
   if (selected.size() == 1) {
     CPnItemListViewElement* element = target->GetElement(selected.front());
     if (!element) return;
+    // A row the loader never reached (the card was taken out meanwhile) has no name: the user
+    // cannot see which photo it is, so it is not offered for deleting.
     const QString name = element->GetText(QStringLiteral("FileName"));
+    if (name.isEmpty()) return;
     question = lp::FormatText(lp::resString(kDeleteOneString), name);
   } else {
     question = lp::FormatNumbers(lp::resString(kDeleteSeveralString), {static_cast<long long>(selected.size())});

@@ -30,10 +30,21 @@ bool writeAll(int fd, std::string_view bytes);
 // Reads a whole file; false when it cannot be opened or read.
 bool readAll(const Path& file, std::string& bytes);
 
-// Renames without ever replacing an existing target (EEXIST then).
+// Renames without ever replacing an existing target (EEXIST then). Where the file system has
+// neither a no-replace rename nor hard links (FAT and exFAT through FUSE), a folder no other
+// account can change takes a plain rename onto the target reserved first (created exclusively);
+// a folder other accounts can write keeps the failure.
 bool renameNoReplace(const Path& from, const Path& to);
 // The same within folders held by descriptor (names relative to them, as renameat takes them).
 bool renameNoReplace(int fromFolder, const char* from, int toFolder, const char* to);
+// renameat2 with flags; answers EINVAL while tests have it act as FAT through FUSE.
+int renameWithFlags(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags);
+
+namespace testing {
+// Makes this process's renames with flags fail with EINVAL and its hard links with EPERM, as
+// FAT and exFAT mounted through FUSE answer (false: the file system's own answers).
+void actAsFuseFat(bool on);
+}  // namespace testing
 
 // Free space for an unprivileged user and total size of the volume holding path.
 bool volumeSpace(const Path& path, uint64_t& freeBytes, uint64_t& totalBytes);

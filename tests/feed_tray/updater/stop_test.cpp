@@ -1,13 +1,18 @@
 // Stopping a run at each of its phases, and a run whose process was killed.
 #include "run_fixture.h"
 
+#include "clipkit/Movie.h"
+
 #include "feed_tray/run_journal.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "settings/settings_store.h"
 
 #include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace fs = std::filesystem;
 using namespace lp::feedtray;
@@ -151,6 +156,45 @@ TEST_F(FeedTrayStop, ASecondStopAddsNothing) {
 
 namespace {
 
+// The output lines of a journal: what a run writes reads back the same, and a line that names
+// only the output (journals of earlier versions) removes it only while it is an empty
+// reservation of ours that nobody holds, with its data.
+TEST_F(FeedTrayStop, JournalledOutputsGoOnlyWhileTheyAreTheDeadRunsOwn) {
+  char save[260] = {};
+  GetSaveFolder(save, sizeof save);
+  const std::string journal = (folder.path() / "run.journal").string();
+  const std::string output = std::string(save) + "/MAS00001.MP4", data = std::string(save) + "/MAS00001.tmp";
+  {
+    const clipkit::OutputClaim claim{output, data, 2049, 12, 13};
+    RunJournal written(journal);
+    written.open();
+    written.addOutput(claim);
+    RunJournal::Contents contents;
+    ASSERT_TRUE(RunJournal::read(journal, contents));
+    EXPECT_EQ(contents.outputs, std::vector<clipkit::OutputClaim>{claim});
+    written.close();
+  }
+  const struct {
+    const char* name;
+    std::string atOutput;  // what the output name holds
+    bool partial;          // data beside it
+    bool kept;
+  } cases[] = {
+      {"an abandoned reservation", "", true, false},
+      {"a video converted meanwhile", "finished video", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lp::test::writeText(output, c.atOutput);
+    if (c.partial) lp::test::writeText(data, "partial");
+    lp::test::writeText(journal, "run\nO\t" + output + "\n");
+    EXPECT_TRUE(FinishInterruptedRun(journal, settings));
+    EXPECT_EQ(saveFolderEntries(), c.kept ? std::vector<std::string>{output} : std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(journal));
+    fs::remove(output);
+  }
+}
+
 // A FeedTray killed in the middle of a run; the next start finishes the run as a stop.
 enum class KilledWhile {
   Downloading,
@@ -158,6 +202,8 @@ enum class KilledWhile {
   // The main program held the channel while FeedTray wrote the download back: the store still
   // showed the episode downloading when the conversion was killed.
   ConvertingUnwritten,
+  // The user converted another video before FeedTray started again: it took the freed number.
+  ConvertingThenNumberReused,
 };
 
 class FeedTrayKilled : public FeedTrayStop, public testing::WithParamInterface<KilledWhile> {};
@@ -165,6 +211,12 @@ class FeedTrayKilled : public FeedTrayStop, public testing::WithParamInterface<K
 TEST_P(FeedTrayKilled, TheNextStartFinishesTheRun) {
   const bool converting = GetParam() != KilledWhile::Downloading;
   const bool unwritten = GetParam() == KilledWhile::ConvertingUnwritten;
+  const bool reused = GetParam() == KilledWhile::ConvertingThenNumberReused;
+  // The converter writes into the save folder, as the installed machine sets it.
+  char save[260] = {};
+  GetSaveFolder(save, sizeof save);
+  lp::reg::Key::create(lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3\\Lumaport Utilities")
+      .writeString("SAVE_FOLDER", save);
   const std::string pidFile = (folder.path() / "pid").string();
   lp::test::GatedChild child([&] {
     lp::test::writeText(pidFile, std::to_string(getpid()));
@@ -195,9 +247,32 @@ TEST_P(FeedTrayKilled, TheNextStartFinishesTheRun) {
   }
   const char* sign = converting ? kVideoUrlFile : kDownloadingFile;
   ASSERT_TRUE(waitFor([&] { return fs::exists(statusFile(sign)); }));
+  // A conversion is killed once its partial data has been written.
+  auto partialData = [] {
+    for (const auto& entry : saveFolderEntries())
+      if (fs::path(entry).extension() == ".tmp" && fs::file_size(entry) > 0) return true;
+    return false;
+  };
+  const bool killedAsMeant = !converting || waitFor(partialData);
   kill(std::stoi(readText(pidFile)), SIGKILL);
   EXPECT_EQ(child.wait(), 128 + SIGKILL);
+  ASSERT_TRUE(killedAsMeant) << testing::PrintToString(saveFolderEntries());
   ASSERT_TRUE(fs::exists(RunJournal::defaultPath()));
+  std::vector<std::string> keptVideos;
+  if (reused) {
+    const std::vector<std::string> left = saveFolderEntries();
+    Movie movie;
+    MovieNoticeQueue notices;
+    std::string output;
+    const fs::path clip = folder.path() / "user.mp4";
+    lp::test::writeText(clip.string(), clipBytes(1000));
+    ASSERT_EQ(movie.ConverterRSSVideo(clip.c_str(), output, &notices), ERR_MOVIE_NONE);
+    MovieNoticeQueue::Notice end;
+    ASSERT_TRUE(notices.take(end, 60000));
+    ASSERT_EQ(end.code, MOVIE_END_DONE);
+    ASSERT_TRUE(std::find(left.begin(), left.end(), output) != left.end());
+    keptVideos.push_back(output);
+  }
   if (unwritten) {
     mainProgramClaim(lp::feeds::kStateFreeLp);
     mainProgramRuns.reset();
@@ -211,7 +286,8 @@ TEST_P(FeedTrayKilled, TheNextStartFinishesTheRun) {
   std::string channelFolder = fs::path(channelXml).parent_path().string();
   for (const auto& entry : fs::directory_iterator(channelFolder))
     EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
-  EXPECT_TRUE(saveFolderEntries().empty());
+  // The partial data is gone; a video that took the number meanwhile stays.
+  EXPECT_EQ(saveFolderEntries(), keptVideos);
   // An episode killed while downloading is new again; one killed while converting stays
   // downloaded with its file, so the next run neither loses nor fetches it again.
   const std::string episodeFile = channelFolder + "/new one.mp4";
@@ -238,11 +314,12 @@ TEST_P(FeedTrayKilled, TheNextStartFinishesTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(Phases, FeedTrayKilled,
                          testing::Values(KilledWhile::Downloading, KilledWhile::Converting,
-                                         KilledWhile::ConvertingUnwritten),
+                                         KilledWhile::ConvertingUnwritten, KilledWhile::ConvertingThenNumberReused),
                          [](const testing::TestParamInfo<KilledWhile>& info) {
                            switch (info.param) {
                              case KilledWhile::Downloading: return "MidDownload";
                              case KilledWhile::Converting: return "MidConversion";
+                             case KilledWhile::ConvertingThenNumberReused: return "MidConversionThenTheNumberReused";
                              case KilledWhile::ConvertingUnwritten: break;
                            }
                            return "MidConversionBeforeTheStoreShowedTheDownload";

@@ -188,6 +188,63 @@ TEST(MoviePlanted, NoRoadWritesThroughOrOverWhatWasPlanted) {
         }
 }
 
+// A card whose file system has neither no-replace renames nor hard links (FAT or exFAT through
+// FUSE): in a folder only this account can change every road finishes; in one other accounts
+// can write, no road replaces a name without that guarantee: each fails and leaves nothing.
+TEST(MoviePlanted, EveryRoadFinishesOnACardWithoutNoReplaceRenamesOrLinks) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.durationMs = 1000;
+  const fs::path source = env.clip("src.mp4", spec);
+  clipkit::testing::Limits fuseFat;
+  fuseFat.actAsFuseFat = true;
+  clipkit::testing::setLimits(fuseFat);
+  for (const bool shared : {false, true})
+    for (Road road : {Road::Transcode, Road::Remux, Road::Copy, Road::Division}) {
+      SCOPED_TRACE(std::string(nameOf(road)) + (shared ? " into a folder others can write" : " into our own folder"));
+      fs::remove_all(env.save);
+      fs::create_directories(env.save);
+      fs::permissions(env.save, shared ? fs::perms(01777) : fs::perms(0755));
+      const Result r = runRoad(road, env, source);
+      EXPECT_EQ(r.ok, !shared);
+      if (shared) {
+        EXPECT_TRUE(namesIn(env.save).empty());
+      } else {
+        EXPECT_TRUE(playable(r.output));
+        EXPECT_EQ(namesIn(env.save), (std::set<std::string>{r.output.filename().string()}));
+      }
+    }
+  clipkit::testing::setLimits({});
+}
+
+// The same onto a real exFAT card mounted through FUSE: a conversion and a copy finish.
+TEST(MoviePlanted, ConversionsFinishOnAnExfatCardMountedThroughFuse) {
+  MovieEnv env;
+  lp::test::ScopedFuseExfat card(env.root.path() / "fuse");
+  if (!card.skipReason().empty()) GTEST_SKIP() << card.skipReason();
+  lp::drives::Drive e;
+  e.letter = 'E';
+  e.root = card.root();
+  lp::drives::DriveTable::setProcessTable(lp::drives::DriveTable::withEntries({e}));
+  ClipSpec spec;
+  spec.durationMs = 1000;
+  const fs::path source = env.clip("src.mp4", spec);
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copy" : "conversion");
+    Movie movie;
+    RecordingOwner owner;
+    _tagMP4CONV_PARAM p = pcBlock(env, 2, &owner);
+    p.toPC = 0;
+    p.driveText = "E:";
+    ASSERT_EQ(movie.Clipwright(source.c_str(), &p, nullptr, copy), ERR_MOVIE_NONE);
+    ASSERT_TRUE(owner.waitNotice());
+    EXPECT_EQ(owner.notices.back().msg, WM_END_OF_TRANSCODE);
+    EXPECT_EQ(owner.notices.back().code, MOVIE_END_DONE);
+    EXPECT_TRUE(playable(movie.GetMp4FilePath()));
+    EXPECT_TRUE(lp::files::isInside(movie.GetMp4FilePath(), card.root()));
+  }
+}
+
 // A placeholder replaced by a link or a FIFO before the division starts: refused, nothing written.
 TEST(MoviePlanted, DivisionRefusesAPlaceholderThatIsNotAnEmptyFileOfOurs) {
   MovieEnv env;

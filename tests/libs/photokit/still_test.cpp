@@ -5,6 +5,7 @@
 #include "picture_fixture.h"
 #include "pixkit/pixkit.h"
 #include "platform/drive_table.h"
+#include "platform/files.h"
 #include "test_support.h"
 
 #include <QBuffer>
@@ -257,6 +258,37 @@ TEST_F(StillTest, ReadOnlyOrFullCardsRefuse) {
   setCard(full);
   EXPECT_EQ(still_.StillConverter(source, ptr(percent(100)), nullptr), Err_Still_NoRoom);
   EXPECT_FALSE(fs::exists(full / "DCIM/100LPORT/LPST0001.JPG"));
+}
+
+// A card that takes neither no-replace renames nor hard links (FAT or exFAT through FUSE): photos
+// are written, each under a new name; a camera folder other accounts can write is refused and
+// keeps what it held.
+TEST_F(StillTest, CardsWithoutNoReplaceRenamesOrLinksTakePhotos) {
+  const std::string source = picture("a.jpg", 64, 48);
+  struct ActAsFuseFat {
+    ActAsFuseFat() { lp::files::testing::actAsFuseFat(true); }
+    ~ActAsFuseFat() { lp::files::testing::actAsFuseFat(false); }
+  } fuseFat;
+  std::string output;
+  EXPECT_EQ(still_.StillConverter(source, ptr(percent(100)), &output), Err_Still_OK);
+  EXPECT_EQ(still_.StillConverter(source, ptr(percent(100)), nullptr), Err_Still_OK);
+  const std::set<std::string> written{"DCIM/100LPORT/LPST0001.JPG", "DCIM/100LPORT/LPST0002.JPG"};
+  EXPECT_EQ(cardFiles(), written);
+  EXPECT_EQ(output, (card_ / "DCIM/100LPORT/LPST0001.JPG").string());
+  fs::permissions(card_ / "DCIM/100LPORT", fs::perms(01777));
+  EXPECT_NE(still_.StillConverter(source, ptr(percent(100)), nullptr), Err_Still_OK);
+  EXPECT_EQ(cardFiles(), written);
+}
+
+TEST_F(StillTest, PhotosAreWrittenToAnExfatCardMountedThroughFuse) {
+  lp::test::ScopedFuseExfat card(root_.path() / "fuse");
+  if (!card.skipReason().empty()) GTEST_SKIP() << card.skipReason();
+  setCard(card.root());
+  const std::string source = picture("a.jpg", 64, 48);
+  EXPECT_EQ(still_.StillConverter(source, ptr(percent(100)), nullptr), Err_Still_OK);
+  EXPECT_EQ(still_.StillConverter(source, ptr(percent(100)), nullptr), Err_Still_OK);
+  EXPECT_TRUE(fs::is_regular_file(card.root() / "DCIM/100LPORT/LPST0001.JPG"));
+  EXPECT_TRUE(fs::is_regular_file(card.root() / "DCIM/100LPORT/LPST0002.JPG"));
 }
 
 TEST_F(StillTest, ZeroFromTheCallbackCancelsAtEachStep) {

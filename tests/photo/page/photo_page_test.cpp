@@ -233,6 +233,51 @@ TEST_F(PhotoPageTest, DeletingACameraPhotoTakesItsGroup) {
   EXPECT_EQ(texts(target, QStringLiteral("FileName")), QStringList{"100-0003"});
 }
 
+// Damaged photos among good ones (10 bytes that no decoder takes, 10 bytes of a JPEG's start):
+// every photo is listed, the damaged ones by their names with "Unreadable"; a row the loader
+// never named is not offered for deleting.
+TEST_F(PhotoPageTest, DamagedCardPhotosAreListedByNameAndANamelessRowIsNeverDeleted) {
+  const fs::path folder = card_ / "DCIM/100LPORT";
+  for (const char* name : {"LPST0001.JPG", "LPST0003.JPG", "LPST0005.JPG"}) photo(name, 0, "", folder);
+  const QByteArray jpegStart("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10);
+  for (const auto& [name, bytes] : {std::pair{"LPST0002.JPG", QByteArray("not photo!")}, std::pair{"LPST0004.JPG", jpegStart}}) {
+    QFile damaged(QString::fromStdString((folder / name).string()));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    ASSERT_EQ(damaged.write(bytes), 10);
+  }
+  chooseCard();
+  settle();
+  List* target = page_->GetTargetList();
+  const QStringList shownNames = texts(target, QStringLiteral("FileName"));
+  const QStringList sizes = texts(target, QStringLiteral("Size"));
+  QStringList rows;
+  for (qsizetype i = 0; i < shownNames.size(); ++i) rows << shownNames[i] + QLatin1Char(' ') + sizes[i];
+  rows.sort();
+  const QString unreadable = lp::resString(377);
+  EXPECT_EQ(rows, (QStringList{"100-0001 640x480", "100-0003 640x480", "100-0005 640x480", "LPST0002.JPG " + unreadable,
+                               "LPST0004.JPG " + unreadable}));
+
+  // The damaged photo is asked about by its name.
+  target->SetElementSelect(int(shownNames.indexOf(QStringLiteral("LPST0002.JPG"))), true);
+  sink_.queueAnswer(lp::IDCANCEL);
+  page_->DeleteSelectedTargets();
+  EXPECT_EQ(shownTexts(), QStringList{"Delete \"LPST0002.JPG\"?"});
+  EXPECT_EQ(cardFiles().size(), 5u);
+
+  // A row without a name, holding a good photo: nothing is asked and nothing is deleted.
+  std::vector<CPnItemListViewElement*> made;
+  ASSERT_TRUE(target->CreateElements(1, &made));
+  made.front()->GetDrawModule();
+  made.front()->SetName(QString::fromStdString((folder / "LPST0005.JPG").string()));
+  target->SetSelectAll(false);
+  target->SetElementSelect(target->GetElementIndex(made.front()), true);
+  sink_.queueAnswer(lp::IDOK);
+  page_->DeleteSelectedTargets();
+  EXPECT_EQ(shownTexts().size(), 1);
+  EXPECT_EQ(cardFiles().size(), 5u);
+  EXPECT_EQ(target->GetElementCount(), 6);
+}
+
 TEST_F(PhotoPageTest, SettingTextsFollowTheSettings) {
   const struct {
     int type, percent, recommend, quality;

@@ -169,6 +169,33 @@ TEST_F(HandOverPollingTest, OnlyOurOwnRegularFilesAreHandedAndARefusingReceiverK
   EXPECT_EQ(host_.sentCopied(), QStringList{QString::fromStdString(recording.string())});
 }
 
+// A line naming a listed file another way ("<save>/./tv1.mp4") is handed on in the form the
+// list compares; ".." through a link to another folder names another file and stays as given.
+TEST_F(HandOverPollingTest, AHandedPathIsPassedOnInItsPlainForm) {
+  const std::string save = save_.path().string();
+  const fs::path tv = video(save_, "tv1.mp4");
+  fs::create_directories(save_.path() / "sub");
+  fs::create_directories(elsewhere_.path() / "deep");
+  video(elsewhere_, "tv1.mp4");
+  fs::create_symlink(elsewhere_.path() / "deep", save_.path() / "away");
+  const struct {
+    std::string line, handed;
+  } cases[] = {
+      {save + "/./tv1.mp4", tv.string()},
+      {save + "//tv1.mp4", tv.string()},
+      {save + "/sub/../tv1.mp4", tv.string()},
+      {save + "/away/../tv1.mp4", save + "/away/../tv1.mp4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PlainHandedPath(c.line), c.handed) << c.line;
+
+  writeTextFile(data_.path() / kRecordedFile, save + "/./tv1.mp4\r\n");
+  HandOverPolling polling(options());
+  polling.Attach(&host_, page_);
+  host_.sendResult = SendResult::Delivered;
+  polling.RecordedFileCycle();
+  EXPECT_EQ(host_.sentCopied(), QStringList{QString::fromStdString(tv.string())});
+}
+
 // Any account that reads TVOutPut.ini can hold its lock: the close still ends within a slice of
 // the waits, and the file stays for the next start.
 TEST_F(HandOverPollingTest, AHeldLineFileLockKeepsTheStopWaitingNoLongerThanASlice) {

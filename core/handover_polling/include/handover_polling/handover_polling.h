@@ -60,6 +60,10 @@ std::vector<std::pair<std::string, std::string>> ParseResultPairs(const std::str
 // A handed-over line is used only as an absolute path under 4096 bytes without control
 // characters that names a regular file (not a link) inside one of folders.
 bool IsAcceptableHandedPath(const std::string& line, const std::vector<std::filesystem::path>& folders);
+// An accepted line as it is handed on: "." and empty names dropped and ".." taken back where the
+// result still names the same file, so that a list which compares paths byte for byte sees one
+// file under one name.
+std::string PlainHandedPath(const std::string& line);
 
 // Where the cycles look; read again each cycle.
 struct PollingFolders {

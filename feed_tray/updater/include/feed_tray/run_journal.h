@@ -5,6 +5,7 @@
 // finishes such a run as a stop would.
 #pragma once
 
+#include "clipkit/left_output.h"
 #include "feeds/feed_settings.h"
 
 #include <mutex>
@@ -16,7 +17,7 @@ namespace lp::feedtray {
 
 class RunJournal {
  public:
-  enum Kind : char { kTemporary = 'T', kOutput = 'O', kPlaceholder = 'P' };
+  enum Kind : char { kTemporary = 'T', kPlaceholder = 'P' };
 
   struct Downloaded {
     std::string url, file;
@@ -24,7 +25,8 @@ class RunJournal {
   };
   struct Contents {
     bool open = false;  // a run was open when the journal was last written
-    std::vector<std::string> temporaries, outputs, placeholders, lines;
+    std::vector<std::string> temporaries, placeholders, lines;
+    std::vector<clipkit::OutputClaim> outputs;
     std::vector<Downloaded> downloaded;
   };
 
@@ -38,6 +40,8 @@ class RunJournal {
   void close();
   void add(Kind kind, const std::string& path);
   void remove(Kind kind, const std::string& path);
+  void addOutput(const clipkit::OutputClaim& output);
+  void removeOutput(const std::string& output);
   void setPendingLines(const std::vector<std::string>& lines);
   // An episode's enclosure now lies in file (kept until the run closes).
   void addDownloaded(const std::string& url, const std::string& file);
@@ -51,12 +55,14 @@ class RunJournal {
   std::string path_;
   bool open_ = false;
   std::multiset<std::pair<char, std::string>> files_;
+  std::vector<clipkit::OutputClaim> outputs_;
   std::vector<std::string> lines_;
   std::vector<Downloaded> downloaded_;
 };
 
 // Finishes a run the journal shows open, as a stop would: its files are removed (only inside
-// channel folders of the feed folder and inside the save folder), pending lines appended to
+// channel folders of the feed folder and inside the save folder; of the output and the
+// placeholders only what still is the dead run's own: empty reservations and partial data), pending lines appended to
 // addfilelist.txt, in every channel that can be claimed an episode whose download the journal
 // names (its file still there) becomes 2 with that file, like one left converting (8), and
 // other episodes left in state 7 become 0; the progress and result files are deleted and

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "clipkit/left_output.h"
+
 namespace fileprops {
 class CFileInfo;
 }
@@ -189,6 +191,8 @@ class Movie {
   // when the run kept nothing (a failure, a stopped copy, no picture written).
   std::string GetConvertFile() const;
   std::string GetMp4FilePath() const;
+  // What the last start reserved, for a journal that outlives a killed run (empty before).
+  clipkit::OutputClaim GetOutputClaim() const;
   // Folder number ("<nnn>MNV01") of the last output.
   int GetMaxNum() const;
   // MOVIE_QUALITY of the hand-over file (the converters without a parameter block).
@@ -276,5 +280,6 @@ class Movie {
   mutable std::mutex mutex_;  // guards the members below and the start/stop sequence
   std::mutex stopMutex_;
   std::string outputPath_;
+  clipkit::OutputClaim claim_;
   int maxNum_ = 100;
 };

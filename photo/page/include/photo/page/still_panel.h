@@ -228,9 +228,9 @@ class CPnItemFileViewerPanel::CListView::CElement : public CPnItemListViewElemen
                        QStringLiteral("CPnItemFileViewerPanel::CListView::CElement"))
 
   // Path, orientation and whether the photo lies in a camera folder; fills the three column
-  // texts (width and height 0: read from the file). False when the file is no picture whose
-  // size had to be read.
-  bool SetFile(const QString& path, int orientation, bool dcf, int width, int height);
+  // texts (width and height 0: read from the file). A file whose size cannot be read is still
+  // a row: its file name and "size unknown".
+  void SetFile(const QString& path, int orientation, bool dcf, int width, int height);
   // A thumbnail made elsewhere (the target loader).
   void SetThumbnail(const QImage& thumbnail);
   const QImage& GetThumbnail() const { return m_Thumb; }
