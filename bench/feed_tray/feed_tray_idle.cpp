@@ -2,8 +2,8 @@
 // LUMAPORT_ROOT with feed watching on and the last run just done, so the schedule is checked
 // every second but nothing is due, and prints the share of one core it used and its peak
 // resident memory over the time (60 s unless told). Goal: under 0.5 % and under 80 MB.
-// Before that, its start: wall time, CPU time and peak memory until it settles (no CPU used for
-// 300 ms), 6 runs interleaved with the minimal Qt tray-icon program; goal 1.2x the wall time
+// Before that, its start: wall time, CPU time and peak memory until it settles (under 1 ms of CPU
+// in 300 ms), 6 runs interleaved with the minimal Qt tray-icon program; goal 1.2x the wall time
 // and 1.5x the CPU and memory of that program.
 #include "feed_tray/schedule.h"
 #include "../support/start_cost.h"

@@ -53,8 +53,11 @@ inline StartCost costNow(pid_t pid, std::chrono::steady_clock::time_point starte
   return cost;
 }
 
-// Starts command and measures it when it has settled: its CPU time did not grow for quietMs
-// (the wall time then counts up to the last growth). Negative wall time after timeoutMs.
+// Starts command and measures it when it has settled: it used under kSettledCpuMs of CPU in
+// quietMs (a program at rest still wakes for its timers; the wall time then counts up to the
+// last greater growth). Negative wall time after timeoutMs.
+constexpr double kSettledCpuMs = 1.0;
+
 inline StartCost costUntilIdle(const std::vector<std::string>& command, int quietMs = 300,
                                int timeoutMs = 20000) {
   const auto started = std::chrono::steady_clock::now();
@@ -66,7 +69,7 @@ inline StartCost costUntilIdle(const std::vector<std::string>& command, int quie
     const auto now = std::chrono::steady_clock::now();
     if (waitpid(pid, nullptr, WNOHANG) == pid) return {};
     const StartCost cost = costNow(pid, started);
-    if (cost.cpuMs > last.cpuMs) {
+    if (cost.cpuMs - last.cpuMs >= kSettledCpuMs) {
       last = cost;
       lastGrowth = now;
     } else if (now - lastGrowth > std::chrono::milliseconds(quietMs)) {
