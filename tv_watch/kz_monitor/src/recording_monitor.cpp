@@ -63,16 +63,20 @@ int32_t RecordingMonitor::OnRecordingEvent(const std::vector<int32_t>& codes,
 }
 
 bool RecordingMonitor::waitForTurn(lp::NamedMutex& converting) const {
-  for (;;) {
+  while (!stopping_) {
     switch (converting.wait(kSliceMs)) {
       case WaitResult::Acquired:
-      case WaitResult::Abandoned: return true;
+      case WaitResult::Abandoned:
+        // The turn may come from a conversion the stop just ended: a recording still waiting
+        // when the stop came never begins.
+        if (!stopping_) return true;
+        converting.release();
+        return false;
       case WaitResult::Failed: return false;
-      case WaitResult::Timeout:
-        if (stopping_) return false;
-        break;
+      case WaitResult::Timeout: break;
     }
   }
+  return false;
 }
 
 void RecordingMonitor::ConvertRecordingThread(const std::string& contentId) {
