@@ -21,8 +21,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -95,6 +97,12 @@ int main(int argc, char** argv) {
                                [&window](const std::string& line, uid_t) {
                                  lp::postCall(&window, [&window, line] { window.OnRemoteCommand(line); });
                                });
+  // Without its socket nobody could close it (a later "/exit" would go nowhere).
+  if (!endpoint.listening()) {
+    std::fprintf(stderr, "FeedTray: cannot listen at %s: %s\n",
+                 lp::endpointPath("FeedTray").c_str(), std::strerror(errno));
+    return 1;
+  }
 
   // The end of the session, SIGTERM, SIGHUP and SIGINT close it as "/exit" would.
   if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {

@@ -28,7 +28,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -151,6 +153,12 @@ int main(int argc, char** argv) {
                                    if (line == kUninstallMessage) window.OnUninstallMessage();
                                  });
                                });
+  // Without its socket nobody could close it (a later "/exit" would go nowhere).
+  if (!endpoint.listening()) {
+    std::fprintf(stderr, "LpMceTray: cannot listen at %s: %s\n",
+                 lp::endpointPath("LpMceTray").c_str(), std::strerror(errno));
+    return 1;
+  }
 
   // The end of the session, SIGTERM, SIGHUP and SIGINT close the window; a recording being
   // converted stays in progress and is taken up again at the next start.

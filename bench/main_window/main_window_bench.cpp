@@ -35,12 +35,6 @@ namespace {
 
 constexpr int kSettleMs = 3000;
 
-double cpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 // Starts command and measures it as its first windows are mapped: at[0] the first, at[1] the
 // first other one (Lumaport3's main window after its splash). Unset entries stay negative.
 void costUntilMapped(const std::vector<std::string>& command, lp::bench::StartCost (&at)[2]) {
@@ -134,11 +128,11 @@ int main(int argc, char** argv) {
   QTimer::singleShot(0, &window, [&] { shownMs = sinceStart.elapsed(); });
   // Idle: after the first paints settled, the window stands with its timers running.
   QTimer::singleShot(kSettleMs, &window, [&] {
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = lp::bench::cpuSeconds(getpid());
     QElapsedTimer wall;
     wall.start();
     QTimer::singleShot(idleSeconds * 1000, &window, [&, cpuBefore, wall] {
-      idleCpu = (cpuSeconds() - cpuBefore) / (static_cast<double>(wall.elapsed()) / 1000.0);
+      idleCpu = (lp::bench::cpuSeconds(getpid()) - cpuBefore) / (static_cast<double>(wall.elapsed()) / 1000.0);
       window.close();
     });
   });

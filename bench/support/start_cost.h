@@ -1,6 +1,7 @@
 // What starting a program costs up to a moment (its first window mapped, or its idle state):
 // wall time from the fork, CPU time and peak resident memory at that moment; and the same
-// figures of an anchor program taken interleaved in the same run, as ratios.
+// figures of an anchor program taken interleaved in the same run, as ratios. Then what a
+// resident program costs at rest.
 #pragma once
 
 #include "process_usage.h"
@@ -52,8 +53,11 @@ inline StartCost costNow(pid_t pid, std::chrono::steady_clock::time_point starte
   return cost;
 }
 
-// Starts command and measures it when it has settled: its CPU time did not grow for quietMs
-// (the wall time then counts up to the last growth). Negative wall time after timeoutMs.
+// Starts command and measures it when it has settled: it used under kSettledCpuMs of CPU in
+// quietMs (a program at rest still wakes for its timers; the wall time then counts up to the
+// last greater growth). Negative wall time after timeoutMs.
+constexpr double kSettledCpuMs = 1.0;
+
 inline StartCost costUntilIdle(const std::vector<std::string>& command, int quietMs = 300,
                                int timeoutMs = 20000) {
   const auto started = std::chrono::steady_clock::now();
@@ -65,7 +69,7 @@ inline StartCost costUntilIdle(const std::vector<std::string>& command, int quie
     const auto now = std::chrono::steady_clock::now();
     if (waitpid(pid, nullptr, WNOHANG) == pid) return {};
     const StartCost cost = costNow(pid, started);
-    if (cost.cpuMs > last.cpuMs) {
+    if (cost.cpuMs - last.cpuMs >= kSettledCpuMs) {
       last = cost;
       lastGrowth = now;
     } else if (now - lastGrowth > std::chrono::milliseconds(quietMs)) {
@@ -88,31 +92,86 @@ inline std::string loadAverage() {
   return line;
 }
 
-inline double median(std::vector<double> values) {
+inline double median(std::vector<double> values) {  // 0 for none
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
 
-// Median figures of runs of a program beside those of its anchor, runs interleaved.
+// Median figures of runs of a program beside those of its anchor, runs interleaved. A figure
+// is measured only where both sides have one (a run whose moment never came has none).
 struct StartComparison {
   std::vector<StartCost> program, anchor;
 
   void print(const char* what, const char* anchorName, double wallGoal, double cpuMemGoal) const {
-    auto pick = [](const std::vector<StartCost>& runs, double StartCost::*field) {
-      std::vector<double> values;
-      for (const StartCost& run : runs) values.push_back(run.*field);
-      return median(values);
-    };
-    const double wall = pick(program, &StartCost::wallMs), anchorWall = pick(anchor, &StartCost::wallMs);
-    const double cpu = pick(program, &StartCost::cpuMs), anchorCpu = pick(anchor, &StartCost::cpuMs);
-    const double mem = pick(program, &StartCost::peakMb), anchorMem = pick(anchor, &StartCost::peakMb);
     std::printf("%s (median of %zu, interleaved with %s):\n", what, program.size(), anchorName);
-    std::printf("  wall %7.1f ms vs %7.1f ms = %.2fx (goal <= %.1f)\n", wall, anchorWall, wall / anchorWall, wallGoal);
-    std::printf("  cpu  %7.1f ms vs %7.1f ms = %.2fx (goal <= %.1f)\n", cpu, anchorCpu, cpu / anchorCpu, cpuMemGoal);
-    std::printf("  peak %7.1f MB vs %7.1f MB = %.2fx (goal <= %.1f)\n", mem, anchorMem, mem / anchorMem, cpuMemGoal);
+    line("wall", "ms", &StartCost::wallMs, wallGoal);
+    line("cpu ", "ms", &StartCost::cpuMs, cpuMemGoal);
+    line("peak", "MB", &StartCost::peakMb, cpuMemGoal);
+  }
+
+ private:
+  // The median of the runs that reached the moment and have the figure; 0 when none has.
+  static double medianOf(const std::vector<StartCost>& runs, double StartCost::*field) {
+    std::vector<double> values;
+    for (const StartCost& run : runs)
+      if (run.wallMs >= 0 && run.*field > 0) values.push_back(run.*field);
+    return median(values);
+  }
+  void line(const char* name, const char* unit, double StartCost::*field, double goal) const {
+    const double value = medianOf(program, field), anchorValue = medianOf(anchor, field);
+    if (value <= 0 || anchorValue <= 0) {
+      std::printf("  %s not measured\n", name);
+      return;
+    }
+    std::printf("  %s %7.1f %s vs %7.1f %s = %.2fx (goal <= %.1f)\n", name, value, unit,
+                anchorValue, unit, value / anchorValue, goal);
   }
 };
+
+// A resident program at rest: CPU seconds over the time (negative: not measured) and its peak
+// resident memory.
+struct RestCost {
+  double seconds = 0;
+  double cpuSeconds = -1;
+  double peakMb = -1;
+};
+
+// Starts command, lets its start pass (settleSeconds), then measures it at rest for seconds and
+// ends it with SIGTERM. A program that ends meanwhile is not measured.
+inline RestCost costAtRest(const std::vector<std::string>& command, double settleSeconds,
+                           double seconds) {
+  const pid_t pid = startProgram(command);
+  std::this_thread::sleep_for(std::chrono::duration<double>(settleSeconds));
+  const double before = cpuSeconds(pid);
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double after = cpuSeconds(pid);
+  RestCost cost;
+  cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  cost.peakMb = peakMegabytes(pid);
+  const bool alive = waitpid(pid, nullptr, WNOHANG) == 0;
+  if (alive && before >= 0 && after >= before) cost.cpuSeconds = after - before;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  return cost;
+}
+
+// "<what> idle N s: cpu … = …% of one core, peak rss … MB" and the verdict on the goals.
+inline void printAtRest(const char* what, const RestCost& cost, double cpuGoalPercent,
+                        double peakGoalMb) {
+  if (cost.cpuSeconds < 0 || cost.peakMb <= 0) {
+    std::printf("%s idle %.0f s: not measured (the program ended or could not be read)\n", what,
+                cost.seconds);
+    std::printf("goal (cpu < %.1f %%, rss < %.0f MB): not measured\n", cpuGoalPercent, peakGoalMb);
+    return;
+  }
+  const double share = 100.0 * cost.cpuSeconds / cost.seconds;
+  std::printf("%s idle %.0f s: cpu %.4f s = %.4f %% of one core, peak rss %.1f MB\n", what,
+              cost.seconds, cost.cpuSeconds, share, cost.peakMb);
+  std::printf("goal (cpu < %.1f %%, rss < %.0f MB): %s\n", cpuGoalPercent, peakGoalMb,
+              share < cpuGoalPercent && cost.peakMb < peakGoalMb ? "met" : "missed");
+}
 
 // Runs program and anchor alternately, runs times each (the order swapped every run).
 inline StartComparison compareStarts(int runs, const std::function<StartCost()>& program,

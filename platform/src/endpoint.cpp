@@ -221,14 +221,14 @@ void CommandEndpoint::run() {
 }
 
 bool sendCommand(const std::string& socketPath, const std::string& line) {
-  auto addr = unixSocketAddress(socketPath);
-  if (!addr || !isCommandLine(line)) return false;
+  const auto address = unixSocketAddress(socketPath);
+  if (!address || !isCommandLine(line)) return false;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   // A receiver that stopped reading must not hang the sender.
   timeval tv{2, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0;
+  bool ok = ::connect(fd, address->get(), address->size) == 0;
   std::string data = line + "\n";
   size_t done = 0;
   while (ok && done < data.size()) {

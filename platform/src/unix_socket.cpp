@@ -37,8 +37,8 @@ bool isSafeFolder(const std::filesystem::path& folder) {
   return true;
 }
 
-bool bindTo(int fd, const sockaddr_un& addr) {
-  return ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+bool bindTo(int fd, const UnixSocketAddress& address) {
+  return ::bind(fd, address.get(), address.size) == 0;
 }
 
 // Widens the bound file to mode where the umask cut it, through a descriptor of the file
@@ -62,20 +62,34 @@ bool outOfDescriptors(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-std::optional<sockaddr_un> unixSocketAddress(const std::string& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return std::nullopt;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  return addr;
+std::optional<UnixSocketAddress> unixSocketAddress(const std::string& path) {
+  UnixSocketAddress address;
+  address.addr.sun_family = AF_UNIX;
+  const auto fits = [&address](const std::string& text) {
+    if (text.empty() || text.size() >= sizeof address.addr.sun_path) return false;
+    std::memcpy(address.addr.sun_path, text.data(), text.size());
+    return true;
+  };
+  if (path.empty()) return std::nullopt;
+  if (fits(path)) return address;
+  const std::filesystem::path full(path);
+  if (full.has_parent_path() && full.has_filename()) {
+    address.folder.reset(::open(full.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!address.folder.valid()) return std::nullopt;
+    if (fits("/proc/self/fd/" + std::to_string(address.folder.get()) + "/" +
+             full.filename().string()))
+      return address;
+  }
+  errno = ENAMETOOLONG;
+  return std::nullopt;
 }
 
 int connectUnixSocket(const std::string& path) {
-  const auto addr = unixSocketAddress(path);
-  if (!addr) return -1;
+  const auto address = unixSocketAddress(path);
+  if (!address) return -1;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+  if (::connect(fd, address->get(), address->size) != 0) {
     const int error = errno;
     ::close(fd);
     errno = error;
@@ -86,12 +100,9 @@ int connectUnixSocket(const std::string& path) {
 
 std::optional<UnixListener> listenUnixSocket(const std::string& path, unsigned mode,
                                              bool nonBlocking) {
-  const auto addr = unixSocketAddress(path);
-  if (!addr) {
-    errno = ENAMETOOLONG;
-    return std::nullopt;
-  }
   if (!isSafeFolder(std::filesystem::path(path).parent_path())) return std::nullopt;
+  const auto address = unixSocketAddress(path);  // after the folder: a long one goes through it
+  if (!address) return std::nullopt;
   UnixListener listener;
   listener.lock.reset(
       ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -104,7 +115,7 @@ std::optional<UnixListener> listenUnixSocket(const std::string& path, unsigned m
       ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0));
   if (!listener.socket.valid() || ::fchmod(listener.socket.get(), mode) != 0)
     return std::nullopt;
-  bool bound = bindTo(listener.socket.get(), *addr);
+  bool bound = bindTo(listener.socket.get(), *address);
   if (!bound && errno == EADDRINUSE) {
     // Left behind by a listener that died: nobody answers, and only a socket is replaced.
     struct stat st {};
@@ -118,7 +129,7 @@ std::optional<UnixListener> listenUnixSocket(const std::string& path, unsigned m
       errno = EADDRINUSE;
       return std::nullopt;
     }
-    if (::unlink(path.c_str()) == 0) bound = bindTo(listener.socket.get(), *addr);
+    if (::unlink(path.c_str()) == 0) bound = bindTo(listener.socket.get(), *address);
   }
   if (!bound) return std::nullopt;
   if (!giveMode(path, mode) || ::listen(listener.socket.get(), kBacklog) != 0) {

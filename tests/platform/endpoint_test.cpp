@@ -3,14 +3,12 @@
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/unix_socket.h"
 #include "test_support.h"
 
 namespace {
@@ -61,15 +60,9 @@ class Inbox {
 
 // Writes raw bytes on one connection and closes it.
 bool sendRaw(const std::string& path, const std::string& bytes) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-                static_cast<ssize_t>(bytes.size());
-  ::close(fd);
-  return ok;
+  const lp::Fd fd(lp::connectUnixSocket(path));
+  return fd.valid() && ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                           static_cast<ssize_t>(bytes.size());
 }
 
 TEST(CommandEndpoint, CommandFromTheSameUserArrives) {
@@ -143,10 +136,9 @@ TEST(CommandEndpoint, ReplacesADeadReceiversSocketButNotALiveOne) {
   ASSERT_TRUE(lp::paths::ensureFolder(lp::paths::runtime()));
   // A socket file left by a receiver that died.
   int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const auto address = lp::unixSocketAddress(path);
+  ASSERT_TRUE(address);
+  ASSERT_EQ(::bind(stale, address->get(), address->size), 0);
   ::close(stale);
 
   Inbox first, second;

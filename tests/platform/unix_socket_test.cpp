@@ -1,12 +1,14 @@
 #include "platform/unix_socket.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -84,6 +86,36 @@ TEST(UnixSocket, ReplacesOnlyALeftSocket) {
   std::string text;
   in >> text;
   EXPECT_EQ(text, "keep");
+}
+
+// A socket path longer than an address holds (a long TMPDIR or home) still listens, takes
+// callers and replaces a dead listener's socket; a name too long even beside its folder's
+// descriptor is refused.
+TEST(UnixSocket, LongPathsGoThroughTheFolder) {
+  lp::test::TempFolder folder;
+  const fs::path deep = folder.path() / std::string(150, 'd') / std::string(60, 'e');
+  const std::string path = (deep / "s.sock").string();
+  ASSERT_GT(path.size(), sizeof(sockaddr_un::sun_path));
+  UsualUmask umask;
+  auto dead = lp::listenUnixSocket(path, 0666);
+  ASSERT_TRUE(dead) << std::strerror(errno);
+  EXPECT_EQ(modeOf(path), 0666u);
+  dead.reset();
+  auto listener = lp::listenUnixSocket(path, 0600);
+  ASSERT_TRUE(listener) << std::strerror(errno);
+  EXPECT_EQ(modeOf(path), 0600u);
+  lp::Fd caller(lp::connectUnixSocket(path));
+  ASSERT_TRUE(caller.valid()) << std::strerror(errno);
+  lp::Fd accepted(::accept4(listener->socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(accepted.valid());
+  ASSERT_EQ(::write(caller.get(), "x", 1), 1);
+  char byte = 0;
+  EXPECT_EQ(::read(accepted.get(), &byte, 1), 1);
+  EXPECT_EQ(byte, 'x');
+
+  errno = 0;
+  EXPECT_FALSE(lp::listenUnixSocket((deep / std::string(100, 'n')).string(), 0600));
+  EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
 // A process that keeps swapping a link to an outside file in under the socket's name, while

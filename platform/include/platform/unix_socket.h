@@ -2,6 +2,7 @@
 // their callers: one way to listen, one rule for a socket file left behind.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/un.h>
 
 #include <optional>
@@ -11,8 +12,19 @@
 
 namespace lp {
 
-// The address of the socket file at path; nullopt when the path is empty or too long for one.
-std::optional<sockaddr_un> unixSocketAddress(const std::string& path);
+// The address of the socket file at path, for bind or connect. A path longer than an address
+// holds is reached through a descriptor of its folder ("/proc/self/fd/N/name"; Linux has no
+// bindat), which the address keeps open while it is used.
+struct UnixSocketAddress {
+  sockaddr_un addr{};
+  Fd folder;  // open only when the address goes through it
+
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr); }
+  static constexpr socklen_t size = sizeof(sockaddr_un);
+};
+// nullopt when the path is empty, or too long even through its folder (ENAMETOOLONG), or its
+// folder cannot be opened.
+std::optional<UnixSocketAddress> unixSocketAddress(const std::string& path);
 // A connected (close-on-exec) stream socket to path; -1 when nobody listens there.
 int connectUnixSocket(const std::string& path);
 

@@ -23,6 +23,10 @@ namespace {
 
 using lp::test::feedDate;
 
+// A stop waits for neither the network nor a lock; this bound only catches one that does (the
+// withheld feed and the held lock last far longer), with room for a loaded machine.
+constexpr auto kStopReturns = std::chrono::seconds(5);
+
 class FeedTrayStop : public lp::test::RunTest {
  protected:
   // One channel whose feed offers one new episode served as given.
@@ -43,7 +47,7 @@ class FeedTrayStop : public lp::test::RunTest {
     wnd.StopFeedUpdate();
     // Stopping a conversion waits for the converter to close its output; nothing else waits.
     if (!episodeDownloaded) {
-      EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+      EXPECT_LT(std::chrono::steady_clock::now() - before, kStopReturns);
     }
     ASSERT_TRUE(waitFor([&] { return !wnd.IsStopping(); }, 30000));
     waitFor([] { return false; }, 300);  // two report periods: nothing comes back
@@ -126,7 +130,7 @@ TEST_F(FeedTrayStop, WaitsForAStoreLockHeldElsewhereWithoutBlocking) {
   waitFor([] { return false; }, 200);
   auto before = std::chrono::steady_clock::now();
   wnd->StopFeedUpdate();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, kStopReturns);
   waitFor([] { return false; }, 300);
   EXPECT_TRUE(wnd->IsStopping());  // the update thread still waits for the lock
   lp::test::writeText(releaseFlag, "1");

@@ -132,7 +132,9 @@ TEST_F(StoreTest, MainProgramAndFeedTrayShareTheStore) {
   });
 
   // Both programs have announced themselves before either starts.
-  usleep(100000);
+  ASSERT_TRUE(lp::test::waitUntil([] {
+    return lp::NamedMutex::exists(kMainProgramMutexName) && lp::NamedMutex::exists(kFeedTrayMutexName);
+  }));
   char bytes[2] = {1, 1};
   ASSERT_EQ(write(go[1], bytes, 2), 2);
   EXPECT_EQ(lp::test::waitChild(mainPid), 0);

@@ -185,18 +185,24 @@ TEST_F(ChannelUpdatesTest, UpdateAllKeepsTheListLockOffTheNetwork) {
   EXPECT_EQ(claimOf("B"), "none");
 }
 
+// Both updates want A; whichever claims it stalls there, and the update of all, should it lose
+// A, stalls on B: neither can end before the stop, whatever the order.
 TEST_F(ChannelUpdatesTest, StopDuringAnUpdateLeavesTheChannelAndJoins) {
   put("/a.xml", westernFeed({}));
-  stalled.insert("/a.xml");
-  std::string before = lp::test::readText(feeds + "/A/channel.xml");
+  put("/b.xml", lp::test::rssDocument("B", {{"B two", "http://v/b2.mp4"}}));
+  stalled = {"/a.xml", "/b.xml"};
+  const std::string beforeA = lp::test::readText(feeds + "/A/channel.xml");
+  const std::string beforeB = lp::test::readText(feeds + "/B/channel.xml");
   updates->UpdateAll();
   updates->UpdateOne(0);
   ASSERT_TRUE(waitFor([&] { return requested("/a.xml"); }));
   updates.reset();
   EXPECT_TRUE(postedNow().empty());
-  EXPECT_EQ(lp::test::readText(feeds + "/A/channel.xml"), before);
+  EXPECT_EQ(lp::test::readText(feeds + "/A/channel.xml"), beforeA);
+  EXPECT_EQ(lp::test::readText(feeds + "/B/channel.xml"), beforeB);
   EXPECT_EQ(titles(0), std::vector<std::string>{"A one"});
   EXPECT_EQ(claimOf("A"), "none");
+  EXPECT_EQ(claimOf("B"), "none");
 }
 
 TEST_F(ChannelUpdatesTest, ADeletedChannelIsNotWritten) {

@@ -84,10 +84,25 @@ class FakeTvSource : public clipkit::TvSource {
   int capsuleState(int) override { return 1; }
   bool capsuleClip(int, std::string&, std::string&) override { return false; }
   std::string resolveContentId(const std::string& id) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++resolved_;
+      changed_.notify_all();
+    }
     const auto found = recordings.find(id);
     return found == recordings.end() ? std::string() : found->second;
   }
+  // Waits until a conversion thread has looked its recording up.
+  bool waitForResolve() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] { return resolved_ > 0; });
+  }
   std::map<std::string, std::string> recordings;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int resolved_ = 0;
 };
 
 class MonitorTest : public testing::Test {
@@ -226,10 +241,12 @@ TEST_F(MonitorTest, AStopWhileAnotherConverterHoldsTheMutexEndsAtOnce) {
   RecordingMonitor monitor(server, notify, inhibitor);
   ASSERT_EQ(monitor.Start(), 0);
   server.fire({0x6001}, {0}, {"a"});
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(tv.waitForResolve());  // the thread is on its way to the converting mutex
   const auto before = std::chrono::steady_clock::now();
   monitor.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  // The other converter holds the mutex until the test lets it go: any bound shows the stop
+  // does not wait for it.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
   EXPECT_TRUE(notify.posts().empty());
   EXPECT_TRUE(tvOutputLines().empty());
   close(release[1]);

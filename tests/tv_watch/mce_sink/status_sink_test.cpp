@@ -4,6 +4,7 @@
 #include "mce_sink/conv_task_queue.h"
 #include "mce_sink/status_sink.h"
 #include "media_center/media_center.h"
+#include "platform/fd.h"
 #include "platform/files.h"
 #include "platform/global_names.h"
 #include "platform/named_object.h"
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -69,23 +71,27 @@ struct SinkCase {
 void PrintTo(const SinkCase& c, std::ostream* os) { *os << c.description; }
 
 // A recorder in another process: holds an exclusive flock on the file, or keeps writing it,
-// for longer than the watch's tries.
+// until the test has seen the watch's tries end (a "<file>.done" beside it).
 std::unique_ptr<lp::test::GatedChild> recorder(const fs::path& file, FileKind kind) {
   if (kind != FileKind::LockedByRecorder && kind != FileKind::Growing) return nullptr;
   return std::make_unique<lp::test::GatedChild>([file, kind] {
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
     if (fd < 0) return 1;
-    if (kind == FileKind::LockedByRecorder) {
-      flock(fd, LOCK_EX);
-      usleep(1'500'000);
-      return 0;
-    }
-    for (int i = 0; i < 60; ++i) {
-      (void)!::write(fd, "chunk", 5);
-      usleep(25'000);
+    if (kind == FileKind::LockedByRecorder) flock(fd, LOCK_EX);
+    const fs::path done = file.string() + ".done";
+    for (int i = 0; i < 30'000 && !fs::exists(done); ++i) {
+      if (kind == FileKind::Growing) (void)!::write(fd, "chunk", 5);
+      usleep(2'000);
     }
     return 0;
   });
+}
+
+// Whether the recorder is at work: the file is locked, or has grown past its first bytes.
+bool recorderAtWork(const fs::path& file, FileKind kind, uintmax_t firstSize) {
+  if (kind == FileKind::Growing) return fs::file_size(file) > firstSize;
+  const lp::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd.valid() && flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 class SinkScenario : public testing::TestWithParam<SinkCase> {};
@@ -119,13 +125,18 @@ TEST_P(SinkScenario, QueuesTheFinishedRecordingOnly) {
   sink->Release();  // the session keeps it
 
   ASSERT_EQ(send(session, MSPROPTAG_Recording, c.recordingValue), S_OK);
-  if (writer) writer->open();
+  if (writer) {
+    const uintmax_t firstSize = fs::file_size(file);
+    writer->open();
+    ASSERT_TRUE(lp::test::waitUntil([&] { return recorderAtWork(file, c.kind, firstSize); }));
+  }
   if (!c.trayAtStop) tray.reset();
   ASSERT_EQ(send(session, MSPROPTAG_Stop, boolean(true)), S_OK);
   ASSERT_EQ(session->Close(), S_OK);
   session->Release();  // the sink goes with it, once its stop thread has ended
   EXPECT_EQ(queued(), c.expectQueued ? std::vector<std::string>{file} : std::vector<std::string>{});
   if (writer) {
+    lp::test::writeTextFile(file.string() + ".done", "");
     EXPECT_EQ(writer->wait(), 0);
   }
 }

@@ -89,7 +89,7 @@ int RunMonitorService(ServiceEnvironment& environment) {
         RunUtilityProgram("LpKzTray", "/uninstall", environment.runner);
       });
   if (!controls.listening()) {
-    syslog(LOG_ERR, "LpKzMon: the control socket cannot be opened");
+    syslog(LOG_ERR, "LpKzMon: the control socket cannot be opened: %m");
     return kExitFailure;
   }
   if (environment.startArgument == "createlink")

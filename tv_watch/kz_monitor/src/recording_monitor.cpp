@@ -65,7 +65,12 @@ int32_t RecordingMonitor::OnRecordingEvent(const std::vector<int32_t>& codes,
 
 bool RecordingMonitor::waitForTurn(lp::NamedMutex& converting) const {
   const WaitResult turn = lp::waitStoppably(converting, &stopping_);
-  return turn == WaitResult::Acquired || turn == WaitResult::Abandoned;
+  if (turn != WaitResult::Acquired && turn != WaitResult::Abandoned) return false;
+  // The turn may come from a conversion the stop just ended: a recording still waiting when the
+  // stop came never begins.
+  if (!stopping_) return true;
+  converting.release();
+  return false;
 }
 
 void RecordingMonitor::ConvertRecordingThread(const std::string& contentId) {
