@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 
 using namespace lp::feeds;
 using lp::test::HttpConnection;
@@ -54,7 +53,7 @@ TEST_F(OpmlImportTest, StopEndsTheImportBeforeTheNextOutline) {
   ASSERT_TRUE(import.Start(opml()));
   ASSERT_TRUE(lp::test::waitFor([&] { return requested("/two.xml"); }));
   auto stopped = std::async(std::launch::async, [&] { import.Stop(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(lp::test::waitFor([&] { return import.IsStopping(); }));
   holdTwo = false;
   stopped.get();
   EXPECT_FALSE(import.IsRunning());

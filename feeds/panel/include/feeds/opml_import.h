@@ -25,6 +25,8 @@ class OpmlImport {
   // False while an import runs or after Stop.
   bool Start(const std::string& file);
   bool IsRunning() const { return running_; }
+  // True once Stop has been called: the import ends before its next outline.
+  bool IsStopping() const { return stopping_; }
   // Ends the import before its next outline and joins it.
   void Stop();
 
