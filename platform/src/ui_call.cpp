@@ -17,8 +17,6 @@
 
 namespace lp {
 
-namespace {
-
 enum class CallState { Pending, Running, Ran, Dropped, Cancelled };
 
 struct SharedCall {
@@ -34,6 +32,8 @@ struct SharedCall {
     cv.notify_all();
   }
 };
+
+namespace {
 
 // Lives as long as some copy of the queued functor: when the event is discarded without
 // running (receiver destroyed), its destruction marks the call dropped.
@@ -73,13 +73,18 @@ void postCall(QObject* receiver, std::function<void()> fn) {
 
 SendResult sendCall(QObject* receiver, std::function<void()> fn, int timeoutMs,
                     const std::atomic<bool>* stop) {
+  return queueCall(receiver, std::move(fn), stop).wait(timeoutMs, stop);
+}
+
+QueuedCall queueCall(QObject* receiver, std::function<void()> fn,
+                     const std::atomic<bool>* stop) {
   QPointer<QObject> guard(receiver);
-  if (!guard) return SendResult::NoReceiver;
+  if (!guard) return QueuedCall(SendResult::NoReceiver);
   if (guard->thread() == QThread::currentThread()) {
     if (fn) runGuarded(fn);
-    return SendResult::Delivered;
+    return QueuedCall(SendResult::Delivered);
   }
-  if (stop && stop->load()) return SendResult::Abandoned;
+  if (stop && stop->load()) return QueuedCall(SendResult::Abandoned);
 
   auto call = std::make_shared<SharedCall>();
   auto token = std::shared_ptr<CallToken>(new CallToken{call});
@@ -102,6 +107,18 @@ SendResult sendCall(QObject* receiver, std::function<void()> fn, int timeoutMs,
       },
       Qt::QueuedConnection);
   token.reset();  // only the queued functor keeps it now
+  return QueuedCall(std::move(call));
+}
+
+QueuedCall::~QueuedCall() {
+  if (!call_) return;
+  std::lock_guard lk(call_->m);
+  if (call_->state == CallState::Pending) call_->state = CallState::Cancelled;
+}
+
+SendResult QueuedCall::wait(int timeoutMs, const std::atomic<bool>* stop) {
+  if (!call_) return settled_;
+  SharedCall* call = call_.get();  // never Pending again once this returns
 
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (timeoutMs >= 0)

@@ -87,6 +87,16 @@ TEST(UiCall, TimedOutCallNeverRunsLater) {
   EXPECT_FALSE(ran);
 }
 
+TEST(UiCall, QueuedCallNeverWaitedForNeverRuns) {
+  ReceiverThread r;
+  auto gate = r.block();
+  std::atomic<bool> ran{false};
+  { lp::QueuedCall call = lp::queueCall(r.receiver, [&] { ran = true; }); }
+  gate->set_value();
+  r.drain();
+  EXPECT_FALSE(ran);
+}
+
 TEST(UiCall, StopAbandonsTheWait) {
   ReceiverThread r;
   auto gate = r.block();
@@ -112,9 +122,14 @@ TEST(UiCall, DeletedReceiverReportsNoReceiver) {
     r.receiver = nullptr;
   });
   std::promise<SendResult> result;
+  std::promise<void> queued;
   QObject* receiver = r.receiver;
-  std::thread worker([&] { result.set_value(lp::sendCall(receiver, [] {}, -1)); });
-  std::this_thread::sleep_for(50ms);
+  std::thread worker([&] {
+    lp::QueuedCall call = lp::queueCall(receiver, [] {});
+    queued.set_value();
+    result.set_value(call.wait(-1));
+  });
+  queued.get_future().wait();
   gate->set_value();
   auto f = result.get_future();
   ASSERT_EQ(f.wait_for(20s), std::future_status::ready);  // a hang would be the fault
@@ -132,8 +147,13 @@ TEST(UiCall, EndedReceiverThreadDoesNotHangTheSender) {
 
   // A sender waiting without limit learns when the receiver is then destroyed.
   std::promise<SendResult> result;
-  std::thread worker([&] { result.set_value(lp::sendCall(r.receiver, [&] { ran = true; }, -1)); });
-  std::this_thread::sleep_for(50ms);
+  std::promise<void> queued;
+  std::thread worker([&] {
+    lp::QueuedCall call = lp::queueCall(r.receiver, [&] { ran = true; });
+    queued.set_value();
+    result.set_value(call.wait(-1));
+  });
+  queued.get_future().wait();
   delete r.receiver;
   r.receiver = nullptr;
   auto f = result.get_future();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 namespace lp {
 
@@ -29,5 +30,30 @@ enum class SendResult {
 // timeoutMs < 0 waits without limit.
 SendResult sendCall(QObject* receiver, std::function<void()> fn, int timeoutMs,
                     const std::atomic<bool>* stop = nullptr);
+
+struct SharedCall;
+
+// sendCall in two steps: queueCall puts fn in receiver's queue (or settles it at once, as
+// sendCall does), wait() then waits as sendCall does. Between the two the caller knows the call
+// is queued. A call never waited for is cancelled when its QueuedCall is destroyed.
+class QueuedCall {
+ public:
+  explicit QueuedCall(SendResult settled) : settled_(settled) {}
+  explicit QueuedCall(std::shared_ptr<SharedCall> call) : call_(std::move(call)) {}
+  ~QueuedCall();
+  QueuedCall(QueuedCall&&) = default;
+  QueuedCall& operator=(QueuedCall&&) = delete;
+  QueuedCall(const QueuedCall&) = delete;
+  QueuedCall& operator=(const QueuedCall&) = delete;
+
+  SendResult wait(int timeoutMs, const std::atomic<bool>* stop = nullptr);
+
+ private:
+  SendResult settled_ = SendResult::Delivered;
+  std::shared_ptr<SharedCall> call_;  // null when settled at once
+};
+
+QueuedCall queueCall(QObject* receiver, std::function<void()> fn,
+                     const std::atomic<bool>* stop = nullptr);
 
 }  // namespace lp
