@@ -35,6 +35,7 @@
 #include "platform/fd.h"
 #include "platform/paths.h"
 #include "platform/shared_names.h"
+#include "platform/stoppable_wait.h"
 
 namespace lp {
 
@@ -45,7 +46,7 @@ using Deadline = std::optional<Clock::time_point>;
 
 // The guard is held for microseconds by a healthy process; a stopped or hostile one must not
 // hang every caller for ever.
-constexpr auto kGuardWait = std::chrono::seconds(5);
+constexpr int kGuardWaitMs = 5000;
 constexpr size_t kRecordSize = 32;
 constexpr size_t kMaxBaseLength = 180;  // leaves room for the suffixes below NAME_MAX
 
@@ -56,22 +57,11 @@ Deadline deadlineAfter(int timeoutMs) {
 
 enum class LockResult { Got, Busy, Error };
 
-// Takes a flock, polling without blocking until the deadline (none = for ever).
-LockResult pollLock(int fd, int op, Deadline deadline) {
-  int sleepMs = 1;
-  for (;;) {
-    if (::flock(fd, op | LOCK_NB) == 0) return LockResult::Got;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return LockResult::Error;
-    auto now = Clock::now();
-    if (deadline && now >= *deadline) return LockResult::Busy;
-    auto nap = std::chrono::milliseconds(sleepMs);
-    if (deadline && *deadline - now < nap)
-      nap = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now) +
-            std::chrono::milliseconds(1);
-    std::this_thread::sleep_for(nap);
-    sleepMs = std::min(sleepMs * 2, 10);
-  }
+// The milliseconds left until the deadline (none: kInfinite), for lockFileStoppably.
+int msLeft(Deadline deadline) {
+  if (!deadline) return kInfinite;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
 LockResult tryLock(int fd, int op) {
@@ -212,7 +202,7 @@ Fd openLockFile(const lp::paths::Path& path, bool create, bool wantWrite) {
 Fd takeGuard(const ObjectFiles& f, bool create) {
   Fd guard = openLockFile(f.file(".guard"), create, false);
   if (!guard.valid()) return {};
-  if (pollLock(guard.get(), LOCK_EX, Clock::now() + kGuardWait) != LockResult::Got) return {};
+  if (lockFileStoppably(guard.get(), LOCK_EX, nullptr, kGuardWaitMs) != WaitResult::Acquired) return {};
   return guard;
 }
 
@@ -298,7 +288,7 @@ class NamedObjectHandle {
     if (!files) return false;
     Fd guard = openLockFile(files->file(".guard"), false, false);
     if (!guard.valid()) return errno == EACCES;
-    if (pollLock(guard.get(), LOCK_EX, Clock::now() + kGuardWait) != LockResult::Got)
+    if (lockFileStoppably(guard.get(), LOCK_EX, nullptr, kGuardWaitMs) != WaitResult::Acquired)
       return true;
     Fd exist = openLockFile(files->file(".exist"), false, false);
     if (!exist.valid()) return errno == EACCES;
@@ -333,18 +323,18 @@ class NamedObjectHandle {
     }
     busy_ = true;  // this thread alone polls the file lock of this handle
     lk.unlock();
-    LockResult r = pollLock(own_.get(), LOCK_EX, deadline);
+    const WaitResult r = lockFileStoppably(own_.get(), LOCK_EX, nullptr, msLeft(deadline));
     bool abandoned = false;
-    if (r == LockResult::Got) abandoned = writeRecord();
+    if (r == WaitResult::Acquired) abandoned = writeRecord();
     lk.lock();
     busy_ = false;
-    if (r == LockResult::Got) {
+    if (r == WaitResult::Acquired) {
       count_ = 1;
       owner_ = me;
       return abandoned ? WaitResult::Abandoned : WaitResult::Acquired;
     }
     cv_.notify_all();
-    return r == LockResult::Busy ? WaitResult::Timeout : WaitResult::Failed;
+    return r;
   }
 
   // Mutex: only the owning thread releases, once per wait. Event: whoever holds this handle.

@@ -278,12 +278,14 @@ bool readFile(const Path& file, const SharedName& name, std::string& bytes) {
 
 void reportRefusal(const std::string& why) {
   if (why.empty()) return;
-  // Pollers meet the same refusal every few hundred milliseconds: each is said once.
+  // Pollers meet the same refusal every few hundred milliseconds: each is said once. The record
+  // of what was said is bounded; once full it starts over, so a new refusal is never silent.
   static std::mutex m;
   static std::set<std::string> said;
   {
     std::lock_guard lock(m);
-    if (said.size() > 256 || !said.insert(why).second) return;
+    if (said.size() >= 256) said.clear();
+    if (!said.insert(why).second) return;
   }
   const int error = errno;
   std::fprintf(stderr, "lumaport: refused %s\n", why.c_str());

@@ -1,5 +1,6 @@
 #include "handover/handover.h"
 
+#include "platform/fd.h"
 #include "platform/files.h"
 #include "platform/named_object.h"
 #include "platform/shared_names.h"
@@ -8,7 +9,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,23 +23,7 @@ namespace lp::handover {
 
 namespace {
 
-// An owned descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void release() { fd_ = -1; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using lp::Fd;
 
 // The descriptor when it is open on a regular file; otherwise closed, -1 (EINVAL).
 int regularOnly(int fd) {
@@ -53,23 +37,34 @@ int regularOnly(int fd) {
   return fd;
 }
 
-// Opens file for appending: an existing regular file without following a link, else a new
-// one made exclusively and given the group's mode.
-int openForAppend(const std::string& file) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-      fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  kHandoverFileMode);
-      if (fd < 0 && errno == EEXIST) continue;  // another writer made it meanwhile
-      if (fd >= 0 && fchmod(fd, kHandoverFileMode) != 0) {
-        ::close(fd);
-        return -1;
-      }
-    }
-    return regularOnly(fd);
+// The table's entry of a line file, also for its claim (same folder, same bounds); null (EINVAL)
+// for a name the suite does not hand over.
+const lp::shared::SharedName* lineFileEntry(const std::string& file) {
+  std::string base = std::filesystem::path(file).filename().string();
+  if (base.ends_with(kClaimedSuffix)) base.resize(base.size() - kClaimedSuffix.size());
+  const lp::shared::SharedName* name = lp::shared::find(base);
+  if (name && name->kind == lp::shared::Kind::LineFile) return name;
+  errno = EINVAL;
+  return nullptr;
+}
+
+// Opens a line file or its claim through the shared-names gate; a refusal is said with how to
+// repair it. A writer makes a missing file at the group's mode. A reader only renames and
+// removes what it opens and reads no more of it than withinLimit allows, so it opens one of any
+// size: an oversized file is then taken away rather than left to refuse every writer for good.
+Fd openLineFile(const std::string& file, int access, bool reader) {
+  const lp::shared::SharedName* entry = lineFileEntry(file);
+  if (!entry) return {};
+  lp::shared::SharedName name = *entry;
+  if (reader) name.maxBytes = UINT64_MAX;
+  std::string why;
+  Fd fd = lp::shared::openFile(file, name, access, &why, !reader);
+  if (!fd.valid()) {
+    const int error = errno;
+    lp::shared::reportRefusal(why);
+    errno = error;
   }
-  return -1;
+  return fd;
 }
 
 // True while the name still names the file the descriptor is open on.
@@ -91,7 +86,7 @@ bool lockHandoverFile(int fd, const std::atomic<bool>* stop) {
 
 bool appendLocked(const std::string& file, std::string_view line, const std::atomic<bool>* stop) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    Fd fd(openForAppend(file));
+    Fd fd = openLineFile(file, O_WRONLY | O_APPEND, false);
     if (fd.get() < 0 || !lockHandoverFile(fd.get(), stop)) return false;
     // A reader claims by renaming under this lock: the old name may now be another file.
     if (!stillNamed(fd.get(), file)) continue;
@@ -116,10 +111,6 @@ bool withMutex(const char* mutexName, const std::atomic<bool>* stop, const std::
   return ok;
 }
 
-int openRegularForReading(const std::string& file) {
-  return regularOnly(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-}
-
 bool lockExclusiveNow(int fd) {
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return false;
@@ -128,7 +119,7 @@ bool lockExclusiveNow(int fd) {
 }
 
 bool claimLocked(const std::string& file, const std::atomic<bool>* stop) {
-  Fd fd(openRegularForReading(file));
+  Fd fd = openLineFile(file, O_RDONLY, true);
   if (fd.get() < 0 || !lockHandoverFile(fd.get(), stop)) return false;
   // Another reader may have claimed it between open and lock.
   if (!stillNamed(fd.get(), file)) return false;
@@ -140,10 +131,8 @@ bool withinLimit(int fd, const std::string& file, size_t limit) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return false;
   if (static_cast<uint64_t>(st.st_size) <= limit) return true;
-  ::syslog(LOG_WARNING, "refused hand-over file %s: %jd bytes, more than the %zu it may hold",
-           file.c_str(), static_cast<intmax_t>(st.st_size), limit);
-  std::fprintf(stderr, "lumaport: refused hand-over file %s (%jd bytes)\n", file.c_str(),
-               static_cast<intmax_t>(st.st_size));
+  lp::shared::reportRefusal(file + " holds " + std::to_string(st.st_size) + " bytes, more than the " +
+                            std::to_string(limit) + " it may; the suite did not write it, and it is removed unread");
   errno = EFBIG;
   return false;
 }
@@ -273,7 +262,7 @@ bool ClaimHandoverFile(const std::string& file, const char* mutexName, const std
 
 bool WorkClaimedFile(const std::string& file, const LineHandler& handler) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    Fd fd(openRegularForReading(file));
+    Fd fd = openLineFile(file, O_RDONLY, true);
     if (fd.get() < 0) return errno == ENOENT;
     // Another reader works it: two programs never hand a line over twice.
     if (!lockExclusiveNow(fd.get())) return false;

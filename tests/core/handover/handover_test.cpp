@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -290,6 +291,44 @@ TEST(HandoverReader, LinksAndOtherThanRegularFilesAreNeverClaimed) {
   EXPECT_TRUE(got.lines.empty());
   EXPECT_EQ(read(outside), "/etc/passwd\r\n");
   EXPECT_TRUE(fs::is_symlink(file));
+}
+
+// Whatever another account plants at the recorded-file list, its writer and its reader neither
+// write through it nor wait on it, and each refusal is said; an oversized file is taken away.
+TEST(HandoverReader, EntriesPlantedAtTheLineFileAreRefusedAndSaid) {
+  struct {
+    const char* what;
+    std::function<void(const fs::path& at, const fs::path& victim)> plant;
+    bool removedByTheReader;
+  } cases[] = {
+      {"link", [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); }, false},
+      {"fifo", [](const fs::path& at, const fs::path&) { ASSERT_EQ(mkfifo(at.c_str(), 0660), 0); }, false},
+      {"hard link", [](const fs::path& at, const fs::path& victim) { fs::create_hard_link(victim, at); }, false},
+      {"sparse 1 GiB",
+       [](const fs::path& at, const fs::path&) {
+         lp::test::writeTextFile(at, "/rec/planted.mp4\r\n");
+         fs::resize_file(at, uint64_t(1) << 30);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lp::test::TempFolder folder;
+    const auto victim = folder.path() / "victim";
+    lp::test::writeTextFile(victim, "/home/victim/own.mp4\r\n");
+    const std::string file = folder.path() / "TVOutPut.ini";
+    c.plant(file, victim);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(AppendHandoverLine(file, "/rec/new.mp4"));
+    Collector got;
+    EXPECT_TRUE(DeliverHandoverLines(file, got.handler()));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("refused " + file), std::string::npos) << said;
+    EXPECT_TRUE(got.lines.empty());
+    EXPECT_EQ(read(victim), "/home/victim/own.mp4\r\n");
+    EXPECT_EQ(fs::exists(fs::symlink_status(file)), !c.removedByTheReader);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file + ".claimed")));
+  }
 }
 
 TEST(HandoverReader, AHeldMutexDelaysTheClaimAndAStopGivesItUp) {

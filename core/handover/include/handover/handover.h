@@ -63,8 +63,10 @@ bool ReadStatusFile(const std::string& path, std::string& bytes);
 inline constexpr int kHandoverLockWaitMs = 5000;
 
 // Appends line + CR LF to file under the file's flock (and, when mutexName is given, while
-// owning that named mutex too). A missing file is made O_CREAT|O_EXCL|O_NOFOLLOW at
-// kHandoverFileMode; a link or anything but a regular file is refused. When a reader renamed
+// owning that named mutex too). The file is opened through the shared-names gate with its
+// table entry (a name outside the table is refused): a missing file is made at
+// kHandoverFileMode; a link, a hard link, anything but a regular file, one of another owner or
+// one above kMaxLineFileBytes is refused and said with how to repair it. When a reader renamed
 // the file away between open and lock, the new file of that name is used. Both waits end when
 // the process is asked to stop (lp::processStopFlag); the flock's after kHandoverLockWaitMs.
 // False on any failure: the caller keeps the line for a later try.
@@ -77,7 +79,8 @@ inline constexpr std::string_view kClaimedSuffix = ".claimed";
 // Takes a line file for reading: under the file's flock (and the named mutex when given, which
 // the writers of TVOutPut.ini hold too) renames it to "<file>.claimed" without replacing
 // anything, so lines appended meanwhile go to a new file. False when there is nothing to claim
-// (no file, a link, no regular file) or another reader's claim is still there.
+// (no file, or one the shared-names gate refuses, said with how to repair it; any size is
+// claimed, WorkClaimedFile removes an oversized one) or another reader's claim is still there.
 // Both the mutex and the flock are waited for in slices of at most lp::kStopSliceMs; a set
 // stop gives up the claim, and so does a flock held longer than kHandoverLockWaitMs.
 bool ClaimHandoverFile(const std::string& file, const char* mutexName = nullptr,
