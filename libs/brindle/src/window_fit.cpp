@@ -13,6 +13,7 @@ namespace lp {
 namespace {
 
 constexpr const char* kNormalMarginsProperty = "lp-normal-frame-margins";
+constexpr const char* kMaximizedMarginsProperty = "lp-maximized-frame-margins";
 
 bool isNormalState(const QWidget* window) {
   return !(window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
@@ -20,14 +21,18 @@ bool isNormalState(const QWidget* window) {
 
 // The decoration of the window in its normal state. A window manager may decorate a maximised
 // window less (no borders): its margins then do not tell the normal frame, and the last ones
-// seen in the normal state are used.
+// seen in the normal state are used. Those of the maximised state are kept as well: just after
+// a restore the window may still report them.
 QMargins frameMarginsOf(const QWidget* window) {
   const QWindow* handle = window->windowHandle();
   const QMargins margins = handle ? handle->frameMargins() : QMargins();
+  auto* writable = const_cast<QWidget*>(window);
   if (isNormalState(window) && window->isVisible()) {
-    if (!margins.isNull()) const_cast<QWidget*>(window)->setProperty(kNormalMarginsProperty, QVariant::fromValue(margins));
+    if (!margins.isNull()) writable->setProperty(kNormalMarginsProperty, QVariant::fromValue(margins));
     return margins;
   }
+  if (window->isMaximized() && window->isVisible() && !margins.isNull())
+    writable->setProperty(kMaximizedMarginsProperty, QVariant::fromValue(margins));
   const QVariant normal = window->property(kNormalMarginsProperty);
   return normal.isValid() ? normal.value<QMargins>() : margins;
 }
@@ -64,25 +69,39 @@ class FrameKeeper : public QObject {
     const QEvent::Type type = event->type();
     // A window the manager decorates without moving its frame (one as large as the screen)
     // gets no Move or Resize then: its first paint or activation tells as well.
+    // Restored from maximised, the window may learn of its new decoration only after the
+    // restore's state change and resize: margins that are still the maximised ones place the
+    // client provisionally, until new margins are known or the window manager has given the
+    // window the provisional size (it decorated the window before, so a manager that
+    // decorates both states alike is then served by the provisional placement).
     if (watched != window_ ||
         (type != QEvent::Move && type != QEvent::Resize && type != QEvent::Show && type != QEvent::WindowStateChange &&
          type != QEvent::Paint && type != QEvent::WindowActivate))
       return false;
     const QMargins margins = frameMarginsOf(window_);
     if (margins.isNull() || !window_->isVisible() || !isNormalState(window_)) return false;
-    window_->removeEventFilter(this);
-    const QRect frame = frame_;
-    QWidget* window = window_;
-    deleteLater();
-    setObjectName(QString());
-    resizeClient(window, ClientSizeOfFrame(frame.size(), margins));
-    window->move(frame.topLeft());
+    if (placing_) return false;
+    const QSize client = ClientSizeOfFrame(frame_.size(), margins);
+    const bool provisionalSizeTaken = type == QEvent::Resize && window_->size() == provisionalClient_;
+    if (margins == window_->property(kMaximizedMarginsProperty).value<QMargins>() && !provisionalSizeTaken) {
+      provisionalClient_ = client;
+    } else {
+      window_->removeEventFilter(this);
+      deleteLater();
+      setObjectName(QString());
+    }
+    placing_ = true;
+    resizeClient(window_, client);
+    window_->move(frame_.topLeft());
+    placing_ = false;
     return false;
   }
 
  private:
   QWidget* window_;
   QRect frame_;
+  QSize provisionalClient_;
+  bool placing_ = false;
 };
 
 const FrameKeeper* keeperOf(const QWidget* window) {
