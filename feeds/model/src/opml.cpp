@@ -53,8 +53,9 @@ int CRSSMamager::ImportOpml(const std::string& file, const std::atomic<bool>* st
         if (strcasecmp(name, "xmlUrl") != 0 && strcasecmp(name, "url") != 0) continue;
         std::string url = trim(attribute.value());
         if (IsSubscribed(url)) {
+          // A title that stands after the URL has not been read yet: the URL names the feed.
           std::lock_guard lock(listsMutex_);
-          alreadySubscribed_ += title + "\r\n";
+          alreadySubscribed_ += (title.empty() ? url : title) + "\r\n";
           continue;
         }
         std::string path = DownloadOpmlFeed(url);

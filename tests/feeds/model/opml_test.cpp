@@ -49,7 +49,7 @@ TEST_F(OpmlTest, ImportsNestedOutlinesAndListsWhatItSkipped) {
   EXPECT_EQ(manager.ImportOpmlAndSave(file), 0);
   EXPECT_EQ(urls(manager), (std::set<std::string>{server.url("/A.xml"), server.url("/B.xml"),
                                                   server.url("/C.xml"), server.url("/D.xml")}));
-  EXPECT_EQ(manager.AlreadySubscribedList(), "Twice\r\n\r\n");
+  EXPECT_EQ(manager.AlreadySubscribedList(), "Twice\r\n" + server.url("/D.xml") + "\r\n");
   EXPECT_EQ(manager.NotAddedList(), server.url("/gone.xml") + "\r\n" + server.url("/atom.xml") +
                                         "\r\nftp://127.0.0.1/x.xml\r\n");
   EXPECT_EQ(index().size(), 4u);
