@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <syslog.h>
 
 namespace fs = std::filesystem;
@@ -26,8 +27,8 @@ constexpr QSize kThumbnailSize(160, 120);
 constexpr uint64_t kSpaceMargin = 64 * 1024;
 
 int jpegQuality(int level) {
-  static constexpr int kQualities[] = {60, 75, 85, 95};
-  return level >= 0 && level <= 3 ? kQualities[level] : 85;
+  constexpr int kLevels = int(std::size(kStillJpegQuality));
+  return kStillJpegQuality[level >= 0 && level < kLevels ? level : kStillDefaultQualityLevel];
 }
 
 bool swapsSides(int code) { return code == 6 || code == 8; }

@@ -18,6 +18,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -148,6 +149,45 @@ TEST_F(StillTest, TurnsEveryOrientationUprightAndWritesCameraJpeg) {
       EXPECT_EQ(thumbnail.size(), QSize(160, 120));
     }
   }
+}
+
+// The first value (DC) of the first quantization table of the main picture, walking the segments
+// as frameHeader does; 0 when there is none.
+int firstQuantizer(const QByteArray& jpeg) {
+  int at = 2;
+  while (at + 5 < jpeg.size()) {
+    const int marker = uint8_t(jpeg[at + 1]);
+    const int length = uint8_t(jpeg[at + 2]) << 8 | uint8_t(jpeg[at + 3]);
+    if (marker == 0xDB) return uint8_t(jpeg[at + 5]);
+    at += 2 + length;
+  }
+  return 0;
+}
+
+// libjpeg's quality scaling of the standard luminance table's DC value (16).
+int scaledLumaDc(int quality) {
+  const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+  return std::clamp((16 * scale + 50) / 100, 1, 255);
+}
+
+TEST_F(StillTest, EachQualityLevelWritesItsTablesQualityAndHighIsTheLargest) {
+  const std::string source = picture("q.png", 320, 240);
+  std::vector<qint64> sizes;
+  for (int level = 0; level <= 4; ++level) {
+    tagEXIFCONV_PARAMERTER p = percent(100);
+    p.nImgQuality = level;
+    std::string output;
+    ASSERT_EQ(still_.StillConverter(source, ptr(p), &output), Err_Still_OK);
+    QFile file(QString::fromStdString(output));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const int expected = kStillJpegQuality[level < 4 ? level : kStillDefaultQualityLevel];
+    EXPECT_EQ(firstQuantizer(bytes), scaledLumaDc(expected)) << "level " << level;
+    sizes.push_back(bytes.size());
+  }
+  // High, Standard, Small file: each smaller than the one before.
+  EXPECT_GT(sizes[0], sizes[1]);
+  EXPECT_GT(sizes[1], sizes[2]);
 }
 
 TEST_F(StillTest, SizesTheTurnedPictureWithoutEnlarging) {

@@ -33,11 +33,17 @@ struct StillPreviewInfo {
 using StillProgressProc = int (*)(int current, int total, const StillPreviewInfo* preview,
                                   const void* bits, void* context);
 
+// JPEG quality written for each photo quality level, as the settings name the levels: 0 "High",
+// 1 "Standard", 2 "Small file" (the default), 3 "Best for the device" (a card's small screen
+// shows no difference above it). Other levels write as the default does.
+inline constexpr int kStillJpegQuality[] = {95, 85, 70, 80};
+inline constexpr int kStillDefaultQualityLevel = 2;
+
 struct tagEXIFCONV_PARAMERTER {
   uint32_t dwSize = sizeof(tagEXIFCONV_PARAMERTER);
   uint32_t reserved = 0;
   int32_t nImgType = 0;        // 1: fit into nWidth x nHeight, else nPercent
-  int32_t nImgQuality = 2;     // 0-3 -> JPEG quality 60, 75, 85, 95 (others 85)
+  int32_t nImgQuality = kStillDefaultQualityLevel;  // 0-3, see kStillJpegQuality
   int32_t nWidth = 0;          // box; a side of 0 sets no limit
   int32_t nHeight = 0;
   int32_t nPercent = 100;      // 1-100
