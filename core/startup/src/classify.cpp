@@ -1,9 +1,9 @@
 #include "startup/classify.h"
 
 #include "clipkit/Movie.h"
+#include "pixkit/pixkit.h"
 
 #include <QFileInfo>
-#include <QImageReader>
 
 namespace lp::startup {
 
@@ -11,12 +11,15 @@ namespace {
 
 enum class Kind { Other, Still, Video };
 
-// Reads the header only: no picture is decoded.
+// A picture only when it really loads: a file with a picture's header that does not decode
+// goes on to the video test and is then refused, as an added one is.
 bool isStill(const QString& path) {
   if (!QFileInfo(path).isFile()) return false;
-  QImageReader reader(path);
-  reader.setDecideFormatFromContent(true);
-  return reader.canRead();
+  lp::pixkit::Request thumb;
+  thumb.mode = lp::pixkit::Request::kFit;
+  thumb.box = QSize(95, 95);
+  lp::pixkit::Picture picture;
+  return lp::pixkit::decode(path, thumb, picture) == lp::pixkit::Result::kOk;
 }
 
 bool isVideo(const QByteArray& path) {

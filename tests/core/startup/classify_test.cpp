@@ -32,9 +32,12 @@ class Classify : public ::testing::Test {
     ASSERT_TRUE(image.save(q(jpeg_), "JPEG"));
     ASSERT_TRUE(image.save(q(png_), "PNG"));
     lp::test::writeTextFile(text_, "not a video\n");
+    // A JPEG's first bytes and nothing more: its header reads, its picture does not load.
+    lp::test::writeTextFile(cutJpeg_, std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10));
   }
   lp::test::ScopedRoot root_;
   fs::path clip_, locked_, jpeg_, png_, text_;
+  fs::path cutJpeg_ = root_.path() / "cut.jpg";
 };
 
 TEST_F(Classify, SortsEachKindInOrder) {
@@ -60,6 +63,7 @@ TEST_F(Classify, ResultCodes) {
       {"refused beside a clip", {q(locked_), q(clip_)}, 5, 1, 0, 0},
       {"photos only", {q(jpeg_), q(png_)}, 0, 0, 2, 0},
       {"all unsupported", {q(text_)}, 4, 0, 0, 1},
+      {"a photo that does not load", {q(cutJpeg_), q(jpeg_)}, 4, 0, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
