@@ -133,6 +133,7 @@ void CPnItemFileViewerPanel::runLoader(std::vector<lp::photo::TargetFileEntry> e
       picture.image = lp::photo::MakeThumbnail(path, 0, scale);
       if (!picture.image.isNull()) CItem::PostItemMessage(panel, picture);
     }
+    if (m_fnLoaderPhotoDone) m_fnLoaderPhotoDone(i);
   }
   // The box stays a moment so that a short load is seen to end.
   if (whole && !m_bLoaderStop) std::this_thread::sleep_for(kLoaderLinger);

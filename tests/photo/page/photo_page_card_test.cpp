@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <set>
 
 #include "photo/file_times.h"
@@ -26,9 +28,17 @@ TEST_F(PhotoPageTest, ACardPulledWhileItsListLoadsEndsTheLoadAtTheFirstMissingPh
     fs::copy_file(first.toStdString(), folder / name);
   }
   // As soon as the loader has filled one element, the card is pulled: its folder goes and
-  // the drive table no longer knows E:.
+  // the drive table no longer knows E:. The loader waits after its first photo until the card
+  // is gone, so photos are left unread however the threads are scheduled.
   const fs::path pulled = folder_.path() / "pulled";
   bool pulledOut = false;
+  std::promise<void> cardGone;
+  std::future<void> cardGoneSeen = cardGone.get_future();
+  bool loaderWaited = false;
+  page_->m_fnLoaderPhotoDone = [&](int index) {
+    if (index != 0) return;
+    loaderWaited = cardGoneSeen.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  };
   QTimer watch;
   watch.setInterval(0);
   QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -40,11 +50,14 @@ TEST_F(PhotoPageTest, ACardPulledWhileItsListLoadsEndsTheLoadAtTheFirstMissingPh
     fs::rename(card_, pulled);
     lp::drives::DriveTable::setProcessTable(lp::drives::DriveTable::withEntries({}));
     watch.stop();
+    cardGone.set_value();
   });
   watch.start();
   chooseCard();  // returns once the loader ended and was joined
+  page_->m_fnLoaderPhotoDone = nullptr;
   settle();
   ASSERT_TRUE(pulledOut);
+  ASSERT_TRUE(loaderWaited);
   EXPECT_FALSE(watch.isActive());
 
   // The file-load box is gone and the list is shown again.

@@ -84,6 +84,10 @@ class CPnItemFileViewerPanel : public CPnItemFileViewerBase, public lp::PhotoPag
 
   CPnItemFileViewerPanel();
   ~CPnItemFileViewerPanel() override;
+
+  // Called on the target loader's thread once a photo's texts are on their way to the list,
+  // with the photo's index; tests use it to act at a chosen point of a load.
+  std::function<void(int)> m_fnLoaderPhotoDone;
   LP_STAGE_CLASS_NAMES(CPnItemPlain, QStringLiteral("CPnItemFileViewerPanel"))
 
   void OnNotifyMessage(const CItemsMsg& msg) override;
