@@ -4,6 +4,11 @@
 // queries by letter find no drive either), and a test that wants a card installs one.
 // Without a login session (a container, CI) there is no XDG_RUNTIME_DIR, and Qt would warn in
 // every binary: the tests then get a private runtime folder, removed at the end.
+// The whole run keeps its stores, folders and locks below a relocation root of its own, so no
+// test (nor a suite's set-up before any test's own root exists) writes the machine's real places.
+// Tests that run as root also act as other accounts, which must reach their fixtures: when the
+// temporary folder lies inside a folder others cannot search (a private TMPDIR), the run keeps
+// its temporary files in a folder of its own below /tmp instead.
 #include <QApplication>
 #include <QCoreApplication>
 
@@ -12,6 +17,10 @@
 #include "platform/drive_table.h"
 #include "platform/resources.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -30,6 +39,23 @@ class NoMachineDrives : public testing::EmptyTestEventListener {
   void OnTestStart(const testing::TestInfo&) override { installNoDrives(); }
   void OnTestEnd(const testing::TestInfo&) override { installNoDrives(); }
 };
+
+bool othersCanSearch(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::path step = std::filesystem::absolute(folder, ec);
+  if (ec) return false;
+  for (;; step = step.parent_path()) {
+    struct stat st {};
+    if (stat(step.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+    if (step == step.root_path()) return true;
+  }
+}
+
+// A fresh folder from a mkdtemp pattern below base; empty when it cannot be made.
+std::string freshFolder(const std::filesystem::path& base, const char* pattern) {
+  std::string folder = (base / pattern).string();
+  return mkdtemp(folder.data()) ? folder : std::string();
+}
 
 }  // namespace
 
@@ -62,6 +88,22 @@ int main(int argc, char** argv) {
       setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     }
   }
+  std::string reachableTemp;
+  if (geteuid() == 0 && !othersCanSearch(std::filesystem::temp_directory_path()) &&
+      othersCanSearch("/tmp")) {
+    reachableTemp = freshFolder("/tmp", "lp-test-run-XXXXXX");
+    if (!reachableTemp.empty()) {
+      chmod(reachableTemp.c_str(), 0755);
+      setenv("TMPDIR", reachableTemp.c_str(), 1);
+    }
+  }
+  const std::string runRoot = freshFolder(std::filesystem::temp_directory_path(), "lp-run-root-XXXXXX");
+  if (runRoot.empty()) {
+    std::fprintf(stderr, "cannot make the test run's relocation root below %s\n",
+                 std::filesystem::temp_directory_path().c_str());
+    return 1;
+  }
+  setenv("LUMAPORT_ROOT", runRoot.c_str(), 1);
   testing::InitGoogleTest(&argc, argv);
   installNoDrives();
   testing::UnitTest::GetInstance()->listeners().Append(new NoMachineDrives);
@@ -79,5 +121,7 @@ int main(int argc, char** argv) {
   app.reset();
   std::error_code ignored;
   if (!privateRuntime.empty()) std::filesystem::remove_all(privateRuntime, ignored);
+  std::filesystem::remove_all(runRoot, ignored);
+  if (!reachableTemp.empty()) std::filesystem::remove_all(reachableTemp, ignored);
   return result;
 }
