@@ -7,12 +7,15 @@
 // the drop alternately, three rounds each, medians; the files are in the page cache for both.
 //   lp_add_bench [N ...]      the sizes (100 and 1,000 unless given)
 //   lp_add_bench --drop N     only a drop of N clips, for counting opens per clip under strace
+//   lp_add_bench --restore N  a page set up with N clips in its saved list (a start with a saved
+//                             list): the CPU and wall time of its set-up
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QStringList>
 
 #include <algorithm>
@@ -64,6 +67,32 @@ double dropCpuMs(const QStringList& files, int& added) {
   return cpuMs() - start;
 }
 
+// A page set up with the saved list another page left with the clips listed.
+void restore(const QStringList& files) {
+  {
+    QWidget window;
+    CPnStageCustom stage;
+    auto* panel = CreateBenchPage(window, stage);
+    if (!panel) return;
+    panel->InitPanel();
+    CPnItemMovieFileViewerPanel::DroppedData data;
+    data.files = files;
+    panel->ImportDroppedFiles(data);
+    panel->SaveMovieSourceList();
+  }
+  QWidget window;
+  CPnStageCustom stage;
+  auto* panel = CreateBenchPage(window, stage);
+  if (!panel) return;
+  QElapsedTimer wall;
+  wall.start();
+  const double start = cpuMs();
+  panel->InitPanel();
+  const double cpu = cpuMs() - start;
+  std::printf("set-up with %d saved clips: %d listed, %.0f ms wall, %.0f ms CPU\n", int(files.size()),
+              panel->GetSourceList()->GetElementCount(), wall.nsecsElapsed() / 1e6, cpu);
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -75,6 +104,10 @@ int main(int argc, char** argv) {
   VideoPageBenchRun bench(argc, argv, "lp_add_bench", LP_DATA_DIR);
   if (!bench.ready()) return 1;
   av_log_set_level(AV_LOG_QUIET);
+  if (argc == 3 && std::string(argv[1]) == "--restore") {
+    restore(MakeClipCopies(bench.work() / "clips", std::max(1, std::atoi(argv[2])), kClipMs));
+    return 0;
+  }
   if (argc == 3 && std::string(argv[1]) == "--drop") {
     const QStringList files = MakeClipCopies(bench.work() / "clips", std::max(1, std::atoi(argv[2])), kClipMs);
     int added = 0;
