@@ -1,6 +1,7 @@
 // The capacity bar of the video page with N selected short clips on a card (a folder standing as
-// drive E): the first redraw, which reads every source, the redraws after it (goal: at most 1 ms
-// at 20,000), and a redraw after one source is deselected and after one file changes. Runs
+// drive E): the first redraw, which counts every source from what its read kept (goal: under
+// 50 ms at 20,000; no file is opened), the redraws after it (goal: at most 1 ms at 20,000), and a
+// redraw after one source is deselected and after one source's properties change. Runs
 // under a fresh LUMAPORT_ROOT; clips are made and listed first and not timed.
 //   lp_capacity_bench [N]                   the redraws with N sources (300 unless given)
 //   lp_capacity_bench --screenshot <file>   the page shown with a card's clips, three selected
@@ -67,13 +68,15 @@ int run(const fs::path& work, int sources) {
   combo->SelectString(0);
   panel->UpdateAreaVisibility();
 
-  // Listed as the page lists a source, without timing thousands of probes that are not the
-  // bar's.
+  // Listed as the page lists a source: its properties and its clip's one read kept (the copies
+  // share the first clip's read, which is not timed).
   cliptest::ClipSpec spec;
   spec.durationMs = 500;
   spec.sampleRate = 0;
   const fs::path first = work / "clip 00000.mp4";
   if (!cliptest::makeClip(first, spec)) return 1;
+  ClipFacts firstRead;
+  Movie::ReadClip(first.c_str(), &firstRead, 0, 0, 0);
   auto* list = panel->GetSourceList();
   std::vector<CPnItemListViewElement*> made;
   list->CreateElements(sources, &made);
@@ -84,8 +87,8 @@ int run(const fs::path& work, int sources) {
     if (i > 0) fs::copy_file(first, work / name, fs::copy_options::overwrite_existing);
     paths.push_back((work / name).string());
     made[size_t(i)]->SetName(QString::fromStdString(paths.back()));
-    panel->GetFileInfo()->SetFileTime(paths.back(), 500);
-    panel->GetFileInfo()->SetFileRestTime(paths.back(), 500);
+    ClipFacts read = firstRead;
+    panel->StoreVideoFileInfo(QString::fromStdString(paths.back()), i, &read);
   }
   list->SetSelectAll(true);
 
@@ -95,16 +98,17 @@ int run(const fs::path& work, int sources) {
   std::vector<double> after;
   for (int i = 0; i < kRedraws; ++i) after.push_back(redrawMs(panel, canvas));
   std::sort(after.begin(), after.end());
-  std::printf("capacity bar, %d selected sources: first redraw %.2f ms (CPU %.2f ms); after it median %.3f ms, 90th "
-              "percentile %.3f ms, max %.3f ms (goal: <= 1 at 20,000)\n",
+  std::printf("capacity bar, %d selected sources: first redraw %.2f ms (CPU %.2f ms; goal: < 50 at 20,000); after "
+              "it median %.3f ms, 90th percentile %.3f ms, max %.3f ms (goal: <= 1 at 20,000)\n",
               list->GetSelectedCount(), firstMs, firstCpuMs, after[after.size() / 2], after[after.size() * 9 / 10],
               after.back());
   list->SetElementSelect(0, false);
   const double deselectedMs = redrawMs(panel, canvas);
-  std::ofstream(paths.back(), std::ios::app) << "more";
+  // The files themselves are never looked at: a property change is what makes a recount.
+  panel->GetFileInfo()->SetFileRestTime(paths.back(), 250);
   const double changedMs = redrawMs(panel, canvas);
-  std::printf("redraw after one source is deselected %.2f ms, after one file changes %.2f ms\n", deselectedMs,
-              changedMs);
+  std::printf("redraw after one source is deselected %.2f ms, after one source's properties change %.2f ms\n",
+              deselectedMs, changedMs);
   std::printf("need %.0f bytes\n", panel->GetNeedBytes());
   lp::drives::DriveTable::setProcessTable(nullptr);
   return 0;

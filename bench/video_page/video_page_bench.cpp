@@ -274,7 +274,9 @@ int main(int argc, char** argv) {
   for (const QString& clip : clips) {
     QElapsedTimer t;
     t.start();
-    lp::video::JudgeDroppedFile(clip.toStdString());
+    ClipFacts facts;
+    Movie::ReadClip(clip.toStdString().c_str(), &facts, 0, 0, 0);
+    lp::video::JudgeDroppedFile(clip.toStdString(), facts);
     probeMs.push_back(t.nsecsElapsed() / 1e6);
   }
   std::sort(probeMs.begin(), probeMs.end());

@@ -106,6 +106,11 @@ bool Movie::ReadMP4Property(const char* path, MP4Prop* prop) {
   return call<&Api::readMP4Prop>(false, path, prop);
 }
 
+int Movie::ReadClip(const char* path, ClipFacts* facts, int pictureWidth, int pictureHeight, int64_t positionMs) {
+  if (facts) *facts = ClipFacts{};
+  return call<&Api::readClip>(-1, path, facts, pictureWidth, pictureHeight, positionMs);
+}
+
 int Movie::GetThumbnail(const char* path, int& width, int& height, int64_t positionMs,
                         std::vector<uint8_t>& bits, int& size) {
   return call<&Api::getThumbnail>(-1, path, width, height, positionMs, bits, size);

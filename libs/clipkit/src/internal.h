@@ -22,6 +22,7 @@ struct AVInputFormat;
 struct AVStream;
 struct AVFilterGraph;
 struct AVFilterContext;
+struct AVRational;
 }
 
 namespace clipkit {
@@ -148,6 +149,19 @@ int findVideoStream(AVFormatContext* ctx);
 int64_t indexedEndBytes(AVFormatContext* ctx);
 // Profile number from our marker, -2 when the file has none (-1 is a re-mux of ours).
 int markerQuality(AVFormatContext* ctx);
+// The probes' answers from an input opened once (readClip takes them all from one open):
+// IsSupport's in three steps (before the open, -1 to go on; after a failed open; from the
+// open input, which it reads on from where it stands), IsMP4File2's, IsCTNV's,
+// GetMovieMetaData's and ReadMP4Property's.
+int supportBeforeOpen(const char* path, int64_t& size, bool& knownContent);
+int supportWhenOpenFails(int error, bool knownContent);
+int supportFromOpen(AVFormatContext* ctx, int64_t fileSize);
+int mp4KindFromOpen(AVFormatContext* ctx, int* profile, int* level, int* kbps, int* fpsX1000);
+bool ownOutputFromOpen(AVFormatContext* ctx);
+int metaDataFromOpen(AVFormatContext* ctx, MovieMetaData* record);
+bool mp4PropFromOpen(AVFormatContext* ctx, const std::string& path, MP4Prop* prop);
+// ReadMP4Property's short answer (kind, bit/s, fps x 100) from its record.
+void mp4ShortForm(const MP4Prop& prop, int* kind, int* bitRate, int* fpsX100);
 
 // Pictures --------------------------------------------------------------------------------------
 // The filters that show a video track upright (its display matrix, else its "rotate" tag, as
@@ -160,6 +174,9 @@ std::string uprightFilters(const AVStream* st, bool* swapsSides = nullptr);
 bool makeFilterGraph(AVFilterGraph*& graph, AVFilterContext*& src, AVFilterContext*& sink,
                      const char* srcName, const char* sinkName, const char* args,
                      const char* chain, int threads = 0);
+// The frame at positionMs of an open input (the last one when the video is shorter), turned
+// upright, with its pixel shape; fromStart: the input has read nothing yet.
+bool frameFrom(AVFormatContext* ctx, int64_t positionMs, bool fromStart, AVFrame* out, struct AVRational& sar);
 int dibStride(int width);
 // Fits frame (display aspect from sarNum/sarDen) into a width x height bottom-up BGR DIB,
 // rows padded to 4 bytes.

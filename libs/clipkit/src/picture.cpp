@@ -184,6 +184,14 @@ bool turnUpright(AVFrame* frame, const std::string& filters, AVRational tb, AVRa
 bool frameAt(const char* path, int64_t positionMs, AVFrame* out, AVRational& sar) {
   AVFormatContext* ctx = openInput(path);
   if (!ctx) return false;
+  const bool got = frameFrom(ctx, positionMs, true, out, sar);
+  closeInput(ctx);
+  return got;
+}
+
+}  // namespace
+
+bool frameFrom(AVFormatContext* ctx, int64_t positionMs, bool fromStart, AVFrame* out, AVRational& sar) {
   int v = findVideoStream(ctx);
   bool got = false;
   if (v >= 0) {
@@ -228,7 +236,7 @@ bool frameAt(const char* path, int64_t positionMs, AVFrame* out, AVRational& sar
       // into its last pictures without the key frame they need, or nowhere: such a video is
       // decoded from its start instead, and its last frame taken.
       if (!got) {
-        if (positionMs > 0) {
+        if (positionMs > 0 || !fromStart) {
           avformat_seek_file(ctx, -1, INT64_MIN, ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time, INT64_MAX, 0);
           avcodec_flush_buffers(dec);
         }
@@ -241,10 +249,11 @@ bool frameAt(const char* path, int64_t positionMs, AVFrame* out, AVRational& sar
   }
   std::string upright = v >= 0 ? uprightFilters(ctx->streams[v]) : "";
   AVRational tb = v >= 0 ? ctx->streams[v]->time_base : AVRational{1, 1};
-  closeInput(ctx);
   if (got && out->sample_aspect_ratio.num > 0) sar = out->sample_aspect_ratio;
   return got && (upright.empty() || turnUpright(out, upright, tb, sar));
 }
+
+namespace {
 
 // A new file in the thumbnail folder, created with O_EXCL, whose ".bmp" sibling is free too.
 fs::path reserveThumb() {

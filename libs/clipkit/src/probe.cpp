@@ -401,16 +401,16 @@ int markerQuality(AVFormatContext* ctx) {
   return -2;
 }
 
-}  // namespace clipkit
 
-using namespace clipkit;
+// --- the probes' answers from an open input (one open serves them all: readClip) ------------
 
-int Movie::IsSupport(const char* path) {
+int supportBeforeOpen(const char* path, int64_t& size, bool& knownContent) {
   if (!path || !*path) return 4;
   struct stat st {};
   if (::stat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 4 : 100;
   if (!S_ISREG(st.st_mode)) return 1;
   if (st.st_size == 0) return 10;
+  size = st.st_size;
   // What the content says, without the name's extension.
   const AVInputFormat* byContent = nullptr;
   {
@@ -429,107 +429,49 @@ int Movie::IsSupport(const char* path) {
     if (score <= AVPROBE_SCORE_RETRY) byContent = nullptr;
   }
   if (isStillFormat(byContent) || isPlaylistFormat(byContent)) return 1;
-  int err = 0;
-  // The first picture decoded below is the real test; the stream analysis would decode ahead too.
-  AVFormatContext* ctx = openInputFor(path, &err, false, true, nullptr);
-  if (!ctx) {
-    if (err == AVERROR(EACCES) || err == AVERROR_EXIT) return 100;
-    return byContent ? 12 : 1;
-  }
-  int result = 0;
-  int v = findVideoStream(ctx);
-  if (isStillFormat(ctx->iformat) || v < 0) {
-    result = 1;
-  } else if (!avcodec_find_decoder(ctx->streams[v]->codecpar->codec_id)) {
-    result = 14;
-  } else if (isEncrypted(ctx->streams[v])) {
-    result = 5;
-  } else if (indexedEndBytes(ctx) > st.st_size) {
-    result = 12;  // the index names media the file no longer holds
-  } else {
-    FirstPicture first = firstPicture(ctx, v);
-    result = first == FirstPicture::Encrypted ? 5 : first == FirstPicture::None ? 12 : 0;
-  }
-  closeInput(ctx);
-  return result;
+  knownContent = byContent != nullptr;
+  return -1;
 }
 
-int Movie::IsMP4File2(const char* path, int* profile, int* level, int* kbps, int* fpsX1000) {
-  if (!path) return 0;
-  AVFormatContext* ctx = openInput(path);
-  if (!ctx) return 0;
+int supportWhenOpenFails(int error, bool knownContent) {
+  if (error == AVERROR(EACCES) || error == AVERROR_EXIT) return 100;
+  return knownContent ? 12 : 1;
+}
+
+int supportFromOpen(AVFormatContext* ctx, int64_t fileSize) {
   int v = findVideoStream(ctx);
-  int kind = 0;
-  if (v >= 0) {
-    AVCodecParameters* par = ctx->streams[v]->codecpar;
-    kind = shownAsStored(ctx, v) ? videoKind(ctx, par) : 1;
-    int q = markerQuality(ctx);
-    const QualityProfile* p = qualityProfile(q);
-    if (profile) *profile = par->codec_id == AV_CODEC_ID_H264 ? (par->profile & 0xFF) : par->profile;
-    if (level) *level = par->level;
-    if (kbps) *kbps = p ? (int)p->nominalVideoKbps : roundKbps(streamBitRate(ctx, v));
-    if (fpsX1000) *fpsX1000 = p ? (int)p->nominalFps * 1000 : fpsTimes(ctx->streams[v], 1000);
-  }
-  closeInput(ctx);
+  if (isStillFormat(ctx->iformat) || v < 0) return 1;
+  if (!avcodec_find_decoder(ctx->streams[v]->codecpar->codec_id)) return 14;
+  if (isEncrypted(ctx->streams[v])) return 5;
+  if (indexedEndBytes(ctx) > fileSize) return 12;  // the index names media the file no longer holds
+  FirstPicture first = firstPicture(ctx, v);
+  return first == FirstPicture::Encrypted ? 5 : first == FirstPicture::None ? 12 : 0;
+}
+
+int mp4KindFromOpen(AVFormatContext* ctx, int* profile, int* level, int* kbps, int* fpsX1000) {
+  int v = findVideoStream(ctx);
+  if (v < 0) return 0;
+  AVCodecParameters* par = ctx->streams[v]->codecpar;
+  const int kind = shownAsStored(ctx, v) ? videoKind(ctx, par) : 1;
+  const QualityProfile* p = qualityProfile(markerQuality(ctx));
+  if (profile) *profile = par->codec_id == AV_CODEC_ID_H264 ? (par->profile & 0xFF) : par->profile;
+  if (level) *level = par->level;
+  if (kbps) *kbps = p ? (int)p->nominalVideoKbps : roundKbps(streamBitRate(ctx, v));
+  if (fpsX1000) *fpsX1000 = p ? (int)p->nominalFps * 1000 : fpsTimes(ctx->streams[v], 1000);
   return kind;
 }
 
-int Movie::IsAVCMainProfile(int profile, int level) {
-  int p = profile & 0xFF;
-  return p == 77 ? 3 : p == 66 ? 4 : 1;
+bool ownOutputFromOpen(AVFormatContext* ctx) {
+  return isMp4Container(ctx) && markerQuality(ctx) >= -1 && findVideoStream(ctx) >= 0;
 }
 
-bool Movie::IsCompatibleMP4(const char* path) {
-  int k = IsMP4File2(path, nullptr, nullptr, nullptr, nullptr);
-  return k >= 2 && k <= 4;
-}
-
-bool Movie::IsCTNV(const char* path) {
-  if (!path) return false;
-  AVFormatContext* ctx = openInput(path);
-  if (!ctx) return false;
-  bool ours = isMp4Container(ctx) && markerQuality(ctx) >= -1 && findVideoStream(ctx) >= 0;
-  closeInput(ctx);
-  return ours;
-}
-
-int Movie::GetMovieMetaData(const char* path, MovieMetaData* record) {
-  if (!path || !record) return 1;
-  AVFormatContext* ctx = openInput(path);
-  if (!ctx) return 1;
+int metaDataFromOpen(AVFormatContext* ctx, MovieMetaData* record) {
   int v = findVideoStream(ctx);
   if (v >= 0) fillMetaData(ctx, v, record);
-  closeInput(ctx);
   return v >= 0 ? 0 : 1;
 }
 
-int Movie::GetMP4MetaData(const char* path, MovieMetaData* record) {
-  if (!path || !record) return 1;
-  AVFormatContext* ctx = openInput(path);
-  if (!ctx) return 1;
-  int v = isMp4Container(ctx) ? findVideoStream(ctx) : -1;
-  if (v >= 0) fillMetaData(ctx, v, record);
-  closeInput(ctx);
-  return v >= 0 ? 0 : 1;
-}
-
-int Movie::GetMovieDVRMSMetaData(const char* path, MovieMetaData* record) {
-  return GetMovieMetaData(path, record);
-}
-
-int Movie::GetMovieRBMetaData(int capsuleId, MovieMetaData* record) {
-  TvSource* tv = tvSource();
-  std::string clip, title;
-  if (!record || !tv || !tv->capsuleClip(capsuleId, clip, title)) return 1;
-  int r = GetMovieMetaData(clip.c_str(), record);
-  record->title = title;
-  record->titleLength = (int32_t)title.size();
-  return r;
-}
-
-bool Movie::ReadMP4Property(const char* path, int* kind, int* bitRate, int* fpsX100) {
-  MP4Prop prop;
-  if (!ReadMP4Property(path, &prop)) return false;
+void mp4ShortForm(const MP4Prop& prop, int* kind, int* bitRate, int* fpsX100) {
   int k = 1;
   if (prop.videoValid && prop.videoCodecType == MP4PROP_CODEC_MPEG4_SIMPLE) k = 2;
   else if (prop.videoValid && prop.videoCodecType == MP4PROP_CODEC_AVC)
@@ -537,18 +479,11 @@ bool Movie::ReadMP4Property(const char* path, int* kind, int* bitRate, int* fpsX
   if (kind) *kind = k;
   if (bitRate) *bitRate = prop.videoBitRate;
   if (fpsX100) *fpsX100 = prop.frameRate;
-  return true;
 }
 
-bool Movie::ReadMP4Property(const char* path, MP4Prop* prop) {
-  if (!path || !prop) return false;
+bool mp4PropFromOpen(AVFormatContext* ctx, const std::string& path, MP4Prop* prop) {
   *prop = MP4Prop{};
-  AVFormatContext* ctx = openInput(path);
-  if (!ctx) return false;
-  if (!isMp4Container(ctx)) {
-    closeInput(ctx);
-    return false;
-  }
+  if (!isMp4Container(ctx)) return false;
   prop->valid = 1;
   prop->duration = ctx->duration > 0 ? (int32_t)std::min<int64_t>(ctx->duration / 1000, INT32_MAX) : 0;
   int v = findVideoStream(ctx);
@@ -580,6 +515,101 @@ bool Movie::ReadMP4Property(const char* path, MP4Prop* prop) {
     prop->audioSampleRate = par->sample_rate;
     prop->audioChannels = par->ch_layout.nb_channels;
   }
-  closeInput(ctx);
   return true;
+}
+
+}  // namespace clipkit
+
+using namespace clipkit;
+
+int Movie::IsSupport(const char* path) {
+  int64_t size = 0;
+  bool knownContent = false;
+  const int early = supportBeforeOpen(path, size, knownContent);
+  if (early >= 0) return early;
+  int err = 0;
+  // The first picture decoded below is the real test; the stream analysis would decode ahead too.
+  AVFormatContext* ctx = openInputFor(path, &err, false, true, nullptr);
+  if (!ctx) return supportWhenOpenFails(err, knownContent);
+  const int result = supportFromOpen(ctx, size);
+  closeInput(ctx);
+  return result;
+}
+
+int Movie::IsMP4File2(const char* path, int* profile, int* level, int* kbps, int* fpsX1000) {
+  if (!path) return 0;
+  AVFormatContext* ctx = openInput(path);
+  if (!ctx) return 0;
+  const int kind = mp4KindFromOpen(ctx, profile, level, kbps, fpsX1000);
+  closeInput(ctx);
+  return kind;
+}
+
+int Movie::IsAVCMainProfile(int profile, int level) {
+  int p = profile & 0xFF;
+  return p == 77 ? 3 : p == 66 ? 4 : 1;
+}
+
+bool Movie::IsCompatibleMP4(const char* path) {
+  int k = IsMP4File2(path, nullptr, nullptr, nullptr, nullptr);
+  return k >= 2 && k <= 4;
+}
+
+bool Movie::IsCTNV(const char* path) {
+  if (!path) return false;
+  AVFormatContext* ctx = openInput(path);
+  if (!ctx) return false;
+  const bool ours = ownOutputFromOpen(ctx);
+  closeInput(ctx);
+  return ours;
+}
+
+int Movie::GetMovieMetaData(const char* path, MovieMetaData* record) {
+  if (!path || !record) return 1;
+  AVFormatContext* ctx = openInput(path);
+  if (!ctx) return 1;
+  const int result = metaDataFromOpen(ctx, record);
+  closeInput(ctx);
+  return result;
+}
+
+int Movie::GetMP4MetaData(const char* path, MovieMetaData* record) {
+  if (!path || !record) return 1;
+  AVFormatContext* ctx = openInput(path);
+  if (!ctx) return 1;
+  int v = isMp4Container(ctx) ? findVideoStream(ctx) : -1;
+  if (v >= 0) fillMetaData(ctx, v, record);
+  closeInput(ctx);
+  return v >= 0 ? 0 : 1;
+}
+
+int Movie::GetMovieDVRMSMetaData(const char* path, MovieMetaData* record) {
+  return GetMovieMetaData(path, record);
+}
+
+int Movie::GetMovieRBMetaData(int capsuleId, MovieMetaData* record) {
+  TvSource* tv = tvSource();
+  std::string clip, title;
+  if (!record || !tv || !tv->capsuleClip(capsuleId, clip, title)) return 1;
+  int r = GetMovieMetaData(clip.c_str(), record);
+  record->title = title;
+  record->titleLength = (int32_t)title.size();
+  return r;
+}
+
+bool Movie::ReadMP4Property(const char* path, int* kind, int* bitRate, int* fpsX100) {
+  MP4Prop prop;
+  if (!ReadMP4Property(path, &prop)) return false;
+  mp4ShortForm(prop, kind, bitRate, fpsX100);
+  return true;
+}
+
+bool Movie::ReadMP4Property(const char* path, MP4Prop* prop) {
+  if (!path || !prop) return false;
+  *prop = MP4Prop{};
+  AVFormatContext* ctx = openInput(path);
+  if (!ctx) return false;
+  const bool read = mp4PropFromOpen(ctx, path, prop);
+  closeInput(ctx);
+  return read;
 }

@@ -46,6 +46,7 @@ const lp::media::Api kApi{
     .getMovieRBMetaData = &Movie::GetMovieRBMetaData,
     .readMP4Kind = static_cast<bool (*)(const char*, int*, int*, int*)>(&Movie::ReadMP4Property),
     .readMP4Prop = static_cast<bool (*)(const char*, MP4Prop*)>(&Movie::ReadMP4Property),
+    .readClip = &Movie::ReadClip,
     .getThumbnail = &Movie::GetThumbnail,
     .getRbThumnail = &Movie::GetRbThumnail,
     .getThumbFolder = &Movie::GetThumbFolder,

@@ -147,6 +147,31 @@ TEST(MovieProbe, IsSupportReasons) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Movie::IsSupport(c.path.c_str()), c.code) << c.path.filename();
+    // The one read answers as every probe does on its own.
+    SCOPED_TRACE(c.path.filename().string());
+    ClipFacts facts;
+    Movie::ReadClip(c.path.c_str(), &facts, 80, 60, 10000);
+    EXPECT_EQ(facts.support, c.code);
+    MovieMetaData md;
+    EXPECT_EQ(facts.metaDataResult, Movie::GetMovieMetaData(c.path.c_str(), &md));
+    EXPECT_EQ(facts.metaData.duration, md.duration);
+    EXPECT_EQ(facts.metaData.width, md.width);
+    EXPECT_EQ(facts.metaData.videoCodec, md.videoCodec);
+    int profile = 0, level = 0, kbps = 0, fps = 0;
+    EXPECT_EQ(facts.mp4Kind, Movie::IsMP4File2(c.path.c_str(), &profile, &level, &kbps, &fps));
+    EXPECT_EQ(facts.profile, profile);
+    EXPECT_EQ(facts.kbps, kbps);
+    EXPECT_EQ(facts.fpsX1000, fps);
+    EXPECT_EQ(facts.ownOutput, Movie::IsCTNV(c.path.c_str()));
+    MP4Prop prop;
+    EXPECT_EQ(facts.mp4Read, Movie::ReadMP4Property(c.path.c_str(), &prop));
+    EXPECT_EQ(facts.mp4.videoValid, prop.videoValid);
+    EXPECT_EQ(facts.mp4.videoBitRate, prop.videoBitRate);
+    int width = 80, height = 60, size = 0;
+    std::vector<uint8_t> bits;
+    const bool pictured = Movie::GetThumbnail(c.path.c_str(), width, height, 10000, bits, size) == 0;
+    EXPECT_EQ(facts.picture.empty(), !pictured);
+    EXPECT_TRUE(facts.picture == bits);
   }
   // Converting the cut file anyway: the source stopped being readable, nothing kept.
   Movie movie;

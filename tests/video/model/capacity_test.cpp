@@ -95,33 +95,39 @@ TEST(Capacity, TextsInMebibytesWithTwoDecimals) {
   EXPECT_FALSE(texts.needTitle.isEmpty());
 }
 
-// The kept need after each change it must notice equals a count made afresh from the files.
+// The kept need after each change it must notice equals a count made afresh, and it is counted
+// from what was kept of each clip: files that change or go afterwards change nothing until they
+// are read again.
 TEST(Capacity, KeptNeedEqualsCountingAfresh) {
   lp::test::ScopedRoot root;
   lp::test::TempFolder tmp;
   fileprops::CFileInfo info;
-  SetTranscodeAll(1);  // no device at drive 0: MP4 sources are copied, so their files count
-  const fs::path folder = tmp.path() / "videos";
-  fs::create_directories(folder);
-  const fs::path a = folder / "a.mp4", b = folder / "b.mp4", link = tmp.path() / "link.mp4",
-                 c = tmp.path() / "c.mp4", later = tmp.path() / "later" / "d.mp4";
+  KeptClipFacts facts;
+  SetTranscodeAll(1);  // no device at drive 0: MP4 sources are copied, so their sizes count
+  const fs::path a = tmp.path() / "a.mp4", b = tmp.path() / "b.mp4", c = tmp.path() / "c.mp4",
+                 never = tmp.path() / "never read.mp4";
   lp::test::writeTextFile(a, std::string(100000, 'a'));
   lp::test::writeTextFile(b, std::string(200000, 'b'));
   lp::test::writeTextFile(c, std::string(400000, 'c'));
-  fs::create_symlink(b, link);
+  lp::test::writeTextFile(never, std::string(800000, 'n'));
+  const auto read = [&](const fs::path& path) {
+    ClipFacts clip;
+    Movie::ReadClip(path.c_str(), &clip, 0, 0, 0);
+    facts.put(path.string(), clip);
+  };
+  for (const fs::path& path : {a, b, c, never}) {
+    info.SetFileTime(path.string(), 60000);
+    info.SetFileRestTime(path.string(), 30000);
+  }
+  for (const fs::path& path : {a, b, c}) read(path);
   // The list's elements: the kept need keys what it counted by element.
   struct Element {
     QString name;
     bool selected = true;
   };
-  std::array<Element, 4> elements{{{QString::fromStdString(a.string())},
+  std::array<Element, 3> elements{{{QString::fromStdString(a.string())},
                                    {QString::fromStdString(b.string())},
-                                   {QString::fromStdString(link.string())},
-                                   {QString::fromStdString(later.string())}}};
-  for (const fs::path& path : {a, b, link, c, later}) {
-    info.SetFileTime(path.string(), 60000);
-    info.SetFileRestTime(path.string(), 30000);
-  }
+                                   {QString::fromStdString(never.string())}}};
   uint64_t selectionChanges = 1;
   const auto selected = [&] {
     std::vector<SelectedSource> sources;
@@ -134,43 +140,22 @@ TEST(Capacity, KeptNeedEqualsCountingAfresh) {
     ++selectionChanges;
   };
   CapacityNeedCache kept;
-  const auto keptBytes = [&] { return kept.need(info, 0, selectionChanges, selected).bytes; };
-  const auto freshBytes = [&] { return CapacityNeedCache().need(info, 0, selectionChanges, selected).bytes; };
+  const auto keptBytes = [&] { return kept.need(info, facts, 0, selectionChanges, selected).bytes; };
+  const auto freshBytes = [&] { return CapacityNeedCache().need(info, facts, 0, selectionChanges, selected).bytes; };
   ASSERT_EQ(keptBytes(), freshBytes());
 
-  const auto append = [](const fs::path& file, size_t bytes) {
-    std::ofstream(file, std::ios::app) << std::string(bytes, 'x');
-  };
   const struct {
     const char* what;
     std::function<void()> change;
   } cases[] = {
-      {"a file grows", [&] { append(a, 50000); }},
-      {"a file is rewritten and its time put back",
+      {"a file grows and is read again",
        [&] {
-         struct stat before {};
-         ::stat(a.c_str(), &before);
-         lp::test::writeTextFile(a, std::string(80000, 'c'));
-         const struct timespec times[2] = {before.st_atim, before.st_mtim};
-         ::utimensat(AT_FDCWD, a.c_str(), times, 0);
+         std::ofstream(a, std::ios::app) << std::string(50000, 'x');
+         read(a);
        }},
-      {"a linked file's target grows", [&] { append(b, 70000); }},
-      {"a file goes", [&] { fs::remove(a); }},
-      {"a file comes back", [&] { lp::test::writeTextFile(a, std::string(30000, 'a')); }},
-      {"its folder is replaced",
-       [&] {
-         fs::rename(folder, tmp.path() / "old");
-         fs::create_directories(folder);
-         lp::test::writeTextFile(a, std::string(10000, 'n'));
-         lp::test::writeTextFile(b, std::string(20000, 'n'));
-       }},
-      {"a property changes", [&] { info.SetFileRestTime(b.string(), 60000); }},
-      {"an element is deselected", [&] { select(2, false); }},
-      {"an element is deselected and another selected",
-       [&] {
-         select(0, false);
-         select(2, true);
-       }},
+      {"a clip's read is forgotten", [&] { facts.erase(b.string()); }},
+      {"a property changes", [&] { info.SetFileRestTime(a.string(), 60000); }},
+      {"an element is deselected", [&] { select(0, false); }},
       {"an element counted before is selected again", [&] { select(0, true); }},
       {"every element is deselected",
        [&] {
@@ -184,11 +169,6 @@ TEST(Capacity, KeptNeedEqualsCountingAfresh) {
          elements[0].name = QString::fromStdString(c.string());
          ++selectionChanges;
        }},
-      {"a missing folder comes with the file",
-       [&] {
-         fs::create_directories(later.parent_path());
-         lp::test::writeTextFile(later, std::string(90000, 'd'));
-       }},
       {"a setting changes", [] { SetTranscodeAll(0); }},
   };
   for (const auto& c : cases) {
@@ -198,6 +178,12 @@ TEST(Capacity, KeptNeedEqualsCountingAfresh) {
     EXPECT_NE(after, before) << c.what;
     EXPECT_EQ(keptBytes(), after) << c.what;
   }
+  SetTranscodeAll(1);
+  const double before = keptBytes();
+  fs::remove(c);
+  std::ofstream(never, std::ios::app) << "more";
+  EXPECT_EQ(keptBytes(), before) << "the files themselves are not looked at";
+  EXPECT_EQ(freshBytes(), before);
 }
 
 }  // namespace

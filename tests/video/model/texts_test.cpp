@@ -181,6 +181,13 @@ TEST_F(ClipTextsTest, DroppedFilesAreJudgedLikeTheLibraryAndTheirLength) {
   fs::permissions(locked, fs::perms::none);
   const fs::path empty = env_->clips / "empty.mp4";
   lp::test::writeTextFile(empty, "");
+  const auto facts = [](const fs::path& path) {
+    ClipFacts read;
+    Movie::ReadClip(path.string().c_str(), &read, 0, 0, 0);
+    return read;
+  };
+  const auto JudgeDroppedFile = [&](const std::string& path) { return lp::video::JudgeDroppedFile(path, facts(path)); };
+  const auto JudgeDownloadedFile = [&](const std::string& path) { return lp::video::JudgeDownloadedFile(facts(path)); };
   for (const char* name : {"mpeg4", "baseline", "phone", "main", "avi"}) {
     EXPECT_TRUE(JudgeDroppedFile(clips_[name].string()).accepted) << name;
   }

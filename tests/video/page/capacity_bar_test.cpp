@@ -137,5 +137,20 @@ TEST_F(CapacityBarTest, AnUnreadableCardShowsNothing) {
   EXPECT_EQ(page_->GetNeedBytes(), 1000000.0 * 100 + 10000);  // no reserve without a card
 }
 
+// The bar counts from what adding the source kept, never from the file: a copied source's size
+// share stands after its file is gone, and the paint opens nothing.
+TEST_F(CapacityBarTest, TheCountComesFromWhatAddingKept) {
+  volumes_.set("E:", kCardBytes / 2, kCardBytes);
+  SetTranscodeAll(1);  // the card has no player: an MP4 is copied, its size counts
+  const int64_t size = int64_t(fs::file_size(source_.toStdString()));
+  setRest(500, 1000);
+  paint();
+  EXPECT_EQ(page_->GetNeedBytes(), double(size) * 0.5 + 10000);
+  fs::remove(source_.toStdString());
+  setRest(250, 1000);  // a property change makes the bar count again
+  paint();
+  EXPECT_EQ(page_->GetNeedBytes(), double(size) * 0.25 + 10000);
+}
+
 }  // namespace
 }  // namespace lp::test

@@ -236,5 +236,44 @@ TEST_F(PickedFilesTest, CancelKeepsTheItemsExaminedSoFar) {
   EXPECT_EQ(host_.loadingBox()->IsCanceled(), 0);
 }
 
+// The road dispatches events before each of the three items, then before each of the three
+// elements it fills: a Cancel at the n-th dispatch. One while the items are examined keeps those
+// examined; one while the elements are filled keeps exactly the filled ones, and the elements
+// made for the rest go with their properties.
+TEST_F(PickedFilesTest, CancelWhileFillingKeepsExactlyTheFilledElements) {
+  const fs::path first = clip("first.mp4");
+  const fs::path second = clip("second.mp4");
+  const fs::path third = clip("third.mp4");
+  const struct {
+    int cancelAt;
+    QStringList listed;
+  } cases[] = {
+      {1, {}},
+      {3, {q(first), q(second)}},
+      {4, {}},  // every item examined, no element filled yet
+      {5, {q(first)}},
+      {6, {q(first), q(second)}},
+      {7, {q(first), q(second), q(third)}},  // after the last element: nothing is cut
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cancelAt);
+    std::function<void(int)> relay = [&](int left) {
+      if (left == 0) host_.loadingBox()->OnCancel();
+      else QTimer::singleShot(0, [&relay, left] { relay(left - 1); });
+    };
+    relay(c.cancelAt);
+    pick({item(first, 1), item(second, 1), item(third, 1)});
+    EXPECT_EQ(sourceNames(), c.listed);
+    for (const fs::path& path : {first, second, third})
+      EXPECT_EQ(info().GetFileName(path.string()).empty(), !c.listed.contains(q(path))) << path;
+    EXPECT_FALSE(host_.loadingShown);
+    EXPECT_EQ(host_.loadingBox()->IsCanceled(), 0);
+    QCoreApplication::processEvents();  // a relay the road outran ends here
+    host_.loadingBox()->ResetCanceled();
+    page_->SelectAllSources(true);
+    page_->RemoveSelectedSources();
+  }
+}
+
 }  // namespace
 }  // namespace lp::test

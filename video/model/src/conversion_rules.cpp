@@ -38,11 +38,15 @@ bool hasMp4Extension(const std::string& path) {
   return tail == "MP4" || tail == "M4V";
 }
 
-bool readSpec(const std::string& path, MovieSpec& spec) {
+bool readSpec(const std::string& path, MovieSpec& spec, const ClipFacts* kept = nullptr) {
   MP4Prop prop;
-  if (!Movie::ReadMP4Property(path.c_str(), &prop)) return false;
-  FillMovieSpec(spec, prop);
+  if (kept ? !kept->mp4Read : !Movie::ReadMP4Property(path.c_str(), &prop)) return false;
+  FillMovieSpec(spec, kept ? kept->mp4 : prop);
   return true;
+}
+
+bool isOwnOutput(const std::string& path, const ClipFacts* kept) {
+  return kept ? kept->ownOutput : Movie::IsCTNV(path.c_str());
 }
 
 }  // namespace
@@ -87,10 +91,11 @@ bool IsTranscodeAllOff() {
   return value == 0;
 }
 
-bool DevicePlaysAsIs(const CDevice& device, const std::string& path, int kind, int kbps, int fps) {
-  if (Movie::IsCTNV(path.c_str())) return device.IsFormatSupported(PlayerFormatCode(kind, kbps, fps));
+bool DevicePlaysAsIs(const CDevice& device, const std::string& path, int kind, int kbps, int fps,
+                     const ClipFacts* kept) {
+  if (isOwnOutput(path, kept)) return device.IsFormatSupported(PlayerFormatCode(kind, kbps, fps));
   MovieSpec spec;
-  return readSpec(path, spec) && device.IsMovieSupported(spec);
+  return readSpec(path, spec, kept) && device.IsMovieSupported(spec);
 }
 
 bool MatchesQualityProfile(fileprops::CFileInfo& info, const std::string& path, int kind, int kbps, int fps) {
@@ -103,9 +108,9 @@ bool NeedsConversionForFolder(fileprops::CFileInfo& info, const std::string& pat
 }
 
 bool NeedsConversionForDevice(fileprops::CFileInfo& info, char targetDrive, const std::string& path, int kind,
-                              int kbps, int fps) {
+                              int kbps, int fps, const ClipFacts* kept) {
   return NeedsConversionForDevice(ReadDeviceDecisionSettings(info, targetDrive), info.GetFileTitleChange(path), path,
-                                  kind, kbps, fps);
+                                  kind, kbps, fps, kept);
 }
 
 DeviceDecisionSettings ReadDeviceDecisionSettings(fileprops::CFileInfo& info, char targetDrive) {
@@ -113,11 +118,11 @@ DeviceDecisionSettings ReadDeviceDecisionSettings(fileprops::CFileInfo& info, ch
 }
 
 bool NeedsConversionForDevice(const DeviceDecisionSettings& settings, int titleChange, const std::string& path,
-                              int kind, int kbps, int fps) {
+                              int kind, int kbps, int fps, const ClipFacts* kept) {
   if (path.empty() || titleChange != 0 || !hasMp4Extension(path)) return true;
   if (settings.transcodeAllOff)
-    return Movie::IsCTNV(path.c_str()) ? !matchesQuality(settings.quality, kind, kbps, fps) : true;
-  return settings.device && !DevicePlaysAsIs(*settings.device, path, kind, kbps, fps);
+    return isOwnOutput(path, kept) ? !matchesQuality(settings.quality, kind, kbps, fps) : true;
+  return settings.device && !DevicePlaysAsIs(*settings.device, path, kind, kbps, fps, kept);
 }
 
 bool CanCopyToDeviceAsIs(fileprops::CFileInfo& info, char targetDrive, const std::string& path) {

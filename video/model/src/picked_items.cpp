@@ -1,7 +1,5 @@
 #include "video/model/picked_items.h"
 
-#include <QImageReader>
-
 #include <ctime>
 
 #include "clipkit/Movie.h"
@@ -15,18 +13,13 @@ constexpr uint64_t kTicksPerSecond = 10000000;
 
 bool isContentKind(int kind) { return kind >= 5 && kind <= 7; }
 
-bool hasLength(const std::string& path) {
-  MovieMetaData record;
-  return Movie::GetMovieMetaData(path.c_str(), &record) == 0 && record.duration > 0;
-}
 
 }  // namespace
 
-bool JudgePickedFile(const std::string& path, int kind) {
-  if (Movie::IsSupport(path.c_str()) != 0) return isContentKind(kind);
-  QImageReader still(QString::fromStdString(path));
-  if (!still.format().isEmpty()) return (still.canRead() && still.size().isValid()) || hasLength(path);
-  return isContentKind(kind) || hasLength(path);
+bool JudgePickedFile(int kind, const ClipFacts& facts) {
+  if (facts.support != 0) return isContentKind(kind);
+  // The library takes still pictures for no video (support 1): a supported file is a video.
+  return isContentKind(kind) || (facts.metaDataResult == 0 && facts.metaData.duration > 0);
 }
 
 bool TakesCaptureTime(int kind) { return kind == 8 || kind == 3 || kind == 4; }

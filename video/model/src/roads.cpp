@@ -1,7 +1,6 @@
 #include "video/model/roads.h"
 
 #include <QFileInfo>
-#include <QImageReader>
 
 #include <filesystem>
 
@@ -15,21 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool hasLength(const std::string& path, FileVerdict& verdict) {
-  MovieMetaData record;
-  if (Movie::GetMovieMetaData(path.c_str(), &record) != 0) return false;
-  verdict.metadata = record;
-  return record.duration > 0;
-}
-
-// Stills are read by the picture reader; everything else takes the conversion library's road.
-bool isStill(const std::string& path, bool& opens) {
-  QImageReader reader(QString::fromStdString(path));
-  if (reader.format().isEmpty()) return false;
-  opens = reader.canRead() && reader.size().isValid();
-  return true;
-}
-
 bool hasDvExtension(const std::string& path) {
   return QString::fromStdString(fs::path(path).extension().string())
              .compare(QLatin1String(".dv"), Qt::CaseInsensitive) == 0;
@@ -37,18 +21,15 @@ bool hasDvExtension(const std::string& path) {
 
 }  // namespace
 
-FileVerdict JudgeDownloadedFile(const std::string& path) {
-  const int code = Movie::IsSupport(path.c_str());
-  if (code != 0) return {false, code, {}};
-  bool opens = false;
-  if (isStill(path, opens)) return {opens, 0, {}};
-  FileVerdict verdict;
-  verdict.accepted = hasLength(path, verdict);
-  return verdict;
+FileVerdict JudgeDownloadedFile(const ClipFacts& facts) {
+  if (facts.support != 0) return {false, facts.support};
+  // The library takes still pictures for no video (support 1): a file it supports is a video,
+  // accepted when its metadata give it a length.
+  return {facts.metaDataResult == 0 && facts.metaData.duration > 0, 0};
 }
 
-FileVerdict JudgeDroppedFile(const std::string& path) {
-  FileVerdict verdict = JudgeDownloadedFile(path);
+FileVerdict JudgeDroppedFile(const std::string& path, const ClipFacts& facts) {
+  FileVerdict verdict = JudgeDownloadedFile(facts);
   if (verdict.accepted && hasDvExtension(path)) verdict.accepted = false;
   return verdict;
 }

@@ -105,14 +105,22 @@ QString WithRestText(const QString& longText, const QString& restText) {
 
 int RoundedRate(int value, int scale) { return static_cast<int>(std::floor(double(value) / scale + 0.5)); }
 
-QString StateText(const std::string& path, bool asked, const NeedsConversionTest& needsConversion) {
-  const auto [kind, kbps, fps] = ProbeSourceKind(path);
+QString StateText(const std::string& path, bool asked, const NeedsConversionTest& needsConversion,
+                  const ClipFacts* kept) {
+  const auto [kind, kbps, fps] = kept ? SourceKindOf(*kept) : ProbeSourceKind(path);
   const bool needed = asked && needsConversion && needsConversion(path, kind, kbps, fps);
   const QString needsText = lp::resString(strings::kNeedsConversion);
   if (kind >= 2 && kind <= 4) return needed ? needsText : rateText(kind, kbps, fps);
   if (!endsWithMp4(path)) return needsText;
   int kind2 = 0, bitRate = 0, fpsX100 = 0;
-  if (!Movie::ReadMP4Property(path.c_str(), &kind2, &bitRate, &fpsX100)) return needsText;
+  if (kept) {
+    if (!kept->mp4Read) return needsText;
+    kind2 = kept->mp4ShortKind;
+    bitRate = kept->mp4BitRate;
+    fpsX100 = kept->mp4FpsX100;
+  } else if (!Movie::ReadMP4Property(path.c_str(), &kind2, &bitRate, &fpsX100)) {
+    return needsText;
+  }
   if (kind2 < 2 || kind2 > 4 || needed) return needsText;
   return rateText(kind2, bitRate / 1000, RoundedRate(fpsX100, 100));
 }

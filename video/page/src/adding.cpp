@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QSet>
 
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "app_windows/app_windows.h"
@@ -86,6 +88,39 @@ CPnItemListViewElement* CPnItemMovieFileViewerPanel::makeElements(const QStringL
   return made.front();
 }
 
+size_t CPnItemMovieFileViewerPanel::fillUnlessCanceled(const std::vector<CPnItemListViewElement*>& made,
+                                                        CVideoLoadingDlg* box,
+                                                        const std::function<void(CPnItemListViewElement*)>& fill) {
+  // A Cancel while the paths were examined keeps those examined (their elements are filled
+  // whole); one that comes while the elements are filled cuts the filling.
+  const bool examinedCut = box && box->IsCanceled();
+  size_t filled = 0;
+  for (; filled < made.size(); ++filled) {
+    dispatchEvents();
+    if (box && !examinedCut && box->IsCanceled()) break;
+    fill(made[filled]);
+  }
+  // A Cancel leaves the rest out: their elements go from the back, so the indices before stay.
+  if (CListView* list = GetSourceList()) {
+    for (size_t i = made.size(); i > filled; --i) dropSourceElement(*list, made[i - 1]->GetIndex());
+  }
+  return filled;
+}
+
+void CPnItemMovieFileViewerPanel::dropSourceElement(CListView& list, int index) {
+  CPnItemListViewElement* element = list.GetElement(index);
+  if (!element) return;
+  const std::string path = element->GetName().toStdString();
+  const std::string thumbnail = m_pFileInfo->GetFileThumnailPath(path);
+  // Only the library's own thumbnails go with their source; a path a hand-over list or a
+  // picker stored may name any file of the user.
+  std::error_code error;
+  if (lp::video::IsOwnThumbnail(thumbnail)) std::filesystem::remove(thumbnail, error);
+  m_pFileInfo->Delete(path);
+  m_ClipFacts.erase(path);
+  list.DeleteElement(index);
+}
+
 void CPnItemMovieFileViewerPanel::reportDuplicates(int count) {
   const int id = duplicateMessage(count);
   if (id == 0) return;
@@ -94,16 +129,12 @@ void CPnItemMovieFileViewerPanel::reportDuplicates(int count) {
 }
 
 // Step D: texts from the file's metadata.
-void CPnItemMovieFileViewerPanel::fillFromMetadata(const QString& path, CPnItemListViewElement* element,
-                                                   const MovieMetaData* read) {
-  auto* movieElement = dynamic_cast<CListView::CElement*>(element);
-  if (movieElement) movieElement->SetVideo(path, 0);
+void CPnItemMovieFileViewerPanel::fillFromMetadata(const QString& path, CPnItemListViewElement* element) {
+  showSourceVideo(element, path);
   CPnHookListViewElementDraw* hook = element->GetDrawModule();
   SetStateText(QStringLiteral("State"), path, hook);
   hook->SetText(QStringLiteral("FileName"), lp::video::BaseName(path.toStdString()));
-  MovieMetaData record;
-  if (read) record = *read;
-  else Movie::GetMovieMetaData(path.toStdString().c_str(), &record);
+  const MovieMetaData record = sourceMetaData(path);
   SetDateText(QStringLiteral("Date"), path, hook);
   SetLengthText(QStringLiteral("Long"), path, record.duration, hook, false);
   if (!record.title.empty()) hook->SetText(QStringLiteral("FileName"), QString::fromStdString(record.title));
@@ -114,8 +145,9 @@ void CPnItemMovieFileViewerPanel::fillFromProperties(const QString& path, CPnIte
   const std::string key = path.toStdString();
   fileprops::CFileInfo& info = *m_pFileInfo;
   const std::string thumbnail = info.GetFileThumnailPath(key);
-  if (auto* movieElement = dynamic_cast<CListView::CElement*>(element))
-    movieElement->SetVideo(thumbnail.empty() ? path : QString::fromStdString(thumbnail), 0);
+  if (thumbnail.empty()) showSourceVideo(element, path);
+  else if (auto* movieElement = dynamic_cast<CListView::CElement*>(element))
+    movieElement->SetVideo(QString::fromStdString(thumbnail), 0);
   CPnHookListViewElementDraw* hook = element->GetDrawModule();
   const std::string title = info.GetFileTitle(key);
   hook->SetText(QStringLiteral("FileName"), title.empty() ? lp::video::BaseName(key) : QString::fromStdString(title));
@@ -127,8 +159,7 @@ void CPnItemMovieFileViewerPanel::fillFromProperties(const QString& path, CPnIte
     else SetDateText(QStringLiteral("Date"), path, hook);
     duration = info.GetFileTime(key);
   } else {
-    MovieMetaData record;
-    Movie::GetMovieMetaData(key.c_str(), &record);
+    const MovieMetaData record = sourceMetaData(path);
     SetDateText(QStringLiteral("Date"), path, hook);
     duration = record.duration;
     if (!record.title.empty()) hook->SetText(QStringLiteral("FileName"), QString::fromStdString(record.title));
@@ -179,13 +210,15 @@ CPnItemMovieFileViewerPanel::DropResult CPnItemMovieFileViewerPanel::ImportDropp
     CVideoLoadingDlg* box = m_pHost ? m_pHost->loadingBox() : nullptr;
     if (source) source->SetSelectAll(false);
     QStringList accepted;
-    std::vector<std::optional<MovieMetaData>> acceptedMetadata;
+    std::vector<ClipFacts> acceptedFacts;
     QSet<QString> acceptedSet;
     for (const QString& file : data.files) {
       dispatchEvents();
       if (box && box->IsCanceled()) break;
       if (box) box->SetFileName(file);
-      const lp::video::FileVerdict verdict = lp::video::JudgeDroppedFile(file.toStdString());
+      // Each file is read once: the judge, the properties, the texts and the picture use it.
+      ClipFacts facts = readClip(file);
+      const lp::video::FileVerdict verdict = lp::video::JudgeDroppedFile(file.toStdString(), facts);
       if (!verdict.accepted) {
         result.refusedPaths << file;
         ++result.refused;
@@ -198,33 +231,30 @@ CPnItemMovieFileViewerPanel::DropResult CPnItemMovieFileViewerPanel::ImportDropp
         continue;
       }
       accepted << file;
-      acceptedMetadata.push_back(verdict.metadata);
+      acceptedFacts.push_back(std::move(facts));
       acceptedSet.insert(file);
       ++result.added;
     }
 
     std::vector<CPnItemListViewElement*> made;
     makeElements(accepted, made);
-    for (size_t i = 0; i < made.size(); ++i) {
-      dispatchEvents();
-      CPnItemListViewElement* element = made[i];
+    size_t next = 0;
+    const size_t filled = fillUnlessCanceled(made, box, [&](CPnItemListViewElement* element) {
+      const size_t i = next++;
       const QString path = accepted[qsizetype(i)];
       const std::string key = path.toStdString();
-      if (auto* movieElement = dynamic_cast<CListView::CElement*>(element)) movieElement->SetVideo(path, 0);
       CPnHookListViewElementDraw* hook = element->GetDrawModule();
       hook->SetText(QStringLiteral("FileName"), lp::video::BaseName(key));
-      // The judge's read of the metadata, else one now.
-      MovieMetaData record;
-      bool read = true;
-      if (acceptedMetadata[i]) record = *acceptedMetadata[i];
-      else read = Movie::GetMovieMetaData(key.c_str(), &record) == 0;
-      if (read && !record.title.empty()) hook->SetText(QStringLiteral("FileName"), QString::fromStdString(record.title));
+      const MovieMetaData& record = acceptedFacts[i].metaData;
+      if (!record.title.empty()) hook->SetText(QStringLiteral("FileName"), QString::fromStdString(record.title));
       hook->SetText(QStringLiteral("Long"), lp::video::DurationText(record.duration / 1000));
-      FillSourceElement(path, element, &record);
+      FillSourceElement(path, element, &acceptedFacts[i]);
+      showSourceVideo(element, path);
       SetStateText(QStringLiteral("State"), path, hook);
       SetDateText(QStringLiteral("Date"), path, hook);
       if (source) source->SetElementSelect(element->GetIndex(), true);
-    }
+    });
+    result.added = int(filled);
     UpdateItem(true);
     if (m_pHost) {
       m_pHost->ShowLoadingDialog(false);
@@ -315,17 +345,14 @@ void CPnItemMovieFileViewerPanel::AddSourceFile(const QString& path) {
   }
   int duplicates = 0;
   QStringList fresh;
-  // Read once for the properties and the texts.
-  MovieMetaData record;
   if (!addDuplicateTested({path}, duplicates).empty()) {
     fresh << path;
-    Movie::GetMovieMetaData(path.toStdString().c_str(), &record);
-    StoreVideoFileInfo(path, 0, &record);
+    StoreVideoFileInfo(path, 0);
   }
   std::vector<CPnItemListViewElement*> made;
   makeElements(fresh, made);
   for (CPnItemListViewElement* element : made) {
-    fillFromMetadata(element->GetName(), element, &record);
+    fillFromMetadata(element->GetName(), element);
     GetSourceList()->SetElementSelect(element->GetIndex(), true);
   }
   reportDuplicates(duplicates);
@@ -344,10 +371,11 @@ void CPnItemMovieFileViewerPanel::AddDownloadedVideo(const QString& handed) {
   const QString path = QString::fromStdString(lp::video::PrepareDownloadedPath(handed.toStdString(), feedFolder));
   int duplicates = 0, refused = 0, reason = 0;
   if (!addDuplicateTested({path}, duplicates).empty()) {
-    const lp::video::FileVerdict verdict = lp::video::JudgeDownloadedFile(path.toStdString());
+    ClipFacts facts = readClip(path);
+    const lp::video::FileVerdict verdict = lp::video::JudgeDownloadedFile(facts);
     if (verdict.accepted) {
       m_AddingPaths << path;
-      StoreVideoFileInfo(path, 0);
+      StoreVideoFileInfo(path, 0, &facts);
     } else {
       ++refused;
       reason = verdict.reason;

@@ -84,6 +84,7 @@ void CPnItemMovieFileViewerPanel::removeConvertedSource(const QString& name, boo
   }
   if (deleteSavedCopy) DeleteSavedCopy(name);
   m_pFileInfo->Delete(key);
+  m_ClipFacts.erase(key);
 }
 
 void CPnItemMovieFileViewerPanel::AddPcOutputsToSources() {

@@ -101,7 +101,7 @@ double CPnItemMovieFileViewerPanel::GetNeedPercent() {
   CListView* list = GetSourceList();
   // Recounted only when the selection, a source, the settings or the device changed.
   const lp::video::CapacityNeed need =
-      m_CapacityNeed.need(*m_pFileInfo, m_cTargetDrive, list ? list->GetChangeCount() : 0, [list] {
+      m_CapacityNeed.need(*m_pFileInfo, m_ClipFacts, m_cTargetDrive, list ? list->GetChangeCount() : 0, [list] {
         std::vector<lp::video::SelectedSource> sources;
         if (!list) return sources;
         for (int index : list->GetSelectedElementIndices()) {

@@ -4,6 +4,7 @@
 
 #include <QImageReader>
 
+#include "app_windows/app_windows.h"
 #include "clipkit/Movie.h"
 #include "fileprops/FileInfo.h"
 #include "pickbox/quill_dialog.h"
@@ -12,6 +13,7 @@
 #include "video/model/conversion_rules.h"
 #include "video/model/meta_dates.h"
 #include "video/model/texts.h"
+#include "page_helpers.h"
 
 namespace {
 
@@ -37,40 +39,69 @@ void storeMetaRecord(fileprops::CFileInfo& info, const std::string& key, const M
 
 }  // namespace
 
-bool CPnItemMovieFileViewerPanel::StoreVideoFileInfo(const QString& path, int imageIndex, const MovieMetaData* read) {
+bool CPnItemMovieFileViewerPanel::StoreVideoFileInfo(const QString& path, int imageIndex, ClipFacts* read) {
   const std::string key = path.toStdString();
   QDateTime created, written;
   if (!m_pFileInfo || !lp::video::ReadFileTimes(key, created, written)) return false;
+  ClipFacts facts = read ? std::move(*read) : readClip(path);
   fileprops::CFileInfo& info = *m_pFileInfo;
   info.Begin();
   storeHead(info, key, imageIndex);
   info.SetFileContentsType(key, 1);
   info.SetFileCreateTime(key, TimeText(created).toStdString());
   info.SetFileUpdateTime(key, TimeText(written).toStdString());
-  // Stills are read as pictures; everything else through the conversion library.
-  QImageReader still(path);
-  if (!still.format().isEmpty() && still.canRead()) {
+  // Stills are read as pictures (the library takes none for a video); everything else through
+  // the conversion library.
+  QImageReader still;
+  if (facts.support != 0) still.setFileName(path);
+  if (facts.support != 0 && !still.format().isEmpty() && still.canRead()) {
     const QSize size = still.size();
     info.SetFileWidth(key, size.width());
     info.SetFileHeight(key, size.height());
     const int64_t date = lp::video::ExifDateToTime(still.text(QStringLiteral("DateTime")).toStdString());
     info.SetFileDateTime(key, date);
     if (date == 0) info.SetFileCreateTime(key, "");
+    facts.picture.clear();  // its element shows the picture itself
   } else {
-    StoreMovieMetaData(path, 0, read);
+    storeMetaRecord(info, key, facts.metaData, false);
   }
-  info.SetFileCodecType(key, codecType(key));
+  info.SetFileCodecType(key, facts.mp4Kind);
+  m_ClipFacts.put(key, std::move(facts));
   info.End();
   return true;
 }
 
-void CPnItemMovieFileViewerPanel::StoreMovieMetaData(const QString& path, int capsuleId, const MovieMetaData* read) {
+void CPnItemMovieFileViewerPanel::StoreMovieMetaData(const QString& path, int capsuleId) {
   const std::string key = path.toStdString();
   MovieMetaData record;
   if (capsuleId != 0) Movie::GetMovieRBMetaData(capsuleId, &record);
-  else if (read) record = *read;
   else Movie::GetMovieMetaData(key.c_str(), &record);
   storeMetaRecord(*m_pFileInfo, key, record, false);
+}
+
+ClipFacts CPnItemMovieFileViewerPanel::readClip(const QString& path, bool withPicture) const {
+  ClipFacts facts;
+  const QSize frame = withPicture ? lp::video::VideoFrameSize(ThumbnailScale()) : QSize();
+  Movie::ReadClip(path.toStdString().c_str(), &facts, frame.width(), frame.height(), lp::video::kVideoFramePositionMs);
+  return facts;
+}
+
+MovieMetaData CPnItemMovieFileViewerPanel::sourceMetaData(const QString& path) const {
+  const std::string key = path.toStdString();
+  if (const ClipFacts* facts = m_ClipFacts.find(key)) return facts->metaDataResult == 0 ? facts->metaData : MovieMetaData{};
+  MovieMetaData record;
+  Movie::GetMovieMetaData(key.c_str(), &record);
+  return record;
+}
+
+void CPnItemMovieFileViewerPanel::showSourceVideo(CPnItemListViewElement* element, const QString& path) {
+  auto* movieElement = dynamic_cast<CListView::CElement*>(element);
+  if (!movieElement) return;
+  int width = 0, height = 0;
+  const std::vector<uint8_t> bits = m_ClipFacts.takePicture(path.toStdString(), width, height);
+  const QImage picture = lp::video::VideoFrameThumbnail(bits, width, height, ThumbnailScale());
+  if (picture.isNull()) movieElement->SetVideo(path, 0);
+  else movieElement->SetLoadedVideo(path, picture);
 }
 
 namespace {
@@ -167,10 +198,14 @@ bool CPnItemMovieFileViewerPanel::StorePickedItemInfo(const QString& path, int i
 
 void CPnItemMovieFileViewerPanel::SetStateText(const QString& column, const QString& path, CPnHookListViewElementDraw* hook) {
   if (!hook) return;
-  const auto needsConversion = [this](const std::string& file, int kind, int kbps, int fps) {
-    return lp::video::NeedsConversionForDevice(*m_pFileInfo, m_cTargetDrive, file, kind, kbps, fps);
+  // A listed clip's one read stands for the file; a source never read (a capsule, a content
+  // item) is probed.
+  const ClipFacts* kept = m_ClipFacts.find(path.toStdString());
+  const auto needsConversion = [this, kept](const std::string& file, int kind, int kbps, int fps) {
+    return lp::video::NeedsConversionForDevice(*m_pFileInfo, m_cTargetDrive, file, kind, kbps, fps, kept);
   };
-  hook->SetText(column, lp::video::StateText(path.toStdString(), column == QLatin1String("State"), needsConversion));
+  hook->SetText(column,
+                lp::video::StateText(path.toStdString(), column == QLatin1String("State"), needsConversion, kept));
 }
 
 void CPnItemMovieFileViewerPanel::SetLengthText(const QString& column, const QString& path, qint64 durationMs,
@@ -212,7 +247,7 @@ bool CPnItemMovieFileViewerPanel::IsSameFileDate(const QString& path, const QStr
 }
 
 void CPnItemMovieFileViewerPanel::FillSourceElement(const QString& path, CPnItemListViewElement* element,
-                                                    const MovieMetaData* read) {
+                                                    ClipFacts* read) {
   if (CItem* hint = SearchChildCItem(QStringLiteral("DisableCom"), QStringLiteral("CPnItemTextBox"))) hint->SetVisible(false);
   StoreVideoFileInfo(path, element ? element->GetIndex() : 0, read);
 }

@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kFrameWidth = 80;
 constexpr int kFrameHeight = 60;
-constexpr int64_t kFramePositionMs = 10000;
 constexpr int kTitleTooLongString = 14028;
 constexpr int kRenameNeedsConversionString = 14020;
 constexpr int kMaxTitleCharacters = 123;
@@ -56,17 +55,30 @@ QImage lp::video::MakeVideoThumbnail(const QString& path, int capsuleId, bool& u
   }
   if (path.isEmpty()) return {};
   std::vector<uint8_t> bits;
-  // The frame is taken at the size it is shown at: the box's width, in the 4:3 of the frame.
-  int width = box, height = box * kFrameHeight / kFrameWidth, size = 0;
-  if (Movie::GetThumbnail(file.c_str(), width, height, kFramePositionMs, bits, size) != 0) {
+  const QSize frameSize = VideoFrameSize(scale);
+  int width = frameSize.width(), height = frameSize.height(), size = 0;
+  if (Movie::GetThumbnail(file.c_str(), width, height, kVideoFramePositionMs, bits, size) != 0) {
     unreadable = !still;
     return {};
   }
   if (size < 1) return {};
-  const QImage frame = BottomUpBgrImage(bits, width, height);
+  return VideoFrameThumbnail(bits, width, height, scale);
+}
+
+QSize lp::video::VideoFrameSize(qreal scale) {
+  // The frame is taken at the size it is shown at: the box's width, in the 4:3 of the frame.
+  const int box = qRound(kThumbnailBox * scale);
+  return {box, box * kFrameHeight / kFrameWidth};
+}
+
+QImage lp::video::VideoFrameThumbnail(const std::vector<uint8_t>& bits, int width, int height, qreal scale) {
+  if (bits.empty()) return {};
+  QImage frame = BottomUpBgrImage(bits, width, height);
   if (frame.isNull()) return {};
-  const QSize fitted = FitPictureSize(width, height, box, box);
-  return atScale(frame.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  const int box = qRound(kThumbnailBox * scale);
+  QImage picture = frame.scaled(FitPictureSize(width, height, box, box), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  picture.setDevicePixelRatio(scale);
+  return picture;
 }
 
 // --- CElement -------------------------------------------------------------------------------

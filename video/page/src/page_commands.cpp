@@ -76,15 +76,8 @@ void CPnItemMovieFileViewerPanel::RemoveSelectedSources() {
   std::vector<int> removed;
   for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
     const int index = *it;
-    CPnItemListViewElement* element = list->GetElement(index);
-    if (!element) continue;
-    const std::string path = element->GetName().toStdString();
-    const std::string thumbnail = m_pFileInfo->GetFileThumnailPath(path);
-    // Only the library's own thumbnails go with their source; a path a hand-over list or a
-    // picker stored may name any file of the user.
-    if (lp::video::IsOwnThumbnail(thumbnail)) std::filesystem::remove(thumbnail);
-    m_pFileInfo->Delete(path);
-    list->DeleteElement(index);
+    if (!list->GetElement(index)) continue;
+    dropSourceElement(*list, index);
     removed.push_back(index);
   }
   // Each stored picture index above a removed index moves down by one, for every such index:

@@ -104,15 +104,16 @@ void CPnItemMovieFileViewerPanel::storePickedThumbnail(const std::string& key, c
   if (!made.empty()) m_pFileInfo->SetFileThumnailPath(key, made);
 }
 
-void CPnItemMovieFileViewerPanel::storePickedItem(const pickbox::FileType& item, int index) {
+void CPnItemMovieFileViewerPanel::storePickedItem(const pickbox::FileType& item, int index, ClipFacts& facts) {
   const QString path = QString::fromStdString(item.path);
   const std::string& key = item.path;
   fileprops::CFileInfo& info = *m_pFileInfo;
   const pickbox::ContentAttribute* attribute = item.attribute ? &*item.attribute : nullptr;
   const bool hasThumbnail = attribute && !attribute->thumbnailPath.empty();
+  bool factsKept = false;
   switch (item.kind) {
     case 1: case 2: case 8:
-      StoreVideoFileInfo(path, index);
+      factsKept = StoreVideoFileInfo(path, index, &facts);
       if (attribute && !attribute->title.empty()) info.SetFileTitle(key, attribute->title);
       info.SetFileQuillType(key, 1);
       break;
@@ -135,6 +136,12 @@ void CPnItemMovieFileViewerPanel::storePickedItem(const pickbox::FileType& item,
       break;
     default:
       break;
+  }
+  // The other kinds keep the read for the list's texts and the capacity bar; their elements
+  // show the picker's picture.
+  if (!factsKept) {
+    facts.picture.clear();
+    m_ClipFacts.put(key, std::move(facts));
   }
   if (lp::video::TakesCaptureTime(item.kind) && info.GetFileDateTime(key) == 0 && attribute &&
       uint32_t(attribute->captureTime) != 0 && (attribute->captureTime >> 32) != 0)
@@ -177,12 +184,14 @@ void CPnItemMovieFileViewerPanel::ImportPickedFiles() {
       deleteOwnThumbnail(item);
       continue;
     }
-    if (!lp::video::JudgePickedFile(item.path, item.kind)) {
+    // Each file is read once: the judge, the properties, the texts and the picture use it.
+    ClipFacts facts = readClip(path);
+    if (!lp::video::JudgePickedFile(item.kind, facts)) {
       refused << path;
       continue;
     }
     m_AddingPaths << path;
-    storePickedItem(item, int(i));
+    storePickedItem(item, int(i), facts);
   }
   if (nameless > 0) {
     ScopedModalState modal(ownerWindow());
@@ -191,11 +200,10 @@ void CPnItemMovieFileViewerPanel::ImportPickedFiles() {
 
   std::vector<CPnItemListViewElement*> made;
   makeElements(m_AddingPaths, made);
-  for (CPnItemListViewElement* element : made) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  fillUnlessCanceled(made, box, [this](CPnItemListViewElement* element) {
     fillFromProperties(element->GetName(), element);
     GetSourceList()->SetElementSelect(element->GetIndex(), true);
-  }
+  });
 
   if (m_pHost && !items.empty()) {
     m_pHost->ShowLoadingDialog(false);

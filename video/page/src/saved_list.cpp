@@ -141,6 +141,8 @@ QStringList CPnItemMovieFileViewerPanel::addSavedSources(const std::vector<Saved
       }
       case 5:
         StorePickedItemInfo(path, 0);
+        // Read once like every listed file, so the list's texts and the bar open it no more.
+        m_ClipFacts.put(key, readClip(path, false));
         info.SetFileThumnailPath(key, source.thumbnailPath);
         info.SetFileType(key, source.fileType);
         info.SetFileObjectID(key, source.objectId);
@@ -173,10 +175,10 @@ void CPnItemMovieFileViewerPanel::fillSavedElement(const QString& path, CPnItemL
   const std::string key = path.toStdString();
   const int contentsType = info.GetFileContentsType(key);
   const std::string thumbnail = info.GetFileThumnailPath(key);
-  if (auto* movieElement = dynamic_cast<CListView::CElement*>(element)) {
-    if (contentsType == 3) movieElement->SetVideo(QString::fromStdString(thumbnail), info.GetFileRBCapsule(key));
-    else movieElement->SetVideo(thumbnail.empty() ? path : QString::fromStdString(thumbnail), 0);
-  }
+  auto* movieElement = dynamic_cast<CListView::CElement*>(element);
+  if (contentsType == 3 && movieElement) movieElement->SetVideo(QString::fromStdString(thumbnail), info.GetFileRBCapsule(key));
+  else if (thumbnail.empty()) showSourceVideo(element, path);
+  else if (movieElement) movieElement->SetVideo(QString::fromStdString(thumbnail), 0);
   CPnHookListViewElementDraw* hook = element->GetDrawModule();
   const QString fileName = QStringLiteral("FileName");
   const QString length = QStringLiteral("Long");
@@ -189,8 +191,7 @@ void CPnItemMovieFileViewerPanel::fillSavedElement(const QString& path, CPnItemL
     SetLengthText(length, path, duration, hook, true);
     if (duration != info.GetFileRestTime(key)) AppendRestText(path, hook);
   } else {
-    MovieMetaData record;
-    Movie::GetMovieMetaData(key.c_str(), &record);
+    const MovieMetaData record = sourceMetaData(path);
     SetLengthText(length, path, record.duration, hook, true);
     if (!record.title.empty()) hook->SetText(fileName, QString::fromStdString(record.title));
   }

@@ -221,19 +221,22 @@ void CVideoLoadingDlg::SetFileName(const QString& path) {
 
 QString CVideoLoadingDlg::GetShownName() const { return Item<QLabel>(1155)->text(); }
 
+// The box stays up until the road that showed it has really stopped and hides it: a box gone
+// at the press would leave a disabled window that still works for a while.
 void CVideoLoadingDlg::OnCancel() {
   canceled_ = 1;
-  EndDialog(lp::IDCANCEL);
+  Item<QWidget>(1069)->setEnabled(false);
 }
 
 void CVideoLoadingDlg::showEvent(QShowEvent* event) {
   Item<QLabel>(1155)->clear();
+  Item<QWidget>(1069)->setEnabled(true);
   BrindleDialog::showEvent(event);
 }
 
 void CVideoLoadingDlg::closeEvent(QCloseEvent* event) {
-  canceled_ = 1;
-  BrindleDialog::closeEvent(event);
+  OnCancel();
+  event->ignore();
 }
 
 // --- helpers --------------------------------------------------------------------------------

@@ -155,6 +155,24 @@ struct MP4Prop {
   int32_t audioChannels = 0;
 };
 
+// What the pages keep of a clip, read through one open of it (Movie::ReadClip): the answers
+// the separate probes would give, each under the probe's name.
+struct ClipFacts {
+  int support = 100;        // IsSupport
+  int metaDataResult = 1;   // GetMovieMetaData's result; 0: metaData holds the record
+  MovieMetaData metaData;
+  int mp4Kind = 0;          // IsMP4File2 and its outputs
+  int profile = 0, level = 0, kbps = 0, fpsX1000 = 0;
+  bool ownOutput = false;   // IsCTNV
+  bool mp4Read = false;     // ReadMP4Property's result; true: mp4 holds the properties and the
+  MP4Prop mp4;              // short form its kind, bit/s and fps x 100
+  int mp4ShortKind = 0, mp4BitRate = 0, mp4FpsX100 = 0;
+  int64_t sizeBytes = 0;    // the file's size as it was read
+  // GetThumbnail's picture at the position asked, when a picture was asked and could be made.
+  std::vector<uint8_t> picture;
+  int pictureWidth = 0, pictureHeight = 0;
+};
+
 class Movie {
  public:
   Movie();
@@ -230,6 +248,13 @@ class Movie {
   // frame rate x 100; false when not an MP4.
   static bool ReadMP4Property(const char* path, int* kind, int* bitRate, int* fpsX100);
   static bool ReadMP4Property(const char* path, MP4Prop* prop);
+  // Reads a clip once: fills facts with what IsSupport, GetMovieMetaData, IsMP4File2, IsCTNV
+  // and ReadMP4Property answer and, when pictureWidth and pictureHeight are above 0, the
+  // picture GetThumbnail gives at positionMs at that size, all from one open of the file.
+  // 0 when the file opened as media, else -1 (facts then hold the probes' answers for a file
+  // that does not open).
+  static int ReadClip(const char* path, ClipFacts* facts, int pictureWidth, int pictureHeight,
+                      int64_t positionMs);
   // 0 while the capsule can be converted.
   static int IsValidRBCapsule(int capsuleId);
   // Path of the recording a TV content id stands for; empty when none.

@@ -25,7 +25,7 @@ struct RemuxRequest;
 namespace lp::media {
 
 // Raised whenever the table changes, so that a module of another build is refused.
-inline constexpr int kApiVersion = 3;
+inline constexpr int kApiVersion = 4;
 
 // What the module asks of the program: the state that lives on the program's side.
 struct Host {
@@ -55,6 +55,7 @@ struct Api {
   int (*getMovieRBMetaData)(int, MovieMetaData*);
   bool (*readMP4Kind)(const char*, int*, int*, int*);
   bool (*readMP4Prop)(const char*, MP4Prop*);
+  int (*readClip)(const char*, ClipFacts*, int, int, int64_t);
   int (*getThumbnail)(const char*, int&, int&, int64_t, std::vector<uint8_t>&, int&);
   int (*getRbThumnail)(int, int, int, std::vector<uint8_t>&);
   std::string (*getThumbFolder)();

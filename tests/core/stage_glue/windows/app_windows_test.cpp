@@ -129,6 +129,13 @@ TEST(AppWindowsTest, LoadingBoxShowsTheFileNameAndKeepsTheCancel) {
   EXPECT_TRUE(box.GetShownName().isEmpty());
   box.close();
   EXPECT_EQ(box.IsCanceled(), 1);
+  // The box stays up until the work it stands for has stopped and its road hides it.
+  EXPECT_TRUE(box.isVisible());
+  EXPECT_FALSE(box.Item<QPushButton>(1069)->isEnabled());
+  box.hide();
+  box.ResetCanceled();
+  box.show();
+  EXPECT_TRUE(box.Item<QPushButton>(1069)->isEnabled());
 }
 
 TEST(AppWindowsTest, SplashPictureIsSharpAtTwiceTheScale) {

@@ -10,7 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "clipkit/Movie.h"
 
 namespace fileprops {
 class CFileInfo;
@@ -75,9 +78,6 @@ struct CapacityTexts {
 };
 CapacityTexts MakeCapacityTexts(double totalBytes, double freeBytes, double neededBytes);
 
-// A source's size when it opens for reading (a FIFO is never waited for); empty otherwise.
-std::optional<int64_t> ReadableFileSize(const std::string& path);
-
 // The MP4 kind of a source as the conversion tests take it: Movie::IsMP4File2's kind (3 refined
 // by Movie::IsAVCMainProfile), its video kbit/s and its frame rate rounded half up.
 struct SourceKind {
@@ -86,6 +86,27 @@ struct SourceKind {
   int fps = 0;
 };
 SourceKind ProbeSourceKind(const std::string& path);
+// The same from a clip's one read.
+SourceKind SourceKindOf(const ClipFacts& facts);
+
+// What one read of each listed clip told (Movie::ReadClip), kept beside the per-file properties
+// so the list's texts and the capacity bar never open the clip again; its list picture is kept
+// until the element takes it. UI thread only.
+class KeptClipFacts {
+ public:
+  void put(const std::string& path, ClipFacts facts);
+  void erase(const std::string& path);
+  // Null when the path was never read.
+  const ClipFacts* find(const std::string& path) const;
+  // The kept picture (moved out; empty when none), with its size.
+  std::vector<uint8_t> takePicture(const std::string& path, int& width, int& height);
+  // Grows with every put and erase.
+  uint64_t changeCount() const { return changes_; }
+
+ private:
+  std::unordered_map<std::string, ClipFacts> facts_;
+  uint64_t changes_ = 0;
+};
 
 // A selected source as the list holds it: its element (any key that stays the element's while it
 // lives) and its file name.
@@ -94,19 +115,13 @@ struct SelectedSource {
   QString name;
 };
 
-// What the selected sources need on the device, recounted only when something it depends on
-// may have changed: the selection (selectionChanges grows with each of its changes), the
-// per-file properties, a source file, the settings or the device. Each file's facts (its MP4
-// kind, its readable size, whether the device takes it as it is) are read once and kept while
-// the file stays as it was: a watch on the folder of each file (inotify) names the files that
-// changed, and each folder is looked up once per call to see that it still stands at its path,
-// so a call costs no file-system call per source. Files the watch cannot vouch for (links,
-// files of several names, folders on network file systems or that could not be watched) are
-// checked by size and modification and change times at every call, and the sum is then
-// recounted. What each element counts is kept by element while its name, the properties, the
-// files' facts and the settings stay, so a change of the selection alone reads nothing for
-// the elements counted before. The answer always equals counting afresh from the files. UI
-// thread only.
+// What the selected sources need on the device, counted from what is kept of each source (its
+// properties and its clip's one read, never the file itself: a paint opens nothing), and
+// recounted only when something it depends on may have changed: the selection (selectionChanges
+// grows with each of its changes), the per-file properties, the kept facts, the settings or the
+// device. What each element counts is kept by element while its name and all of those stay, so
+// a change of the selection alone recounts nothing for the elements counted before. The answer
+// always equals counting afresh. UI thread only.
 class CapacityNeedCache {
  public:
   CapacityNeedCache();
@@ -114,17 +129,14 @@ class CapacityNeedCache {
   CapacityNeedCache(const CapacityNeedCache&) = delete;
   CapacityNeedCache& operator=(const CapacityNeedCache&) = delete;
 
-  CapacityNeed need(fileprops::CFileInfo& info, char targetDrive, uint64_t selectionChanges,
-                    const std::function<std::vector<SelectedSource>()>& selected);
+  CapacityNeed need(fileprops::CFileInfo& info, const KeptClipFacts& kept, char targetDrive,
+                    uint64_t selectionChanges, const std::function<std::vector<SelectedSource>()>& selected);
 
  private:
   struct Context;
-  class Facts;
   struct Counted;
-  std::unique_ptr<Facts> facts_;
   std::unique_ptr<Counted> counted_;    // what each element counted, by element
   std::unique_ptr<Context> last_;       // what the last count was made under; empty: none yet
-  bool upToDate_ = false;               // need_ holds while last_ does
   CapacityNeed need_;
 };
 

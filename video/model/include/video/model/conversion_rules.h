@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "clipkit/Movie.h"
+
 struct MP4Prop;
 struct MovieSpec;
 class CDevice;
@@ -34,8 +36,10 @@ int ReadMovieQuality(fileprops::CFileInfo& info);
 bool IsTranscodeAllOff();
 
 // Whether the device plays the MP4 at path unchanged: our own files by the player's format
-// list, others by their property record. False for a file that cannot be read.
-bool DevicePlaysAsIs(const CDevice& device, const std::string& path, int kind, int kbps, int fps);
+// list, others by their property record. False for a file that cannot be read. kept: the
+// clip's one read, which then stands for the file (nothing is opened).
+bool DevicePlaysAsIs(const CDevice& device, const std::string& path, int kind, int kbps, int fps,
+                     const ClipFacts* kept = nullptr);
 
 // The tests the page asks for a source, with kind, kbps and fps as the caller read them with
 // Movie::IsMP4File2 (kind 2, 3 or 4 for the three profile groups, 0 and 1 for none; kbps and
@@ -43,7 +47,7 @@ bool DevicePlaysAsIs(const CDevice& device, const std::string& path, int kind, i
 bool MatchesQualityProfile(fileprops::CFileInfo& info, const std::string& path, int kind, int kbps, int fps);
 bool NeedsConversionForFolder(fileprops::CFileInfo& info, const std::string& path, int kind, int kbps, int fps);
 bool NeedsConversionForDevice(fileprops::CFileInfo& info, char targetDrive, const std::string& path, int kind,
-                              int kbps, int fps);
+                              int kbps, int fps, const ClipFacts* kept = nullptr);
 // What the device decision reads besides the file and its properties, read once by a caller
 // that decides for many sources.
 struct DeviceDecisionSettings {
@@ -55,7 +59,7 @@ struct DeviceDecisionSettings {
 DeviceDecisionSettings ReadDeviceDecisionSettings(fileprops::CFileInfo& info, char targetDrive);
 // The same decision with those settings and the source's title-change property.
 bool NeedsConversionForDevice(const DeviceDecisionSettings& settings, int titleChange, const std::string& path,
-                              int kind, int kbps, int fps);
+                              int kind, int kbps, int fps, const ClipFacts* kept = nullptr);
 bool CanCopyToDeviceAsIs(fileprops::CFileInfo& info, char targetDrive, const std::string& path);
 
 }  // namespace lp::video

@@ -7,15 +7,16 @@
 
 #include <string>
 
+#include "clipkit/Movie.h"
 #include "fileprops/FileInfo.h"
 #include "video/model/meta_dates.h"
 
 namespace lp::video {
 
 // Kinds 5, 6 and 7 (protected or streamed contents) are taken even when the conversion library
-// refuses the file; every other kind needs a supported file that is a still that opens or a
-// video whose metadata give a length above 0.
-bool JudgePickedFile(const std::string& path, int kind);
+// refuses the file; every other kind needs a supported video whose metadata give a length above
+// 0. Judged from the clip's one read (Movie::ReadClip).
+bool JudgePickedFile(int kind, const ClipFacts& facts);
 
 // True for the kinds whose capture time stands for the recording date (8, 3, 4).
 bool TakesCaptureTime(int kind);

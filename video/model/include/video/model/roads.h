@@ -18,15 +18,13 @@ namespace lp::video {
 struct FileVerdict {
   bool accepted = false;
   int reason = 0;
-  // A video's metadata as the length test read them, so the road need not open it again.
-  std::optional<MovieMetaData> metadata;
 };
 
-// Drop road: the library supports the file, and it is a still that opens or a video whose
-// metadata give a length above 0; ".dv" files are refused even then.
-FileVerdict JudgeDroppedFile(const std::string& path);
+// Drop road: the library supports the file and its metadata give a length above 0; ".dv"
+// files are refused even then. Judged from the clip's one read (Movie::ReadClip).
+FileVerdict JudgeDroppedFile(const std::string& path, const ClipFacts& facts);
 // 0xC3E road: the same tests without the ".dv" rule.
-FileVerdict JudgeDownloadedFile(const std::string& path);
+FileVerdict JudgeDownloadedFile(const ClipFacts& facts);
 
 // A downloaded video's path as the 0xC3E road lists it: inside the feed folder an over-long
 // name is shortened on disk (ShortenLongFileName); a file elsewhere keeps its name.

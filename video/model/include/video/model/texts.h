@@ -12,6 +12,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "clipkit/Movie.h"
+
 namespace lp::video {
 
 // Resource strings of the page's texts.
@@ -52,9 +54,11 @@ int RoundedRate(int value, int scale);
 
 // The "State" text of a file: the needs-conversion text, or the MP4 kind with its bit rate and
 // frame rate. needsConversion (path, kind, kbit/s, frame rate) is asked only when asked is
-// true (the "State" column; the target list's "Format" passes false).
+// true (the "State" column; the target list's "Format" passes false). kept: the clip's one read,
+// which then stands for the file (nothing is opened).
 using NeedsConversionTest = std::function<bool(const std::string&, int, int, int)>;
-QString StateText(const std::string& path, bool asked, const NeedsConversionTest& needsConversion);
+QString StateText(const std::string& path, bool asked, const NeedsConversionTest& needsConversion,
+                  const ClipFacts* kept = nullptr);
 
 // Lines of the page's "Quality" box. The settings box (RefreshSettingTexts) from VIDEO_CODEC,
 // VIDEO_QUALITY, VIDEO_SQUEEZED and VIDEO_SOUND; the profile box (RefreshQualityText) from

@@ -151,15 +151,16 @@ class CPnItemMovieFileViewerPanel : public CPnItemFileViewerBase, public lp::Vid
   void LoadMovieSourceLists();
 
   // --- File properties and element texts ----------------------------------------------------
-  // read: the file's metadata when the caller has read it already (the file is not opened again).
-  bool StoreVideoFileInfo(const QString& path, int imageIndex, const MovieMetaData* read = nullptr);
+  // read: the clip's one read when the caller made it (taken over; the file is not opened
+  // again), else the clip is read here. What the read told is kept (GetClipFacts).
+  bool StoreVideoFileInfo(const QString& path, int imageIndex, ClipFacts* read = nullptr);
   // With a picker record its times, size and attribute stand in for the capsule's metadata.
   bool StoreCapsuleInfo(const QString& path, int capsuleId, int imageIndex, const pickbox::FileType* record = nullptr);
   // A picker item (contents type 5); the saved-list loader passes no record.
   bool StorePickedItemInfo(const QString& path, int imageIndex, const pickbox::FileType* record = nullptr);
   // A recording (picker kind 9); without a record the file itself is read.
   bool StoreRecordingInfo(const QString& path, const pickbox::FileType* record, int imageIndex);
-  void StoreMovieMetaData(const QString& path, int capsuleId, const MovieMetaData* read = nullptr);
+  void StoreMovieMetaData(const QString& path, int capsuleId);
   void SetStateText(const QString& column, const QString& path, CPnHookListViewElementDraw* hook);
   void SetLengthText(const QString& column, const QString& path, qint64 durationMs,
                      CPnHookListViewElementDraw* hook, bool withRest);
@@ -168,7 +169,9 @@ class CPnItemMovieFileViewerPanel : public CPnItemFileViewerBase, public lp::Vid
   bool IsSameFileDate(const QString& path, const QString& text) const;
   void StoreEditedTitle(const QString& path, const QString& text);
   void OnSourceTitleEdited(const QString& path, int index);
-  void FillSourceElement(const QString& path, CPnItemListViewElement* element, const MovieMetaData* read = nullptr);
+  void FillSourceElement(const QString& path, CPnItemListViewElement* element, ClipFacts* read = nullptr);
+  // What the one read of each listed clip told (the list's texts and the capacity bar use it).
+  const lp::video::KeptClipFacts& GetClipFacts() const { return m_ClipFacts; }
 
   // --- The drop road (started by the source list's OnDrop) ----------------------------------
   struct DroppedData {
@@ -232,7 +235,8 @@ class CPnItemMovieFileViewerPanel : public CPnItemFileViewerBase, public lp::Vid
   void reportDuplicates(int count);
   // One refused path: CSingleUnSupportFileDlg; several: the list dialog.
   void reportRefused(const QStringList& paths);
-  void storePickedItem(const pickbox::FileType& item, int index);
+  // facts: the item's file as read once (taken over).
+  void storePickedItem(const pickbox::FileType& item, int index, ClipFacts& facts);
   // What a picker record stands for when its properties are stored.
   enum class RecordRole { PickedItem, Capsule, Recording };
   void storePickedRecord(const std::string& key, const pickbox::FileType& record, RecordRole role);
@@ -244,8 +248,22 @@ class CPnItemMovieFileViewerPanel : public CPnItemFileViewerBase, public lp::Vid
   void fillSavedElement(const QString& path, CPnItemListViewElement* element);
   std::vector<int> addDuplicateTested(const QStringList& paths, int& duplicates) const;
   CPnItemListViewElement* makeElements(const QStringList& paths, std::vector<CPnItemListViewElement*>& made);
+  // Fills the made elements one by one, dispatching events before each, until the loading box
+  // is cancelled meanwhile; the elements left unfilled then go with their properties. The
+  // count filled.
+  size_t fillUnlessCanceled(const std::vector<CPnItemListViewElement*>& made, CVideoLoadingDlg* box,
+                            const std::function<void(CPnItemListViewElement*)>& fill);
+  // Takes a source element out with its properties and the library's own thumbnail it had.
+  void dropSourceElement(CListView& list, int index);
   void fillFromProperties(const QString& path, CPnItemListViewElement* element);
-  void fillFromMetadata(const QString& path, CPnItemListViewElement* element, const MovieMetaData* read = nullptr);
+  void fillFromMetadata(const QString& path, CPnItemListViewElement* element);
+  // Reads a clip once: its facts and, when asked, its picture at the list's size.
+  ClipFacts readClip(const QString& path, bool withPicture = true) const;
+  // A source's metadata: as its clip's one read gave them, else read now (a source the roads
+  // never read, such as a recording).
+  MovieMetaData sourceMetaData(const QString& path) const;
+  // Gives a file's element its picture: the one its read made, else read when drawn.
+  void showSourceVideo(CPnItemListViewElement* element, const QString& path);
   void previewWalk(CListView* list, bool checkContentType);
   QString stateLabel() const;
   // The batch's steps below the Parts' methods.
@@ -286,6 +304,7 @@ class CPnItemMovieFileViewerPanel : public CPnItemFileViewerBase, public lp::Vid
   bool m_bCapacityItemsQueued = false;
   lp::video::CapacityBarLayout m_DrawnCapacityBar;
   lp::video::CapacityNeedCache m_CapacityNeed;
+  lp::video::KeptClipFacts m_ClipFacts;
   bool m_bCapabilityDlgShown = false;
   bool m_bAutomaticStart = false;
   QStringList m_AddingPaths;
