@@ -461,15 +461,17 @@ ServiceState SystemdServiceControl::query(const std::string& name) {
 
 bool SystemdServiceControl::checkRegistered(const std::string& name, std::string& why) {
   const Layout* layout = find(name);
+  std::error_code ec;
   if (!layout) {
     why = "its unit file " + serviceUnit(name) + " is missing";
+    if (!system_.runningMarker.empty() && !std::filesystem::is_directory(system_.runningMarker, ec))
+      why += " (no service manager runs here: " + system_.runningMarker.string() + " is missing)";
     return false;
   }
   const std::string unit = serviceUnit(name);
   const std::string socket = socketUnit(name);
-  std::error_code ec;
   const bool hasSocket = std::filesystem::is_regular_file(layout->unitFolder / socket, ec);
-  if (!layout->managerAvailable) return true;  // relocated: nothing loads it, the files are all
+  if (!layout->managerAvailable) return true;  // relocated: no manager to ask
   bool enabled = false;
   for (const std::string& u : hasSocket ? std::vector<std::string>{unit, socket} : std::vector<std::string>{unit}) {
     std::string output;

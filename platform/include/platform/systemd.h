@@ -68,8 +68,8 @@ class SystemdServiceControl : public ServiceControl {
   ServiceState query(const std::string& name) override;
 
   // Whether the service's units are loaded by the service manager and it starts as installed:
-  // its own unit or its socket enabled (relocated: its unit file and, for an automatic service,
-  // its wants link are there). False with the reason otherwise.
+  // its own unit or its socket enabled (relocated, where no manager is asked: its unit file is
+  // there). False with the reason otherwise.
   bool checkRegistered(const std::string& name, std::string& why);
 
  private:
