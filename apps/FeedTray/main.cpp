@@ -5,6 +5,7 @@
 #include "media_center/media_center.h"
 #include "platform/display.h"
 #include "platform/endpoint.h"
+#include "platform/lock_holders.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -63,14 +64,20 @@ int main(int argc, char** argv) {
       lp::ScanTraySwitches(lp::JoinArguments(std::vector<std::string>(argv + 1, argv + argc)));
   bool existed = false;
   auto instance = lp::NamedMutex::create(lp::feeds::kFeedTrayMutexName, true, &existed);
-  if (!instance) return 0;
+  if (!instance) {
+    lp::sayWhyStartEnds("FeedTray", lp::feeds::kFeedTrayMutexName);
+    return 0;
+  }
   if (existed) {
-    // Nobody listening means nobody to tell: the start ends without effect.
+    // Nobody listening means nobody to tell: the start ends without effect, saying who holds
+    // the name.
     const std::string endpoint = lp::endpointPath("FeedTray");
+    bool told = false;
     if (switches.exit)
-      lp::sendCommand(endpoint, lp::feedtray::kCloseCommand);
+      told = lp::sendCommand(endpoint, lp::feedtray::kCloseCommand);
     else if (switches.uninstall)
-      lp::sendCommand(endpoint, lp::feedtray::kUninstallCommand);
+      told = lp::sendCommand(endpoint, lp::feedtray::kUninstallCommand);
+    if (!told) lp::sayWhyStartEnds("FeedTray", lp::feeds::kFeedTrayMutexName);
     return 0;
   }
   if (switches.exit) return 0;

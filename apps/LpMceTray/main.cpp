@@ -8,6 +8,7 @@
 #include "platform/display.h"
 #include "platform/endpoint.h"
 #include "platform/global_names.h"
+#include "platform/lock_holders.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -108,14 +109,20 @@ int main(int argc, char** argv) {
 
   bool existed = false;
   auto instance = lp::NamedMutex::create(lp::kMceMonitorRunningName, true, &existed);
-  if (!instance) return 0;
+  if (!instance) {
+    lp::sayWhyStartEnds("LpMceTray", lp::kMceMonitorRunningName);
+    return 0;
+  }
   if (existed) {
-    // Nobody listening means nobody to tell: the start ends without effect.
+    // Nobody listening means nobody to tell: the start ends without effect, saying who holds
+    // the name.
     const std::string endpoint = lp::endpointPath("LpMceTray");
+    bool told = false;
     if (switches.exit)
-      lp::sendCommand(endpoint, kStopMessage);
+      told = lp::sendCommand(endpoint, kStopMessage);
     else if (switches.uninstall)
-      lp::sendCommand(endpoint, kUninstallMessage);
+      told = lp::sendCommand(endpoint, kUninstallMessage);
+    if (!told) lp::sayWhyStartEnds("LpMceTray", lp::kMceMonitorRunningName);
     return 0;
   }
   if (switches.exit) return 0;

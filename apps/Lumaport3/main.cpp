@@ -35,9 +35,10 @@ int main(int argc, char** argv) {
   }
 
   // A relocated suite has no installer run before it: its first start prepares the folders
-  // and the machine-wide defaults itself (only what is missing is written).
+  // and the machine-wide defaults itself (only what is missing is written). Only the install
+  // sets aside what is not its own; a start says how to repair it.
   if (!lp::paths::relocationRoot().empty()) {
-    lp::install::prepareMachineFolders();
+    lp::install::prepareMachineFolders(lp::install::Repair::Refuse);
     lp::settings::writeMachineDefaults();
   }
 

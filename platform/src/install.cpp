@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,7 +29,7 @@ namespace lp::install {
 
 namespace {
 
-constexpr char kGroup[] = "lumaport";
+constexpr const char* kGroup = shared::kSuiteGroup;
 
 using paths::Path;
 
@@ -76,134 +77,219 @@ void addSudoUser(gid_t gid) {
 
 struct Folder {
   Path path;
-  mode_t mode;
-  bool shared;  // given to the suite's group
+  unsigned mode;
+  bool grouped;  // given to the suite's group
+  bool locks;    // a lock folder: its lock files follow it
 };
 
-// Moves an entry that stands where the install's folder belongs (a member's own folder put in
-// place of ours, a link, a file) out of the way, under a name that tells when; its content stays
-// as it is, for its owner or an administrator to look at.
-bool setAside(const Path& path) {
+// Who the install acts as and whom it gives what it makes.
+struct Acting {
+  bool root = false;          // may give owner and group
+  bool ownerDecided = false;  // as root, or relocated: an entry not the owner's is not adopted
+  Repair repair = Repair::SetAside;
+  uid_t owner = 0;            // installOwner()
+  gid_t group = static_cast<gid_t>(-1);  // the suite's group, as root
+};
+
+// The mode an entry gets. Where no group is given (a relocated install run by its owner) the
+// group's lock folder and files lose the group's bits too: only the owner may open them.
+unsigned modeFor(unsigned mode, bool groupLock, const Acting& a) {
+  return groupLock && !a.root ? mode & ~070u : mode;
+}
+
+// Moves an entry that stands where the install's belongs (a member's own folder put in place of
+// ours, a link, a file) out of the way, relative to the folder that holds it, under a name that
+// tells when; its content stays as it is, for its owner or an administrator to look at.
+bool setAside(int dir, const std::string& name, const Path& shown) {
   char stamp[32];
   const std::time_t now = std::time(nullptr);
   std::tm utc {};
   gmtime_r(&now, &utc);
   std::strftime(stamp, sizeof stamp, ".set-aside-%Y%m%dT%H%M%SZ", &utc);
   for (int n = 0; n < 100; ++n) {
-    Path aside = path;
-    aside += stamp + (n ? "-" + std::to_string(n) : std::string());
-    if (files::renameNoReplace(path, aside)) {
+    const std::string aside = name + stamp + (n ? "-" + std::to_string(n) : std::string());
+    if (files::renameNoReplace(dir, name.c_str(), dir, aside.c_str())) {
       std::fprintf(stderr, "lumaport-install: %s was not the install's; moved to %s\n",
-                   path.c_str(), aside.c_str());
+                   shown.c_str(), (shown.parent_path() / aside).c_str());
       return true;
     }
     if (errno != EEXIST) break;
   }
-  complain("cannot move the planted " + path.string() + " aside", errno);
+  complain("cannot move the planted " + shown.string() + " aside", errno);
   return false;
 }
 
-// Makes one folder and sets its mode (and, as root, its owner); false when it is missing
-// or is not a real folder in the end. Where the install decides the owner (as root, or on a
-// relocated install), a folder of another owner or anything but a folder is set aside and made
-// anew, never adopted with what a member put inside.
-bool prepareFolder(const Folder& f, bool asRoot, bool ownerDecided, gid_t gid) {
-  if (!paths::ensureFolder(f.path.parent_path(), 0755)) {
-    complain("cannot create " + f.path.parent_path().string(), errno);
+// Whether the entry must be replaced, and may be: false with a message when not.
+bool mayReplace(const Path& shown, const Acting& a) {
+  if (!a.ownerDecided) {
+    complain(shown.string() + " is not a folder", ENOTDIR);
     return false;
   }
-  struct stat st {};
-  if (ownerDecided && lstat(f.path.c_str(), &st) == 0 &&
-      (!S_ISDIR(st.st_mode) || st.st_uid != shared::installOwner()) && !setAside(f.path))
-    return false;
-  if (mkdir(f.path.c_str(), 0700) != 0 && errno != EEXIST) {
-    complain("cannot create " + f.path.string(), errno);
+  if (a.repair == Repair::Refuse) {
+    shared::reportRefusal("the shared folder " + shown.string() + " is not the install's; " +
+                          shared::kRepairHint);
     return false;
   }
-  if (lstat(f.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    complain(f.path.string() + " is not a folder", ENOTDIR);
+  return true;
+}
+
+// Gives a folder of ours its owner and mode through its descriptor.
+bool settle(int fd, const Folder& f, const Acting& a) {
+  if (a.root && ::fchown(fd, a.owner, f.grouped ? a.group : static_cast<gid_t>(a.owner == 0 ? 0 : -1)) != 0) {
+    complain("cannot give " + f.path.string() + " its owner", errno);
     return false;
   }
-  if (asRoot && chown(f.path.c_str(), 0, f.shared ? gid : 0) != 0) {
-    complain("cannot give " + f.path.string() + " to root", errno);
-    return false;
-  }
-  // chmod after chown: changing the owner clears the set-group-id bit.
-  if (chmod(f.path.c_str(), f.mode) != 0 && (asRoot || st.st_uid == geteuid())) {
+  // fchmod after fchown: changing the owner clears the set-group-id bit.
+  if (::fchmod(fd, modeFor(f.mode, f.locks && f.grouped, a)) != 0) {
     complain("cannot set the mode of " + f.path.string(), errno);
     return false;
   }
   return true;
 }
 
-// Makes one lock file of a fixed name. As root, anything under the name that is not root's
-// plain file of one link (planted by a user to squat the name) is replaced by root's own,
-// mode 0644: every user may hold a flock on it, nobody else may replace it.
-bool prepareLockFile(const Path& file, bool asRoot) {
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) == 0) {
-    const bool plain = S_ISREG(st.st_mode) && st.st_nlink == 1;
-    if (!asRoot) return true;  // a user's trial run takes what is there
-    if (plain && st.st_uid == 0) {
-      Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      return fd.valid() && ::fchmod(fd.get(), 0644) == 0;
+// Opens (making it when missing) one folder below dir, a descriptor the install opened itself,
+// without following a link, and sets it up through its own descriptor. Where the install decides
+// the owner, anything at the name but a folder of the owner (or one root made) is set aside and
+// the folder made anew, never adopted; a user's start refuses instead.
+Fd prepareFolder(int dir, const Folder& f, const Acting& a) {
+  const std::string name = f.path.filename().string();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Fd fd = shared::openStep(dir, name, 0700);
+    struct stat st {};
+    if (fd.valid() && ::fstat(fd.get(), &st) != 0) fd.reset();
+    if (fd.valid()) {
+      const bool ours = st.st_uid == a.owner || st.st_uid == ::geteuid();
+      if (ours) return settle(fd.get(), f, a) ? std::move(fd) : Fd();
+      if (!a.ownerDecided) return fd;  // the system's folder, as root made it
+    } else if (errno != ELOOP && errno != ENOTDIR) {
+      complain("cannot create " + f.path.string(), errno);
+      return {};
     }
-    // A folder keeps whatever its owner put inside, for an administrator to look at.
-    if (S_ISDIR(st.st_mode)) {
-      if (!setAside(file)) return false;
-    } else if (::unlink(file.c_str()) != 0) {
-      complain("cannot remove the planted lock file " + file.string(), errno);
-      return false;
-    }
+    if (!mayReplace(f.path, a) || !setAside(dir, name, f.path)) return {};
   }
-  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.valid() || ::fchmod(fd.get(), 0644) != 0) {
-    complain("cannot create the lock file " + file.string(), errno);
-    return false;
-  }
-  return true;
+  complain(f.path.string() + " keeps being replaced", EAGAIN);
+  return {};
 }
 
-bool prepareLockFiles(bool asRoot) {
+// Makes one lock file of a fixed name relative to its folder's descriptor. Anything under the
+// name that is not the install's plain file of one link with its owner and mode (planted by a
+// user, or an older install's file every account could open) is replaced by a new file renamed
+// over it, so a hold taken through the old one counts no more.
+bool prepareLockFile(int dir, const Path& file, unsigned mode, bool grouped, const Acting& a) {
+  const std::string name = file.filename().string();
+  const unsigned wanted = modeFor(mode, grouped, a);
+  const gid_t group = a.root ? (grouped ? a.group : 0) : static_cast<gid_t>(-1);
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == (a.root ? a.owner : ::geteuid()) &&
+        (group == static_cast<gid_t>(-1) || st.st_gid == group) && (st.st_mode & 07777) == wanted)
+      return true;
+    // A folder keeps whatever its owner put inside, for an administrator to look at.
+    if (S_ISDIR(st.st_mode) && !setAside(dir, name, file)) return false;
+  }
+  const std::string temporary = "." + name + ".new-" + std::to_string(::getpid());
+  ::unlinkat(dir, temporary.c_str(), 0);
+  Fd fd(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const bool made = fd.valid() && (!a.root || ::fchown(fd.get(), a.owner, group) == 0) &&
+                    ::fchmod(fd.get(), wanted) == 0 && ::renameat(dir, temporary.c_str(), dir, name.c_str()) == 0;
+  if (!made) {
+    complain("cannot create the lock file " + file.string(), errno);
+    ::unlinkat(dir, temporary.c_str(), 0);
+  }
+  return made;
+}
+
+bool prepareLockFiles(const std::map<Path, Fd>& opened, const Acting& a) {
   bool ok = true;
-  for (const shared::SharedName& entry : shared::kSharedNames)
-    if (entry.kind == shared::Kind::Lock)
-      for (const Path& file : namedObjectFiles(entry.name)) ok = prepareLockFile(file, asRoot) && ok;
+  for (const shared::SharedName& entry : shared::kSharedNames) {
+    if (entry.kind != shared::Kind::Lock) continue;
+    const std::vector<Path> files = namedObjectFiles(entry.name);
+    const auto folder = files.empty() ? opened.end() : opened.find(files.front().parent_path());
+    if (folder == opened.end()) return false;
+    for (const Path& file : files)
+      ok = prepareLockFile(folder->second.get(), file, entry.mode, (entry.mode & 070) != 0, a) && ok;
+  }
+  return ok;
+}
+
+// The descriptor of a folder's parent: one the walk opened, or (for the places themselves,
+// whose parents no member may write) made and opened by path.
+int parentOf(const Path& folder, std::map<Path, Fd>& opened) {
+  const Path parent = folder.parent_path();
+  auto it = opened.find(parent);
+  if (it != opened.end()) return it->second.get();
+  if (!paths::ensureFolder(parent, 0755)) {
+    complain("cannot create " + parent.string(), errno);
+    return -1;
+  }
+  Fd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
+    complain("cannot open " + parent.string(), errno);
+    return -1;
+  }
+  return opened.emplace(parent, std::move(fd)).first->second.get();
+}
+
+// After the walk, every folder of the table must pass the gate as the programs will open it;
+// one that a member replaced meanwhile makes the install fail, saying which.
+bool checkAsTheGateSees(const std::vector<Folder>& folders, size_t tableFolders) {
+  bool ok = true;
+  for (size_t i = 0; i < tableFolders; ++i) {
+    std::string why;
+    if (!shared::openFolder(folders[i].path, false, &why).valid()) {
+      std::fprintf(stderr, "lumaport-install: %s; it changed while the install ran\n", why.c_str());
+      ok = false;
+    }
+  }
   return ok;
 }
 
 }  // namespace
 
-bool prepareMachineFolders() {
+bool prepareMachineFolders(Repair repair) {
   const bool relocated = !paths::relocationRoot().empty();
-  const bool root = geteuid() == 0;
-  // Group and ownership belong to the real system places only.
-  const bool asRoot = root && !relocated;
-  gid_t gid = 0;
-  if (asRoot) {
-    gid = ensureGroup();
-    if (gid == static_cast<gid_t>(-1)) return false;
-    addSudoUser(gid);
+  Acting a;
+  a.root = geteuid() == 0;
+  a.ownerDecided = a.root || relocated;
+  a.repair = repair;
+  a.owner = shared::installOwner();
+  // A relocated install run as root gives the group as the real one does, so it shows the real
+  // modes.
+  if (a.root) {
+    a.group = ensureGroup();
+    if (a.group == static_cast<gid_t>(-1)) return false;
+    addSudoUser(a.group);
   }
-  // The shared folders of the table, parents first; those of the suite's group are set-group-id.
+  // The shared folders of the table, parents first; those with group bits go to the group.
   std::vector<Folder> folders;
   for (const shared::SharedName& entry : shared::kSharedNames)
     if (entry.kind == shared::Kind::Folder)
-      folders.push_back({shared::pathOf(entry), entry.mode, (entry.mode & S_ISGID) != 0});
+      folders.push_back({shared::pathOf(entry), entry.mode, (entry.mode & 070) != 0,
+                         entry.place == shared::Place::Locks || entry.place == shared::Place::RootLocks});
+  const size_t tableFolders = folders.size();
   // Sockets of system services; it lies on a file system emptied at boot, so the service units
   // make it again (RuntimeDirectory). And the machine store's folder. Both root's alone.
-  folders.push_back({paths::machineRuntime(), 0755, false});
-  folders.push_back({paths::machineStoreFile().parent_path(), 0755, false});
+  folders.push_back({paths::machineRuntime(), 0755, false, false});
+  folders.push_back({paths::machineStoreFile().parent_path(), 0755, false, false});
+  std::map<Path, Fd> opened;
   bool ok = true;
-  for (const Folder& f : folders) ok = prepareFolder(f, asRoot, asRoot || relocated, gid) && ok;
+  for (const Folder& f : folders) {
+    const int parent = parentOf(f.path, opened);
+    Fd fd = parent < 0 ? Fd() : prepareFolder(parent, f, a);
+    if (fd.valid())
+      opened.emplace(f.path, std::move(fd));
+    else
+      ok = false;
+  }
   if (!ok) {
-    if (!root && !relocated)
+    if (!a.root && !relocated)
       std::fprintf(stderr, "lumaport-install: run it once as root (sudo) to make these folders\n");
     return false;
   }
-  if ((root || relocated) && !prepareLockFiles(root)) return false;
+  if (a.ownerDecided && !prepareLockFiles(opened, a)) return false;
+  if (a.ownerDecided && !checkAsTheGateSees(folders, tableFolders)) return false;
   // The machine store and its HKEY_CLASSES_ROOT key, owned by whoever may write it.
-  if (root || relocated) {
+  if (a.ownerDecided) {
     reg::Status status = reg::Status::Failed;
     reg::Key::create(reg::Hive::ClassesRoot, "", nullptr, &status);
     if (status != reg::Status::Ok) {

@@ -80,6 +80,8 @@ struct ObjectFiles {
   bool rootOnly = false;  // a name only root takes: root's private folder
 
   lp::paths::Path file(const char* suffix) const { return folder / (base + suffix); }
+  // A file made here: the group's in the machine lock folder, else the caller's alone.
+  unsigned fileMode() const { return global && !rootOnly ? 0640 : 0600; }
 };
 
 // Keeps [A-Za-z0-9._-] as it stands and writes every other byte as %XX, so a name can never
@@ -133,21 +135,17 @@ std::optional<ObjectFiles> resolve(std::string_view name) {
   return f;
 }
 
-// The machine-wide folder is made by the install; when it is missing and we may, make it
-// with the mode every user needs (mkdir's mode is cut by the umask, hence chmod). The
-// root-only folder must be the caller's own and private: a lock file any user can read is one
-// any user can hold, since flock needs only a read-only descriptor.
+// The machine-wide folder is made by the install; when it is missing and we may, it is made
+// through the gate with the table's mode (only the group may enter it). The root-only folder
+// must be the caller's own and private: a lock file an account can read is one it can hold for
+// ever, since flock needs only a read-only descriptor.
 bool ensureFolderFor(const ObjectFiles& f) {
   if (!f.global) return lp::paths::ensureFolder(f.folder, 0700);
   if (!lp::paths::ensureFolder(f.folder.parent_path(), 0755)) return false;
   if (f.rootOnly) return lp::paths::ensureOwnPrivateFolder(f.folder);
   struct stat st {};
   if (::stat(f.folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  if (::mkdir(f.folder.c_str(), 01777) == 0) {
-    ::chmod(f.folder.c_str(), 01777);
-    return true;
-  }
-  return errno == EEXIST;
+  return lp::shared::openFolder(f.folder, true).valid();
 }
 
 // A lock file that cannot be used stands for an object someone holds; the log names its owner,
@@ -165,7 +163,7 @@ void reportUnusable(const lp::paths::Path& path, int error) {
 // descriptor. O_NONBLOCK keeps a planted FIFO from hanging the open; only regular files with
 // one link pass (a second link is a file we did not make, perhaps one of root's elsewhere, and
 // the owner record would be written into it). errno EACCES: the file is there but unusable.
-Fd openLockFile(const lp::paths::Path& path, bool create, bool wantWrite) {
+Fd openLockFile(const lp::paths::Path& path, bool create, bool wantWrite, unsigned mode) {
   const int common = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   for (int attempt = 0; attempt < 8; ++attempt) {
     Fd fd(::open(path.c_str(), (wantWrite ? O_RDWR : O_RDONLY) | common));
@@ -179,12 +177,12 @@ Fd openLockFile(const lp::paths::Path& path, bool create, bool wantWrite) {
         return {};
       }
       if (!create) return {};
-      fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | common, 0644));
+      fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | common, mode));
       if (!fd.valid()) {
         if (errno == EEXIST) continue;  // another process made it meanwhile
         return {};
       }
-      ::fchmod(fd.get(), 0644);  // readable by every user whatever the umask
+      ::fchmod(fd.get(), mode);  // whatever the umask
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
@@ -200,7 +198,7 @@ Fd openLockFile(const lp::paths::Path& path, bool create, bool wantWrite) {
 
 // Holds the guard lock of an object for its scope.
 Fd takeGuard(const ObjectFiles& f, bool create) {
-  Fd guard = openLockFile(f.file(".guard"), create, false);
+  Fd guard = openLockFile(f.file(".guard"), create, false, f.fileMode());
   if (!guard.valid()) return {};
   if (lockFileStoppably(guard.get(), LOCK_EX, nullptr, kGuardWaitMs) != WaitResult::Acquired) return {};
   return guard;
@@ -235,8 +233,8 @@ class NamedObjectHandle {
     auto files = resolve(name);
     if (!files || !ensureFolderFor(*files)) return nullptr;
     Fd guard = takeGuard(*files, true);
-    Fd exist = guard.valid() ? openLockFile(files->file(".exist"), true, false) : Fd();
-    Fd own = exist.valid() ? openLockFile(files->file(".own"), true, kind == Kind::Mutex) : Fd();
+    Fd exist = guard.valid() ? openLockFile(files->file(".exist"), true, false, files->fileMode()) : Fd();
+    Fd own = exist.valid() ? openLockFile(files->file(".own"), true, kind == Kind::Mutex, files->fileMode()) : Fd();
     if (!own.valid()) {
       if (alreadyExisted) *alreadyExisted = errno == EACCES;  // squatted: held by someone
       return nullptr;
@@ -272,10 +270,10 @@ class NamedObjectHandle {
     if (!files) return nullptr;
     Fd guard = takeGuard(*files, false);
     if (!guard.valid()) return nullptr;
-    Fd exist = openLockFile(files->file(".exist"), false, false);
+    Fd exist = openLockFile(files->file(".exist"), false, false, 0);
     if (!exist.valid() || probe(exist.get()) != Probe::Present) return nullptr;
     if (tryLock(exist.get(), LOCK_SH) != LockResult::Got) return nullptr;
-    Fd own = openLockFile(files->file(".own"), false, kind == Kind::Mutex);
+    Fd own = openLockFile(files->file(".own"), false, kind == Kind::Mutex, 0);
     if (!own.valid()) return nullptr;
     return std::unique_ptr<NamedObjectHandle>(
         new NamedObjectHandle(kind, std::move(exist), std::move(own)));
@@ -286,11 +284,11 @@ class NamedObjectHandle {
   static bool exists(std::string_view name) {
     auto files = resolve(name);
     if (!files) return false;
-    Fd guard = openLockFile(files->file(".guard"), false, false);
+    Fd guard = openLockFile(files->file(".guard"), false, false, 0);
     if (!guard.valid()) return errno == EACCES;
     if (lockFileStoppably(guard.get(), LOCK_EX, nullptr, kGuardWaitMs) != WaitResult::Acquired)
       return true;
-    Fd exist = openLockFile(files->file(".exist"), false, false);
+    Fd exist = openLockFile(files->file(".exist"), false, false, 0);
     if (!exist.valid()) return errno == EACCES;
     return probe(exist.get()) != Probe::Absent;
   }

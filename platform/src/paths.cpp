@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -193,8 +194,11 @@ bool ensureFolder(const Path& folder, unsigned mode) {
       !ensureFolder(folder.parent_path(), mode))
     return false;
   if (mkdir(folder.c_str(), mode) == 0) {
-    // mkdir applies the umask; shared folders (2775, 1777) need the mode as asked.
-    chmod(folder.c_str(), mode);
+    // mkdir applies the umask; the mode is set as asked through a descriptor of the folder, never
+    // through the name, which another account may have replaced by a link meanwhile.
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == geteuid()) fchmod(fd, mode);
+    if (fd >= 0) close(fd);
     return true;
   }
   if (errno != EEXIST) return false;
@@ -206,13 +210,20 @@ bool ensureFolder(const Path& folder, unsigned mode) {
 
 bool ensureOwnPrivateFolder(const Path& folder) {
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  if (lstat(folder.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-    errno = EACCES;
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) errno = EACCES;
     return false;
   }
-  return (st.st_mode & 077) == 0 || chmod(folder.c_str(), 0700) == 0;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0;
+  if (ok && st.st_uid != geteuid()) {
+    errno = EACCES;
+    ok = false;
+  }
+  ok = ok && ((st.st_mode & 077) == 0 || fchmod(fd, 0700) == 0);
+  close(fd);
+  return ok;
 }
 
 std::string userName() {

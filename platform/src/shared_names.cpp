@@ -74,20 +74,19 @@ bool folderAsMade(const struct stat& st, const SharedName& entry, const Path& pa
   return false;
 }
 
-// Opens (and with make, creates at mode) one step below dir without following a link.
-int openStep(int dir, const std::string& name, const SharedName* listed, bool make) {
+}  // namespace
+
+Fd openStep(int dir, const std::string& name, unsigned makeMode) {
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::openat(dir, name.c_str(), flags);
-  if (fd >= 0 || errno != ENOENT || !make || !listed) return fd;
-  if (::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-  fd = ::openat(dir, name.c_str(), flags);
+  Fd fd(::openat(dir, name.c_str(), flags));
+  if (fd.valid() || errno != ENOENT || makeMode == 0) return fd;
+  if (::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  fd.reset(::openat(dir, name.c_str(), flags));
   // mkdir's mode is cut by the umask; a folder made just now by someone else keeps its own.
   struct stat st {};
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) ::fchmod(fd, listed->mode);
+  if (fd.valid() && ::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid()) ::fchmod(fd.get(), makeMode);
   return fd;
 }
-
-}  // namespace
 
 const SharedName* find(std::string_view name) {
   for (const SharedName& n : kSharedNames) {
@@ -164,7 +163,7 @@ Fd openFolder(const Path& folder, bool makeListed, std::string* why) {
       reached /= name;
     }
     const SharedName* listed = findFolder(place, relative);
-    Fd next(openStep(dir.get(), name, listed, makeListed));
+    Fd next(openStep(dir.get(), name, listed && makeListed ? listed->mode : 0));
     if (!next.valid()) {
       const int error = errno;
       if (error == ELOOP || error == ENOTDIR)

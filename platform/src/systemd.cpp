@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace lp {
@@ -210,17 +211,22 @@ bool environmentFileText(const std::string& argument, std::string& text) {
   return true;
 }
 
-ServiceState parseShowOutput(const std::string& output) {
-  std::string active, load;
+std::string showProperty(const std::string& output, std::string_view property) {
   size_t begin = 0;
   while (begin < output.size()) {
     size_t end = output.find('\n', begin);
     if (end == std::string::npos) end = output.size();
     std::string_view line(output.data() + begin, end - begin);
-    if (line.starts_with("ActiveState=")) active = line.substr(12);
-    if (line.starts_with("LoadState=")) load = line.substr(10);
+    if (line.size() > property.size() && line.starts_with(property) && line[property.size()] == '=')
+      return std::string(line.substr(property.size() + 1));
     begin = end + 1;
   }
+  return {};
+}
+
+ServiceState parseShowOutput(const std::string& output) {
+  const std::string active = showProperty(output, "ActiveState");
+  const std::string load = showProperty(output, "LoadState");
   if (load == "not-found" || load == "masked") return ServiceState::NotInstalled;
   if (active == "active" || active == "reloading") return ServiceState::Running;
   if (active == "activating") return ServiceState::Starting;
@@ -240,6 +246,7 @@ Layout layoutFor(ServiceScope scope) {
       // Root-only: what stands in it enters a root service's environment.
       l.envFolder = "/run/lumaport-services";
       l.strictEnvFolder = true;
+      l.runningMarker = "/run/systemd/system";
     } else {
       l.unitFolder = root / "machine/systemd/system";
       l.envFolder = root / "machine/run/services";
@@ -328,25 +335,36 @@ bool SystemdServiceControl::install(const ServiceDefinition& service) {
     errno = EINVAL;
     return false;
   }
+  std::error_code ec;
+  if (!layout.runningMarker.empty() && !std::filesystem::is_directory(layout.runningMarker, ec)) {
+    errno = EHOSTDOWN;  // no service manager runs: it would never load the unit
+    return false;
+  }
   if (!paths::ensureFolder(layout.unitFolder, 0755)) return false;
   const paths::Path socketFile = layout.unitFolder / socketUnit(service.name);
   if (service.socketActivated && !files::writeAtomically(socketFile, socketText, 0644))
     return false;
   if (!files::writeAtomically(layout.unitFolder / unit, unitText, 0644)) {
-    std::error_code ec;
     std::filesystem::remove(socketFile, ec);
     return false;
   }
+  if (registerUnits(layout, service)) return true;
+  // A half-made service would make every later install fail with EEXIST: none is left.
+  const int error = errno;
+  remove(service.name);
+  errno = error;
+  return false;
+}
+
+bool SystemdServiceControl::registerUnits(const Layout& layout, const ServiceDefinition& service) {
+  const std::string unit = serviceUnit(service.name);
   if (!layout.managerAvailable)
     return service.start != ServiceStart::Automatic || enableLink(layout, unit, true);
   if (!systemctl(layout, {"daemon-reload"})) return false;
   if (service.start == ServiceStart::Automatic && !systemctl(layout, {"enable", unit}))
     return false;
   // Listening from now on, so the first client starts the service.
-  if (service.socketActivated &&
-      !systemctl(layout, {"enable", "--now", socketUnit(service.name)}))
-    return false;
-  return true;
+  return !service.socketActivated || systemctl(layout, {"enable", "--now", socketUnit(service.name)});
 }
 
 bool SystemdServiceControl::remove(const std::string& name) {
@@ -439,6 +457,42 @@ ServiceState SystemdServiceControl::query(const std::string& name) {
   if (!systemctl(*layout, {"show", "-p", "ActiveState,LoadState", serviceUnit(name)}, &output))
     return ServiceState::Unknown;
   return parseShowOutput(output);
+}
+
+bool SystemdServiceControl::checkRegistered(const std::string& name, std::string& why) {
+  const Layout* layout = find(name);
+  std::error_code ec;
+  if (!layout) {
+    why = "its unit file " + serviceUnit(name) + " is missing";
+    if (!system_.runningMarker.empty() && !std::filesystem::is_directory(system_.runningMarker, ec))
+      why += " (no service manager runs here: " + system_.runningMarker.string() + " is missing)";
+    return false;
+  }
+  const std::string unit = serviceUnit(name);
+  const std::string socket = socketUnit(name);
+  const bool hasSocket = std::filesystem::is_regular_file(layout->unitFolder / socket, ec);
+  if (!layout->managerAvailable) return true;  // relocated: no manager to ask
+  bool enabled = false;
+  for (const std::string& u : hasSocket ? std::vector<std::string>{unit, socket} : std::vector<std::string>{unit}) {
+    std::string output;
+    if (!systemctl(*layout, {"show", "-p", "LoadState,UnitFileState", u}, &output)) {
+      why = "the service manager cannot be asked about " + u + " (" + std::strerror(errno) + ")";
+      return false;
+    }
+    if (showProperty(output, "LoadState") != "loaded") {
+      why = "the service manager has not loaded " + u;
+      return false;
+    }
+    enabled = enabled || showProperty(output, "UnitFileState") == "enabled";
+  }
+  if (!enabled) why = unit + " is not enabled" + (hasSocket ? ", nor " + socket : std::string());
+  return enabled;
+}
+
+bool checkRegistered(const std::string& name, std::string& why) {
+  SystemdServiceControl control(systemProcessRunner(), layoutFor(ServiceScope::System),
+                                layoutFor(ServiceScope::User));
+  return control.checkRegistered(name, why);
 }
 
 }  // namespace systemd

@@ -16,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/accounts.h"
 #include "platform/global_names.h"
 #include "platform/install.h"
 #include "platform/paths.h"
+#include "platform/shared_names.h"
 #include "test_support.h"
 
 namespace {
@@ -371,19 +373,20 @@ class ProtectedRegular {
   bool changed_ = false;
 };
 
+// Another account, a member of the suite's group: only members may open the lock files.
 bool becomeNobody() {
-  return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+  gid_t group = 0;
+  if (lp::groupIdOf(lp::shared::kSuiteGroup, group) != lp::Lookup::Found) return false;
+  return ::setgroups(1, &group) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
 }
 
 TEST(NamedMutexAcrossUsers, GlobalObjectIsSharedWithAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
   lp::test::ScopedRoot root;
   ProtectedRegular hardened;
-  // The install's layout: traversable parents, a sticky world-writable lock folder.
+  // The install's layout: traversable parents, the group's lock folder and files.
   ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
-  ASSERT_TRUE(lp::paths::ensureFolder(lp::paths::machineLocks().parent_path(), 0755));
-  ASSERT_EQ(::mkdir(lp::paths::machineLocks().c_str(), 01777), 0);
-  ASSERT_EQ(::chmod(lp::paths::machineLocks().c_str(), 01777), 0);
+  ASSERT_TRUE(lp::install::prepareMachineFolders());
 
   // Made by root, opened and locked by the other user.
   {
@@ -401,7 +404,7 @@ TEST(NamedMutexAcrossUsers, GlobalObjectIsSharedWithAnotherUser) {
     EXPECT_TRUE(m->release());
   }
 
-  // Made by the other user, opened and locked by root.
+  // Taken first by the other user, opened and locked by root.
   Link link;
   int pid = lp::test::forkChild([&] {
     if (!becomeNobody()) return 10;
@@ -415,7 +418,7 @@ TEST(NamedMutexAcrossUsers, GlobalObjectIsSharedWithAnotherUser) {
   ASSERT_EQ(link.fromChild(), 'y');
   struct stat st {};
   ASSERT_EQ(::stat((lp::paths::machineLocks() / "LP%20RSS%20Auto%20Update.own").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_uid, 0u);  // the install's file: a member writes nothing into the lock folder
 
   auto m = NamedMutex::open("Global\\LP RSS Auto Update");
   ASSERT_NE(m, nullptr);
@@ -427,36 +430,36 @@ TEST(NamedMutexAcrossUsers, GlobalObjectIsSharedWithAnotherUser) {
   EXPECT_EQ(lp::test::waitChild(pid), 0);
 }
 
-// Another user plants unreadable files under the suite's fixed names: the name counts as held
-// (for everyone but root, who may open anything); the install replaces them with root's own
-// files, which every user may lock but nobody else may replace.
+// An account outside the group can neither reach the lock files nor plant any; files another
+// account planted under an older install's world-writable folder count the name as held until the
+// install replaces them with the group's own, which a member may lock but nobody else replace.
 TEST(NamedMutexAcrossUsers, InstallTakesBackSquattedNames) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
   lp::test::ScopedRoot root;
   ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
   ASSERT_TRUE(lp::install::prepareMachineFolders());
   const char* name = lp::kFeedTrayRunningName;
-  // The squatter removes what the install made and plants its own, then another user looks.
-  const int squatter = lp::test::forkChild([&] {
-    if (!becomeNobody()) return 10;
+  const int outsider = lp::test::forkChild([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
     for (const fs::path& file : lp::namedObjectFiles(name)) {
-      ::unlink(file.c_str());  // the sticky folder refuses: the install's files are root's
-      if (::access(file.c_str(), F_OK) != 0) return 11;
+      ::unlink(file.c_str());
+      if (::access(file.parent_path().c_str(), X_OK) == 0) return 11;
     }
     return 0;
   });
-  ASSERT_EQ(lp::test::waitChild(squatter), 0);
+  ASSERT_EQ(lp::test::waitChild(outsider), 0);
   for (const fs::path& file : lp::namedObjectFiles(name)) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
   }
 
-  // Planted before the install ran (an old installation, or a folder made before it).
+  // Planted under an older install's sticky world-writable lock folder.
   for (const fs::path& file : lp::namedObjectFiles(name)) ::unlink(file.c_str());
+  ASSERT_EQ(::chmod(lp::paths::machineLocks().c_str(), 01777), 0);
   const int planter = lp::test::forkChild([&] {
-    if (!becomeNobody()) return 10;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
     for (const fs::path& file : lp::namedObjectFiles(name)) {
       const int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
       if (fd < 0) return 11;
@@ -467,7 +470,9 @@ TEST(NamedMutexAcrossUsers, InstallTakesBackSquattedNames) {
   ASSERT_EQ(lp::test::waitChild(planter), 0);
   auto asOtherUser = [&] {
     return lp::test::forkChild([&] {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(1) != 0 || ::setuid(1) != 0) return 10;
+      gid_t group = 0;
+      if (lp::groupIdOf(lp::shared::kSuiteGroup, group) != lp::Lookup::Found) return 9;
+      if (::setgroups(1, &group) != 0 || ::setgid(1) != 0 || ::setuid(1) != 0) return 10;
       bool existed = false;
       auto m = NamedMutex::create(name, true, &existed);
       if (!m) return existed && NamedMutex::exists(name) ? 20 : 21;  // squatted: held

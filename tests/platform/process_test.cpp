@@ -448,6 +448,74 @@ TEST_F(SystemdControl, UserServiceAndFailingManager) {
   EXPECT_EQ(scm.query(def_.name), ServiceState::Unknown);
 }
 
+// A service manager that refuses the registration ("Failed to connect to bus") leaves no unit
+// behind, so a later install meets the same refusal instead of "already installed"; without a
+// running manager nothing is written at all.
+TEST_F(SystemdControl, ARefusedRegistrationLeavesNoUnit) {
+  def_.socketActivated = true;
+  def_.socketPath = "/run/lumaport/rec.sock";
+  runner_.responder = [](const test::RecordingProcessRunner::Call&) {
+    test::RecordingProcessRunner::Result r;
+    r.exitCode = 1;
+    return r;
+  };
+  systemd::SystemdServiceControl scm(runner_, system_, user_);
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_FALSE(scm.install(def_));
+    EXPECT_TRUE(fs::is_empty(system_.unitFolder));
+  }
+  std::string why;
+  EXPECT_FALSE(scm.checkRegistered(def_.name, why));
+  EXPECT_NE(why.find("missing"), std::string::npos) << why;
+
+  runner_.calls.clear();
+  system_.runningMarker = root_.path() / "no-manager";
+  systemd::SystemdServiceControl stopped(runner_, system_, user_);
+  errno = 0;
+  EXPECT_FALSE(stopped.install(def_));
+  EXPECT_EQ(errno, EHOSTDOWN);
+  EXPECT_TRUE(fs::is_empty(system_.unitFolder));
+  EXPECT_TRUE(runner_.calls.empty());
+}
+
+// The registration counts when the manager has loaded the units and something starts the service:
+// its own unit enabled, or its socket.
+TEST_F(SystemdControl, RegistrationIsLoadedAndEnabled) {
+  const struct {
+    const char* name;
+    bool socket;
+    std::string serviceState, socketState;
+    bool registered;
+  } cases[] = {
+      {"automatic service", false, "LoadState=loaded\nUnitFileState=enabled\n", "", true},
+      {"service not enabled", false, "LoadState=loaded\nUnitFileState=disabled\n", "", false},
+      {"on demand through its socket", true, "LoadState=loaded\nUnitFileState=disabled\n",
+       "LoadState=loaded\nUnitFileState=enabled\n", true},
+      {"socket not enabled", true, "LoadState=loaded\nUnitFileState=disabled\n",
+       "LoadState=loaded\nUnitFileState=disabled\n", false},
+      {"units not loaded", true, "LoadState=not-found\nUnitFileState=\n",
+       "LoadState=not-found\nUnitFileState=\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedRoot root;
+    system_.unitFolder = root.path() / "units";
+    def_.socketActivated = c.socket;
+    def_.socketPath = "/run/lumaport/rec.sock";
+    runner_.responder = [&](const test::RecordingProcessRunner::Call& call) {
+      test::RecordingProcessRunner::Result r;
+      if (std::find(call.args.begin(), call.args.end(), "show") != call.args.end())
+        r.output = call.args.back().ends_with(".socket") ? c.socketState : c.serviceState;
+      return r;
+    };
+    systemd::SystemdServiceControl scm(runner_, system_, user_);
+    ASSERT_TRUE(scm.install(def_));
+    std::string why;
+    EXPECT_EQ(scm.checkRegistered(def_.name, why), c.registered) << why;
+    EXPECT_EQ(why.empty(), c.registered) << why;
+  }
+}
+
 TEST_F(SystemdControl, RelocatedLayoutNeverCallsTheManager) {
   system_.managerAvailable = false;
   systemd::SystemdServiceControl scm(runner_, system_, user_);

@@ -2,6 +2,7 @@
 // LUMAPORT_ROOT: the sentinel stays empty, and every store, lock and socket lies below the root.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -53,8 +54,9 @@ TEST(Relocation, EveryLayerKeepsBelowTheRoot) {
   for (const fs::path& shared :
        {lp::paths::commonVideos(), lp::paths::commonAppData(), lp::paths::commonDocuments()})
     EXPECT_EQ(fs::status(shared).permissions() & fs::perms(07777), fs::perms(02775)) << shared;
+  // Only the group may open the lock files; run by the root's owner, only that account.
   EXPECT_EQ(fs::status(lp::paths::machineLocks()).permissions() & fs::perms(07777),
-            fs::perms(01777));
+            fs::perms(::geteuid() == 0 ? 0750 : 0700));
   // Converted videos and logs: shared, and nobody removes or replaces another's files there.
   for (const char* sticky : {"ConvertedVideos", "log"})
     EXPECT_EQ(fs::status(lp::paths::commonVideos() / "Lumaport" / sticky).permissions() &

@@ -5,6 +5,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,9 +19,11 @@
 #include <sstream>
 #include <string>
 
+#include "platform/accounts.h"
 #include "platform/fd.h"
 #include "platform/files.h"
 #include "platform/install.h"
+#include "platform/lock_holders.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
 #include "platform/shared_names.h"
@@ -108,6 +112,37 @@ TEST(SharedNames, TheTableIsWhole) {
   }
 }
 
+// The suite's group, as the install makes it (a relocated install run as root makes it too).
+gid_t suiteGroup() {
+  gid_t gid = static_cast<gid_t>(-1);
+  lp::groupIdOf(shared::kSuiteGroup, gid);
+  return gid;
+}
+// A member of the group that is not the suite's user: nobody's uid.
+constexpr uid_t kMember = 65534;
+// An account outside the group: daemon's uid.
+constexpr uid_t kOutsider = 1;
+
+// Runs fn as another account in a forked child, with the suite's group or without; its exit
+// status.
+bool becomeAccount(uid_t uid, bool member) {
+  const gid_t groups[] = {suiteGroup()};
+  return ::setgroups(member ? 1 : 0, groups) == 0 && ::setresgid(uid, uid, uid) == 0 &&
+         ::setresuid(uid, uid, uid) == 0;
+}
+int asAccount(uid_t uid, bool member, const std::function<int()>& fn) {
+  return lp::test::waitChild(lp::test::forkChild([&] { return becomeAccount(uid, member) ? fn() : 90; }));
+}
+int asMember(const std::function<int()>& fn) { return asAccount(kMember, true, fn); }
+
+// A relocated install run as root: its shared folders belong to the group, as on a real machine.
+void installForTheGroup(const lp::test::ScopedRoot& root) {
+  ASSERT_TRUE(lp::install::prepareMachineFolders());
+  ASSERT_NE(suiteGroup(), static_cast<gid_t>(-1));
+  fs::permissions(root.path(), fs::perms(0755));
+  fs::permissions(root.path() / "machine", fs::perms(0755));
+}
+
 // The install replaces what a user planted under the lock files of every name of the table: three
 // dangling links under the main program's name kept every other user's main program from starting.
 TEST(SharedNames, TheInstallRepairsPlantedGlobalLockEntries) {
@@ -132,41 +167,13 @@ TEST(SharedNames, TheInstallRepairsPlantedGlobalLockEntries) {
       ASSERT_EQ(::lstat(file.c_str(), &st), 0) << file;
       EXPECT_TRUE(S_ISREG(st.st_mode));
       EXPECT_EQ(st.st_uid, 0u);
+      EXPECT_EQ(st.st_gid, suiteGroup());
       EXPECT_EQ(st.st_nlink, 1u);
-      EXPECT_EQ(st.st_mode & 07777, 0644u);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
     }
     bool existed = true;
     EXPECT_NE(lp::NamedMutex::create(name, true, &existed), nullptr);
     EXPECT_FALSE(existed);
-  }
-}
-
-// The suite's group, as the install makes it; any gid of no account stands in for it.
-constexpr gid_t kGroup = 4242;
-// A member of the group that is not the suite's user: nobody's uid.
-constexpr uid_t kMember = 65534;
-
-// Runs fn as the other member in a forked child; its exit status.
-int asMember(const std::function<int()>& fn) {
-  return lp::test::waitChild(lp::test::forkChild([&] {
-    const gid_t groups[] = {kGroup};
-    if (::setgroups(1, groups) != 0 || ::setresgid(kMember, kMember, kMember) != 0 ||
-        ::setresuid(kMember, kMember, kMember) != 0)
-      return 90;
-    return fn();
-  }));
-}
-
-// A relocated install whose shared folders belong to the group, as on a real machine.
-void installForTheGroup(const lp::test::ScopedRoot& root) {
-  ASSERT_TRUE(lp::install::prepareMachineFolders());
-  fs::permissions(root.path(), fs::perms(0755));
-  fs::permissions(root.path() / "machine", fs::perms(0755));
-  for (const shared::SharedName& n : shared::kSharedNames) {
-    if (n.kind != shared::Kind::Folder || !(n.mode & S_ISGID)) continue;
-    const fs::path folder = shared::pathOf(n);
-    ASSERT_EQ(::chown(folder.c_str(), 0, kGroup), 0) << folder;
-    ASSERT_EQ(::chmod(folder.c_str(), n.mode), 0) << folder;  // chown clears set-group-id
   }
 }
 
@@ -339,7 +346,7 @@ TEST(SharedNames, PlantedEntriesAtEveryNameNeitherLeakNorHangNorDenyForGood) {
   // The feed folder is the account's own choice: a folder of the group here.
   const fs::path feed = root.path() / "feed";
   fs::create_directories(feed);
-  ASSERT_EQ(::chown(feed.c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chown(feed.c_str(), 0, suiteGroup()), 0);
   ASSERT_EQ(::chmod(feed.c_str(), 02775), 0);
 
   for (const shared::SharedName& n : shared::kSharedNames) {
@@ -369,21 +376,15 @@ TEST(SharedNames, PlantedEntriesAtEveryNameNeitherLeakNorHangNorDenyForGood) {
         continue;
       }
       std::unique_ptr<HeldByMember> holder;
-      ASSERT_TRUE(plantAt(c.plant, name, victim, outside, holder));
       if (lock) {
-        bool existed = false;
-        auto m = lp::NamedMutex::create(n.name, true, &existed);
-        const bool usable = m != nullptr;
-        if (!usable) {
-          EXPECT_TRUE(existed);  // an unusable entry counts the name as held
-        }
-        m.reset();
-        // The install replaces whatever is not root's plain file.
-        ASSERT_TRUE(lp::install::prepareMachineFolders());
-        m = lp::NamedMutex::create(n.name, true, &existed);
-        EXPECT_NE(m, nullptr);
+        // Only root writes the lock folder: no member plants anything there.
+        EXPECT_FALSE(plantAt(c.plant, name, victim, outside, holder));
+        holder.reset();
+        bool existed = true;
+        EXPECT_NE(lp::NamedMutex::create(n.name, true, &existed), nullptr);
         EXPECT_FALSE(existed);
       } else {
+        ASSERT_TRUE(plantAt(c.plant, name, victim, outside, holder));
         std::string bytes;
         std::string why;
         const bool read = shared::readFile(name, n, bytes);
@@ -399,7 +400,7 @@ TEST(SharedNames, PlantedEntriesAtEveryNameNeitherLeakNorHangNorDenyForGood) {
           lp::Fd again = shared::openFile(name, n, O_WRONLY, &why, true);
           EXPECT_TRUE(again.valid()) << why;
         }
-      }
+        }
       holder.reset();
       EXPECT_EQ(contentOf(victim), "victim's");
       EXPECT_EQ(contentOf(outside), "member's");
@@ -409,6 +410,200 @@ TEST(SharedNames, PlantedEntriesAtEveryNameNeitherLeakNorHangNorDenyForGood) {
       }
     }
   }
+}
+
+// Only the group may open the lock files: an account outside it can hold no name of the table (so
+// it can lock nobody out) and is told it must be a member; a member's program starts; a name held
+// by a member's program names that process, from /proc/locks.
+TEST(SharedNames, OnlyTheGroupMayHoldTheLockNamesAndAHolderIsNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as other accounts needs root";
+  lp::test::ScopedRoot root;
+  installForTheGroup(root);
+  if (asAccount(kOutsider, false, [&] { return ::access(root.path().c_str(), X_OK) == 0 ? 0 : 1; }) != 0)
+    GTEST_SKIP() << "the other account cannot reach the test folder " << root.path();
+  for (const shared::SharedName& n : shared::kSharedNames) {
+    if (n.kind != shared::Kind::Lock) continue;
+    SCOPED_TRACE(n.name);
+    const bool rootOnly = n.place == shared::Place::RootLocks;
+    // The outsider can open no lock file, so it can hold nothing; it is told why.
+    EXPECT_EQ(asAccount(kOutsider, false, [&] {
+                for (const fs::path& file : lp::namedObjectFiles(n.name))
+                  if (lp::Fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK)).valid()) return 1;
+                if (lp::NamedMutex::create(n.name, true)) return 2;
+                if (rootOnly) return 0;
+                if (lp::whyRefused(n.name) != lp::NameRefusal::NotMember) return 3;
+                return lp::describeRefusal(n.name).find("usermod --append --groups lumaport") == std::string::npos ? 4 : 0;
+              }),
+              0);
+    if (rootOnly) continue;
+    // A member's program starts.
+    EXPECT_EQ(asMember([&] {
+                bool existed = true;
+                auto m = lp::NamedMutex::create(n.name, true, &existed);
+                return m && !existed ? 0 : 1;
+              }),
+              0);
+    // Held by a member's program: another start is told who holds it.
+    HeldByMember holder([&] { return lp::NamedMutex::create(n.name, true).release() != nullptr; });
+    ASSERT_TRUE(holder.holding());
+    bool existed = false;
+    auto mine = lp::NamedMutex::create(n.name, true, &existed);
+    EXPECT_TRUE(existed);
+    EXPECT_EQ(lp::whyRefused(n.name), lp::NameRefusal::Held);
+    const std::vector<lp::NameHolder> holders = lp::namedObjectHolders(n.name);
+    ASSERT_EQ(holders.size(), 1u);
+    EXPECT_EQ(holders[0].account, lp::accountName(kMember));
+    EXPECT_FALSE(holders[0].suite);
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(holders[0].pid) + "/exe"), fs::read_symlink("/proc/self/exe"));
+    const std::string said = lp::describeRefusal(n.name);
+    EXPECT_NE(said.find("process " + std::to_string(holders[0].pid)), std::string::npos) << said;
+    EXPECT_NE(said.find("not one of the suite's programs"), std::string::npos) << said;
+    mine.reset();
+    EXPECT_EQ(holder.release(), 0);
+  }
+}
+
+// An account the group database lists whose process lacks the group (it joined after the login)
+// is told to log in again, not that it must become a member.
+TEST(SharedNames, AMemberWithoutTheGroupInItsSessionIsToldToLogInAgain) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  lp::test::ScopedRoot root;
+  installForTheGroup(root);
+  // nobody's own primary group stands in for the group its account is listed in.
+  const fs::path locks = shared::placeFolder(shared::Place::Locks);
+  ASSERT_EQ(::chown(locks.c_str(), 0, kMember), 0);
+  EXPECT_EQ(lp::test::waitChild(lp::test::forkChild([&] {
+              if (::setgroups(0, nullptr) != 0 || ::setresgid(kOutsider, kOutsider, kOutsider) != 0 ||
+                  ::setresuid(kMember, kMember, kMember) != 0)
+                return 90;
+              return lp::whyRefused(lp::kMainProgramName) == lp::NameRefusal::GroupNotActive ? 0 : 1;
+            })),
+            0);
+}
+
+// A relocated install run as root gives the group as the real install does; run by the owner of
+// the relocation root it gives none, and the lock folder and files are that account's alone.
+TEST(SharedNames, TheInstallGivesTheLockFilesToTheGroupOrToTheOwnerAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to install as root and as another account";
+  for (const bool asRoot : {true, false}) {
+    SCOPED_TRACE(asRoot ? "as root" : "as the root's owner");
+    lp::test::ScopedRoot root;
+    fs::permissions(root.path(), fs::perms(0755));
+    const uid_t owner = asRoot ? 0 : kMember;
+    ASSERT_EQ(::chown(root.path().c_str(), owner, owner), 0);
+    if (asRoot) {
+      ASSERT_TRUE(lp::install::prepareMachineFolders());
+    } else {
+      ASSERT_EQ(asAccount(kMember, false, [] { return lp::install::prepareMachineFolders() ? 0 : 1; }), 0);
+    }
+    const gid_t group = asRoot ? suiteGroup() : static_cast<gid_t>(-1);
+    struct stat st {};
+    const fs::path locks = shared::placeFolder(shared::Place::Locks);
+    ASSERT_EQ(::lstat(locks.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_mode & 07777, asRoot ? 0750u : 0700u);
+    if (asRoot) {
+      EXPECT_EQ(st.st_gid, group);
+    }
+    for (const fs::path& file : lp::namedObjectFiles(lp::kMainProgramName)) {
+      ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, owner);
+      EXPECT_EQ(st.st_mode & 07777, asRoot ? 0640u : 0600u) << file;
+      if (asRoot) {
+        EXPECT_EQ(st.st_gid, group);
+      }
+    }
+    const fs::path videos = shared::pathOf("Lumaport");
+    ASSERT_EQ(::lstat(videos.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner);
+    if (asRoot) {
+      EXPECT_EQ(st.st_gid, group);
+    }
+    // The owner's programs keep working.
+    EXPECT_EQ(asAccount(owner == 0 ? kMember : owner, asRoot, [] {
+                bool existed = true;
+                auto m = lp::NamedMutex::create(lp::kFeedTrayRunningName, true, &existed);
+                return m && !existed ? 0 : 1;
+              }),
+              0);
+  }
+}
+
+// Only the install sets aside what a member put at a shared folder's name; a program's start
+// leaves it, says how to repair it and fails.
+TEST(SharedNames, AStartRefusesAPlantedFolderInsteadOfSettingItAside) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  lp::test::ScopedRoot root;
+  installForTheGroup(root);
+  const fs::path target = shared::pathOf("Lumaport");
+  ASSERT_EQ(asMember([&] {
+              const fs::path away = target.string() + ".old";
+              return ::rename(target.c_str(), away.c_str()) == 0 && ::mkdir(target.c_str(), 02775) == 0 ? 0 : 1;
+            }),
+            0);
+  EXPECT_FALSE(lp::install::prepareMachineFolders(lp::install::Repair::Refuse));
+  struct stat st {};
+  ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kMember);
+  for (const auto& e : fs::directory_iterator(target.parent_path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("Lumaport.set-aside-")) << e.path();
+  EXPECT_TRUE(lp::install::prepareMachineFolders());
+  ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
+// A member exchanges the shared folder Lumaport with links to root's files, in a tight loop, while
+// root runs the install on the real places (in a private mount namespace): the install acts only
+// on descriptors it opened itself, so the files the links name keep their owner and mode.
+TEST(SharedNames, TheInstallActsOnNothingAMemberSwapsIn) {
+  if (geteuid() != 0) GTEST_SKIP() << "the install on the real places runs as root";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const int pid = lp::test::forkChild([&] {
+    ::close(ready[0]);
+    if (::unshare(CLONE_NEWNS) != 0) return 77;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    // Fresh, empty places: the machine's own are never touched.
+    for (const char* place : {"/var/lib", "/run"})
+      if (::mount("tmpfs", place, "tmpfs", 0, "mode=0755") != 0) return 77;
+    ::unsetenv("LUMAPORT_ROOT");
+    (void)!::write(ready[1], "x", 1);
+    // Root's files outside every shared folder.
+    const fs::path canaryFile = "/var/lib/canary-file", canaryFolder = "/var/lib/canary-folder";
+    lp::test::writeTextFile(canaryFile, "root's");
+    ::chmod(canaryFile.c_str(), 0600);
+    ::mkdir(canaryFolder.c_str(), 0700);
+    if (!lp::install::prepareMachineFolders()) return 10;
+    const fs::path videos = shared::placeFolder(shared::Place::CommonVideos);
+    const int swapper = lp::test::forkChild([&] {
+      if (!becomeAccount(kMember, true)) return 1;
+      lp::Fd dir(::open(videos.c_str(), O_RDONLY | O_DIRECTORY));
+      if (!dir.valid() || ::symlinkat(canaryFile.c_str(), dir.get(), "toFile") != 0 ||
+          ::symlinkat(canaryFolder.c_str(), dir.get(), "toFolder") != 0)
+        return 1;
+      for (unsigned n = 0;; ++n)
+        ::renameat2(dir.get(), "Lumaport", dir.get(), n % 2 ? "toFile" : "toFolder", RENAME_EXCHANGE);
+    });
+    for (int run = 0; run < 40; ++run) lp::install::prepareMachineFolders();
+    ::kill(swapper, SIGKILL);
+    lp::test::waitChild(swapper);
+    struct stat st {};
+    if (::lstat(canaryFile.c_str(), &st) != 0 || st.st_uid != 0 || st.st_gid != 0 || (st.st_mode & 07777) != 0600)
+      return 20;
+    if (::lstat(canaryFolder.c_str(), &st) != 0 || st.st_uid != 0 || st.st_gid != 0 || (st.st_mode & 07777) != 0700)
+      return 21;
+    // With the member gone, the install mends what it left and the gate takes every folder.
+    for (const fs::path& link : {videos / "toFile", videos / "toFolder"}) ::unlink(link.c_str());
+    if (!lp::install::prepareMachineFolders()) return 30;
+    return shared::openFolder(shared::pathOf("Lumaport/ConvertedVideos")).valid() ? 0 : 31;
+  });
+  ::close(ready[1]);
+  char byte = 0;
+  const bool unshared = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  const int status = lp::test::waitChild(pid);
+  if (!unshared && status == 77) GTEST_SKIP() << "no private mount namespace here (unshare or mount refused)";
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "startup/instance.h"
 
+#include "platform/accounts.h"
 #include "platform/endpoint.h"
+#include "platform/resources.h"
 #include "platform/shared_names.h"
+
+#include <unistd.h>
 
 #include <system_error>
 
@@ -31,6 +35,12 @@ InstanceResult InstanceGuard::acquire() {
   if (!global_ || globalExisted) {
     global_.reset();
     instance_.reset();
+    switch (whyRefused(kGlobalInstanceMutexName)) {
+      case NameRefusal::NotMember: return InstanceResult::NotMember;
+      case NameRefusal::GroupNotActive: return InstanceResult::GroupNotActive;
+      case NameRefusal::Held: holders_ = namedObjectHolders(kGlobalInstanceMutexName); break;
+      case NameRefusal::Unusable: break;
+    }
     return InstanceResult::OtherUserRuns;
   }
   return InstanceResult::First;
@@ -42,9 +52,31 @@ int InstanceGuard::messageFor(InstanceResult result) {
       return kIdsOtherUserRuns;
     case InstanceResult::NotInstalled:
       return kIdsNotInstalled;
+    case InstanceResult::NotMember:
+      return kIdsNotGroupMember;
+    case InstanceResult::GroupNotActive:
+      return kIdsGroupFromNextLogin;
     default:
       return 0;
   }
+}
+
+QString InstanceGuard::messageText(InstanceResult result) const {
+  const int id = messageFor(result);
+  if (id == 0) return {};
+  const QString group = QString::fromLatin1(shared::kSuiteGroup);
+  const QString account = QString::fromStdString(accountName(::getuid()));
+  if (result == InstanceResult::NotMember || result == InstanceResult::GroupNotActive)
+    return resString(id).arg(group, account);
+  QString text = resString(id);
+  if (result != InstanceResult::OtherUserRuns) return text;
+  if (holders_.empty()) return text + QLatin1String("\n\n") + resString(kIdsLockFilesUnusable);
+  for (const NameHolder& h : holders_)
+    text += QLatin1String("\n\n") +
+            resString(h.suite ? kIdsHeldBySuiteProgram : kIdsHeldByOtherProgram)
+                .arg(QString::fromStdString(h.program), QString::number(h.pid),
+                     QString::fromStdString(h.account));
+  return text;
 }
 
 int InstanceGuard::exitCodeFor(InstanceResult result) {

@@ -3,17 +3,29 @@
 
 namespace lp::install {
 
+// What a step does about an entry at a shared folder's name that is not the install's (another
+// owner, a link, a file).
+enum class Repair {
+  SetAside,  // the install: moves it aside as "<name>.set-aside-<UTC time>" and makes the folder anew
+  Refuse,    // a program's start: leaves it and says how to repair it
+};
+
 // Makes the machine-wide folders of the shared-names table (platform/shared_names.h): common
 // videos, application data and documents (group "lumaport", mode 2775; the save and log
-// folders sticky, 3775), the "Global\" lock folder (mode 1777) with the lock files of every
-// lock name of the table (root's, 0644, replacing any a user planted when run as root), the root-only lock folder (0700), the machine runtime folder and the machine store
-// (folder 0755, file 0644, written by root only).
-// Run as root on the real system places, it also creates the group "lumaport" when missing
-// and adds the account that called sudo (SUDO_USER) to it. As a normal user, or when
-// LUMAPORT_ROOT relocates the suite, it makes what it may, with those modes where permitted.
-// A folder of the table that is not the install's (another owner, a link, a file) is moved
-// aside as "<name>.set-aside-<UTC time>" and made anew, never adopted.
-// False, with a message on stderr, when a folder is missing and cannot be made.
-bool prepareMachineFolders();
+// folders sticky, 3775), the "Global\" lock folder (root:lumaport 0750) with the lock files of
+// every lock name of the table (0640: only the group may open them), the root-only lock folder
+// (0700, files 0600), the machine runtime folder and the machine store (folder 0755, file 0644,
+// written by root only).
+// It never acts by a path inside a folder others may write: it walks from the places' parents
+// with O_NOFOLLOW|O_DIRECTORY, makes folders with mkdirat, sets owner and mode through
+// descriptors it opened itself, and makes and replaces lock files relative to their folder.
+// Run as root (on the real places or relocated) it also creates the group "lumaport" when
+// missing and adds the account that called sudo (SUDO_USER) to it; the owner is root, or on a
+// relocated install the owner of LUMAPORT_ROOT. A relocated install run by that owner gives no
+// group: the lock folder and files are its own with no access for anyone else. On the real
+// places as a normal user it makes what it may.
+// False, with a message on stderr, when a folder is missing and cannot be made, an entry is
+// not the install's and repair is Refuse, or a folder changed under the install.
+bool prepareMachineFolders(Repair repair = Repair::SetAside);
 
 }  // namespace lp::install

@@ -28,7 +28,7 @@ enum class Place {
   CommonVideos,     // status files, the TV queue, the save and log folders
   CommonAppData,    // TVOutPut.ini, MovieSettings.ini, the conversion rates
   CommonDocuments,
-  Locks,            // "Global\" names every account takes (1777)
+  Locks,            // "Global\" names the suite's group takes (root:lumaport 0750)
   RootLocks,        // "Global\" names only root takes (0700)
   FeedFolder,       // the account's feed folder (a setting; FeedTray's line file)
 };
@@ -81,19 +81,21 @@ inline constexpr SharedName kSharedNames[] = {
     {"Orvane Corporation",           Place::CommonAppData,   Kind::Folder, Writer::Root, 02775, 0, Wait::None},
     {"Orvane Corporation/Lumaport 3", Place::CommonAppData,  Kind::Folder, Writer::Root, 02775, 0, Wait::None},
     {"",                             Place::CommonDocuments, Kind::Folder, Writer::Root, 02775, 0, Wait::None},
-    {"",                             Place::Locks,           Kind::Folder, Writer::Root, 01777, 0, Wait::None},
+    // Only the group may open the lock files: flock needs no more than read access, so any
+    // account that may open one may hold the name for ever.
+    {"",                             Place::Locks,           Kind::Folder, Writer::Root, 0750,  0, Wait::None},
     {"",                             Place::RootLocks,       Kind::Folder, Writer::Root, 0700,  0, Wait::None},
     // Locks.
-    {kScmLockName,               Place::RootLocks, Kind::Lock, Writer::Root, 0644, 0, Wait::Bounded},
-    {kMainProgramName,           Place::Locks,     Kind::Lock, Writer::Root, 0644, 0, Wait::None},
-    {kFeedCycleName,             Place::Locks,     Kind::Lock, Writer::Root, 0644, 0, Wait::UntilStopped},
-    {kFeedTrayRunningName,       Place::Locks,     Kind::Lock, Writer::Root, 0644, 0, Wait::None},
-    {kMceMonitorRunningName,     Place::Locks,     Kind::Lock, Writer::Root, 0644, 0, Wait::None},
-    {kReelboxMonitorRunningName, Place::Locks,     Kind::Lock, Writer::Root, 0644, 0, Wait::None},
-    {kMceTaskLockName,           Place::Locks,     Kind::Lock, Writer::Root, 0644, 0, Wait::UntilStopped},
-    {kRecordedFileLockName,      Place::Locks,     Kind::Lock, Writer::Root, 0644, 0, Wait::UntilStopped},
-    {kRecConvertingName,         Place::Locks,     Kind::Lock, Writer::Root, 0644, 0, Wait::UntilStopped},
-    {kKorvoMonitorRunningName,   Place::Locks,     Kind::Lock, Writer::Root, 0644, 0, Wait::None},
+    {kScmLockName,               Place::RootLocks, Kind::Lock, Writer::Root, 0600, 0, Wait::Bounded},
+    {kMainProgramName,           Place::Locks,     Kind::Lock, Writer::Root, 0640, 0, Wait::None},
+    {kFeedCycleName,             Place::Locks,     Kind::Lock, Writer::Root, 0640, 0, Wait::UntilStopped},
+    {kFeedTrayRunningName,       Place::Locks,     Kind::Lock, Writer::Root, 0640, 0, Wait::None},
+    {kMceMonitorRunningName,     Place::Locks,     Kind::Lock, Writer::Root, 0640, 0, Wait::None},
+    {kReelboxMonitorRunningName, Place::Locks,     Kind::Lock, Writer::Root, 0640, 0, Wait::None},
+    {kMceTaskLockName,           Place::Locks,     Kind::Lock, Writer::Root, 0640, 0, Wait::UntilStopped},
+    {kRecordedFileLockName,      Place::Locks,     Kind::Lock, Writer::Root, 0640, 0, Wait::UntilStopped},
+    {kRecConvertingName,         Place::Locks,     Kind::Lock, Writer::Root, 0640, 0, Wait::UntilStopped},
+    {kKorvoMonitorRunningName,   Place::Locks,     Kind::Lock, Writer::Root, 0640, 0, Wait::None},
     // Hand-over and status files: checked when opened, never made by the install (several
     // are signals by their mere existence).
     {"RSSAutoUpdate.ini",        Place::CommonVideos, Kind::StatusFile, Writer::Members, kHandOverMode, kStatusFileBound, Wait::None},
@@ -128,6 +130,9 @@ Path pathOf(std::string_view name);
 // owner of the relocation root.
 uid_t installOwner();
 
+// The group whose members may use the shared names.
+inline constexpr const char* kSuiteGroup = "lumaport";
+
 // The one message every refusal ends with.
 inline constexpr const char* kRepairHint = "run lumaport-install as root to repair it";
 
@@ -137,6 +142,11 @@ inline constexpr const char* kRepairHint = "run lumaport-install as root to repa
 // makeListed, a missing folder of the table is made with its mode. A folder outside the places
 // is opened as it stands. Invalid, with errno and *why set (naming the repair), otherwise.
 Fd openFolder(const Path& folder, bool makeListed = false, std::string* why = nullptr);
+// Opens the folder name below dir with O_NOFOLLOW|O_DIRECTORY; a link, a file or anything but a
+// folder is refused (ELOOP, ENOTDIR). With a makeMode, a missing one is made (mkdirat) and, when
+// it is the caller's, given that mode through its descriptor.
+Fd openStep(int dir, const std::string& name, unsigned makeMode = 0);
+
 // Makes the folders of the table down to folder, checked as openFolder does; false with a
 // message on stderr and in the system log when one is not what the install made.
 bool prepareFolder(const Path& folder);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lp::systemd {
@@ -29,6 +30,8 @@ bool socketUnitText(const ServiceDefinition& service, std::string& text);
 // Text of the per-start environment file carrying the start argument (empty: no argument).
 // False when the argument holds a control character.
 bool environmentFileText(const std::string& argument, std::string& text);
+// The value of one property in the output of "systemctl show -p …" (empty when absent).
+std::string showProperty(const std::string& output, std::string_view property);
 // State from the output of "systemctl show -p ActiveState,LoadState".
 ServiceState parseShowOutput(const std::string& output);
 
@@ -42,6 +45,9 @@ struct Layout {
   // the "<target>.wants" link, and the machine's service manager is never touched (start and
   // stop fail with ENOTSUP).
   bool managerAvailable = true;
+  // A folder that exists only while the service manager runs (/run/systemd/system); empty when
+  // not checked. Without it nothing is installed: no unit file would ever be loaded.
+  std::filesystem::path runningMarker;
   // The environment folder must be owned by us and writable by nobody else, since anything
   // written there enters the service's environment.
   bool strictEnvFolder = false;
@@ -61,15 +67,25 @@ class SystemdServiceControl : public ServiceControl {
   bool setStartType(const std::string& name, ServiceStart start) override;
   ServiceState query(const std::string& name) override;
 
+  // Whether the service's units are loaded by the service manager and it starts as installed:
+  // its own unit or its socket enabled (relocated, where no manager is asked: its unit file is
+  // there). False with the reason otherwise.
+  bool checkRegistered(const std::string& name, std::string& why);
+
  private:
   // The layout whose unit folder holds the service's unit; null (ENOENT) when not installed.
   const Layout* find(const std::string& name, ServiceScope* scope = nullptr) const;
   bool systemctl(const Layout& layout, std::vector<std::string> args, std::string* output = nullptr);
   bool enableLink(const Layout& layout, const std::string& unit, bool enable);
+  // After the unit files are written: loads them and enables what starts the service.
+  bool registerUnits(const Layout& layout, const ServiceDefinition& service);
 
   ProcessRunner& runner_;
   Layout system_;
   Layout user_;
 };
+
+// checkRegistered on the machine's own layouts.
+bool checkRegistered(const std::string& name, std::string& why);
 
 }  // namespace lp::systemd

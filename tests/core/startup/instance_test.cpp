@@ -2,13 +2,18 @@
 
 #include "platform/endpoint.h"
 #include "platform/install.h"
+#include "platform/paths.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <mutex>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -125,6 +130,31 @@ TEST(InstanceExitCode, FailedStartsExitNonZero) {
       {InstanceResult::Failed, lp::startup::kExitCannotStart},
   };
   for (const auto& c : cases) EXPECT_EQ(InstanceGuard::exitCodeFor(c.result), c.exitCode);
+}
+
+// Only the suite's group may take the global name: an account outside it is told it must be a
+// member and how an administrator makes it one, not that someone else runs the program.
+TEST(InstanceOutsideTheGroup, IsToldItMustBeAMember) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as an account outside the group needs root";
+  lp::test::ScopedRoot root;
+  ASSERT_TRUE(lp::install::prepareMachineFolders());
+  constexpr uid_t kOutsider = 1;
+  std::filesystem::permissions(root.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(root.path() / "machine", std::filesystem::perms(0755));
+  const std::filesystem::path runtime = lp::paths::runtime();
+  std::filesystem::create_directories(runtime);
+  ASSERT_EQ(::chown(runtime.c_str(), kOutsider, kOutsider), 0);
+  ASSERT_EQ(::chmod(runtime.parent_path().c_str(), 0755), 0);
+  const int pid = lp::test::forkChild([] {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kOutsider, kOutsider, kOutsider) != 0 ||
+        ::setresuid(kOutsider, kOutsider, kOutsider) != 0)
+      return 90;
+    InstanceGuard guard;
+    const InstanceResult result = guard.acquire();
+    if (result != InstanceResult::NotMember) return 10 + static_cast<int>(result);
+    return InstanceGuard::messageFor(result) == lp::startup::kIdsNotGroupMember ? 0 : 2;
+  });
+  EXPECT_EQ(lp::test::waitChild(pid), 0);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The ConvTask.txt queue through the library's exports, as LpMceTray takes from it.
 #include "mce_host.h"
 #include "mce_sink/conv_task_queue.h"
+#include "platform/accounts.h"
 #include "platform/files.h"
 #include "platform/global_names.h"
 #include "platform/install.h"
 #include "platform/named_object.h"
+#include "platform/shared_names.h"
 #include "scoped_env.h"
 #include "test_support.h"
 
@@ -223,8 +225,9 @@ TEST(ConvTaskQueue, GroupMembersShareTheQueueOthersReachNeitherFile) {
   if (geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
   lp::test::ScopedRoot root;
   ASSERT_TRUE(lp::install::prepareMachineFolders());
-  // The suite's group, as the install makes it; any gid of no account stands in for it.
-  constexpr gid_t kGroup = 4242;
+  // The suite's group, as the install run as root makes it: only its members reach the task lock.
+  gid_t kGroup = 0;
+  ASSERT_EQ(lp::groupIdOf(lp::shared::kSuiteGroup, kGroup), lp::Lookup::Found);
   fs::permissions(root.path(), fs::perms(0755));
   // The install gives the common videos folder and the queue's folder below it to the group.
   const fs::path queue = fs::path(GetConvTaskPath()).parent_path();
@@ -240,7 +243,7 @@ TEST(ConvTaskQueue, GroupMembersShareTheQueueOthersReachNeitherFile) {
   fs::copy_file(LoadedWatch::libraryPath(), shared / "libLpMceWatch.so");
   fs::permissions(shared / "libLpMceWatch.so", fs::perms(0644));
   lp::test::ScopedEnv binDir("LP_TEST_BIN_DIR", shared.string());
-  auto asUser = [](uid_t uid, bool member, const std::function<int()>& fn) {
+  auto asUser = [kGroup](uid_t uid, bool member, const std::function<int()>& fn) {
     return lp::test::waitChild(lp::test::forkChild([=] {
       const gid_t groups[] = {kGroup};
       if (setgroups(member ? 1 : 0, groups) != 0 || setgid(uid) != 0 || setuid(uid) != 0) return 90;

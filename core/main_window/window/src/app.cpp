@@ -41,7 +41,7 @@ int CClipwrightApp::InitInstance(const QStringList& args, const QString& current
   lp::startup::InstanceGuard instance;
   const lp::startup::InstanceResult held = instance.acquire();
   if (held != lp::startup::InstanceResult::First) {
-    if (const int message = lp::startup::InstanceGuard::messageFor(held)) {
+    if (const QString message = instance.messageText(held); !message.isEmpty()) {
       BrindleMessageBox(message, caption(), lp::MB_ICONINFORMATION);
     }
     return lp::startup::InstanceGuard::exitCodeFor(held);
