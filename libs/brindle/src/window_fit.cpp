@@ -122,18 +122,25 @@ QSize ClientSizeOfFrame(const QSize& frame, const QMargins& margins) { return fr
 
 QRect FrameOfNormalClient(const QRect& normal, const QMargins& margins) { return normal.marginsAdded(margins); }
 
+FrameRequest FrameRequestFor(const QRect& frame, const QMargins& known) {
+  if (known.isNull()) return {frame.size(), frame.topLeft(), true};
+  return {ClientSizeOfFrame(frame.size(), known), frame.topLeft() + QPoint(known.left(), known.top()), false};
+}
+
 void PlaceWindowFrame(QWidget* window, const QRect& frame) {
   delete keeperOf(window);
   const QMargins margins = frameMarginsOf(window);
-  if (!margins.isNull() && isNormalState(window) && window->isVisible()) {
-    resizeClient(window, ClientSizeOfFrame(frame.size(), margins));
-    // A top-level window's position is that of its frame.
+  const bool decorated = !margins.isNull() && isNormalState(window) && window->isVisible();
+  const FrameRequest request = FrameRequestFor(frame, decorated ? margins : QMargins());
+  if (!request.positionIsFrame) {
+    resizeClient(window, request.client);
+    // QWidget::move takes the frame's position and puts the client beside it.
     window->move(frame.topLeft());
     return;
   }
-  // Not decorated yet: the client takes the whole frame until the keeper knows better.
-  window->resize(frame.size());
-  window->move(frame.topLeft());
+  // Before the native window is made, a move is the frame's position (north-west gravity).
+  window->resize(request.client);
+  window->move(request.position);
   new FrameKeeper(window, frame);
 }
 

@@ -4,6 +4,7 @@
 #include "clip_fixture.h"
 #include "fake_pages.h"
 #include "fakes.h"
+#include "main_window/placement.h"
 #include "platform/resources.h"
 #include "recording_message_sink.h"
 #include "settings/settings_store.h"
@@ -141,6 +142,33 @@ TEST_F(MainWindowTest, SetUpHandsTheCommandLineFilesToThePagesInOrder) {
   EXPECT_TRUE(window.StillList().isEmpty());
   EXPECT_EQ(lp::GetMainWindow(), &window);
   EXPECT_TRUE(window.IsMoviePanelSelected());  // videos given: the video page first
+}
+
+// The window takes its stored frame before anything makes its native window (the loading box
+// does, for videos on the command line): a window made first takes its position as its
+// client's, and its title bar would start above the stored frame.
+TEST_F(MainWindowTest, TheStoredFrameIsPlacedBeforeTheNativeWindowIsMade) {
+  const fs::path clip = root_.path() / "a.mp4";
+  cliptest::ClipSpec spec;
+  spec.durationMs = 500;
+  ASSERT_TRUE(cliptest::makeClip(clip, spec));
+  const QRect stored(20, 10, 600, 400);
+  lp::WindowPlacement(lp::screenInfo()).OnDestroy(false, lp::kShowNormal, stored);
+  CPnConverterDlg window;
+  QStringList unsupported;
+  window.ClassifyInputFiles({QString::fromStdString(clip.string())}, unsupported);
+  bool createdWhenAdding = false;
+  QRect placedWhenAdding;
+  g_onCall = [&](const std::string& call) {
+    if (call.rfind("AddSourceFile ", 0) != 0) return;
+    createdWhenAdding = window.testAttribute(Qt::WA_WState_Created);
+    if (window.testAttribute(Qt::WA_Moved)) placedWhenAdding = window.geometry();
+  };
+  window.EnsureInitialized();
+  g_onCall = nullptr;
+  EXPECT_TRUE(createdWhenAdding);
+  // Not decorated yet: the client takes the whole frame.
+  EXPECT_EQ(placedWhenAdding, stored);
 }
 
 // Cancelling the loading box (its button works while the window is disabled) stops after the

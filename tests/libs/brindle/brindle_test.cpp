@@ -181,6 +181,42 @@ TEST(WindowFitTest, FrameAndClientArithmetic) {
   }
 }
 
+// A stored frame inside the work area gives a window whose title bar is where the frame's top
+// is from the first frame the window manager draws, whether the decoration is known when the
+// window is placed or only later, and however large it turns out; a frame stored from a
+// window that once stood a title bar above the screen comes back inside the area.
+TEST(WindowFitTest, TheTitleBarStartsAtTheFramesTopWhateverTheDecoration) {
+  // What a window manager makes of a request: the position is the frame's under north-west
+  // gravity; under static gravity it is the client's, and the frame stands the decoration's
+  // left and top above and beside it.
+  const auto frameGiven = [](const FrameRequest& request, const QMargins& decoration) {
+    const QPoint topLeft = request.positionIsFrame ? request.position
+                                                   : request.position - QPoint(decoration.left(), decoration.top());
+    return QRect(topLeft, request.client.grownBy(decoration));
+  };
+  const QRect areas[] = {{0, 0, 1366, 743}, {0, 27, 1280, 957}, {0, 0, 2048, 1486}};
+  const QRect stored[] = {{0, 0, 1024, 743}, {-1, -20, 1026, 768}, {300, 200, 800, 600}, {-10, -10, 3000, 2000}};
+  const QMargins decorations[] = {{1, 20, 1, 5}, {2, 40, 2, 10}, {0, 0, 0, 0}};
+  for (const QRect& area : areas) {
+    for (const QRect& rect : stored) {
+      const QRect frame = FitFrameInArea(rect, area);
+      for (const QMargins& decoration : decorations) {
+        for (const bool known : {true, false}) {
+          const QRect first = frameGiven(FrameRequestFor(frame, known ? decoration : QMargins()), decoration);
+          const auto where = [&] {
+            return ::testing::Message() << "stored " << rect.x() << "," << rect.y() << " area top " << area.top()
+                                        << " decoration top " << decoration.top() << (known ? " known" : " unknown");
+          };
+          EXPECT_EQ(first.topLeft(), frame.topLeft()) << where();
+          EXPECT_GE(first.top(), area.top()) << where();
+          // Known, the frame is exact; not known yet, the client takes the whole frame for now.
+          EXPECT_EQ(first.size(), known ? frame.size() : frame.size().grownBy(decoration)) << where();
+        }
+      }
+    }
+  }
+}
+
 // A window placed before its decoration is known and shown maximised keeps the frame it was
 // given as its normal frame through maximise and restore cycles: it must not grow by the
 // decoration at each one.

@@ -64,8 +64,10 @@ int CClipwrightApp::InitInstance(const QStringList& args, const QString& current
     }
     if (window.MovieList().isEmpty() && window.StillList().isEmpty()) return 0;
   }
-  // The splash shows while the stage is built and goes 2 s after the window is set up.
+  // The splash shows while the stage is built and goes 2 s after the window is set up; it
+  // stands above the main window but steps down for any box or dialog set-up shows.
   CSplashWnd splash;
+  splash.SetAnnouncedWindow(&window);
   if (splash.Create()) {
     splash.show();
     QApplication::processEvents();

@@ -91,15 +91,14 @@ lp::FeedManagerWindow* CPnConverterDlg::GetFeedManagerWindow() const { return pa
 lp::RoutedPages CPnConverterDlg::Pages() const { return pages_->routed(); }
 
 int CPnConverterDlg::DoModal() {
+  setMinimumSize(kMinimumSize.boundedTo(lp::screenInfo().primaryAvailableGeometry().size()));
   const bool ready = [this] {
     EnsureInitialized();
     return stage_ && stage_->GetItemsWnd();
   }();
   // The splash goes 2 s after the set-up, however it ended.
   if (closeSplash) QTimer::singleShot(2000, this, [this] { closeSplash(); });
-  setMinimumSize(kMinimumSize.boundedTo(lp::screenInfo().primaryAvailableGeometry().size()));
   if (ready) {
-    lp::PlaceWindowFrame(this, placement_->restored().normal);
     if (placement_->restored().maximized) {
       showMaximized();
       StartDrivePolling();
@@ -167,6 +166,9 @@ bool CPnConverterDlg::OnInitDialog() {
     photo->SetOwnerWindow(this);
   }
   placement_->Restore();
+  // Placed before anything makes the native window (the loading box needs it as its parent),
+  // so that the title bar starts at the stored frame's top whenever the decoration comes.
+  lp::PlaceWindowFrame(this, placement_->restored().normal);
   drives_->ResetCountdown();
   drives_->StartCountdown();
   doors_->StartHandOver(this);

@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 #include "platform/resources.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -11,6 +12,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -31,6 +33,47 @@ constexpr int kDefaultThumbnail = 13000;
 
 CSplashWnd::CSplashWnd() : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
   setWindowTitle(QStringLiteral("Lumaport "));
+  // Every window of the program passes here as it is shown or hidden, whoever shows it.
+  qApp->installEventFilter(this);
+}
+
+void CSplashWnd::CloseSplash() {
+  closed_ = true;
+  qApp->removeEventFilter(this);
+  close();
+}
+
+bool CSplashWnd::mustStandAbove(const QObject* object) const {
+  const auto* window = qobject_cast<const QWidget*>(object);
+  return window && window->isWindow() && window != this && window != announced_ &&
+         window->windowType() != Qt::ToolTip;
+}
+
+bool CSplashWnd::anotherWindowShown() const {
+  const QWidgetList windows = QApplication::topLevelWidgets();
+  return std::any_of(windows.begin(), windows.end(),
+                     [this](const QWidget* window) { return mustStandAbove(window) && window->isVisible(); });
+}
+
+bool CSplashWnd::eventFilter(QObject* watched, QEvent* event) {
+  if (closed_ || !mustStandAbove(watched)) return false;
+  if (event->type() == QEvent::Show) {
+    // The show event comes before the window is mapped: the splash is gone before it appears.
+    if (isVisible()) {
+      steppedDown_ = true;
+      hide();
+    }
+  } else if (event->type() == QEvent::Hide && steppedDown_) {
+    // Looked at once the hide is complete; a box that follows at once keeps the splash down.
+    QTimer::singleShot(0, this, &CSplashWnd::comeBackWhenAlone);
+  }
+  return false;
+}
+
+void CSplashWnd::comeBackWhenAlone() {
+  if (closed_ || !steppedDown_ || anotherWindowShown()) return;
+  steppedDown_ = false;
+  show();
 }
 
 std::filesystem::path CSplashWnd::PicturePath() {

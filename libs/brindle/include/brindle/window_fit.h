@@ -19,10 +19,26 @@ QRect FitFrameInArea(const QRect& frame, const QRect& area);
 QSize ClientSizeOfFrame(const QSize& frame, const QMargins& margins);
 QRect FrameOfNormalClient(const QRect& normal, const QMargins& margins);
 
+// How a window is asked for a frame: the client's size and a position. With the decoration
+// known the position goes to the client beside it (static gravity); not known, it is the
+// frame's own top-left (north-west gravity), so the window manager puts the title bar at the
+// frame's top whenever and however it decorates the window, and the client takes the whole
+// frame until the decoration is known.
+struct FrameRequest {
+  QSize client;
+  QPoint position;
+  bool positionIsFrame = true;
+};
+// The request for `frame` with the decoration known (null margins: not known yet).
+FrameRequest FrameRequestFor(const QRect& frame, const QMargins& known);
+
 // Places a top-level window so that its frame is `frame`. A window manager decorates a window
 // only once it is shown, so until then the frame is taken as the client area; once the window
 // is shown in its normal state with its decoration known the client is shrunk, once, so that
-// the frame keeps to `frame` (a window shown maximised first waits for its restore).
+// the frame keeps to `frame` (a window shown maximised first waits for its restore). Place a
+// window before its native window is made (winId(), a transient child): Qt takes the position
+// of a window made earlier as its client's (static gravity), beside a decoration not yet
+// known, and its title bar would start above `frame` until the window manager tells it.
 void PlaceWindowFrame(QWidget* window, const QRect& frame);
 
 // The window's normal (not maximised) rectangle with its frame, as PlaceWindowFrame takes it:

@@ -1,9 +1,15 @@
 #include "app_windows/app_windows.h"
 
+#include "brindle/message_box.h"
 #include "platform/resources.h"
 #include "test_support.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
 #include <QImage>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +157,57 @@ TEST(AppWindowsTest, SplashPictureIsSharpAtTwiceTheScale) {
   EXPECT_EQ(sharp.devicePixelRatio(), 2.0);
   EXPECT_EQ(sharp.size(), plain.size() * 2);
   EXPECT_EQ(sharp.deviceIndependentSize(), QSizeF(plain.size()));
+}
+
+// Whatever shows a window while the splash is up (a box of the toolkit, the loading box, a
+// dialog), the window is never beneath the splash: the splash steps down until the last such
+// window is gone, and stands above the window it announces.
+TEST(AppWindowsTest, SplashStepsDownWhileAnyOtherWindowIsShown) {
+  QWidget main;
+  CSplashWnd splash;
+  splash.SetAnnouncedWindow(&main);
+  splash.show();
+  main.show();
+  EXPECT_TRUE(splash.isVisible());
+  QWidget tip(nullptr, Qt::ToolTip);
+  tip.show();
+  EXPECT_TRUE(splash.isVisible());
+  tip.hide();
+
+  // A box from set-up, run modally by the toolkit's real message box: the splash is down
+  // while it waits and back once it is answered.
+  bool downWhileAsked = false;
+  QTimer::singleShot(0, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    downWhileAsked = box && box->isVisible() && !splash.isVisible();
+    if (auto* asked = qobject_cast<QMessageBox*>(box)) asked->button(QMessageBox::Ok)->click();
+  });
+  EXPECT_EQ(BrindleMessageBox(QStringLiteral("already in the list"), QStringLiteral("Lumaport 3"),
+                              MB_ICONEXCLAMATION, &main),
+            IDOK);
+  EXPECT_TRUE(downWhileAsked);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(splash.isVisible());
+
+  // A window that follows another before the event loop runs keeps the splash down.
+  QDialog first;
+  QDialog second;
+  first.show();
+  EXPECT_FALSE(splash.isVisible());
+  first.hide();
+  second.show();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(splash.isVisible());
+  second.hide();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(splash.isVisible());
+
+  // Closed for good: a later window does not bring it back.
+  splash.CloseSplash();
+  first.show();
+  first.hide();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(splash.isVisible());
 }
 
 TEST(AppWindowsTest, SplashWithoutPictureIsBlank330AtHundred) {

@@ -18,7 +18,10 @@
 #include <vector>
 
 // The start-up splash: the splash picture centred on the screen, or a blank 330 x 330 window at
-// (100, 100) without it.
+// (100, 100) without it. It stays above the window it announces, but never above another
+// window of the program: while any other window is shown (a message box, the loading box, a
+// dialog; tooltips aside) the splash steps down, and it comes back once the last one is gone,
+// so nothing shown during start-up waits unseen beneath it.
 class CSplashWnd : public QWidget {
   Q_OBJECT
 
@@ -26,7 +29,10 @@ class CSplashWnd : public QWidget {
   CSplashWnd();
   // Makes the window (titled "Lumaport ") and loads the picture; false when there is none.
   bool Create();
-  void CloseSplash() { close(); }
+  // The window the splash stands above (the main window); null for none.
+  void SetAnnouncedWindow(const QWidget* window) { announced_ = window; }
+  // Closes the splash for good: no window shown later brings it back.
+  void CloseSplash();
   static std::filesystem::path PicturePath();
   // The picture for a screen of that pixel ratio: above 1 its twice as large "@2x" twin (marked
   // as such) when there is one, else the plain picture; null when there is none.
@@ -34,9 +40,18 @@ class CSplashWnd : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // True when window is one the splash must not cover.
+  bool mustStandAbove(const QObject* window) const;
+  bool anotherWindowShown() const;
+  void comeBackWhenAlone();
+
   QImage picture_;
+  const QWidget* announced_ = nullptr;
+  bool steppedDown_ = false;
+  bool closed_ = false;
 };
 
 // The picture fitting rule lives with the other picture sizes.
