@@ -1,13 +1,11 @@
 #include "clip_fixture.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <random>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -214,28 +212,28 @@ bool joinFiles(const std::filesystem::path& joined, const std::vector<std::files
   return bool(out.flush());
 }
 
-bool shuffleAviIndex(const std::filesystem::path& avi) {
+bool stretchAviLength(const std::filesystem::path& avi, int factor) {
   std::fstream f(avi, std::ios::binary | std::ios::in | std::ios::out);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  auto u32 = [&](size_t at) {
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  // Only the header list, before the media: "avih" total frames, each "strh" length.
+  const size_t movi = bytes.find("movi");
+  if (movi == std::string::npos) return false;
+  auto raise = [&](size_t at) {
+    if (at + 4 > movi) return false;
     uint32_t v = 0;
     memcpy(&v, bytes.data() + at, 4);  // little-endian, as AVI is and this machine
-    return v;
-  };
-  // The top-level chunks after "RIFF" size "AVI ".
-  for (size_t at = 12; at + 8 <= bytes.size(); at += 8 + ((u32(at + 4) + 1) & ~1u)) {
-    if (memcmp(bytes.data() + at, "idx1", 4) != 0) continue;
-    const size_t entries = std::min<size_t>(u32(at + 4), bytes.size() - at - 8) / 16;
-    if (entries < 2) return false;
-    std::vector<std::array<char, 16>> index(entries);
-    for (size_t i = 0; i < entries; ++i) memcpy(index[i].data(), bytes.data() + at + 8 + i * 16, 16);
-    std::shuffle(index.begin(), index.end(), std::mt19937(7));
+    v *= (uint32_t)factor;
     f.clear();
-    f.seekp((std::streamoff)(at + 8));
-    for (const auto& e : index) f.write(e.data(), 16);
-    return bool(f.flush());
-  }
-  return false;
+    f.seekp((std::streamoff)at);
+    f.write(reinterpret_cast<const char*>(&v), 4);
+    return true;
+  };
+  const size_t avih = bytes.find("avih");
+  if (avih >= movi || !raise(avih + 8 + 16)) return false;
+  int streams = 0;
+  for (size_t strh = bytes.find("strh"); strh < movi; strh = bytes.find("strh", strh + 4))
+    streams += raise(strh + 8 + 32);
+  return streams > 0 && bool(f.flush());
 }
 
 bool readTracks(const std::filesystem::path& path, TrackInfo& info) {

@@ -55,10 +55,10 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& spec);
 // Joins whole files byte for byte (TV recordings joined into one); false on failure.
 bool joinFiles(const std::filesystem::path& joined, const std::vector<std::filesystem::path>& parts);
 
-// Damages an AVI the way a broken writer does: the entries of its index (idx1) in shuffled
-// order, so the file lists its full length but reads as a small part of it; false when the
-// file has no index.
-bool shuffleAviIndex(const std::filesystem::path& avi);
+// Lists an AVI as factor times as long as it is: its header's frame counts raised, as a writer
+// that died before setting them right leaves them (or a damaged index makes a file read as a
+// small part of what it lists); false when the file has no such header.
+bool stretchAviLength(const std::filesystem::path& avi, int factor);
 
 struct TrackInfo {
   std::string format;
