@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Runs movie_bench side by side with the ffmpeg command line at the same encoder settings on
-clips it generates, and prints the wall-time, CPU-time and peak-memory ratios (movie_bench /
-ffmpeg) and the SSIM of our picture against the command line's.
+clips it generates, and prints the wall times, the CPU times (user + system) and their ratio
+(movie_bench / ffmpeg), the peak memory, how long each output's sound lasts when decoded and the
+SSIM of our picture against the command line's.
 
 usage: compare_ffmpeg.py MOVIE_BENCH [WORK_FOLDER [RUNS [CLIP,...]]]
 Each case is run RUNS times (5 unless given), the two sides taking turns; the clips are the
-interlaced MPEG-2 with AC-3, the 1080p H.264 and the phone clip unless named. The best wall time,
+interlaced MPEG-2 with AC-3, the 1080p H.264 and the phone clip unless named ("wmv60": a 60 s
+WMV whose WMA sound declares no channel layout). The best wall time,
 the best CPU time (user + system, steadier on a busy machine) and the largest peak memory of each
 side count. On a loaded machine the wall times scatter: more runs, and the CPU column, tell more.
 """
@@ -28,6 +30,7 @@ PROFILES = {
 H264_AAC = (["-c:v", "libx264", "-preset", "fast", "-b:v", "4M"], ["-c:a", "aac", "-ac", "2"], "mp4")
 MPEG2I_AC3 = (["-c:v", "mpeg2video", "-b:v", "6M", "-flags", "+ilme+ildct", "-top", "1"],
               ["-c:a", "ac3", "-ac", "6", "-b:a", "448k"], "ts")
+WMV2_WMA = (["-c:v", "wmv2", "-b:v", "2M"], ["-c:a", "wmav2", "-ac", "2", "-ar", "44100", "-b:a", "128k"], "wmv")
 
 CLIPS = [
     # name, size, rate, seconds, sample aspect, display rotation (clockwise), joined recordings,
@@ -40,6 +43,7 @@ CLIPS = [
     ("phone1080-rot90", "1920x1080", 30, 10, "1:1", 90, 1, H264_AAC),
     # Two TV recordings joined byte for byte: the clock starts again halfway.
     ("ts480-reset", "720x480", 30, 10, "1:1", 0, 2, (H264_AAC[0], H264_AAC[1], "ts")),
+    ("wmv60", "640x480", 30, 60, "1:1", 0, 1, WMV2_WMA),
 ]
 DEFAULT_CLIPS = ["tv480i-mpeg2-ac3", "hd1080", "phone1080-rot90"]
 
@@ -74,6 +78,23 @@ def clip_turn(path):
     return round(-float(out[0])) % 360 if out else 0
 
 
+def sound_rate(path):
+    """The first sound track's sample rate (0 without one)."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                          "stream=sample_rate", "-of", "default=nw=1:nk=1", path],
+                         capture_output=True, text=True).stdout.split()
+    return int(out[0]) if out and out[0].isdigit() else 0
+
+
+def decoded_sound_seconds(path):
+    """How long the first sound track lasts when decoded: its samples over its rate."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                          "frame=nb_samples", "-of", "csv=p=0", path],
+                         capture_output=True, text=True).stdout.split()
+    rate = sound_rate(path)
+    return sum(int(n) for n in out if n.isdigit()) / rate if rate else float("nan")
+
+
 def ssim(ours, theirs):
     """SSIM (all planes) of our picture against the command line's, frame by frame, as stored:
     the command line turns a phone clip upright but leaves a rotation tag on its output, which
@@ -104,7 +125,7 @@ def letterbox(w, h, sar, W, H):
     return iw, ih
 
 
-def ffmpeg_argv(src, dst, p, size, sar, rotation):
+def ffmpeg_argv(src, dst, p, size, sar, rotation, out_rate):
     w, h = (int(x) for x in size.split("x"))
     # The turn goes where the library puts it: after the frame rate, before the one scale.
     turn = {0: "", 90: "transpose=clock,", 180: "hflip,vflip,", 270: "transpose=cclock,"}[rotation]
@@ -125,7 +146,8 @@ def ffmpeg_argv(src, dst, p, size, sar, rotation):
         # Simple level 3's VBV buffer (40 x 16384 bits), peak and tolerance at the rate.
         argv += ["-profile:v", "0", "-bf", "0", "-maxrate", f"{p['vk']}k", "-bt", f"{p['vk']}k",
                  "-bufsize", str(min(p["vk"] * 2000, 40 * 16384))]
-    argv += ["-af", "aresample=48000:async=1:first_pts=0", "-c:a", "aac", "-b:a", f"{p['ak']}k",
+    # The library's output rate: 44.1 kHz for sources of that family, else 48 kHz.
+    argv += ["-af", f"aresample={out_rate}:async=1:first_pts=0", "-c:a", "aac", "-b:a", f"{p['ak']}k",
              "-ac", "2", "-f", "mp4", dst]
     return argv
 
@@ -139,7 +161,8 @@ def main():
     only = sys.argv[4].split(",") if len(sys.argv) > 4 else DEFAULT_CLIPS
     os.makedirs(work, exist_ok=True)
     print(f"{'clip':<18} {'profile':>7} {'movie s':>8} {'ffmpeg s':>8} {'time x':>7} "
-          f"{'cpu x':>6} {'movie MiB':>9} {'ffmpeg MiB':>10} {'mem x':>6} {'ssim':>7}")
+          f"{'movie cpu':>9} {'ffmpeg cpu':>10} {'cpu x':>6} {'movie MiB':>9} {'ffmpeg MiB':>10} "
+          f"{'mem x':>6} {'movie snd':>9} {'ffmpeg snd':>10} {'ssim':>7}")
     for name, size, rate, seconds, sar, rotation, parts, (vcodec, acodec, suffix) in CLIPS:
         if name not in only:
             continue
@@ -169,18 +192,21 @@ def main():
             if clip_sar(src) != sar or clip_turn(src) != rotation:
                 sys.exit(f"{src}: pixel shape {clip_sar(src)} turned {clip_turn(src)}, "
                          f"not {sar} turned {rotation}")
+        out_rate = 44100 if sound_rate(src) % 11025 == 0 else 48000
         for q, p in PROFILES.items():
             ours, theirs = [], []
             for _ in range(runs):
                 ours_out = os.path.join(work, f"ours-{name}-{q}.mp4")
                 theirs_out = os.path.join(work, f"ffmpeg-{name}-{q}.mp4")
                 ours.append(run([bench, src, str(q), ours_out]))
-                theirs.append(run(ffmpeg_argv(src, theirs_out, p, size, sar, rotation)))
+                theirs.append(run(ffmpeg_argv(src, theirs_out, p, size, sar, rotation, out_rate)))
             mt, ft = min(r[0] for r in ours), min(r[0] for r in theirs)
             mc, fc = min(r[2] for r in ours), min(r[2] for r in theirs)
             mm, fm = max(r[1] for r in ours) / 1024, max(r[1] for r in theirs) / 1024
-            print(f"{name:<18} {q:>7} {mt:8.2f} {ft:8.2f} {mt / ft:7.2f} {mc / fc:6.2f} "
-                  f"{mm:9.1f} {fm:10.1f} {mm / fm:6.2f} {ssim(ours_out, theirs_out):7.4f}")
+            print(f"{name:<18} {q:>7} {mt:8.2f} {ft:8.2f} {mt / ft:7.2f} {mc:9.2f} {fc:10.2f} "
+                  f"{mc / fc:6.2f} {mm:9.1f} {fm:10.1f} {mm / fm:6.2f} "
+                  f"{decoded_sound_seconds(ours_out):9.2f} {decoded_sound_seconds(theirs_out):10.2f} "
+                  f"{ssim(ours_out, theirs_out):7.4f}")
 
 
 if __name__ == "__main__":

@@ -217,7 +217,9 @@ void PictureChain::encode(AVFrame* f) {
 }
 
 void PictureChain::finish(int64_t endMs) {
-  targetFrames_ = std::max<int64_t>(1, endMs * profile_.nominalFps / 1000);
+  // The slot the end rounds to, as the frame-rate stage rounds it when the graph is closed there:
+  // a 29.97 fps source's last picture keeps its slot at 30 fps.
+  targetFrames_ = std::max<int64_t>(1, av_rescale(endMs, profile_.nominalFps, 1000));
   if (s_.graph) flushGraph(msToTs(endMs, s_.in->time_base));
   while (lastOut_ && videoEndPts_ < targetFrames_ && !muxer_.stoppingHard()) {
     lastOut_->pts = videoEndPts_++;

@@ -1,5 +1,6 @@
 // The sound chain of a conversion: decode, one filter graph (trim to the span, resample, mono or
-// stereo, encoder-sized frames), encode AAC; silence for a source without sound.
+// stereo), a queue that cuts the sound into the encoder's frames, encode AAC; silence for a
+// source without sound.
 #pragma once
 
 #include "internal.h"
@@ -8,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+struct AVAudioFifo;
 struct AVCodecContext;
 struct AVPacket;
 }
@@ -44,6 +46,13 @@ class SoundChain {
   bool push(AVFrame* f);
   void flushGraph();
   void drain();
+  // Queues a filtered frame where it belongs on the output's sample count and encodes every
+  // whole encoder frame queued; last: the rest too.
+  void queue(const AVFrame* f);
+  void queueSilence(int64_t samples);
+  void encodeQueued(bool last);
+  AVFrame* silentFrame(int samples) const;
+  int frameSize() const;
 
   const ConvertJob& job_;
   const Span span_;
@@ -57,7 +66,11 @@ class SoundChain {
   int rate_ = 0, fmt_ = -1;
   AVChannelLayout layout_{};
   int graphs_ = 0;
-  int64_t nextPts_ = INT64_MIN;  // the encoder takes times that only grow
+  // The graph's sound waits here for whole encoder frames: a graph made anew midway (a TV stream
+  // changing its layout or rate) goes on where the last one ended, without a short frame between.
+  AVAudioFifo* fifo_ = nullptr;
+  AVFrame* block_ = nullptr;     // one encoder frame taken from the queue
+  int64_t nextPts_ = INT64_MIN;  // output time of the queue's first sample (encoder's time base)
   int64_t silencePts_ = 0;       // samples of silence made for a source without sound
   int64_t soundEndMs_ = 0;       // end of the last sound taken, relative to the span
   int64_t framesEncoded_ = 0;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -67,8 +69,8 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
   venc->width = s.width;
   venc->height = s.height;
   venc->pix_fmt = AV_PIX_FMT_YUV420P;
-  venc->time_base = AVRational{1, s.fps};
-  venc->framerate = AVRational{s.fps, 1};
+  venc->time_base = AVRational{s.fpsDen, s.fps};
+  venc->framerate = AVRational{s.fps, s.fpsDen};
   venc->sample_aspect_ratio = AVRational{s.sarNum, s.sarDen};
   venc->gop_size = s.gop;
   venc->bit_rate = 400000;
@@ -122,7 +124,7 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
   av_dict_free(&opts);
   if (headerResult < 0) return false;
 
-  const int frames = s.durationMs * s.fps / 1000;
+  const int frames = (int)((int64_t)s.durationMs * s.fps / (1000LL * s.fpsDen));
   AVFrame* vf = av_frame_alloc();
   vf->width = s.width;
   vf->height = s.height;
@@ -131,9 +133,11 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
   AVFrame* af = nullptr;
   int64_t samplesDone = 0;
   const int64_t samplesTotal = (int64_t)(s.soundMs >= 0 ? s.soundMs : s.durationMs) * s.sampleRate / 1000;
+  // Encoders of any frame size (PCM has none) take frames of this many samples.
+  const int chunk = aenc && aenc->frame_size > 0 ? aenc->frame_size : 1024;
   if (aenc) {
     af = av_frame_alloc();
-    af->nb_samples = aenc->frame_size;
+    af->nb_samples = chunk;
     af->format = aenc->sample_fmt;
     af->sample_rate = aenc->sample_rate;
     av_channel_layout_copy(&af->ch_layout, &aenc->ch_layout);
@@ -157,17 +161,17 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
       memset(vf->data[1] + y * vf->linesize[1], 128, s.width / 2);
       memset(vf->data[2] + y * vf->linesize[2], 128, s.width / 2);
     }
-    const bool jumped = s.jumpAtMs >= 0 && (int64_t)i * 1000 >= (int64_t)s.jumpAtMs * s.fps;
-    vf->pts = i + (jumped ? s.jumpMs * s.fps / 1000 : 0);
+    const bool jumped = s.jumpAtMs >= 0 && (int64_t)i * 1000 * s.fpsDen >= (int64_t)s.jumpAtMs * s.fps;
+    vf->pts = i + (jumped ? s.jumpMs * s.fps / (1000 * s.fpsDen) : 0);
     vf->interlaced_frame = s.interlaced;
     vf->top_field_first = s.interlaced;
     ok = drain(venc, out, vs, vf);
     // Sound up to the video time; after the last picture, the rest of it.
     const bool lastPicture = i + 1 == frames;
     while (aenc && ok && samplesDone < samplesTotal &&
-           (lastPicture || samplesDone * s.fps < (int64_t)(i + 1) * s.sampleRate)) {
+           (lastPicture || samplesDone * s.fps < (int64_t)(i + 1) * s.sampleRate * s.fpsDen)) {
       av_frame_make_writable(af);
-      int n = (int)std::min<int64_t>(aenc->frame_size, samplesTotal - samplesDone);
+      int n = (int)std::min<int64_t>(chunk, samplesTotal - samplesDone);
       af->nb_samples = n;
       for (int k = 0; k < n; ++k) {
         const int64_t at = samplesDone + k;
@@ -197,6 +201,39 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
   avcodec_free_context(&aenc);
   avformat_free_context(out);
   return ok;
+}
+
+bool joinFiles(const std::filesystem::path& joined, const std::vector<std::filesystem::path>& parts) {
+  std::ofstream out(joined, std::ios::binary);
+  for (const std::filesystem::path& part : parts) {
+    std::ifstream in(part, std::ios::binary);
+    if (!in || !(out << in.rdbuf())) return false;
+  }
+  return bool(out.flush());
+}
+
+bool stretchAviLength(const std::filesystem::path& avi, int factor) {
+  std::fstream f(avi, std::ios::binary | std::ios::in | std::ios::out);
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  // Only the header list, before the media: "avih" total frames, each "strh" length.
+  const size_t movi = bytes.find("movi");
+  if (movi == std::string::npos) return false;
+  auto raise = [&](size_t at) {
+    if (at + 4 > movi) return false;
+    uint32_t v = 0;
+    memcpy(&v, bytes.data() + at, 4);  // little-endian, as AVI is and this machine
+    v *= (uint32_t)factor;
+    f.clear();
+    f.seekp((std::streamoff)at);
+    f.write(reinterpret_cast<const char*>(&v), 4);
+    return true;
+  };
+  const size_t avih = bytes.find("avih");
+  if (avih >= movi || !raise(avih + 8 + 16)) return false;
+  int streams = 0;
+  for (size_t strh = bytes.find("strh"); strh < movi; strh = bytes.find("strh", strh + 4))
+    streams += raise(strh + 8 + 32);
+  return streams > 0 && bool(f.flush());
 }
 
 bool readTracks(const std::filesystem::path& path, TrackInfo& info) {
@@ -316,6 +353,44 @@ std::vector<std::pair<double, int>> videoPackets(const std::filesystem::path& pa
   av_packet_free(&pkt);
   avformat_close_input(&ctx);
   return packets;
+}
+
+std::vector<int64_t> soundPacketSamples(const std::filesystem::path& path) {
+  std::vector<int64_t> times;
+  AVFormatContext* ctx = nullptr;
+  if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return times;
+  avformat_find_stream_info(ctx, nullptr);
+  int a = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  AVPacket* pkt = av_packet_alloc();
+  while (a >= 0 && av_read_frame(ctx, pkt) >= 0) {
+    const AVStream* st = ctx->streams[a];
+    if (pkt->stream_index == a && pkt->pts != AV_NOPTS_VALUE)
+      times.push_back(av_rescale_q(pkt->pts, st->time_base, AVRational{1, st->codecpar->sample_rate}));
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&ctx);
+  return times;
+}
+
+int64_t decodedSoundMs(const std::filesystem::path& path) {
+  int64_t samples = 0;
+  int rate = 0;
+  eachFrame(path, AVMEDIA_TYPE_AUDIO, [&](const AVFrame* f, const AVFormatContext*, const AVStream*) {
+    samples += f->nb_samples;
+    rate = f->sample_rate;
+    return true;
+  });
+  return rate > 0 ? samples * 1000 / rate : -1;
+}
+
+int64_t decodedPictures(const std::filesystem::path& path) {
+  int64_t pictures = 0;
+  eachFrame(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame*, const AVFormatContext*, const AVStream*) {
+    ++pictures;
+    return true;
+  });
+  return pictures;
 }
 
 double meanLuma(const std::filesystem::path& path, int64_t ms, int x, int y, int w, int h) {

@@ -13,13 +13,14 @@ struct ClipSpec {
   int height = 120;
   int sarNum = 1, sarDen = 1;  // pixel shape
   int fps = 25;
+  int fpsDen = 1;  // the frame rate is fps / fpsDen (30000 / 1001: a 29.97 fps TV picture)
   int durationMs = 2000;
   const char* videoCodec = "libx264";  // or "mpeg4"
   const char* container = "mp4";       // muxer name
   int sampleRate = 48000;              // 0: no sound
   int soundMs = -1;                    // length of the sound; -1: as the picture
   int silentUntilMs = 0;               // the tone begins here, silence before
-  const char* audioCodec = "aac";      // or "mp2" (MPEG program streams)
+  const char* audioCodec = "aac";      // or "mp2" (MPEG program streams), "wmav2", "pcm_s16le"
   int channels = 2;
   int gop = 12;
   const char* x264Preset = "ultrafast";  // ultrafast gives Constrained Baseline, veryfast High
@@ -51,6 +52,14 @@ ClipSpec tinyClipSpec(int durationMs);
 // Writes the clip; false on failure.
 bool makeClip(const std::filesystem::path& path, const ClipSpec& spec);
 
+// Joins whole files byte for byte (TV recordings joined into one); false on failure.
+bool joinFiles(const std::filesystem::path& joined, const std::vector<std::filesystem::path>& parts);
+
+// Lists an AVI as factor times as long as it is: its header's frame counts raised, as a writer
+// that died before setting them right leaves them (or a damaged index makes a file read as a
+// small part of what it lists); false when the file has no such header.
+bool stretchAviLength(const std::filesystem::path& avi, int factor);
+
 struct TrackInfo {
   std::string format;
   int videoTracks = 0, audioTracks = 0;
@@ -74,6 +83,15 @@ double soundLevel(const std::filesystem::path& path, int64_t fromMs, int64_t toM
 
 // The video track's packets: decoding time in seconds and size in bytes, in decoding order.
 std::vector<std::pair<double, int>> videoPackets(const std::filesystem::path& path);
+
+// The sound track's packet times in samples of its rate, in file order.
+std::vector<int64_t> soundPacketSamples(const std::filesystem::path& path);
+
+// How long the decoded sound lasts (its samples over its rate), in ms; -1 without sound.
+int64_t decodedSoundMs(const std::filesystem::path& path);
+
+// The number of pictures the video track decodes to.
+int64_t decodedPictures(const std::filesystem::path& path);
 
 // Mean luma of a rectangle of the frame at ms (decoded); -1 on failure.
 double meanLuma(const std::filesystem::path& path, int64_t ms, int x, int y, int w, int h);

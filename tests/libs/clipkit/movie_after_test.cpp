@@ -20,12 +20,7 @@ namespace {
 
 // Converts source at quality into the save folder; the output path, empty on failure.
 fs::path convertTo(MovieEnv& env, const fs::path& source, int quality) {
-  Movie movie;
-  RecordingOwner owner;
-  _tagMP4CONV_PARAM p = pcBlock(env, quality, &owner);
-  p.title = "Show";
-  p.dateText = "2006/01/15 10:20:30";
-  return convert(movie, source, p, owner);
+  return convertAt(env, source, quality, "Show", "2006/01/15 10:20:30");
 }
 
 bool oursWithTracks(const fs::path& p, int quality) {

@@ -419,10 +419,7 @@ TEST(MovieConvert, StreamChangingMidwayKeepsOneTimeline) {
   second.offsetMs = 2000;
   fs::path a = env.clip("a.ts", first), b = env.clip("b.ts", second);
   fs::path joined = env.clips / "joined.ts";
-  {
-    std::ofstream out(joined, std::ios::binary);
-    for (const fs::path& part : {a, b}) out << std::ifstream(part, std::ios::binary).rdbuf();
-  }
+  ASSERT_TRUE(joinFiles(joined, {a, b}));
   Movie movie;
   RecordingOwner owner;
   auto p = pcBlock(env, 3, &owner);

@@ -54,8 +54,7 @@ fs::path joinedRecordings(MovieEnv& env, int secondOffsetMs) {
   const std::string tag = std::to_string(secondOffsetMs);
   fs::path a = env.clip("first.ts", first), b = env.clip("second" + tag + ".ts", second);
   fs::path joined = env.clips / ("joined" + tag + ".ts");
-  std::ofstream out(joined, std::ios::binary);
-  for (const fs::path& part : {a, b}) out << std::ifstream(part, std::ios::binary).rdbuf();
+  joinFiles(joined, {a, b});
   return joined;
 }
 

@@ -101,4 +101,16 @@ inline fs::path convert(Movie& movie, const fs::path& source, _tagMP4CONV_PARAM&
   return movie.GetMp4FilePath();
 }
 
+// Converts source at quality into the save folder with the block's title and date text, and
+// waits; the output path, empty on failure.
+inline fs::path convertAt(MovieEnv& env, const fs::path& source, int quality, const char* title = nullptr,
+                          const char* dateText = nullptr) {
+  Movie movie;
+  RecordingOwner owner;
+  _tagMP4CONV_PARAM p = pcBlock(env, quality, &owner);
+  p.title = title;
+  p.dateText = dateText;
+  return convert(movie, source, p, owner);
+}
+
 }  // namespace cliptest

@@ -127,6 +127,25 @@ TEST(BatchRules, ShortOutputResumesAfterWhatTheSpanMade) {
   }
 }
 
+// A span ended early only when it wrote less than half of what it asked and more than a second
+// less: a clip a few frames short, or a short span a second short, is no damage to tell.
+TEST(BatchRules, ASourceEndedEarlyWhenItWroteFarLessThanItsSpan) {
+  const struct {
+    int64_t span, written;
+    bool early;
+  } cases[] = {
+      {3040, 67, true},       // an AVI whose index lists what it does not hold
+      {3040, 1600, false},    // more than half written
+      {1800, 0, true},        // nothing written at all
+      {2400, 1199, true},     // just under half
+      {2400, 1200, false},    // exactly half
+      {1500, 600, false},     // under half, but only 900 ms short
+      {600000, 599000, false},
+      {0, 0, false},          // length unknown
+  };
+  for (const auto& c : cases) EXPECT_EQ(EndedEarly(c.span, c.written), c.early) << c.span << " " << c.written;
+}
+
 TEST(BatchRules, TheProgressValueIsAShareOfTheSpanOrTheTimePastItsStart) {
   EXPECT_EQ(SpanProgress(5000, 2000, 6000), 50);
   EXPECT_EQ(SpanProgress(5000, 2000, 0), 3000);

@@ -255,6 +255,32 @@ TEST_F(BatchTest, ASuspendCancelsTheBatchAfterTheWriterStopped) {
 
 // The room check before a file: refusals show their message, start nothing and leave the
 // file's resume point as it was.
+// A source that ends long before the length it lists (an AVI whose header counts four times the
+// frames it holds) converts what it holds and the batch ends as it would; a notice names that
+// file, and only it.
+TEST_F(BatchTest, ASourceEndingEarlyIsNamed) {
+  const fs::path whole = clip("whole.mp4", {.durationMs = 2000});
+  const fs::path damaged = root_.path() / "damaged.avi";  // a copy: the clip is shared
+  fs::copy_file(clip("whole.avi", {.durationMs = 3000, .videoCodec = "mpeg4", .container = "avi", .audioCodec = "pcm_s16le"}),
+                damaged);
+  ASSERT_TRUE(cliptest::stretchAviLength(damaged, 4));
+  addSources({whole, damaged});
+  ASSERT_GE(page_->GetFileInfo()->GetFileTime(damaged.string()), 11000);
+  page_->StartSaveToFolder();
+  waitForBatchEnd();
+
+  EXPECT_EQ(filesIn(save_, ".MP4").size(), 2u);
+  EXPECT_EQ(messagesOf(254), 1);  // the batch's own end, as for whole files
+  int named = 0;
+  for (const auto& m : sink_.shown())
+    named += m.text == lp::FormatText(lp::resString(15600), QString::fromStdString(damaged.string()));
+  EXPECT_EQ(named, 1);
+  for (const fs::path& source : {whole, damaged}) {
+    EXPECT_FALSE(sourceNames().contains(QString::fromStdString(source.string()))) << source;
+    EXPECT_EQ(page_->GetFileInfo()->GetFileExistRest(source.string()), 0) << source;
+  }
+}
+
 TEST_F(BatchTest, PreCheckRefusalsLeaveTheResumePointAlone) {
   const fs::path source = clip("precheck.mp4", {.durationMs = 2000});
   constexpr uint64_t kMiB = 1ull << 20;

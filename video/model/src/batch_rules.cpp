@@ -12,6 +12,7 @@ constexpr double kMaxReserveBytes = 104857600.0;  // 100 MiB
 constexpr int64_t kQualityZeroLimitMs = 9600000;
 constexpr int kQualityZeroMaxMinutes = 160;
 constexpr int kShortOutputSlackMs = 2000;
+constexpr int64_t kEndedEarlySlackMs = 1000;
 constexpr int64_t kLastPieceMinimumMs = 1000;
 }  // namespace
 
@@ -201,6 +202,11 @@ ShortOutput CheckShortOutput(int64_t spanStartMs, int64_t spanMs, int64_t output
   if (spanMs - outputMs <= kShortOutputSlackMs) return {};
   const int64_t start = spanStartMs + std::max<int64_t>(outputMs, 0);
   return {true, start, std::max<int64_t>(fileTimeMs - start, 0)};
+}
+
+bool EndedEarly(int64_t spanMs, int64_t writtenMs) {
+  const int64_t missing = spanMs - std::max<int64_t>(writtenMs, 0);
+  return missing > kEndedEarlySlackMs && missing * 2 > spanMs;
 }
 
 void ConvertNoticeGate::EndSpanByPage() {

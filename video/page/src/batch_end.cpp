@@ -32,6 +32,7 @@ using lp::video::ShowPageMessage;
 
 constexpr int kPcDoneString = 254, kCancelledString = 264, kCancelledDeviceString = 266, kCancelledPcString = 268;
 constexpr int kEndPauseMs = 1000;
+constexpr int kEndedEarlyString = 15600;
 
 // Unique names in their first order (a divided file is converted once per piece).
 QStringList uniqueNames(QStringList names) {
@@ -172,6 +173,13 @@ void CPnItemMovieFileViewerPanel::CleanUpConvertedSources() {
   }
 }
 
+void CPnItemMovieFileViewerPanel::tellEndedEarly() {
+  if (m_Batch.endedEarly.isEmpty()) return;
+  ShowPageMessage(lp::FormatText(lp::resString(kEndedEarlyString), m_Batch.endedEarly.join(QLatin1Char('\n'))),
+                  lp::MB_ICONINFORMATION);
+  m_Batch.endedEarly.clear();
+}
+
 void CPnItemMovieFileViewerPanel::EndConvertBatch() {
   lp::video::BatchStepClock steps;
   waitForPostProcessing();
@@ -181,6 +189,7 @@ void CPnItemMovieFileViewerPanel::EndConvertBatch() {
   steps.mark("progress window closed");
   CleanUpConvertedSources();
   steps.mark("converted sources cleaned up");
+  tellEndedEarly();
   m_Batch.endPending = true;
   QTimer::singleShot(kEndPauseMs, this, [this] {
     if (m_Batch.endPending) finishEndConvertBatch();
@@ -216,6 +225,7 @@ void CPnItemMovieFileViewerPanel::cancelConvertBatch() {
   if (!partial.empty()) lp::video::RemoveFiles(lp::video::StopLeftovers(partial, deviceRoot));
   ShowPageMessage(b.convertedSources.isEmpty() ? kCancelledString : b.toPC ? kCancelledPcString : kCancelledDeviceString,
                   lp::MB_ICONINFORMATION);
+  tellEndedEarly();
   SetAnimationEnable(false);
   const bool deleteCopies = ReadConvertedCheck();
   CListView* list = GetSourceList();

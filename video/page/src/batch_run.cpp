@@ -312,6 +312,11 @@ void CPnItemMovieFileViewerPanel::OnConvertResult(int code) {
       } else {
         // Compared with the source's length at the batch's end, for the last output only.
         b.outputLengthToCheck = true;
+        // A source that wrote far less than its span (neither a stop nor the card ended it) is
+        // named at the batch's end; what it holds stays converted.
+        if (!b.copyOnly && lp::video::EndedEarly(b.spanConverted, m_pMovie->GetPos() - b.spanStart) &&
+            !b.endedEarly.contains(b.current))
+          b.endedEarly << b.current;
         return;
       }
       break;

@@ -103,6 +103,11 @@ struct ShortOutput {
 };
 ShortOutput CheckShortOutput(int64_t spanStartMs, int64_t spanMs, int64_t outputMs, int64_t fileTimeMs);
 
+// True when a span that ended done wrote far less than it asked: short by more than a second
+// and by more than half. The source ended early (a damaged index lists more than the file holds);
+// the user is told, nothing else changes.
+bool EndedEarly(int64_t spanMs, int64_t writtenMs);
+
 // What StartConvertFile passes for one span: the division length (minutes for DIVIDE_TIME and
 // the PC limits, ms for the device limits, 0 without division), the span's length and start,
 // the last-piece flag, and the resume point stored before the conversion begins.

@@ -52,6 +52,7 @@ struct BatchState {
   QStringList convertedSources;
   QStringList outputs;
   QStringList pcOutputs;
+  QStringList endedEarly;  // sources that ended long before their listed length (told at the end)
   // "AutoTransMutexVariable": held from the start until the batch is released.
   std::unique_ptr<lp::settings::AutoTransferHold> hold;
 };

@@ -270,6 +270,8 @@ class CPnItemMovieFileViewerPanel : public CPnItemFileViewerBase, public lp::Vid
   void resetBatch(bool toPC);
   void releaseBatch();
   void cancelConvertBatch();
+  // Names the batch's sources that ended long before their listed length.
+  void tellEndedEarly();
   void finishEndConvertBatch();
   void addOutputsToTargets();
   void removeConvertedSource(const QString& name, bool deleteSavedCopy, QStringList* queued);
