@@ -225,7 +225,6 @@ void CPnItemFileViewerPanel::UpdateButtons() {
   b[2]->SetEnable(HasSources());
   updateSelectAllTitle(false);
   b[7]->SetEnable(target && target->GetElementCount() > 0 && drive);
-  UpdateItem(true);
 }
 
 void CPnItemFileViewerPanel::UpdateAreaVisibility() {

@@ -98,7 +98,6 @@ void CPnItemMovieFileViewerPanel::UpdateButtons() {
   selectAll->SetEnable(HasSources());
   UpdateAllSelectRButtonTitle();
   selectAllR->SetEnable(drive && target && target->GetElementCount() > 0);
-  UpdateItem(true);
 }
 
 void CPnItemMovieFileViewerPanel::updateSelectAllTitle(bool source) {
