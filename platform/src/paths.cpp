@@ -6,6 +6,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -168,6 +169,52 @@ Path userStoreFile() {
 }
 
 Path machineStoreFile() { return machine("registry") / "machine.db"; }
+
+namespace {
+
+// The absolute folders of a colon-separated XDG list, or the fallback list.
+std::vector<Path> xdgList(const char* var, const char* fallback) {
+  std::string list = env(var);
+  if (list.empty()) list = fallback;
+  std::vector<Path> folders;
+  size_t start = 0;
+  while (start <= list.size()) {
+    const size_t end = std::min(list.find(':', start), list.size());
+    const std::string folder = list.substr(start, end - start);
+    if (!folder.empty() && folder.front() == '/') folders.emplace_back(folder);
+    start = end + 1;
+  }
+  return folders;
+}
+
+}  // namespace
+
+std::vector<Path> desktopAssociationPaths() {
+  std::vector<std::string> lists;
+  std::string desktops = env("XDG_CURRENT_DESKTOP");
+  for (char& c : desktops) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  size_t start = 0;
+  while (start < desktops.size()) {
+    const size_t end = std::min(desktops.find(':', start), desktops.size());
+    if (end > start) lists.push_back(desktops.substr(start, end - start) + "-mimeapps.list");
+    start = end + 1;
+  }
+  lists.push_back("mimeapps.list");
+  std::vector<Path> paths;
+  std::vector<Path> config{xdg("XDG_CONFIG_HOME", realHome() / ".config")};
+  for (Path& folder : xdgList("XDG_CONFIG_DIRS", "/etc/xdg")) config.push_back(std::move(folder));
+  for (const Path& folder : config)
+    for (const std::string& list : lists) paths.push_back(folder / list);
+  std::vector<Path> data{xdg("XDG_DATA_HOME", realHome() / ".local/share")};
+  for (Path& folder : xdgList("XDG_DATA_DIRS", "/usr/local/share:/usr/share")) data.push_back(std::move(folder));
+  for (const Path& folder : data) {
+    const Path applications = folder / "applications";
+    paths.push_back(applications);
+    paths.push_back(applications / "mimeinfo.cache");
+    for (const std::string& list : lists) paths.push_back(applications / list);
+  }
+  return paths;
+}
 
 Path programFolder() {
   std::error_code ec;

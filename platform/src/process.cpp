@@ -2,6 +2,8 @@
 // and opening documents and web pages through the desktop.
 #include "platform/process.h"
 
+#include "platform/default_apps.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -346,19 +348,12 @@ bool hasGui() {
   return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
-// Whether the desktop names a default application (a .desktop entry) for a MIME type.
-bool hasDefaultEntry(const std::string& mimeType) {
-  std::string output;
-  int exitCode = -1;
-  return systemProcessRunner().run("xdg-mime", {"query", "default", mimeType}, &output, &exitCode, 5000) &&
-         exitCode == 0 && output.find(".desktop") != std::string::npos;
-}
-
 // A browser is set up: $BROWSER, or a default application for the address's scheme. Without
 // one xdg-open and Qt still answer that they opened the page, while nothing shows.
 bool hasWebBrowser(const QUrl& url) {
   const char* browser = std::getenv("BROWSER");
-  return (browser && *browser) || hasDefaultEntry("x-scheme-handler/" + url.scheme().toStdString());
+  return (browser && *browser) ||
+         askDefaultApplication(systemProcessRunner(), "x-scheme-handler/" + url.scheme().toStdString());
 }
 
 // Hands a URL or file to the desktop: Qt when a GUI application runs, else xdg-open.
@@ -385,11 +380,11 @@ class SystemDesktopOpener : public DesktopOpener {
     return hasWebBrowser(address) && openThroughDesktop(address, url);
   }
 
-  bool hasDefaultApplication(const std::string& path) override {
+  std::optional<bool> hasDefaultApplication(const std::string& path) override {
     const QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(path),
                                                            QMimeDatabase::MatchExtension);
     if (!type.isValid() || type.isDefault()) return false;
-    return hasDefaultEntry(type.name().toStdString());
+    return systemDefaultApplications().answer(type.name().toStdString());
   }
 };
 

@@ -71,7 +71,8 @@ bool RecordingDesktopOpener::openDocument(const std::string& path) {
   return succeeds;
 }
 
-bool RecordingDesktopOpener::hasDefaultApplication(const std::string& path) {
+std::optional<bool> RecordingDesktopOpener::hasDefaultApplication(const std::string& path) {
+  if (std::find(pending.begin(), pending.end(), path) != pending.end()) return std::nullopt;
   return std::find(withApplication.begin(), withApplication.end(), path) != withApplication.end();
 }
 

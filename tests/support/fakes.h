@@ -55,10 +55,11 @@ class RecordingDesktopOpener : public DesktopOpener {
  public:
   bool openDocument(const std::string& path) override;
   bool openUrl(const std::string& url) override;
-  bool hasDefaultApplication(const std::string& path) override;
+  std::optional<bool> hasDefaultApplication(const std::string& path) override;
 
   std::vector<std::string> documents;  // accepted documents
   std::vector<std::string> withApplication;  // names whose type has a default application
+  std::vector<std::string> pending;    // names whose type the desktop has not answered yet
   std::vector<std::string> urls;       // accepted URLs
   std::vector<std::string> refused;    // URLs refused by the check
   bool succeeds = true;                // what the desktop answers for accepted ones

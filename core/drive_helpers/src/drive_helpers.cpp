@@ -395,7 +395,7 @@ lp::DesktopOpener& documentOpener() { return g_documentOpener ? *g_documentOpene
 
 void SetDocumentOpener(lp::DesktopOpener* opener) { g_documentOpener = opener; }
 
-bool IsRegisteredExtension(const QString& path) { return documentOpener().hasDefaultApplication(path.toStdString()); }
+std::optional<bool> IsRegisteredExtension(const QString& path) { return documentOpener().hasDefaultApplication(path.toStdString()); }
 
 bool ShellOpenFile(const QString& path) {
   const std::string file = path.toStdString();

@@ -207,7 +207,7 @@ int EnclosureDownloads::DownloadEnclosure(const ItemPtr& item) {
   }
   // Told only when the server never answered or sent no length; other failures end silently.
   if (observer.noLength() || (result == kHttpFailed && fetch.lastFailure() == HttpFailure::kConnecting)) {
-    if (hooks_.postMessage) hooks_.postMessage(292, ShownUrl(url));
+    if (hooks_.showMessage) hooks_.showMessage(292, ShownUrl(url), stopping_);
     return finish(kItemFailed, kHttpFailed);
   }
   if (result == kHttpCancelled && (stopping_ || item->itemStatus != kItemDownloading))

@@ -17,6 +17,19 @@ void PanelMessages::ShowFeedMessage(int resourceId, const std::string& argument)
   });
 }
 
+void PanelMessages::ShowFeedMessageAndWait(int resourceId, const std::string& argument,
+                                           const std::atomic<bool>& stop) {
+  const QString text = QString::fromStdString(argument);
+  const unsigned generation = generation_;
+  // sendCall runs it at once on the UI thread; a worker waits for the box without a time-out.
+  lp::sendCall(
+      &receiver_,
+      [this, resourceId, text, generation] {
+        if (generation == generation_) Ask(resourceId, text, lp::MB_ICONEXCLAMATION);
+      },
+      -1, &stop);
+}
+
 int PanelMessages::Ask(int resourceId, const QString& argument, unsigned flags) const {
   return FeedMessageBox(FormatResource(resourceId, argument), flags, window_.get());
 }

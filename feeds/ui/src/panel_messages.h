@@ -21,6 +21,9 @@ class PanelMessages : public feeds::FeedMessageSink {
 
   // From any thread.
   void ShowFeedMessage(int resourceId, const std::string& argument) override;
+  // The same, returning once the box is closed; from a worker the wait ends early when stop is
+  // raised (the box is then dropped, or left to the UI thread if already up).
+  void ShowFeedMessageAndWait(int resourceId, const std::string& argument, const std::atomic<bool>& stop);
   // Boxes posted before now are dropped.
   void ForgetPosted() { ++generation_; }
   // The box of resource text resourceId with its argument; the button pressed.

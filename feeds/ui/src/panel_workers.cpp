@@ -15,7 +15,7 @@ constexpr int kHandOverAppendMs = 20000;
 }  // namespace
 
 PanelWorkers::PanelWorkers(feeds::CRSSMamager& store, QObject& receiver, const FeedWindowRef& window,
-                           feeds::FeedMessageSink& messages)
+                           PanelMessages& messages)
     : store_(store), receiver_(receiver), window_(window), messages_(messages) {
   make();
 }
@@ -31,7 +31,9 @@ void PanelWorkers::make() {
       lp::resString(kFailureText).toStdString());
   feeds::EnclosureDownloads::Hooks hooks;
   hooks.handOver = [this](const std::string& path) { handOver(path); };
-  hooks.postMessage = [this](int id, const std::string& argument) { messages_.ShowFeedMessage(id, argument); };
+  hooks.showMessage = [this](int id, const std::string& argument, const std::atomic<bool>& stop) {
+    messages_.ShowFeedMessageAndWait(id, argument, stop);
+  };
   downloads_ = std::make_unique<feeds::EnclosureDownloads>(store_, std::move(hooks));
 }
 

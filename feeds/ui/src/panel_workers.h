@@ -8,6 +8,7 @@
 #include "feed_window_ref.h"
 #include "feeds/channel_updates.h"
 #include "feeds/enclosure_downloads.h"
+#include "panel_messages.h"
 
 #include <QObject>
 
@@ -21,7 +22,7 @@ class PanelWorkers {
  public:
   // receiver: the panel, to which updates post their end.
   PanelWorkers(feeds::CRSSMamager& store, QObject& receiver, const FeedWindowRef& window,
-               feeds::FeedMessageSink& messages);
+               PanelMessages& messages);
   // Each worker cancels and joins itself as it goes.
   ~PanelWorkers() = default;
   PanelWorkers(const PanelWorkers&) = delete;
@@ -64,7 +65,7 @@ class PanelWorkers {
   feeds::CRSSMamager& store_;
   QObject& receiver_;
   const FeedWindowRef& window_;
-  feeds::FeedMessageSink& messages_;
+  PanelMessages& messages_;
   std::unique_ptr<feeds::ChannelUpdates> updates_;
   std::unique_ptr<feeds::EnclosureDownloads> downloads_;
   std::unique_ptr<feeds::OpmlImportRun> import_;

@@ -1,5 +1,7 @@
 #include "brindle/menu.h"
 
+#include <QMouseEvent>
+
 namespace {
 
 // The look shared by every popup of the program: light face, the skin's dark blue selection.
@@ -44,4 +46,24 @@ void BrindleMenu::Attach(const std::vector<lp::MenuEntry>& entries) {
 int BrindleMenu::TrackPopupMenu(QPoint globalPoint) {
   QAction* chosen = exec(QPoint(std::max(0, globalPoint.x()), std::max(0, globalPoint.y())));
   return chosen ? chosen->data().toInt() : 0;
+}
+
+int BrindleMenu::TrackContextMenu(QPoint globalPoint) {
+  waitingForPress_ = true;
+  const int chosen = TrackPopupMenu(globalPoint);
+  waitingForPress_ = false;
+  return chosen;
+}
+
+void BrindleMenu::mousePressEvent(QMouseEvent* event) {
+  waitingForPress_ = false;
+  QMenu::mousePressEvent(event);
+}
+
+void BrindleMenu::mouseReleaseEvent(QMouseEvent* event) {
+  if (waitingForPress_) {
+    event->accept();
+    return;
+  }
+  QMenu::mouseReleaseEvent(event);
 }

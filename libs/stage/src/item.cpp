@@ -156,7 +156,7 @@ int CItem::ShowPopupMenu(int menuId, int subMenu, QPoint point) {
   menu.Attach(entries);
   // Elements are drawn inside their list's view: their point is relative to their rectangle.
   const QPoint origin = dynamic_cast<QWidget*>(this) == host ? QPoint() : GetRect().topLeft();
-  return menu.TrackPopupMenu(host->mapToGlobal(origin + point));
+  return menu.TrackContextMenu(host->mapToGlobal(origin + point));
 }
 
 CItemsAttachModule* CItem::GetAttachModule(const char* typeName) const {

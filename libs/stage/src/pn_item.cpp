@@ -103,15 +103,31 @@ CItemsWnd* CPnItem::GetpCItemsWnd() const {
 }
 
 void CPnItem::SetEnable(bool enable) {
+  // The idle refresh sets every button each second: only a change repaints.
+  if (testAttribute(Qt::WA_ForceDisabled) != enable) return;
   setEnabled(enable);
   update();
 }
 
 void CPnItem::SetZOrderTop() {
-  raise();
-  if (auto* parent = dynamic_cast<CPnItem*>(parentWidget()); parent && parent->afterChildLayer_) {
-    parent->afterChildLayer_->raise();
+  auto* parent = dynamic_cast<CPnItem*>(parentWidget());
+  const QWidget* layer = parent ? parent->afterChildLayer_.data() : nullptr;
+  // Already on top, under the parent's after-child layer: raising again would repaint both.
+  if (parentWidget()) {
+    const QObjectList& siblings = parentWidget()->children();  // bottom to top
+    bool layerAbove = false;
+    for (auto it = siblings.crbegin(); it != siblings.crend(); ++it) {
+      if (!(*it)->isWidgetType()) continue;
+      if (*it == layer) {
+        layerAbove = true;
+        continue;
+      }
+      if (*it == this && (!layer || layerAbove)) return;
+      break;
+    }
   }
+  raise();
+  if (parent && parent->afterChildLayer_) parent->afterChildLayer_->raise();
 }
 
 void CPnItem::UpdateItem(bool now) {
@@ -271,6 +287,7 @@ CPnItemButton::CPnItemButton(QWidget* parent) : CPnItem(parent) {
 }
 
 void CPnItemButton::SetButtonTitle(const QString& title) {
+  if (title == title_) return;
   title_ = title;
   setAccessibleName(title);
   update();

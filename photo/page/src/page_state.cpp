@@ -178,7 +178,7 @@ void CPnItemFileViewerPanel::updateSelectAllTitle(bool source) {
 
 bool CPnItemFileViewerPanel::CanOpenSelectedSource() const {
   const QString name = GetSelectedSourceName();
-  return !name.isEmpty() && IsRegisteredExtension(name);
+  return !name.isEmpty() && IsRegisteredExtension(name).value_or(false);
 }
 
 bool CPnItemFileViewerPanel::HasValidSelectedTarget() const {
@@ -209,22 +209,22 @@ void CPnItemFileViewerPanel::UpdateButtons() {
   CListView* source = GetSourceList();
   CListView* target = GetTargetList();
   const int n = source ? source->GetSelectedCount() : 0;
-  bool previewable = false;
+  // While the desktop has not answered for a type, its preview button stays as it was.
+  std::optional<bool> previewable = false;
   if (n == 1) {
     const QString name = GetSelectedSourceName();
-    previewable = m_pFileInfo->GetFileContentsType(name.toStdString()) == 5 || IsRegisteredExtension(name);
+    previewable = m_pFileInfo->GetFileContentsType(name.toStdString()) == 5 ? true : IsRegisteredExtension(name);
   }
-  b[0]->SetEnable(previewable);
+  if (previewable) b[0]->SetEnable(*previewable);
   for (int i : {1, 3, 4}) b[i]->SetEnable(n >= 1);
   const bool drive = m_cTargetDrive != 0;
   const int m = drive && target ? target->GetSelectedCount() : 0;
   b[6]->SetEnable(m >= 1);
-  b[5]->SetEnable(m == 1 && IsRegisteredExtension(GetSelectedTargetName()));
+  if (const std::optional<bool> open = m == 1 ? IsRegisteredExtension(GetSelectedTargetName()) : false) b[5]->SetEnable(*open);
   updateSelectAllTitle(true);
   b[2]->SetEnable(HasSources());
   updateSelectAllTitle(false);
   b[7]->SetEnable(target && target->GetElementCount() > 0 && drive);
-  UpdateItem(true);
 }
 
 void CPnItemFileViewerPanel::UpdateAreaVisibility() {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace lp::paths {
 
@@ -54,6 +55,12 @@ bool ensureFolder(const Path& folder, unsigned mode = 0700);
 // accepts an existing one only when it is a real folder owned by us (others' access is taken
 // away). False otherwise, with errno EACCES when the name belongs to something else.
 bool ensureOwnPrivateFolder(const Path& folder);
+
+// Where the desktop's default applications come from (XDG MIME applications), never
+// relocated: every mimeapps.list (the desktop-specific ones of XDG_CURRENT_DESKTOP too) of the
+// config folders and of the data folders' applications folders, those folders themselves (their
+// .desktop entries) and their mimeinfo.cache.
+std::vector<Path> desktopAssociationPaths();
 
 // The per-user name the saved lists use ("NoUser" when there is none).
 std::string userName();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,10 @@ class DesktopOpener {
   virtual bool openDocument(const std::string& path) = 0;
   // Refuses anything but http and https; false too when no web browser is set up.
   virtual bool openUrl(const std::string& url) = 0;
-  // True when the desktop has a default application for the MIME type of the file's name.
-  virtual bool hasDefaultApplication(const std::string& path) { return false; }
+  // Whether the desktop has a default application for the MIME type of the file's name; empty
+  // while the desktop is still being asked. Never waits: callers are idle refreshes and menu
+  // update rules on the UI thread.
+  virtual std::optional<bool> hasDefaultApplication(const std::string& path) { return false; }
 };
 
 enum class ServiceState { NotInstalled, Stopped, Starting, Running, Stopping, Unknown };

@@ -9,12 +9,16 @@
 #include "devices/drive_scan.h"
 #include "fake_scsi_target.h"
 #include "feed_ui/feed_dialogs.h"
+#include "feed_ui/rss_manager_dlg.h"
+#include "handover/handover.h"
+#include "handover_polling/handover_polling.h"
 #include "fileprops/FileInfo.h"
 #include "main_window/seams.h"
 #include "page_fixture.h"
 #include "photo/page/still_panel.h"
 #include "pickbox/quill_dialog.h"
 #include "platform/drive_table.h"
+#include "scoped_env.h"
 #include "settings/utilities.h"
 #include "shared_dialogs/shared_dialogs.h"
 #include "stage_glue/stage_custom.h"
@@ -226,6 +230,36 @@ TEST_F(WiredVideoPageTest, CancellingTheCapabilityDialogReleasesTheBatch) {
   EXPECT_FALSE(g_TransferRunning);
   EXPECT_FALSE(lp::settings::AutoTransferHold::held());
   EXPECT_EQ(host_.pollStops, host_.pollStarts);
+}
+
+// The set-up makes the feed manager window hidden: FeedTray's results reach the feed page and
+// its episodes the video list although the window is never shown.
+TEST_F(WiredVideoPageTest, FeedTraysResultsAreTakenWithTheFeedWindowNeverShown) {
+  ScopedEnv programData("LP_PROGRAM_DATA", sourceFolder() + "/res/data");  // RSSMain.xml
+  page_->ShowFeedManager(false);
+  lp::FeedManagerWindow* feed = page_->GetFeedManagerWindow();
+  ASSERT_NE(feed, nullptr);
+  ASSERT_NE(feed_ui::CurrentPickUp(), nullptr);
+  TempFolder common, data, feeds, save;
+  const fs::path episode = feeds.path() / "episode.mp4";
+  writeTextFile(episode, "video");
+  writeTextFile(common.path() / handover::kAutoUpdateFile, "[RSSAutoUpdate]\r\n");
+  writeTextFile(common.path() / handover::kVideoNameFile, episode.string() + "\r\nhttp://e/episode.mp4\r\n");
+  writeTextFile(feeds.path() / handover::kAddFileListFile, episode.string() + "\r\n");
+  handover::HandOverPolling::Options options;
+  options.periodMs = 20;
+  options.folders = [&] { return handover::PollingFolders{common.path(), data.path(), feeds.path(), save.path()}; };
+  options.pickUp = feed_ui::CurrentPickUp;
+  options.feedUpdateRunning = [] { return false; };
+  handover::HandOverPolling polling(std::move(options));
+  polling.Attach(&host_, page_);
+  host_.sendResult = SendResult::Delivered;
+  polling.FeedImportCycle();
+  EXPECT_FALSE(fs::exists(common.path() / handover::kAutoUpdateFile));
+  EXPECT_FALSE(fs::exists(common.path() / handover::kVideoNameFile));
+  EXPECT_FALSE(fs::exists(feeds.path() / handover::kAddFileListFile));
+  EXPECT_EQ(host_.sentAdded(), QStringList{QString::fromStdString(episode.string())});
+  EXPECT_FALSE(feed->window()->isVisible());
 }
 
 }  // namespace

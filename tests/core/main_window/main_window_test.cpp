@@ -133,9 +133,12 @@ TEST_F(MainWindowTest, SetUpHandsTheCommandLineFilesToThePagesInOrder) {
   ASSERT_NE(g_photo, nullptr);
   std::vector<std::string> setUp;
   for (const auto& c : calls_) {
-    if (c.rfind("Init", 0) == 0 || c.rfind("SetOwner", 0) == 0 || c.rfind("Add", 0) == 0) setUp.push_back(c);
+    if (c.rfind("Init", 0) == 0 || c.rfind("SetOwner", 0) == 0 || c.rfind("Add", 0) == 0 ||
+        c.rfind("ShowFeedManager", 0) == 0)
+      setUp.push_back(c);
   }
-  EXPECT_EQ(setUp, (std::vector<std::string>{"InitPanel", "SetOwnerWindow host", "InitPanel",
+  // The video page's feed manager window is made hidden during the set-up.
+  EXPECT_EQ(setUp, (std::vector<std::string>{"InitPanel", "SetOwnerWindow host", "ShowFeedManager 0", "InitPanel",
                                              "SetOwnerWindow host", "AddSourceFile " + clip.string(),
                                              "AddSourceFileList " + photo.string()}));
   EXPECT_TRUE(window.MovieList().isEmpty());

@@ -83,7 +83,7 @@ class EnclosureDownloadsTest : public lp::test::PanelStoreTest {
               std::lock_guard lock(mutex);
               handedOver.push_back(path);
             },
-            [this](int id, const std::string& argument) {
+            [this](int id, const std::string& argument, const std::atomic<bool>&) {
               std::lock_guard lock(mutex);
               messages.emplace_back(id, argument);
             }};
@@ -334,7 +334,7 @@ TEST_F(EnclosureDownloadsTest, AKilledDownloadsTemporaryGoesAtTheNextStart) {
   const std::string url = server.url("/drip/killed.mp4");
   int child = lp::test::forkChild([&] {
     CRSSMamager own(FeedRole::MainProgram, settings);
-    EnclosureDownloads worker(own, {[](const std::string&) {}, [](int, const std::string&) {}});
+    EnclosureDownloads worker(own, {[](const std::string&) {}, [](int, const std::string&, const std::atomic<bool>&) {}});
     auto item = std::make_shared<CRSSItemInfo>();
     item->itemTitle = "killed";
     item->itemUrl = url;

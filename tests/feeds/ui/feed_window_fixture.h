@@ -137,7 +137,8 @@ class FeedWindowTest : public lp::test::PanelStoreTest {
   }
 
   // "/feed/<name>.xml": an RSS 2.0 feed with one episode, "/old/<name>.xml" the same as RSS
-  // 0.92; "/drip/<name>": an enclosure that stops after 2 KiB until released.
+  // 0.92; "/nolength/<name>": an enclosure without its length; "/drip/<name>": an enclosure
+  // that stops after 2 KiB until released.
   std::unique_ptr<LoopbackServer> serve() {
     return std::make_unique<LoopbackServer>([this](const HttpRequest& request, HttpConnection& c) {
       const std::string& target = request.target;
@@ -145,6 +146,8 @@ class FeedWindowTest : public lp::test::PanelStoreTest {
         c.send(LoopbackServer::response(200, lp::test::rssDocument(target.substr(6), {{"one", "http://v/one.mp4"}})));
       } else if (target.rfind("/old/", 0) == 0) {
         c.send(LoopbackServer::response(200, lp::test::rssDocument(target.substr(5), {{"one", "http://v/one.mp4"}}, "0.92")));
+      } else if (target.rfind("/nolength/", 0) == 0) {
+        c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nvideo");
       } else if (target.rfind("/drip/", 0) == 0) {
         lp::test::sendDrip(c, "HTTP/1.1 200 OK\r\nConnection: close\r\n", release);
       } else {

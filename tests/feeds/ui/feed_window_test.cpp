@@ -3,6 +3,10 @@
 // folder switch of the feed page, and the workers' lifetime with a loopback server.
 #include "feed_window_fixture.h"
 
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
 TEST_F(FeedWindowTest, ShowsTheStoresChannelsAndTheFirstChannelsEpisodes) {
   writeChannel("A", {{"a1"}, {"a2"}, {"a3"}});
   writeChannel("B", {{"b1"}});
@@ -324,4 +328,75 @@ TEST_F(FeedWindowTest, ThePickUpHandleReachesTheStoreUntilThePanelGoes) {
   handle->MarkItemConverted("/save/other.mp4", "http://v/A/a1.mp4");  // inert
   handle->RequestReload();
   pump();
+}
+
+// A right press opens the channel menu; its release, even after the pointer was dragged onto an
+// item, chooses nothing: only a press and release inside the menu runs a command.
+TEST_F(FeedWindowTest, TheReleaseThatOpenedTheChannelMenuChoosesNothing) {
+  writeChannel("A", {{"a1"}});
+  listChannels({"A"});
+  open();
+  int intros = 0;
+  lp::feed_ui::feedDialogs().channelIntro = [&](QWidget*, const CRSSChannelInfo&) {
+    ++intros;
+    return std::function<void()>([] {});
+  };
+  auto* list = panel().GetChannelListView();
+  const QPoint row = list->GetViewport()->mapTo(window.get(), list->ElementRect(0).center());
+  bool opened = false, openAfterRelease = false;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    opened = true;
+    QAction* intro = nullptr;
+    for (QAction* action : menu->actions())
+      if (action->data().toInt() == 40038) intro = action;
+    if (!intro) {
+      menu->close();
+      return;
+    }
+    // The right button still held, the pointer goes onto the item and is let go there.
+    const QPoint at = menu->actionGeometry(intro).center();
+    for (int step = 8; step >= 0; --step) QTest::mouseMove(menu->windowHandle(), at + QPoint(step, step));
+    QTest::mouseRelease(menu->windowHandle(), Qt::RightButton, {}, at);
+    openAfterRelease = menu->isVisible();
+    if (openAfterRelease) QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, at);
+  });
+  QTest::mousePress(window->windowHandle(), Qt::RightButton, {}, row);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(openAfterRelease);
+  EXPECT_EQ(intros, 1);  // the click inside chose it
+}
+
+// The failure boxes of one batch come one at a time: the download worker waits for each. A close
+// while a box is up does not wait for it.
+TEST_F(FeedWindowTest, FailureBoxesOfOneBatchComeOneAtATimeAndACloseEndsTheWait) {
+  auto server = serve();
+  writeChannel("A", {{"one", kItemNew, {}, server->url("/nolength/one.mp4")},
+                     {"two", kItemNew, {}, server->url("/nolength/two.mp4")},
+                     {"three", kItemNew, {}, server->url("/nolength/three.mp4")}});
+  listChannels({"A"});
+  open();
+  std::vector<int> downloadingAtBox;
+  sink.whileShown = [&](const lp::MessageRequest& request) {
+    if (!request.text.contains("nolength")) return;
+    int downloading = 0;
+    for (const ItemPtr& item : channel(0)->items) downloading += item->itemStatus == kItemDownloading;
+    downloadingAtBox.push_back(downloading);
+    if (downloadingAtBox.size() == 2) {
+      sink.queueAnswer(lp::IDYES);  // "downloads are running: close?"
+      window->close();
+    }
+  };
+  panel().GetItemListView()->SetSelectAll(true);
+  panel().AppendVideoToList();
+  ASSERT_TRUE(waitFor([&] {
+    pump();
+    return !panel().isBusy() && downloadingAtBox.size() >= 2;
+  }));
+  sink.whileShown = nullptr;
+  // The box of episode one came while two and three still waited; the close ended the batch.
+  EXPECT_EQ(downloadingAtBox, (std::vector<int>{3, 2}));
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(channel(0)->items[2]->itemStatus, kItemNew);
 }

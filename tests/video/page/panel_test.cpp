@@ -159,6 +159,19 @@ TEST_F(VideoPageTest, ButtonsFollowTheSelection) {
   list->SetElementSelect(1, true);
   page_->UpdateButtons();
   EXPECT_FALSE(button("PreviewButton")->IsEnable());  // no program for its type
+  // Until the desktop answers for a type the button keeps its state; the menu rule counts the
+  // type as without a program.
+  desktop.pending.push_back(paths[1].toStdString());
+  for (int row : {0, 1}) {
+    list->SetSelectAll(false);
+    list->SetElementSelect(row, true);
+    page_->UpdateButtons();
+    EXPECT_TRUE(button("PreviewButton")->IsEnable()) << row;
+  }
+  EXPECT_FALSE(page_->CanPreviewSelectedSource());
+  desktop.pending.clear();
+  page_->UpdateButtons();
+  EXPECT_FALSE(button("PreviewButton")->IsEnable());
   list->SetSelectAll(true);
   page_->UpdateButtons();
   EXPECT_EQ(button("AllSelectButton")->GetButtonTitle(), lp::resString(379));

@@ -22,6 +22,9 @@ class CountdownPage : public lp::video::AutoTransferPage {
     setVisible(true);
   }
   void HideCountdownText() override {
+    // Every tick without a countdown hides it: only a box that was up needs the page redrawn.
+    CItem* box = page_.SearchChildCItem(kCountdownBox, QStringLiteral("CPnItemTextBox"));
+    if (box && !box->IsVisible()) return;
     setVisible(false);
     page_.UpdateItem(false);
   }

@@ -20,6 +20,21 @@ constexpr int kSelectNoneString = 379;
 using lp::sorting::SortKey;
 using lp::sorting::SortKeyKind;
 
+// Whether the first selected element's type has a program; empty while the desktop is asked.
+std::optional<bool> canOpenFirstSelected(CPnItemListView* list) {
+  if (!list) return false;
+  CPnItemListViewElement* element = list->GetElement(list->GetSelectedElementIndex());
+  if (!element) return false;
+  return IsRegisteredExtension(element->GetName());
+}
+
+// A preview button: off without a single selection; with one, on when its type has a program,
+// and as it was while the desktop has not answered yet.
+void setPreviewEnable(CPnItemButton* button, bool single, CPnItemListView* list) {
+  const std::optional<bool> open = single ? canOpenFirstSelected(list) : false;
+  if (open) button->SetEnable(*open);
+}
+
 }  // namespace
 
 void CPnItemMovieFileViewerPanel::orderList(CPnItemListView& list, bool source, const QString& column, int state) {
@@ -74,16 +89,15 @@ void CPnItemMovieFileViewerPanel::UpdateButtons() {
   const int n = source ? source->GetSelectedCount() : 0;
   remove->SetEnable(n >= 1);
   toPc->SetEnable(n >= 1);
-  preview->SetEnable(n == 1 && CanOpenSelectedSource());
+  setPreviewEnable(preview, n == 1, GetSourceList());
   const int m = target ? target->GetSelectedCount() : 0;
   const bool drive = m_cTargetDrive != 0;
   removeR->SetEnable(drive && m >= 1);
-  previewR->SetEnable(drive && m == 1 && CanOpenSelectedTarget());
+  setPreviewEnable(previewR, drive && m == 1, GetTargetList());
   UpdateAllSelectButtonTitle();
   selectAll->SetEnable(HasSources());
   UpdateAllSelectRButtonTitle();
   selectAllR->SetEnable(drive && target && target->GetElementCount() > 0);
-  UpdateItem(true);
 }
 
 void CPnItemMovieFileViewerPanel::updateSelectAllTitle(bool source) {
@@ -127,19 +141,9 @@ bool CPnItemMovieFileViewerPanel::CanPreviewSelectedSource() const {
   return IsSingleSourceSelected() && CanOpenSelectedSource();
 }
 
-namespace {
+bool CPnItemMovieFileViewerPanel::CanOpenSelectedSource() const { return canOpenFirstSelected(GetSourceList()).value_or(false); }
 
-bool canOpenFirstSelected(CPnItemListView* list) {
-  if (!list) return false;
-  CPnItemListViewElement* element = list->GetElement(list->GetSelectedElementIndex());
-  return element && IsRegisteredExtension(element->GetName());
-}
-
-}  // namespace
-
-bool CPnItemMovieFileViewerPanel::CanOpenSelectedSource() const { return canOpenFirstSelected(GetSourceList()); }
-
-bool CPnItemMovieFileViewerPanel::CanOpenSelectedTarget() const { return canOpenFirstSelected(GetTargetList()); }
+bool CPnItemMovieFileViewerPanel::CanOpenSelectedTarget() const { return canOpenFirstSelected(GetTargetList()).value_or(false); }
 
 bool CPnItemMovieFileViewerPanel::HasValidSelectedTarget() const {
   CListView* list = GetTargetList();

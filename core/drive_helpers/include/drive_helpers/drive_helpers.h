@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,9 @@ class CDeleteFileList {
 
 // Opens a file with its program; shows why when it cannot.
 bool ShellOpenFile(const QString& path);
-// True when the desktop has a default application for the type of the file's name.
-bool IsRegisteredExtension(const QString& path);
+// Whether the desktop has a default application for the type of the file's name; empty while
+// the desktop is still being asked (off this thread). Never waits.
+std::optional<bool> IsRegisteredExtension(const QString& path);
 // The desktop both use: the system's unless a test installed another (null: back).
 void SetDocumentOpener(lp::DesktopOpener* opener);
 

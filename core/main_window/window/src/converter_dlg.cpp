@@ -160,6 +160,8 @@ bool CPnConverterDlg::OnInitDialog() {
   if (lp::VideoPage* video = GetMoviePanel()) {
     video->InitPanel();
     video->SetOwnerWindow(this);
+    // Made now, hidden: FeedTray's results reach the feed page whether or not it is ever shown.
+    video->ShowFeedManager(false);
   }
   if (lp::PhotoPage* photo = GetPhotoPanel()) {
     photo->InitPanel();

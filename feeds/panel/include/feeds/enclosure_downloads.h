@@ -25,8 +25,10 @@ class EnclosureDownloads {
     // A downloaded enclosure for the video list; called on the worker (and on the calling
     // thread for an episode downloaded before). Returns once delivered or given up.
     std::function<void(const std::string& path)> handOver;
-    // A message box (resource id, argument) for the UI thread; posted, never waited for.
-    std::function<void(int resourceId, const std::string& argument)> postMessage;
+    // A message box (resource id, argument) on the UI thread, waited for: the failures of one
+    // batch are shown one at a time. Returns when the box is closed, or at once when stop is
+    // raised (the window closes).
+    std::function<void(int resourceId, const std::string& argument, const std::atomic<bool>& stop)> showMessage;
   };
 
   EnclosureDownloads(CRSSMamager& store, Hooks hooks);

@@ -5,6 +5,7 @@
 #include "brindle/message_box.h"
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -21,12 +22,17 @@ class RecordingMessageSink final : public MessageSink {
     std::lock_guard lock(mutex_);
     defaultAnswer_ = answer;
   }
+  // Runs while a box is up (before it is recorded), on the thread that shows it; it may show
+  // further boxes. Set it before any box can show.
+  std::function<void(const MessageRequest&)> whileShown;
+
   std::vector<MessageRequest> shown() const {
     std::lock_guard lock(mutex_);
     return shown_;
   }
 
   int showMessage(const MessageRequest& request) override {
+    if (whileShown) whileShown(request);
     std::lock_guard lock(mutex_);
     shown_.push_back(request);
     if (answers_.empty()) return defaultAnswer_;
