@@ -12,7 +12,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace lp::handover {
 
@@ -39,10 +38,21 @@ inline constexpr std::string_view kLineEnd = "\r\n";
 // with errno when it cannot be written; the old file then stays as it was.
 bool WriteStatusFile(const std::string& path, std::string_view bytes);
 
-// The lines of a hand-over file's bytes: a line ends at LF, a CR before it is no part of it;
-// empty lines are kept (a status record's path line may be empty), the end of the last line
-// starts no further one.
-std::vector<std::string> HandoverLines(const std::string& bytes);
+// Walks the lines of a hand-over file's bytes in place, as views into them, so a file costs no
+// more than its own buffer however many lines it holds: a line ends at LF, a CR before it is no
+// part of it; empty lines are kept (a status record's path line may be empty), the end of the
+// last line starts no further one.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view bytes) : rest_(bytes) {}
+  // The next line; false after the last.
+  bool next(std::string_view& line);
+  // What follows the lines read so far.
+  std::string_view rest() const { return rest_; }
+
+ private:
+  std::string_view rest_;
+};
 
 // The largest status file read: a progress record is two lines of at most a URL (2083
 // bytes), a channel name and a path (4096 bytes each), and a run lists at most a few
