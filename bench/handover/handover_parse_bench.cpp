@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
   // Taking the head rewrites the rest (to the disk, synced): the file is made anew, untimed,
   // before each take.
   const std::string queue = lp::mce::GetConvTaskPath();
+  lp::shared::prepareFolder(fs::path(queue).parent_path());
   // The queue is copied from a file made once, so the peak counts only the take.
   const fs::path made = fs::path(root) / "queue";
   auto queueOf = [&](const std::string& unit) {
