@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -301,6 +302,14 @@ bool ReadStatusFile(const std::string& path, std::string& bytes) {
 }
 
 bool WriteStatusFile(const std::string& path, std::string_view bytes) {
+  // A reader refuses a file above the table's bound: one is never written.
+  const lp::shared::SharedName* name = lp::shared::find(std::filesystem::path(path).filename().string());
+  if (name && bytes.size() > name->maxBytes) {
+    syslog(LOG_WARNING, "%s not written: %zu bytes, more than its bound of %ju", path.c_str(), bytes.size(),
+           static_cast<uintmax_t>(name->maxBytes));
+    errno = EFBIG;
+    return false;
+  }
   return lp::files::writeAtomically(path, bytes, kHandoverFileMode);
 }
 

@@ -13,7 +13,6 @@
 #include <syslog.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <filesystem>
 #include <memory>
 
@@ -74,21 +73,15 @@ std::optional<std::string> headOf(const std::string& file) {
   return std::string(*head);
 }
 
-// Writes a queue file whole: the byte-order mark, then lines, each already ended. A file that
+// Writes a queue file whole: the byte-order mark, then lines, each already ended. One that
 // would pass the table's bound is not written, and said: its writer keeps the entry.
 bool writeQueueFile(const std::string& file, std::string_view lines, const std::string& entry) {
-  const std::string name = std::filesystem::path(file).filename().string();
-  const uint64_t bound = lp::shared::entry(name).maxBytes;
-  if (kByteOrderMark.size() + lines.size() > bound) {
-    syslog(LOG_WARNING, "%s would pass its bound of %ju bytes; %s stays where it was", file.c_str(),
-           static_cast<uintmax_t>(bound), entry.c_str());
-    errno = EFBIG;
-    return false;
-  }
   std::string bytes;
   bytes.reserve(kByteOrderMark.size() + lines.size());
   bytes.append(kByteOrderMark).append(lines);
-  return lp::handover::WriteStatusFile(file, bytes);
+  if (lp::handover::WriteStatusFile(file, bytes)) return true;
+  if (errno == EFBIG) syslog(LOG_WARNING, "%s stays where it was", entry.c_str());
+  return false;
 }
 
 bool writeOneTask(const std::string& file, const std::string& task) {

@@ -35,7 +35,8 @@ inline constexpr const char* kRecordedFileMutex = lp::kRecordedFileLockName;
 inline constexpr std::string_view kLineEnd = "\r\n";
 
 // Replaces (or creates) a status file with bytes, atomically, at kHandoverFileMode. False
-// with errno when it cannot be written; the old file then stays as it was.
+// with errno when it cannot be written; the old file then stays as it was. Bytes above the
+// shared-names table's bound of the name are not written (EFBIG, said in the system log).
 bool WriteStatusFile(const std::string& path, std::string_view bytes);
 
 // Walks the lines of a hand-over file's bytes in place, as views into them, so a file costs no
