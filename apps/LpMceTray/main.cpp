@@ -186,5 +186,9 @@ int main(int argc, char** argv) {
 
   window.Create();
   if (switches.install) makeStartupLink(true);
-  return app.exec();
+  const int code = app.exec();
+  // A queue step still waiting for the lock (held elsewhere, perhaps for good) gives up, so the
+  // window's worker ends; what it took stays in progress for the next start.
+  lp::requestProcessStop();
+  return code;
 }

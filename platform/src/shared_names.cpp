@@ -5,6 +5,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -240,6 +241,10 @@ Fd openFile(const Path& file, const SharedName& name, int access, std::string* w
 
 bool readBounded(int fd, std::string& bytes, uint64_t limit) {
   bytes.clear();
+  // One buffer of the file's size: growing by doubling would copy it and hold twice as much.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0)
+    bytes.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), limit)));
   char buffer[65536];
   for (off_t at = 0;;) {
     const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,18 +25,6 @@ namespace lp::handover {
 namespace {
 
 using lp::Fd;
-
-// The descriptor when it is open on a regular file; otherwise closed, -1 (EINVAL).
-int regularOnly(int fd) {
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  return fd;
-}
 
 // The table's entry of a line file, also for its claim (same folder, same bounds); null (EINVAL)
 // for a name the suite does not hand over.
@@ -140,12 +129,15 @@ bool withinLimit(int fd, const std::string& file, size_t limit) {
 // The record of how far a claim was handed over: the claim's identity (device, inode, size,
 // modification time; a claimed file never changes) and the offset after the last handed line,
 // in one fixed-size block written at once, so a kill leaves the old or the new record whole.
-// A record left from an earlier claim names another file and counts for nothing.
+// A record left from an earlier claim names another file and counts for nothing. It lies in a
+// folder every member writes, so it is read and written only through the shared-names gate.
 class ConsumedRecord {
  public:
-  static constexpr size_t kSize = 96;
+  static constexpr size_t kSize = lp::shared::kConsumedRecordBound;
 
-  ConsumedRecord(const std::string& claim, int claimFd) : name_(claim + std::string(kConsumedSuffix)) {
+  ConsumedRecord(const std::string& claim, int claimFd)
+      : name_(claim + std::string(kConsumedSuffix)),
+        entry_(lp::shared::find(std::filesystem::path(name_).filename().string())) {
     struct stat st {};
     if (fstat(claimFd, &st) != 0) return;
     char id[kSize];
@@ -155,9 +147,10 @@ class ConsumedRecord {
     identity_ = id;
   }
 
-  // The offset recorded for this claim; 0 when there is no record of it.
+  // The offset recorded for this claim; 0 when there is no record of it, or one the gate refuses.
   off_t offset() {
-    Fd fd(regularOnly(::open(name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)));
+    if (!entry_) return 0;
+    Fd fd = lp::shared::openFile(name_, *entry_, O_RDONLY);
     char text[kSize + 1] = {};
     if (fd.get() < 0 || ::pread(fd.get(), text, kSize, 0) != static_cast<ssize_t>(kSize)) return 0;
     const std::string record(text, kSize);
@@ -181,30 +174,31 @@ class ConsumedRecord {
   }
 
  private:
-  // An existing record (of this or an older claim) is reused; one that cannot be written (a
-  // member's left without the group's write) is replaced. Never through a link.
+  // An existing record (of this or an older claim) is reused when the gate passes it. Anything
+  // else at the name (a hard link to someone's file, a link, a record without the group's
+  // write) is no record to write into: that name is removed and a record made afresh. The
+  // offset was read before, so nothing is lost.
   bool open() {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      int fd = ::open(name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0 && errno == ENOENT) {
-        fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    kHandoverFileMode);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd >= 0 && fchmod(fd, kHandoverFileMode) != 0) {
-          ::close(fd);
-          return false;
-        }
-      } else if (fd < 0 && errno == EACCES) {
-        ::unlink(name_.c_str());
-        continue;
-      }
-      fd_.reset(regularOnly(fd));
-      return fd_.get() >= 0;
+    if (!entry_) {
+      errno = EINVAL;
+      return false;
     }
-    return false;
+    std::string why;
+    fd_ = lp::shared::openFile(name_, *entry_, O_WRONLY, &why, true);
+    if (fd_.valid() || errno == ENOENT) return fd_.valid();
+    const std::filesystem::path path(name_);
+    const Fd folder = lp::shared::openFolder(path.parent_path());
+    if (!folder.valid() || (::unlinkat(folder.get(), path.filename().c_str(), 0) != 0 && errno != ENOENT)) {
+      lp::shared::reportRefusal(why);
+      return false;
+    }
+    fd_ = lp::shared::openFile(name_, *entry_, O_WRONLY, &why, true);
+    if (!fd_.valid()) lp::shared::reportRefusal(why);
+    return fd_.valid();
   }
 
   std::string name_;
+  const lp::shared::SharedName* entry_;
   std::string identity_;
   Fd fd_;
 };
@@ -288,18 +282,13 @@ bool DeliverHandoverLines(const std::string& file, const LineHandler& handler, c
   return WorkClaimedFile(claimed, handler);
 }
 
-std::vector<std::string> HandoverLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = bytes.find('\n', start);
-    if (end == std::string::npos) end = bytes.size();
-    std::string line = bytes.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
+bool LineReader::next(std::string_view& line) {
+  if (rest_.empty()) return false;
+  const size_t end = rest_.find('\n');
+  line = rest_.substr(0, end);
+  rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end + 1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return true;
 }
 
 bool ReadStatusFile(const std::string& path, std::string& bytes) {
@@ -313,6 +302,14 @@ bool ReadStatusFile(const std::string& path, std::string& bytes) {
 }
 
 bool WriteStatusFile(const std::string& path, std::string_view bytes) {
+  // A reader refuses a file above the table's bound: one is never written.
+  const lp::shared::SharedName* name = lp::shared::find(std::filesystem::path(path).filename().string());
+  if (name && bytes.size() > name->maxBytes) {
+    syslog(LOG_WARNING, "%s not written: %zu bytes, more than its bound of %ju", path.c_str(), bytes.size(),
+           static_cast<uintmax_t>(name->maxBytes));
+    errno = EFBIG;
+    return false;
+  }
   return lp::files::writeAtomically(path, bytes, kHandoverFileMode);
 }
 

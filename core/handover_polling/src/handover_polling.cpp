@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -27,19 +28,21 @@ namespace {
 constexpr const char* kFeedCycleMutex = lp::kFeedCycleName;
 constexpr size_t kMaxHandedPathBytes = 4096;
 
-std::vector<std::string> splitTabs(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t start = 0;
+// The TAB-separated fields of a line, as views into it; at most max, the last one then holds
+// the rest of the line.
+template <size_t max>
+size_t splitTabs(std::string_view line, std::array<std::string_view, max>& fields) {
+  size_t count = 0;
   for (;;) {
-    const size_t end = line.find('\t', start);
-    fields.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return fields;
-    start = end + 1;
+    const size_t end = count + 1 == max ? std::string_view::npos : line.find('\t');
+    fields[count++] = line.substr(0, end);
+    if (end == std::string_view::npos) return count;
+    line.remove_prefix(end + 1);
   }
 }
 
 template <typename T>
-bool parseNumber(const std::string& text, T& value) {
+bool parseNumber(std::string_view text, T& value) {
   const char* end = text.data() + text.size();
   const auto [at, error] = std::from_chars(text.data(), end, value);
   return error == std::errc() && at == end;
@@ -48,7 +51,11 @@ bool parseNumber(const std::string& text, T& value) {
 // FeedTray writes the last four characters of the channel folder; like the feed store's channel
 // number, they count as their leading decimal value ("lpha" is 0). At most four are read, so
 // the value cannot overflow.
-int channelNumber(const std::string& field) { return std::atoi(field.substr(0, 4).c_str()); }
+int channelNumber(std::string_view field) {
+  char head[5] = {};
+  field.copy(head, 4);
+  return std::atoi(head);
+}
 
 bool carriesPath(ProgressFile kind, int state) {
   return state == 2 || state == (kind == ProgressFile::Conversions ? 8 : 7);
@@ -63,34 +70,36 @@ bool isPresent(const fs::path& path) {
 
 }  // namespace
 
-std::vector<ProgressRecord> ParseProgressRecords(const std::string& text, ProgressFile kind,
-                                                 const fs::path& feedFolder) {
-  std::vector<ProgressRecord> records;
-  const std::vector<std::string> lines = HandoverLines(text);
+void ForEachProgressRecord(std::string_view text, ProgressFile kind, const fs::path& feedFolder,
+                           const std::function<void(const ProgressRecord&)>& fn) {
+  LineReader lines(text);
+  std::string_view first, second;
+  ProgressRecord record;
   // Two lines per record; a record torn off after its first line is none.
-  for (size_t i = 0; i + 1 < lines.size(); i += 2) {
-    const std::vector<std::string> fields = splitTabs(lines[i]);
-    ProgressRecord record;
-    if (fields.size() < 3 || fields[1].empty() || !parseNumber(fields[2], record.state)) continue;
+  while (lines.next(first) && lines.next(second)) {
+    std::array<std::string_view, 6> fields;
+    const size_t count = splitTabs(first, fields);
+    record.state = 0;
+    if (count < 3 || fields[1].empty() || !parseNumber(fields[2], record.state)) continue;
     record.channel = channelNumber(fields[0]);
     record.url = fields[1];
-    if (fields.size() > 3 && !parseNumber(fields[3], record.percent)) record.percent = 0;
-    if (fields.size() > 4 && !parseNumber(fields[4], record.size)) record.size = 0;
-    const std::string& path = lines[i + 1];
-    if (!path.empty() && !lp::files::isInside(path, feedFolder)) continue;
-    if (carriesPath(kind, record.state)) record.path = path;
-    records.push_back(std::move(record));
+    record.percent = 0;
+    if (count > 3 && !parseNumber(fields[3], record.percent)) record.percent = 0;
+    record.size = 0;
+    if (count > 4 && !parseNumber(fields[4], record.size)) record.size = 0;
+    if (!second.empty() && !lp::files::isInside(std::string(second), feedFolder)) continue;
+    record.path.clear();
+    if (carriesPath(kind, record.state)) record.path = second;
+    fn(record);
   }
-  return records;
 }
 
-std::vector<std::pair<std::string, std::string>> ParseResultPairs(const std::string& text) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  const std::vector<std::string> lines = HandoverLines(text);
-  for (size_t i = 0; i + 1 < lines.size(); i += 2) {
-    if (!lines[i].empty()) pairs.emplace_back(lines[i], lines[i + 1]);
-  }
-  return pairs;
+void ForEachResultPair(std::string_view text,
+                       const std::function<void(std::string_view path, std::string_view second)>& fn) {
+  LineReader lines(text);
+  std::string_view first, second;
+  while (lines.next(first) && lines.next(second))
+    if (!first.empty()) fn(first, second);
 }
 
 bool IsAcceptableHandedPath(const std::string& line, const std::vector<fs::path>& folders) {
@@ -279,10 +288,10 @@ void HandOverPolling::Shared::feedImportCycle() {
     removeFile(common / kAutoUpdateFile);
     std::string text;
     ReadStatusFile(common / kVideoNameFile, text);
-    for (const auto& [path, second] : ParseResultPairs(text)) {
-      if (second == kNoConvert) pickUp->FindItemByVideoPath(path);
-      else pickUp->MarkItemConverted(path, second);
-    }
+    ForEachResultPair(text, [&](std::string_view path, std::string_view second) {
+      if (second == kNoConvert) pickUp->FindItemByVideoPath(std::string(path));
+      else pickUp->MarkItemConverted(std::string(path), std::string(second));
+    });
     // FeedTray writes the results before the marker: they go only once applied.
     removeFile(common / kVideoNameFile);
     pickUp->RequestReload();
@@ -294,8 +303,9 @@ void HandOverPolling::Shared::feedImportCycle() {
     std::string text;
     const ProgressFile kind = conversions ? ProgressFile::Conversions : ProgressFile::Downloads;
     ReadStatusFile(common / (conversions ? kVideoUrlFile : kDownloadingFile), text);
-    for (const ProgressRecord& r : ParseProgressRecords(text, kind, folders.feedFolder))
+    ForEachProgressRecord(text, kind, folders.feedFolder, [&](const ProgressRecord& r) {
       pickUp->ApplyItemProgress(r.url, r.channel, r.state, r.percent, r.path, conversions ? -1 : r.size);
+    });
   }
   const std::vector<fs::path> allowed{folders.saveFolder, folders.feedFolder};
   DeliverHandoverLines(folders.feedFolder / kAddFileListFile, [&](const std::string& line) {

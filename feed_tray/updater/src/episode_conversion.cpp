@@ -1,5 +1,6 @@
 #include "feed_tray/episode_conversion.h"
 
+#include "clipkit/left_output.h"
 #include "handover/handover.h"
 #include "video/model/file_names.h"
 
@@ -51,17 +52,20 @@ void EpisodeConversion::start() {
 
 void EpisodeConversion::stop() {
   std::string partial;
+  clipkit::OutputClaim claim;
   if (converter_) {
     // Deleting the converter drops the end notice its Stop queues.
     converter_->Stop();
     partial = converter_->GetMp4FilePath();
+    claim = converter_->GetOutputClaim();
     converter_.reset();
   }
   progressTimer_.stop();
   finalTimer_.stop();
-  // Only the output the stop ended is deleted.
+  // Only the output the stop ended is deleted, and only while its name still holds what the
+  // conversion wrote: the save folder is one every member writes.
   if (!partial.empty() && partial == currentOutput_) {
-    ::unlink(partial.c_str());
+    clipkit::removeStoppedOutput(claim);
     journal_.removeOutput(partial);
   }
   currentOutput_.clear();

@@ -4,6 +4,7 @@
 // LDAP, SSH, …) cost every start of the programs that link this code, though few starts download.
 #include "feeds/rss_http_get.h"
 
+#include "feeds/testing.h"
 #include "platform/files.h"
 
 #include <curl/curl.h>
@@ -21,7 +22,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +43,8 @@ struct CurlLibrary {
   decltype(&::curl_easy_getinfo) easy_getinfo;
   decltype(&::curl_easy_perform) easy_perform;
   decltype(&::curl_free) free;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
   decltype(&::curl_url) url;
   decltype(&::curl_url_cleanup) url_cleanup;
   decltype(&::curl_url_set) url_set;
@@ -62,6 +67,8 @@ const CurlLibrary* openCurl() {
   take(library.easy_getinfo, "curl_easy_getinfo");
   take(library.easy_perform, "curl_easy_perform");
   take(library.free, "curl_free");
+  take(library.slist_append, "curl_slist_append");
+  take(library.slist_free_all, "curl_slist_free_all");
   take(library.url, "curl_url");
   take(library.url_cleanup, "curl_url_cleanup");
   take(library.url_set, "curl_url_set");
@@ -79,6 +86,27 @@ const CurlLibrary* openCurl() {
 const CurlLibrary* curlLibrary() {
   static const CurlLibrary* const library = openCurl();
   return library;
+}
+
+// The test's name entries (feeds/testing.h).
+std::mutex resolveMutex;
+std::vector<std::string> resolveEntries;
+
+// A list of curl strings, freed with its owner.
+struct StringList {
+  curl_slist* list = nullptr;
+  ~StringList() {
+    if (list) curlLibrary()->slist_free_all(list);
+  }
+};
+
+// Whether curl may take a proxy from the environment: it reads these itself.
+bool environmentNamesAProxy() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
 }
 
 // Wipes a secret before its memory is given back.
@@ -230,6 +258,9 @@ struct TransferState {
   // Redirects into this machine are refused unless the download started there.
   bool originThisMachine = false;
   bool firstConnectionThisMachine = false;
+  // The feed that named the download lies elsewhere and no proxy stands between: then no
+  // connection, the first one included, may reach this machine, whatever name led there.
+  bool guardFirstConnection = false;
   int requests = 0;
   bool intoThisMachine = false;
   // Of the response whose headers are arriving.
@@ -289,18 +320,24 @@ struct TransferState {
     return true;
   }
 
-  // Before each request on its connection: a redirect whose host name led to this machine
-  // is refused too, when the first request did not go there (through a local proxy).
+  // Before each request, with the address its connection actually reached: a host name that
+  // resolves to this machine is judged as its address would be. A redirect that led here is
+  // refused when the first request did not go here (through a local proxy, say); the first
+  // request too when a remote feed named the download and no proxy is used.
   static int onRequest(void* user, char* primaryIp, char*, int, int) {
     auto* self = static_cast<TransferState*>(user);
-    bool here = reachesThisMachine(primaryIp ? primaryIp : "");
+    const bool here = reachesThisMachine(primaryIp ? primaryIp : "");
+    bool refused = false;
     if (self->requests++ == 0) {
       self->firstConnectionThisMachine = here;
-    } else if (here && !self->originThisMachine && !self->firstConnectionThisMachine) {
-      self->intoThisMachine = true;
-      return CURL_PREREQFUNC_ABORT;
+      refused = here && self->guardFirstConnection;
+    } else {
+      refused = here && !self->firstConnectionThisMachine;
     }
-    return CURL_PREREQFUNC_OK;
+    if (!refused || self->originThisMachine) return CURL_PREREQFUNC_OK;
+    syslog(LOG_WARNING, "feed download refused: it led to this machine (%s)", primaryIp);
+    self->intoThisMachine = true;
+    return CURL_PREREQFUNC_ABORT;
   }
 
   static size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -371,13 +408,14 @@ int CRSSHttpGet::Download(const std::string& url, const std::string& targetPath,
   lastFailure_ = HttpFailure::kNone;
   try {
     int result = ValidateUrl(url);
-    // A feed from elsewhere never sends us to this machine, as a redirect could not.
-    if (result == kHttpDone && !feedUrl.empty() && reachesThisMachine(hostOf(url)) &&
-        !reachesThisMachine(hostOf(feedUrl)))
+    // A feed from elsewhere never sends us to this machine, as a redirect could not: by the
+    // URL's text here, by the address connected during the transfer.
+    const bool feedElsewhere = !feedUrl.empty() && !reachesThisMachine(hostOf(feedUrl));
+    if (result == kHttpDone && feedElsewhere && reachesThisMachine(hostOf(url)))
       result = kHttpFailed;
     if (result == kHttpDone) {
       int64_t limit = sizeLimit > 0 ? sizeLimit : kDefaultDownloadLimit;
-      result = DownloadUrlToFile(url, targetPath, limit);
+      result = DownloadUrlToFile(url, targetPath, limit, feedElsewhere);
     }
     cancel_ = false;
     return result;
@@ -387,7 +425,7 @@ int CRSSHttpGet::Download(const std::string& url, const std::string& targetPath,
 }
 
 int CRSSHttpGet::DownloadUrlToFile(const std::string& url, const std::string& targetPath,
-                                   int64_t limit) {
+                                   int64_t limit, bool feedElsewhere) {
   totalSize_ = 0;
   downloadedSize_ = 0;
   if (cancel_) return kHttpCancelled;
@@ -439,6 +477,17 @@ int CRSSHttpGet::DownloadUrlToFile(const std::string& url, const std::string& ta
   } else if (mode == 2) {
     curlLibrary()->easy_setopt(c, CURLOPT_PROXY, "");
   }
+  // With a proxy the address connected is the proxy's: only the names in the answers tell.
+  const bool proxied = mode == 1 || (mode != 2 && environmentNamesAProxy());
+  state.guardFirstConnection = feedElsewhere && !proxied;
+
+  StringList resolve;
+  {
+    std::lock_guard lock(resolveMutex);
+    for (const std::string& entry : resolveEntries)
+      if (curl_slist* longer = curlLibrary()->slist_append(resolve.list, entry.c_str())) resolve.list = longer;
+  }
+  if (resolve.list) curlLibrary()->easy_setopt(c, CURLOPT_RESOLVE, resolve.list);
 
   // Proxy credentials go out only in answer to a 407: with more than one method allowed,
   // curl first asks without them, answers one demand and gives up on a second one.
@@ -469,5 +518,14 @@ int CRSSHttpGet::DownloadUrlToFile(const std::string& url, const std::string& ta
   if (state.announced() < 0) totalSize_ = 1;
   return part.commit(targetPath) ? kHttpDone : kHttpFileFailed;
 }
+
+namespace testing {
+
+void setResolveEntries(const std::vector<std::string>& entries) {
+  std::lock_guard lock(resolveMutex);
+  resolveEntries = entries;
+}
+
+}  // namespace testing
 
 }  // namespace lp::feeds

@@ -155,6 +155,16 @@ void removeLeftOutput(const OutputClaim& claim) {
   if (swapped.valid() && sameFile(id, reservation)) unlinkIfHolds(folder, tmp.c_str(), reservation);
 }
 
+void removeStoppedOutput(const OutputClaim& claim) {
+  const fs::path output(claim.output), data(claim.data);
+  const FileId written{claim.device, claim.partial};
+  if (!written.valid() || output.parent_path() != data.parent_path()) return;
+  const lp::Fd folder = openFolder(output.parent_path());
+  if (!folder.valid()) return;
+  unlinkIfHolds(folder.get(), output.filename().c_str(), written);
+  unlinkIfHolds(folder.get(), data.filename().c_str(), written);
+}
+
 std::shared_ptr<OutputFiles> OutputFiles::reserve(const fs::path& folderPath, const char* prefix) {
   std::shared_ptr<OutputFiles> files(new OutputFiles);
   files->folder_ = openFolder(folderPath);
@@ -265,7 +275,8 @@ bool OutputFiles::commit() {
 }
 
 OutputClaim OutputFiles::claim() const {
-  return {output_.string(), temporary_.string(), placeholderId_.dev, placeholderId_.ino, dataId_.ino};
+  // Both lie in one folder, so on one device, also where no placeholder was made.
+  return {output_.string(), temporary_.string(), dataId_.dev, placeholderId_.ino, dataId_.ino};
 }
 
 void OutputFiles::discard() {

@@ -66,6 +66,8 @@ inline constexpr uint64_t kStatusFileBound = 16u << 20;
 inline constexpr uint64_t kLineFileBound = 64u << 20;
 // lp_convrate.dat: one float per quality slot.
 inline constexpr uint64_t kRateFileBound = 64;
+// The record beside a claimed line file of how far it was handed over: one fixed-size block.
+inline constexpr uint64_t kConsumedRecordBound = 96;
 
 inline constexpr unsigned kHandOverMode = 0660;
 
@@ -105,6 +107,9 @@ inline constexpr SharedName kSharedNames[] = {
     {"RSSAutoStop.txt",          Place::CommonVideos, Kind::StatusFile, Writer::Members, kHandOverMode, kStatusFileBound, Wait::None},
     {"addfilelist.txt",          Place::FeedFolder,   Kind::LineFile,   Writer::Members, kHandOverMode, kLineFileBound,   Wait::Bounded},
     {"TVOutPut.ini",             Place::CommonAppData, Kind::LineFile,  Writer::Members, kHandOverMode, kLineFileBound,   Wait::Bounded},
+    // How far a claim of a line file was handed over; written by the reader that works it.
+    {"addfilelist.txt.claimed.consumed", Place::FeedFolder,    Kind::DataFile, Writer::Members, kHandOverMode, kConsumedRecordBound, Wait::None},
+    {"TVOutPut.ini.claimed.consumed",    Place::CommonAppData, Kind::DataFile, Writer::Members, kHandOverMode, kConsumedRecordBound, Wait::None},
     {"Lumaport/ConvTask.txt",           Place::CommonVideos, Kind::QueueFile, Writer::Members, kHandOverMode, kStatusFileBound, Wait::None},
     {"Lumaport/ConvTaskInProgress.txt", Place::CommonVideos, Kind::QueueFile, Writer::Members, kHandOverMode, kStatusFileBound, Wait::None},
     {"Lumaport/ConvTaskRetried.txt",    Place::CommonVideos, Kind::QueueFile, Writer::Members, kHandOverMode, kStatusFileBound, Wait::None},

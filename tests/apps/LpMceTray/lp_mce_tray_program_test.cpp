@@ -7,6 +7,7 @@
 #include "mce_tray/mce_tray_wnd.h"
 #include "media_center/media_center.h"
 #include "platform/endpoint.h"
+#include "platform/files.h"
 #include "platform/global_names.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
@@ -98,6 +99,32 @@ TEST_F(LpMceTrayProgram, SigtermEndsItWhileAnotherProcessHoldsTheQueueLock) {
   const int status = finishProgram(tray, 10000);
   if (status == -1) ::kill(tray, SIGKILL), finishProgram(tray);
   EXPECT_TRUE(waiting);
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(fs::exists(lp::mce::GetInProgressTaskPath()));  // nothing was taken from the queue
+}
+
+// While another process holds the queue's lock the tray still runs its event loop: it says who
+// holds the lock, and a second start's "/exit" ends it.
+TEST_F(LpMceTrayProgram, AnExitIsAnsweredWhileAnotherProcessHoldsTheQueueLock) {
+  lp::reg::Key::create(lp::reg::Hive::LocalMachine, fileprops::kUtilitiesKeyPath)
+      .writeString("ROOTPATH", binFolder());
+  ASSERT_TRUE(lp::mce::QueueConvTask((root.path() / "show.dvr-ms").string()));
+  lp::test::HoldingChild holder([] {
+    static std::unique_ptr<lp::NamedMutex> lock = lp::NamedMutex::create(lp::kMceTaskLockName, false);
+    return lock && lock->wait() == lp::WaitResult::Acquired;
+  });
+  ASSERT_TRUE(holder.holding());
+  const fs::path said = root.path() / "tray.err";
+  const int tray = startProgram(program(), {}, true, said.string());
+  // Said from the poll, which only a running event loop drives.
+  EXPECT_TRUE(lp::test::waitUntil([&] {
+    std::string text;
+    lp::files::readAll(said, text);
+    return text.find("waiting for the conversion queue's lock, held by") != std::string::npos;
+  }));
+  EXPECT_EQ(finishProgram(startProgram(program(), {"/exit"})), 0);
+  const int status = finishProgram(tray, 10000);
+  if (status == -1) ::kill(tray, SIGKILL), finishProgram(tray);
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(fs::exists(lp::mce::GetInProgressTaskPath()));  // nothing was taken from the queue
 }

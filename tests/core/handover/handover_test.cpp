@@ -331,6 +331,35 @@ TEST(HandoverReader, EntriesPlantedAtTheLineFileAreRefusedAndSaid) {
   }
 }
 
+// The progress record lies in a folder every member writes: whatever was planted at its name
+// is never written through, the lines go out once, and the name is left to nobody's file.
+TEST(HandoverReader, EntriesPlantedAtTheProgressRecordAreNeverWrittenThrough) {
+  struct {
+    const char* what;
+    std::function<void(const fs::path& at, const fs::path& victim)> plant;
+  } cases[] = {
+      {"hard link", [](const fs::path& at, const fs::path& victim) { fs::create_hard_link(victim, at); }},
+      {"link", [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); }},
+      {"fifo", [](const fs::path& at, const fs::path&) { ASSERT_EQ(mkfifo(at.c_str(), 0660), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lp::test::TempFolder folder;
+    const auto victim = folder.path() / "victim";
+    const std::string own(200, 'v');
+    lp::test::writeTextFile(victim, own);
+    const std::string file = folder.path() / "TVOutPut.ini";
+    lp::test::writeTextFile(file, "/a\r\n/b\r\n");
+    c.plant(file + ".claimed.consumed", victim);
+    Collector got;
+    EXPECT_TRUE(DeliverHandoverLines(file, got.handler()));
+    EXPECT_EQ(got.lines, (std::vector<std::string>{"/a", "/b"}));
+    EXPECT_EQ(read(victim), own);
+    EXPECT_EQ(fs::hard_link_count(victim), 1u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file + ".claimed.consumed")));
+  }
+}
+
 TEST(HandoverReader, AHeldMutexDelaysTheClaimAndAStopGivesItUp) {
   lp::test::ScopedRoot root;
   lp::test::TempFolder folder;

@@ -1,6 +1,7 @@
 // The feed downloader against a scripted server on 127.0.0.1.
 #include "fake_feed_settings.h"
 #include "feeds/rss_http_get.h"
+#include "feeds/testing.h"
 #include "loopback_server.h"
 #include "test_support.h"
 
@@ -442,4 +443,40 @@ TEST_F(DownloadTest, ThisMachinesInterfaceAddressesCountAsThisMachine) {
   EXPECT_EQ(direct.Download(inside, target.string(), -1, local.url("/feed.xml")), 0);
   EXPECT_EQ(local.requests().size(), 2u);
   EXPECT_TRUE(leftovers().empty());
+}
+
+// Without a proxy the address connected decides, not the URL's text: a name that resolves to this
+// machine (any public name may) is this machine when a remote feed names it; a download whose own
+// URL names this machine, or whose feed lies here too, still works.
+TEST_F(DownloadTest, NamesThatResolveToThisMachineCountAsThisMachine) {
+  LoopbackServer server([](auto&, HttpConnection& c) { c.send(LoopbackServer::response(200, kBody)); });
+  const std::string port = std::to_string(server.port());
+  lp::feeds::testing::setResolveEntries({"inside.example:" + port + ":127.0.0.1"});
+  const std::string named = "http://inside.example:" + port + "/b";
+  const std::string loopback = server.url("/b");
+  struct {
+    const char* name;
+    int mode;  // 2 direct, 0 the environment's (none here)
+    std::string url;
+    std::string feed;
+    int expected;
+  } cases[] = {
+      {"a remote feed's enclosure, direct", 2, named, "http://feeds.example/feed.xml", 2},
+      {"a remote feed's enclosure, no proxy in the environment", 0, named, "http://feeds.example/feed.xml", 2},
+      {"the user's own URL", 2, named, "", 0},
+      {"a feed on this machine", 2, named, server.url("/feed.xml"), 0},
+      {"a loopback URL of its own", 2, loopback, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(target, "previous");
+    const size_t before = server.requests().size();
+    settings.mode = c.mode;
+    CRSSHttpGet get(settings);
+    EXPECT_EQ(get.Download(c.url, target.string(), -1, c.feed), c.expected);
+    EXPECT_EQ(readFile(target), c.expected == 0 ? kBody : "previous");
+    EXPECT_EQ(server.requests().size() - before, c.expected == 0 ? 1u : 0u);
+    EXPECT_TRUE(leftovers().empty());
+  }
+  lp::feeds::testing::setResolveEntries({});
 }

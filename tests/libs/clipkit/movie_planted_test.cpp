@@ -390,3 +390,34 @@ TEST(MovieLeftovers, KilledRunsLeaveNothingForGood) {
   EXPECT_EQ(namesIn(env.save), expected);
   if (!root) GTEST_SKIP() << "another account's reservation needs root to make (chown)";
 }
+
+// A stopped run's output is removed only while its name still holds what the run wrote: the save
+// folder is shared, and a file someone put under the name since stays.
+TEST(MovieLeftovers, AStoppedOutputGoesOnlyWhileItsNameHoldsIt) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.durationMs = 1000;
+  const fs::path source = env.clip("src.mp4", spec);
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "as written");
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, 2, &owner);
+    const fs::path output = convert(movie, source, p, owner);
+    ASSERT_FALSE(output.empty());
+    const clipkit::OutputClaim claim = movie.GetOutputClaim();
+    if (replaced) {
+      fs::rename(output, env.root.path() / "moved.MP4");
+      lp::test::writeTextFile(output, "someone's");
+    }
+    clipkit::removeStoppedOutput(claim);
+    EXPECT_EQ(fs::exists(output), replaced);
+    if (replaced) {
+      std::string text;
+      EXPECT_TRUE(lp::files::readAll(output, text));
+      EXPECT_EQ(text, "someone's");
+      EXPECT_TRUE(playable(env.root.path() / "moved.MP4"));
+      fs::remove(output);
+    }
+  }
+}

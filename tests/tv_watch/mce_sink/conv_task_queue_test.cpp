@@ -273,3 +273,21 @@ TEST(ConvTaskQueue, GroupMembersShareTheQueueOthersReachNeitherFile) {
 }
 
 }  // namespace
+
+// A queue at its bound takes no more: the new path is refused (the watch keeps it for a later
+// try), nothing queued is lost, and taking the head makes room again.
+TEST(ConvTaskQueue, AFullQueueRefusesMoreAndKeepsWhatItHolds) {
+  lp::test::ScopedRoot root;
+  ASSERT_TRUE(lp::mce::QueueConvTask("/r/first.dvr-ms"));
+  const uint64_t bound = lp::shared::entry("Lumaport/ConvTask.txt").maxBytes;
+  std::string bytes = read(GetConvTaskPath());
+  const std::string line = "/r/" + std::string(1000, 'x') + "\r\n";
+  while (bytes.size() + line.size() <= bound) bytes += line;
+  lp::test::writeTextFile(GetConvTaskPath(), bytes);
+  EXPECT_FALSE(lp::mce::QueueConvTask("/r/" + std::string(line.size(), 'y')));
+  EXPECT_EQ(read(GetConvTaskPath()), bytes);
+  EXPECT_EQ(lp::mce::TakeQueuedTask(), "/r/first.dvr-ms");
+  ASSERT_TRUE(lp::mce::ClearInProgressTask());
+  EXPECT_TRUE(lp::mce::QueueConvTask("/r/last.dvr-ms"));
+  EXPECT_TRUE(read(GetConvTaskPath()).ends_with(line + "/r/last.dvr-ms\r\n"));
+}

@@ -34,7 +34,10 @@ namespace {
 std::vector<std::string> queued() {
   std::string bytes;
   lp::files::readAll(lp::mce::GetConvTaskPath(), bytes);
-  return lp::mce::ParseConvTasks(bytes);
+  std::vector<std::string> paths;
+  lp::mce::ConvTaskReader reader(bytes);
+  while (const auto path = reader.next()) paths.emplace_back(*path);
+  return paths;
 }
 
 void setRecordPath(const std::string& folder) {

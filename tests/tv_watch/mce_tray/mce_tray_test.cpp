@@ -12,6 +12,7 @@
 #include "platform/global_names.h"
 #include "platform/registry.h"
 #include "platform/shared_names.h"
+#include "platform/ui_call.h"
 #include "recorded_output/recorded_output.h"
 #include "settings/settings_store.h"
 #include "test_support.h"
@@ -23,7 +24,9 @@
 
 #include <QCoreApplication>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -96,7 +99,7 @@ class MceTrayTest : public testing::Test {
       return true;
     };
     hooks.isAdmin = [this] { return admin; };
-    hooks.startMainProgram = [] {};
+    hooks.startMainProgram = [this] { ++started; };
     hooks.close = [this] { ++closes; };
     auto wnd = std::make_unique<MceTrayWnd>(tray, hooks, 20);
     wnd->Create();
@@ -126,6 +129,7 @@ class MceTrayTest : public testing::Test {
   std::optional<std::promise<bool>> elevationPrompt;
   bool admin = true;
   int closes = 0;
+  int started = 0;
 };
 
 TEST_F(MceTrayTest, ARecordingBecomesADeviceNamedOutputWithOneLine) {
@@ -138,7 +142,7 @@ TEST_F(MceTrayTest, ARecordingBecomesADeviceNamedOutputWithOneLine) {
   std::vector<uint8_t> cover;
   int width = 0, height = 0, size = 0;
   EXPECT_EQ(Movie::GetThumbnail(lines[0].c_str(), width, height, 0, cover, size), 0);
-  EXPECT_EQ(lp::mce::InProgressTask(), std::nullopt);
+  EXPECT_TRUE(waitFor([] { return !lp::mce::InProgressTask(); }));  // cleared by the queue's worker
   EXPECT_FALSE(lp::NamedMutex::exists(lp::kRecConvertingName));
   EXPECT_EQ(tray.icon, kTrayIcons[0]);
 }
@@ -149,7 +153,7 @@ TEST_F(MceTrayTest, ABrokenRecordingIsDroppedAndTheNextConverted) {
   ASSERT_TRUE(lp::mce::QueueConvTask(recording("next.dvr-ms", 1000)));
   auto wnd = window();
   ASSERT_TRUE(waitFor([&] { return tvOutputLines().size() == 1 && !wnd->converting(); }));
-  EXPECT_EQ(lp::mce::InProgressTask(), std::nullopt);
+  EXPECT_TRUE(waitFor([] { return !lp::mce::InProgressTask(); }));
 }
 
 struct EndCase {
@@ -190,7 +194,7 @@ TEST_P(MidConversion, EndsAsAsked) {
   EXPECT_EQ(links, c.links);
   if (!c.stillConverting) {
     EXPECT_FALSE(lp::NamedMutex::exists(lp::kRecConvertingName));
-    EXPECT_EQ(lp::mce::InProgressTask(), std::nullopt);
+    EXPECT_TRUE(waitFor([] { return !lp::mce::InProgressTask(); }));
     // Only what was handed over stays in the save folder.
     size_t files = 0;
     for (const auto& entry : fs::directory_iterator(save.path())) files += entry.is_regular_file();
@@ -231,6 +235,63 @@ TEST_F(MceTrayTest, ExitWaitsForTheAdministratorOffTheUiThread) {
     EXPECT_EQ(closes, granted ? 1 : 0);
     EXPECT_EQ(wnd->closed(), granted);
   }
+}
+
+// What the process writes to stderr while it lives, in a file the test reads as it goes.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const fs::path& file) : file_(file) {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StderrToFile() {
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+  }
+  std::string text() const {
+    std::string bytes;
+    lp::files::readAll(file_, bytes);
+    return bytes;
+  }
+
+ private:
+  fs::path file_;
+  int saved_ = -1;
+};
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Any account may hold the queue's lock for as long as it likes: meanwhile the tray shows its
+// icon, answers its commands and says once who holds the lock; the queued recording is taken
+// once the lock is released.
+TEST_F(MceTrayTest, AnswersItsCommandsWhileTheQueueLockIsHeldElsewhere) {
+  ASSERT_TRUE(lp::mce::QueueConvTask(recording("show.dvr-ms", 500)));
+  std::optional<lp::test::HoldingChild> holder;
+  holder.emplace([] {
+    static std::unique_ptr<lp::NamedMutex> lock = lp::NamedMutex::create(lp::kMceTaskLockName, false);
+    return lock && lock->wait() == lp::WaitResult::Acquired;
+  });
+  ASSERT_TRUE(holder->holding());
+  StderrToFile said(root.path() / "stderr.txt");
+  auto wnd = window();  // returns while the lock is held
+  EXPECT_TRUE(tray.shown);
+  lp::postCall(wnd.get(), [&] { wnd->OnCommand(kCmdOpenMainProgram); });  // as the menu sends it
+  EXPECT_TRUE(waitFor([&] { return started == 1; }));
+  const std::string notice = "waiting for the conversion queue's lock, held by mce_tray_tests (pid ";
+  EXPECT_TRUE(waitFor([&] { return said.text().find(notice) != std::string::npos; })) << said.text();
+  EXPECT_FALSE(wnd->converting());
+  holder.reset();
+  ASSERT_TRUE(waitFor([&] { return tvOutputLines().size() == 1 && !wnd->converting(); }));
+  EXPECT_TRUE(waitFor([] { return !lp::mce::InProgressTask(); }));
+  EXPECT_EQ(countOf(said.text(), notice), 1u);
 }
 
 TEST_F(MceTrayTest, ARecordingLeftByAKilledTrayIsConvertedOnceAfterRestartThenDropped) {

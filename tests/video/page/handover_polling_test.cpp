@@ -62,13 +62,19 @@ TEST(HandoverStatusFiles, ProgressRecordsAsATable) {
        "0001\thttp://e/1\t2\r\n/etc/passwd\r\n0001\thttp://e/9\t7\t5\t5\r\n",
        {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(ParseProgressRecords(c.text, c.kind, feed.path()), c.records) << c.name;
+  for (const Case& c : cases) {
+    std::vector<ProgressRecord> records;
+    ForEachProgressRecord(c.text, c.kind, feed.path(), [&](const ProgressRecord& r) { records.push_back(r); });
+    EXPECT_EQ(records, c.records) << c.name;
+  }
 }
 
 TEST(HandoverStatusFiles, ResultPairsSkipFailedConversionsAndAnOddLine) {
   using Pairs = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(ParseResultPairs("/f/a.mp4\r\nhttp://e/a\r\n\r\nhttp://e/failed\r\n/f/b.mp4\r\nno convert\r\n/f/odd.mp4\r\n"),
-            (Pairs{{"/f/a.mp4", "http://e/a"}, {"/f/b.mp4", "no convert"}}));
+  Pairs pairs;
+  ForEachResultPair("/f/a.mp4\r\nhttp://e/a\r\n\r\nhttp://e/failed\r\n/f/b.mp4\r\nno convert\r\n/f/odd.mp4\r\n",
+                    [&](std::string_view path, std::string_view second) { pairs.emplace_back(path, second); });
+  EXPECT_EQ(pairs, (Pairs{{"/f/a.mp4", "http://e/a"}, {"/f/b.mp4", "no convert"}}));
 }
 
 class HandOverPollingTest : public VideoPageTest {

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <syslog.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -53,8 +55,9 @@ bool isUtf8(std::string_view text) {
   return true;
 }
 
-// Reads a whole queue file through the shared-names gate (a regular file, never through a link,
-// bounded); empty when missing or refused.
+// Reads a whole queue file through the shared-names gate (a regular file, never through a
+// link, bounded); empty when missing or refused (said in the system log: nothing the suite
+// wrote, since its writers keep to the bound, so the next write replaces it).
 std::string readQueueFile(const std::string& file) {
   const std::string name = std::filesystem::path(file).filename().string();
   std::string bytes;
@@ -62,17 +65,27 @@ std::string readQueueFile(const std::string& file) {
   return bytes;
 }
 
-std::vector<std::string> readTasks(const std::string& file) {
-  return ParseConvTasks(readQueueFile(file));
+// The first path of a queue file; none when it holds none or cannot be read.
+std::optional<std::string> headOf(const std::string& file) {
+  const std::string bytes = readQueueFile(file);
+  const std::optional<std::string_view> head = ConvTaskReader(bytes).next();
+  if (!head) return std::nullopt;
+  return std::string(*head);
 }
 
-bool writeTasks(const std::string& file, const std::vector<std::string>& tasks) {
-  std::string bytes(kByteOrderMark);
-  for (const std::string& task : tasks) {
-    bytes += task;
-    bytes += lp::handover::kLineEnd;
-  }
-  return lp::handover::WriteStatusFile(file, bytes);
+// Writes a queue file whole: the byte-order mark, then lines, each already ended. One that
+// would pass the table's bound is not written, and said: its writer keeps the entry.
+bool writeQueueFile(const std::string& file, std::string_view lines, const std::string& entry) {
+  std::string bytes;
+  bytes.reserve(kByteOrderMark.size() + lines.size());
+  bytes.append(kByteOrderMark).append(lines);
+  if (lp::handover::WriteStatusFile(file, bytes)) return true;
+  if (errno == EFBIG) syslog(LOG_WARNING, "%s stays where it was", entry.c_str());
+  return false;
+}
+
+bool writeOneTask(const std::string& file, const std::string& task) {
+  return writeQueueFile(file, task + std::string(lp::handover::kLineEnd), task);
 }
 
 // Holds the task lock for a scope; every read-modify-write of the files runs under it. The wait
@@ -102,18 +115,15 @@ std::string GetInProgressTaskPath() { return queueFolder() + "/ConvTaskInProgres
 // The entry requeued once after a converter died, so that the second time it is dropped.
 static std::string retriedTaskPath() { return queueFolder() + "/ConvTaskRetried.txt"; }
 
-std::vector<std::string> ParseConvTasks(std::string_view bytes) {
-  if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
-  std::vector<std::string> tasks;
-  while (!bytes.empty()) {
-    const size_t end = bytes.find('\n');
-    std::string_view line = bytes.substr(0, end);
-    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty() || line.size() > kMaxQueueLineBytes || !isUtf8(line)) continue;
-    tasks.emplace_back(line);
-  }
-  return tasks;
+ConvTaskReader::ConvTaskReader(std::string_view bytes) : lines_(bytes) {
+  if (bytes.starts_with(kByteOrderMark)) lines_ = lp::handover::LineReader(bytes.substr(kByteOrderMark.size()));
+}
+
+std::optional<std::string_view> ConvTaskReader::next() {
+  std::string_view line;
+  while (lines_.next(line))
+    if (!line.empty() && line.size() <= kMaxQueueLineBytes && isUtf8(line)) return line;
+  return std::nullopt;
 }
 
 bool QueueConvTask(const std::string& path) {
@@ -121,9 +131,13 @@ bool QueueConvTask(const std::string& path) {
   if (!lp::shared::prepareFolder(queueFolder())) return false;
   TaskLock lock;
   if (!lock.held()) return false;
-  std::vector<std::string> tasks = readTasks(GetConvTaskPath());
-  tasks.push_back(path);
-  return writeTasks(GetConvTaskPath(), tasks);
+  const std::string bytes = readQueueFile(GetConvTaskPath());
+  std::string_view lines(bytes);
+  if (lines.starts_with(kByteOrderMark)) lines.remove_prefix(kByteOrderMark.size());
+  std::string queued(lines);
+  if (!queued.empty() && !queued.ends_with('\n')) queued += lp::handover::kLineEnd;
+  queued.append(path).append(lp::handover::kLineEnd);
+  return writeQueueFile(GetConvTaskPath(), queued, path);
 }
 
 std::optional<std::string> TakeQueuedTask() {
@@ -135,12 +149,13 @@ std::optional<std::string> TakeQueuedTask() {
     return std::nullopt;
   TaskLock lock;
   if (!lock.held()) return std::nullopt;
-  std::vector<std::string> tasks = readTasks(GetConvTaskPath());
-  if (tasks.empty()) return std::nullopt;
-  std::string head = tasks.front();
-  tasks.erase(tasks.begin());
-  if (!writeTasks(GetInProgressTaskPath(), {head})) return std::nullopt;
-  if (!writeTasks(GetConvTaskPath(), tasks)) {
+  const std::string bytes = readQueueFile(GetConvTaskPath());
+  ConvTaskReader reader(bytes);
+  const std::optional<std::string_view> found = reader.next();
+  if (!found) return std::nullopt;
+  const std::string head(*found);
+  if (!writeOneTask(GetInProgressTaskPath(), head)) return std::nullopt;
+  if (!writeQueueFile(GetConvTaskPath(), reader.rest(), head)) {
     ::unlink(GetInProgressTaskPath().c_str());  // the entry stays queued
     return std::nullopt;
   }
@@ -150,9 +165,7 @@ std::optional<std::string> TakeQueuedTask() {
 std::optional<std::string> InProgressTask() {
   TaskLock lock;
   if (!lock.held()) return std::nullopt;
-  std::vector<std::string> tasks = readTasks(GetInProgressTaskPath());
-  if (tasks.empty()) return std::nullopt;
-  return tasks.front();
+  return headOf(GetInProgressTaskPath());
 }
 
 bool ClearInProgressTask() {
@@ -165,18 +178,20 @@ bool ClearInProgressTask() {
 LeftTask RequeueLeftTask(std::string* path) {
   TaskLock lock;
   if (!lock.held()) return LeftTask::None;
-  const std::vector<std::string> left = readTasks(GetInProgressTaskPath());
-  if (left.empty()) return LeftTask::None;
-  if (path) *path = left.front();
-  const std::vector<std::string> retried = readTasks(retriedTaskPath());
-  if (!retried.empty() && retried.front() == left.front()) {
+  const std::optional<std::string> left = headOf(GetInProgressTaskPath());
+  if (!left) return LeftTask::None;
+  if (path) *path = *left;
+  if (headOf(retriedTaskPath()) == left) {
     ::unlink(retriedTaskPath().c_str());
     ::unlink(GetInProgressTaskPath().c_str());
     return LeftTask::Dropped;
   }
-  std::vector<std::string> tasks = readTasks(GetConvTaskPath());
-  tasks.insert(tasks.begin(), left.front());
-  if (!writeTasks(retriedTaskPath(), {left.front()}) || !writeTasks(GetConvTaskPath(), tasks))
+  const std::string bytes = readQueueFile(GetConvTaskPath());
+  std::string_view rest(bytes);
+  if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
+  std::string queued = *left + std::string(lp::handover::kLineEnd);
+  queued.append(rest);
+  if (!writeOneTask(retriedTaskPath(), *left) || !writeQueueFile(GetConvTaskPath(), queued, *left))
     return LeftTask::None;  // stays in progress for the next start
   ::unlink(GetInProgressTaskPath().c_str());
   return LeftTask::Requeued;

@@ -3,9 +3,13 @@
 #include "mce_sink/conv_task_queue.h"
 #include "mce_sink/status_sink.h"
 #include "platform/global_names.h"
+#include "platform/lock_holder.h"
 #include "platform/ui_call.h"
 #include "settings/settings_store.h"
 
+#include <syslog.h>
+
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 
@@ -35,12 +39,18 @@ void MceTrayWnd::log(const std::string& message, const std::string& detail) cons
 }
 
 void MceTrayWnd::Create() {
-  std::string left;
-  switch (lp::mce::RequeueLeftTask(&left)) {
-    case lp::mce::LeftTask::Requeued: log("Recording left unconverted, queued again", left); break;
-    case lp::mce::LeftTask::Dropped: log("Recording left unconverted twice, dropped", left); break;
-    case lp::mce::LeftTask::None: break;
-  }
+  // Before any take: the worker runs its steps in order.
+  queue_.post([this] {
+    std::string left;
+    const lp::mce::LeftTask done = lp::mce::RequeueLeftTask(&left);
+    lp::postCall(this, [this, done, left] {
+      switch (done) {
+        case lp::mce::LeftTask::Requeued: log("Recording left unconverted, queued again", left); break;
+        case lp::mce::LeftTask::Dropped: log("Recording left unconverted twice, dropped", left); break;
+        case lp::mce::LeftTask::None: break;
+      }
+    });
+  });
   resetIcon();
   updateMenu();
   poll_.start();
@@ -48,19 +58,47 @@ void MceTrayWnd::Create() {
 
 void MceTrayWnd::PollQueuedRecording() {
   handover_.Flush();  // lines an earlier hand-over could not append
+  sayWhoHoldsTheQueue();
   if (converting_) {
     UpdateConvertProgress();
     return;
   }
-  if (!hooks_.takeQueued) return;
-  const std::optional<std::string> path = hooks_.takeQueued();
-  if (!path) return;
+  if (!hooks_.takeQueued || taking_) return;  // one recording at a time
+  taking_ = true;
+  queue_.post([this, take = hooks_.takeQueued] {
+    const std::optional<std::string> path = take();
+    lp::postCall(this, [this, path] { onTaken(path); });
+  });
+}
+
+void MceTrayWnd::onTaken(const std::optional<std::string>& path) {
+  taking_ = false;
+  // Taken after the window closed: it stays in progress and the next start takes it up again.
+  if (!path || closed_) return;
   if (!lp::mce::IsQueuedRecordingAcceptable(*path)) {
     log("Queued path refused", *path);
-    lp::mce::ClearInProgressTask();
+    clearInProgress();
     return;
   }
   start_conversion(*path);
+}
+
+void MceTrayWnd::clearInProgress() {
+  queue_.post([] { lp::mce::ClearInProgressTask(); });
+}
+
+void MceTrayWnd::sayWhoHoldsTheQueue() {
+  const std::optional<QueueWorker::Clock::time_point> since = queue_.runningSince();
+  if (!since || since == waitSaid_ ||
+      QueueWorker::Clock::now() - *since < std::chrono::milliseconds(kQueueWaitNoticeMs))
+    return;
+  waitSaid_ = since;
+  const std::optional<lp::LockHolder> holder = lp::namedMutexHolder(lp::kMceTaskLockName);
+  const std::string text = "LpMceTray: waiting for the conversion queue's lock, held by " +
+                           (holder ? lp::describeLockHolder(*holder) : std::string("another process")) +
+                           "; queued recordings are taken once it is released";
+  std::fprintf(stderr, "%s\n", text.c_str());
+  syslog(LOG_WARNING, "%s", text.c_str());
 }
 
 void MceTrayWnd::start_conversion(const std::string& source) {
@@ -73,7 +111,7 @@ void MceTrayWnd::start_conversion(const std::string& source) {
   log("Called start_conversion", source);
   if (movie_->ConverterRecordedMCE(source.c_str(), output_, this, 0, limit_) != ERR_MOVIE_NONE) {
     movie_.reset();
-    lp::mce::ClearInProgressTask();
+    clearInProgress();
     return;
   }
   convertingMutex_ = lp::NamedMutex::create(lp::kRecConvertingName, true);
@@ -132,7 +170,7 @@ void MceTrayWnd::endRecording(bool handOver) {
     std::remove(output_.c_str());
   }
   convertingMutex_.reset();
-  lp::mce::ClearInProgressTask();
+  clearInProgress();
   converting_ = false;
   resetIcon();
   updateMenu();

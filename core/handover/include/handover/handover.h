@@ -12,7 +12,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace lp::handover {
 
@@ -36,13 +35,25 @@ inline constexpr const char* kRecordedFileMutex = lp::kRecordedFileLockName;
 inline constexpr std::string_view kLineEnd = "\r\n";
 
 // Replaces (or creates) a status file with bytes, atomically, at kHandoverFileMode. False
-// with errno when it cannot be written; the old file then stays as it was.
+// with errno when it cannot be written; the old file then stays as it was. Bytes above the
+// shared-names table's bound of the name are not written (EFBIG, said in the system log).
 bool WriteStatusFile(const std::string& path, std::string_view bytes);
 
-// The lines of a hand-over file's bytes: a line ends at LF, a CR before it is no part of it;
-// empty lines are kept (a status record's path line may be empty), the end of the last line
-// starts no further one.
-std::vector<std::string> HandoverLines(const std::string& bytes);
+// Walks the lines of a hand-over file's bytes in place, as views into them, so a file costs no
+// more than its own buffer however many lines it holds: a line ends at LF, a CR before it is no
+// part of it; empty lines are kept (a status record's path line may be empty), the end of the
+// last line starts no further one.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view bytes) : rest_(bytes) {}
+  // The next line; false after the last.
+  bool next(std::string_view& line);
+  // What follows the lines read so far.
+  std::string_view rest() const { return rest_; }
+
+ private:
+  std::string_view rest_;
+};
 
 // The largest status file read: a progress record is two lines of at most a URL (2083
 // bytes), a channel name and a path (4096 bytes each), and a run lists at most a few

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,18 +45,22 @@ struct ProgressRecord {
 
 enum class ProgressFile { Conversions, Downloads };
 
-// The records of a progress file: two lines each, the first split at TABs (channel, URL,
-// state, percent, size; missing percent and size are 0). The channel is the leading decimal
-// value of its (at most four) characters, 0 when there is none, as the feed store numbers a
-// channel by its folder's last four characters. The path of the second line is kept for states
-// 8 and 2 (conversions) or 7 and 2 (downloads). A record whose URL or state does not parse, or
-// whose path lies outside feedFolder, is skipped.
-std::vector<ProgressRecord> ParseProgressRecords(const std::string& text, ProgressFile kind,
-                                                 const std::filesystem::path& feedFolder);
+// The records of a progress file, handed to fn one at a time in file order: two lines each, the
+// first split at TABs (channel, URL, state, percent, size; missing percent and size are 0). The
+// channel is the leading decimal value of its (at most four) characters, 0 when there is none,
+// as the feed store numbers a channel by its folder's last four characters. The path of the
+// second line is kept for states 8 and 2 (conversions) or 7 and 2 (downloads). A record whose URL
+// or state does not parse, or whose path lies outside feedFolder, is skipped. The text is walked
+// in place: a file of any number of lines costs one record beside its own bytes.
+void ForEachProgressRecord(std::string_view text, ProgressFile kind,
+                           const std::filesystem::path& feedFolder,
+                           const std::function<void(const ProgressRecord&)>& fn);
 
-// The pairs of RSSVideoName.txt: a path and its URL or "no convert". A pair without second
-// line or with an empty first line (a failed conversion) is skipped.
-std::vector<std::pair<std::string, std::string>> ParseResultPairs(const std::string& text);
+// The pairs of RSSVideoName.txt, handed to fn in file order (views into text): a path and its
+// URL or "no convert". A pair without second line or with an empty first line (a failed
+// conversion) is skipped.
+void ForEachResultPair(std::string_view text,
+                       const std::function<void(std::string_view path, std::string_view second)>& fn);
 
 // A handed-over line is used only as an absolute path under 4096 bytes without control
 // characters that names a regular file (not a link) inside one of folders.

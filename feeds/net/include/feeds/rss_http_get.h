@@ -73,7 +73,8 @@ class CRSSHttpGet {
   // replaces the target only when complete, so a failed or cancelled download leaves the
   // target as it was. sizeLimit > 0 bounds the body, else kDefaultDownloadLimit applies.
   // feedUrl, when given, is the feed that named url (an enclosure's): a url that reaches
-  // this machine is then refused (2) unless that feed's URL does too.
+  // this machine, by its text or, without a proxy, by the address its name resolves to, is
+  // then refused (2) unless that feed's URL reaches it too.
   int Download(const std::string& url, const std::string& targetPath, int64_t sizeLimit = -1,
                const std::string& feedUrl = {});
 
@@ -94,7 +95,9 @@ class CRSSHttpGet {
 
  private:
   friend struct TransferState;
-  int DownloadUrlToFile(const std::string& url, const std::string& targetPath, int64_t limit);
+  // feedElsewhere: a remote feed named url, so no connection may reach this machine.
+  int DownloadUrlToFile(const std::string& url, const std::string& targetPath, int64_t limit,
+                        bool feedElsewhere);
 
   FeedSettings& settings_;
   DownloadBounds bounds_;

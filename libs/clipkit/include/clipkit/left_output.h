@@ -28,4 +28,9 @@ OutputClaim claimOf(const std::string& output);
 // into the folder treats abandoned reservations) and takes its data with it.
 void removeLeftOutput(const OutputClaim& claim);
 
+// Removes the output a stopped run kept, through its folder's descriptor: the final name and
+// the data name each only while it still holds the data that run wrote (claim.partial), so a
+// file someone put under either name since is left alone. Nothing without that identity.
+void removeStoppedOutput(const OutputClaim& claim);
+
 }  // namespace clipkit

@@ -4,10 +4,11 @@
 // ConvTaskInProgress.txt beside the queue until its conversion ends.
 #pragma once
 
+#include "handover/handover.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace lp::mce {
 
@@ -17,12 +18,24 @@ inline constexpr size_t kMaxQueueLineBytes = 4096;
 std::string GetConvTaskPath();        // …/Lumaport/ConvTask.txt in the common videos folder
 std::string GetInProgressTaskPath();  // …/Lumaport/ConvTaskInProgress.txt
 
-// The lines of a queue file's bytes: an optional byte-order mark, LF or CR LF ends; empty
-// lines, lines over kMaxQueueLineBytes and lines that are not UTF-8 are skipped.
-std::vector<std::string> ParseConvTasks(std::string_view bytes);
+// Walks the paths of a queue file's bytes in place, as views into them: an optional byte-order
+// mark, LF or CR LF ends; empty lines, lines over kMaxQueueLineBytes and lines that are not
+// UTF-8 are skipped. Taking the head reads no further than its line.
+class ConvTaskReader {
+ public:
+  explicit ConvTaskReader(std::string_view bytes);
+  // The next path; none after the last.
+  std::optional<std::string_view> next();
+  // The bytes after the paths read so far.
+  std::string_view rest() const { return lines_.rest(); }
+
+ private:
+  lp::handover::LineReader lines_;
+};
 
 // Appends a path under the task lock, making the "Lumaport" folder when missing. False when
-// it could not be stored: the caller keeps the path for a later try.
+// it could not be stored (a queue that cannot be read, or one that would pass the table's bound,
+// said in the system log): the caller keeps the path for a later try.
 bool QueueConvTask(const std::string& path);
 
 // Takes the oldest path under the task lock and moves it into the in-progress file in the

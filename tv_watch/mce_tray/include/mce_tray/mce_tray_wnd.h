@@ -1,10 +1,12 @@
 // LpMceTray's window without widgets: every 300 ms it takes one queued Media Center recording,
 // converts it, shows progress on the tray icon and hands the output over through TVOutPut.ini.
 // One recording at a time, under the converting mutex shared with LpKzMon; the recording stays
-// in the queue's in-progress file until its conversion has ended, whichever way.
+// in the queue's in-progress file until its conversion has ended, whichever way. The queue's
+// steps run on a worker of their own (its lock may be held elsewhere without end).
 #pragma once
 
 #include "clipkit/Movie.h"
+#include "mce_tray/queue_worker.h"
 #include "platform/named_object.h"
 #include "recorded_output/recorded_output.h"
 #include "tray/tray_icon.h"
@@ -32,13 +34,16 @@ inline constexpr int kTipConverting = 106;
 // The animation's icons in order; the first is the idle icon.
 inline constexpr int kTrayIcons[] = {133, 134, 135, 132, 136, 137, 138, 139, 140, 152};
 inline constexpr int kPollMs = 300;
+// A queue step that has waited this long waits for the lock: who holds it is said once.
+inline constexpr int kQueueWaitNoticeMs = 1000;
 // The picture grabbed during a conversion, embedded as the output's cover art.
 inline constexpr int kGrabWidth = 160;
 inline constexpr int kGrabHeight = 120;
 
 // What the window needs from outside; the program fills them, tests fake them.
 struct MceTrayHooks {
-  std::function<std::optional<std::string>()> takeQueued;    // GetQueuedFile of the library
+  // GetQueuedFile of the library; called on the queue's worker.
+  std::function<std::optional<std::string>()> takeQueued;
   std::function<bool(const std::string& parameters)> runSelfElevated;  // "LpMceTray <p>"
   std::function<bool(bool create)> makeStartupLink;
   std::function<bool()> isAdmin;
@@ -53,7 +58,8 @@ class MceTrayWnd : public QObject, public MovieNoticeSink {
   MceTrayWnd(TrayIcon& tray, MceTrayHooks hooks, int pollMs = kPollMs);
   ~MceTrayWnd() override;
 
-  // Puts a recording left in progress back (once), shows the icon and starts polling.
+  // Puts a recording left in progress back (once), shows the icon and starts polling; returns
+  // at once, the queue's steps following on its worker.
   void Create();
 
   void PollQueuedRecording();
@@ -71,6 +77,12 @@ class MceTrayWnd : public QObject, public MovieNoticeSink {
   void onMovieNotice(unsigned msg, int code) override;
 
  private:
+  // The answer of a take from the queue, on the UI thread.
+  void onTaken(const std::optional<std::string>& path);
+  // Ends the current recording's life in the queue, after the steps posted before.
+  void clearInProgress();
+  // Says once (stderr, system log) who holds the queue's lock while a queue step waits for it.
+  void sayWhoHoldsTheQueue();
   void start_conversion(const std::string& source);
   void UpdateConvertProgress();
   void OnEndOfTranscode(int code);
@@ -100,6 +112,9 @@ class MceTrayWnd : public QObject, public MovieNoticeSink {
   std::vector<uint8_t> grabbed_;
   bool imageGrabbed_ = false;
   std::thread exitWaiter_;  // waits for the elevated run of an exit request
+  bool taking_ = false;     // a take from the queue is on its way
+  std::optional<QueueWorker::Clock::time_point> waitSaid_;  // the step whose wait was said
+  QueueWorker queue_;       // last: joined before anything its jobs reach goes
 };
 
 }  // namespace lp::mcetray
