@@ -138,15 +138,18 @@ std::string describeRefusal(std::string_view name) {
     case NameRefusal::Held:
       break;
   }
-  std::string text = shown + " is held by";
-  bool first = true;
+  const std::string holders = describeHolders(name);
+  return shown + " is held by " +
+         (holders.empty() ? std::string("a process that has just ended; try again") : holders);
+}
+
+std::string describeHolders(std::string_view name) {
+  std::string text;
   for (const NameHolder& h : namedObjectHolders(name)) {
-    text += first ? " " : "; and by ";
-    first = false;
+    if (!text.empty()) text += "; and by ";
     text += "process " + std::to_string(h.pid) + " (" + h.program + ") of the account " + h.account +
             (h.suite ? ", one of the suite's programs" : ", which is not one of the suite's programs");
   }
-  if (first) text += " a process that has just ended; try again";
   return text;
 }
 

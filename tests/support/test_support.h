@@ -94,6 +94,7 @@ class HoldingChild {
   HoldingChild(const HoldingChild&) = delete;
   HoldingChild& operator=(const HoldingChild&) = delete;
   bool holding() const { return holding_; }  // take succeeded
+  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;

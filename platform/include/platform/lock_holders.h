@@ -33,6 +33,10 @@ enum class NameRefusal {
 // Why the name could not be had (create gave null or an existing object).
 NameRefusal whyRefused(std::string_view name);
 
+// "process N (program) of the account A, …" for each holder of name, for messages; empty when
+// nobody holds it.
+std::string describeHolders(std::string_view name);
+
 // One line for stderr and the system log saying why the name could not be had and what to do.
 std::string describeRefusal(std::string_view name);
 

@@ -285,7 +285,8 @@ TEST_F(MceTrayTest, AnswersItsCommandsWhileTheQueueLockIsHeldElsewhere) {
   EXPECT_TRUE(tray.shown);
   lp::postCall(wnd.get(), [&] { wnd->OnCommand(kCmdOpenMainProgram); });  // as the menu sends it
   EXPECT_TRUE(waitFor([&] { return started == 1; }));
-  const std::string notice = "waiting for the conversion queue's lock, held by mce_tray_tests (pid ";
+  const std::string notice = "waiting for the conversion queue's lock, held by process " +
+                             std::to_string(holder->pid()) + " (";
   EXPECT_TRUE(waitFor([&] { return said.text().find(notice) != std::string::npos; })) << said.text();
   EXPECT_FALSE(wnd->converting());
   holder.reset();

@@ -3,7 +3,7 @@
 #include "mce_sink/conv_task_queue.h"
 #include "mce_sink/status_sink.h"
 #include "platform/global_names.h"
-#include "platform/lock_holder.h"
+#include "platform/lock_holders.h"
 #include "platform/ui_call.h"
 #include "settings/settings_store.h"
 
@@ -93,9 +93,9 @@ void MceTrayWnd::sayWhoHoldsTheQueue() {
       QueueWorker::Clock::now() - *since < std::chrono::milliseconds(kQueueWaitNoticeMs))
     return;
   waitSaid_ = since;
-  const std::optional<lp::LockHolder> holder = lp::namedMutexHolder(lp::kMceTaskLockName);
+  const std::string holders = lp::describeHolders(lp::kMceTaskLockName);
   const std::string text = "LpMceTray: waiting for the conversion queue's lock, held by " +
-                           (holder ? lp::describeLockHolder(*holder) : std::string("another process")) +
+                           (holders.empty() ? std::string("another process") : holders) +
                            "; queued recordings are taken once it is released";
   std::fprintf(stderr, "%s\n", text.c_str());
   syslog(LOG_WARNING, "%s", text.c_str());
