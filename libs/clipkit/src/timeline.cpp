@@ -77,8 +77,8 @@ bool Timeline::place(AVPacket* pkt, int64_t tbNum, int64_t tbDen, int64_t defaul
       startSegment(track, t, endUs_);
     }
   }
-  // The placed times in the stream's clock. One its clock cannot hold there (a start near the
-  // end of the 64-bit range) goes on where the timeline ends, as after any other jump.
+  // The placed times in the stream's clock. A time that clock cannot hold on the timeline goes
+  // on where the timeline ends, as after any other jump.
   int64_t dts = pkt->dts, pts = pkt->pts;
   const auto shifted = [&] {
     const WideUs shift = rescaleWide(segments_[track.segment].offsetUs, tbDen, (WideUs)tbNum * kMicroPerSecond);
@@ -105,12 +105,12 @@ bool Timeline::place(AVPacket* pkt, int64_t tbNum, int64_t tbDen, int64_t defaul
 namespace {
 
 struct Sample {
-  int64_t pos = -1;                // first video packet at or after the sample's place
+  int64_t pos = -1;  // first video packet at or after the sample's place, and its time
   WideUs us = 0;
-  double bytesPerUs = 0;           // local rate, 0 when unknown
-  bool toEnd = false;              // last sample only: endUs is the clock's end at the file's end
+  double bytesPerUs = 0;  // local rate, 0 when unknown
+  bool toEnd = false;     // last sample only: endUs is the clock's end at the file's end
   WideUs endUs = 0;
-  bool steps = false;              // last sample only: the clock steps before the end
+  bool steps = false;  // last sample only: the clock steps before the end
 };
 
 // Reads from pos: the first video time, the local byte rate over windowUs, and (toEnd) the
@@ -216,44 +216,86 @@ Measured sampledLength(AVFormatContext* ctx, int v, bool* restarts) {
   return m;
 }
 
+struct IndexEntry {
+  int64_t pos, ts;  // ts in the stream's clock
+  WideUs us;
+};
+
+// A stream's index in the order the reader takes it, where a restarted clock shows: the MP4
+// reader follows a track's index; the others read the file in order, and their index is sorted
+// by time. allKeys: every entry is a key frame.
+std::vector<IndexEntry> indexOf(AVFormatContext* ctx, AVStream* st, bool* allKeys) {
+  std::vector<IndexEntry> entries;
+  *allKeys = true;
+  if (st->time_base.num <= 0 || st->time_base.den <= 0) return entries;
+  const int count = avformat_index_get_entries_count(st);
+  entries.reserve((size_t)std::max(count, 0));
+  for (int i = 0; i < count; ++i) {
+    const AVIndexEntry* e = avformat_index_get_entry(st, i);
+    if (!e || e->timestamp == AV_NOPTS_VALUE || (e->flags & AVINDEX_DISCARD_FRAME)) continue;
+    entries.push_back({e->pos, e->timestamp, toUs(e->timestamp, st->time_base)});
+    *allKeys = *allKeys && (e->flags & AVINDEX_KEYFRAME);
+  }
+  if (!isMp4Container(ctx))
+    std::stable_sort(entries.begin(), entries.end(), [](const IndexEntry& a, const IndexEntry& b) { return a.pos < b.pos; });
+  return entries;
+}
+
+// The median of the forward steps between entries; 0 without any.
+WideUs usualStep(const std::vector<IndexEntry>& entries) {
+  std::vector<WideUs> steps;
+  for (size_t i = 0; i + 1 < entries.size(); ++i)
+    if (entries[i + 1].us > entries[i].us) steps.push_back(entries[i + 1].us - entries[i].us);
+  if (steps.empty()) return 0;
+  std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+  return steps[steps.size() / 2];
+}
+
+// Where the sound's index runs without a jump, as stretches of its clock sorted by start. A
+// picture step that the sound runs across is time (a still shown long), not a jump: the
+// conversion keeps such pictures, carried by the sound.
+std::vector<std::pair<WideUs, WideUs>> soundStretches(AVFormatContext* ctx, int v) {
+  std::vector<std::pair<WideUs, WideUs>> stretches;
+  const int a = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, v, nullptr, 0);
+  if (a < 0) return stretches;
+  bool allKeys = true;
+  const std::vector<IndexEntry> entries = indexOf(ctx, ctx->streams[a], &allKeys);
+  const WideUs usual = usualStep(entries);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const WideUs t = entries[i].us;
+    const WideUs end = i + 1 < entries.size() && entries[i + 1].us > t && entries[i + 1].us - t <= usual + kClockJumpUs
+                           ? entries[i + 1].us
+                           : t + usual;
+    if (!stretches.empty() && t >= stretches.back().first && t <= stretches.back().second)
+      stretches.back().second = wideMax(stretches.back().second, end);
+    else
+      stretches.emplace_back(t, end);
+  }
+  std::sort(stretches.begin(), stretches.end());
+  return stretches;
+}
+
+bool soundRunsAcross(const std::vector<std::pair<WideUs, WideUs>>& stretches, WideUs from, WideUs to) {
+  for (const auto& [first, last] : stretches)
+    if (first <= from && last + kClockJumpUs >= to) return true;
+  return false;
+}
+
 // The picture index (every picture in MP4 and AVI; the key frames in Matroska cues) run through
-// a Timeline in file order; -1 without an index. An index of key frames only is sparse: a step
-// between entries counts as a jump only when it passes the usual step by far.
+// a Timeline; -1 without an index. An index of key frames only is sparse: a step between
+// entries counts as a jump only when it passes the usual step by far.
 Measured indexedLength(AVFormatContext* ctx, int v, bool* restarts) {
   AVStream* st = ctx->streams[v];
   // Matroska reads its cues at the first seek: one to where the reading stands loads them.
   if (std::strstr(ctx->iformat->name, "matroska"))
     av_seek_frame(ctx, v, st->start_time != AV_NOPTS_VALUE ? st->start_time : 0, AVSEEK_FLAG_BACKWARD);
-  const int count = avformat_index_get_entries_count(st);
-  if (count < 2 || st->time_base.num <= 0 || st->time_base.den <= 0) return {};
-  struct Entry {
-    int64_t pos, ts;
-    bool key;
-  };
-  std::vector<Entry> entries;
-  entries.reserve((size_t)count);
   bool allKeys = true;
-  for (int i = 0; i < count; ++i) {
-    const AVIndexEntry* e = avformat_index_get_entry(st, i);
-    if (!e || e->timestamp == AV_NOPTS_VALUE || (e->flags & AVINDEX_DISCARD_FRAME)) continue;
-    entries.push_back({e->pos, e->timestamp, (e->flags & AVINDEX_KEYFRAME) != 0});
-    allKeys = allKeys && entries.back().key;
-  }
-  if (entries.size() < 2) return {};
-  // The order the reader takes them in, where a restarted clock shows: the MP4 reader follows a
-  // track's index; the others read the file in order, and their index is sorted by time.
-  if (!isMp4Container(ctx))
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.pos < b.pos; });
-  std::vector<WideUs> steps;
-  for (size_t i = 0; i + 1 < entries.size(); ++i) {
-    const WideUs step = toUs(entries[i + 1].ts, st->time_base) - toUs(entries[i].ts, st->time_base);
-    if (step > 0) steps.push_back(step);
-  }
-  if (steps.empty()) return {};
-  std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
-  const WideUs usual = steps[steps.size() / 2];
+  const std::vector<IndexEntry> entries = indexOf(ctx, st, &allKeys);
+  const WideUs usual = usualStep(entries);
+  if (entries.size() < 2 || usual <= 0) return {};
   // Key frames alone may stand a whole group of pictures apart, and groups vary in length.
   const WideUs longest = allKeys ? wideMax(kClockJumpUs, 10 * usual) : kClockJumpUs;
+  const std::vector<std::pair<WideUs, WideUs>> sound = soundStretches(ctx, v);
   const int64_t origin = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0;
   Timeline timeline(origin);
   AVPacket* pkt = av_packet_alloc();
@@ -261,21 +303,21 @@ Measured indexedLength(AVFormatContext* ctx, int v, bool* restarts) {
   const WideUs headerEndUs =
       ctx->duration > 0 && ctx->start_time != AV_NOPTS_VALUE ? (WideUs)ctx->start_time + ctx->duration : -1;
   for (size_t i = 0; i < entries.size(); ++i) {
-    const WideUs t = toUs(entries[i].ts, st->time_base);
+    const WideUs t = entries[i].us;
     // Each entry lasts until the next, unless that is a jump; the last until the container's
     // end when that is near.
-    const WideUs next = i + 1 < entries.size() ? toUs(entries[i + 1].ts, st->time_base) : headerEndUs;
+    const WideUs next = i + 1 < entries.size() ? entries[i + 1].us : headerEndUs;
     const WideUs gap = next - t;
-    const WideUs lasts = gap > 0 && gap <= usual + longest ? gap : usual;
+    const bool time = gap > 0 && (gap <= usual + longest || soundRunsAcross(sound, t, next));
     pkt->stream_index = v;
     pkt->dts = entries[i].ts;
     pkt->pts = AV_NOPTS_VALUE;
     pkt->duration = 0;
-    timeline.place(pkt, st->time_base.num, st->time_base.den, (int64_t)std::min<WideUs>(lasts, INT64_MAX));
+    timeline.place(pkt, st->time_base.num, st->time_base.den, (int64_t)std::min<WideUs>(time ? gap : usual, INT64_MAX));
   }
   av_packet_free(&pkt);
   *restarts = timeline.stepped();
-  return {timeline.endUs(), wideMax(0, toUs(entries[0].ts, st->time_base) - origin)};
+  return {timeline.endUs(), wideMax(0, entries[0].us - origin)};
 }
 
 }  // namespace

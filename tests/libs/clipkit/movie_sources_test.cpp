@@ -252,6 +252,9 @@ TEST(MovieSources, DamagedClocksEndPromptlyWithBoundedOutput) {
 TEST(MovieSources, DamagedClocksListTheLengthTheyConvertTo) {
   MovieEnv env;
   constexpr int64_t kDayMs = 24ll * 3600 * 1000;
+  // The picture at 1 s stands until 7 s while the sound runs on (a podcast's slide).
+  ClipSpec still = jumping("mp4", 1000, 6000, false, 4000);
+  still.soundMs = 12000;
   const struct {
     const char* name;
     ClipSpec spec;
@@ -262,6 +265,7 @@ TEST(MovieSources, DamagedClocksListTheLengthTheyConvertTo) {
       {"a day ahead after 4 s.mkv", jumping("matroska", 4000, kDayMs, false, 8900), 8900},
       {"pictures 2^31 ms late.wmv", jumping("asf", 0, 1ll << 31, false), 2000},
       {"undamaged.mp4", jumping("mp4", -1, 0, false), 2000},
+      {"a still for 6 s over its sound.mp4", still, 12000},  // time, not a jump
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
