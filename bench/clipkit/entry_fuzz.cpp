@@ -10,8 +10,8 @@
 //  - --jpeg: changes of the JPEG's segments and entropy-coded data (structure_mutators.h); the
 //    banded decode against libjpeg's own whole-file decode (the child keeps to one core, where
 //    the photo road decodes whole), which must give the same pixels whenever both decode;
-//  - --boxes: changes of the MP4 box tree, through the walks of ReadMP4Property and cover-art
-//    embedding.
+//  - --boxes: changes of the MP4 box tree and its time fields, through the walks of
+//    ReadMP4Property and cover-art embedding, the listed length and a conversion.
 #include "clipkit/Movie.h"
 #include "photokit/Still.h"
 #include "photometa/photometa.h"
@@ -92,6 +92,21 @@ std::string mutate(std::string bytes, Random& random) {
   return bytes;
 }
 
+// A whole conversion at profile 8 into folder; the output kept, empty when none.
+std::string convertToFolder(const char* path, const fs::path& folder, int timeoutSeconds) {
+  Movie movie;
+  MovieNoticeQueue queue;
+  _tagMP4CONV_PARAM p;
+  p.quality = 8;
+  p.toPC = 1;
+  p.saveFolder = folder.c_str();
+  p.notifyWindow = &queue;
+  MovieNoticeQueue::Notice notice;
+  if (movie.Clipwright(path, &p, nullptr, false) != ERR_MOVIE_NONE || !queue.take(notice, timeoutSeconds * 1000))
+    return {};
+  return movie.GetMp4FilePath();
+}
+
 // Every entry point on one file; the child's whole life.
 [[noreturn]] void runCase(const fs::path& file, const fs::path& work) {
   int argc = 1;
@@ -131,19 +146,8 @@ std::string mutate(std::string bytes, Random& random) {
     int64_t position = 0;
     Movie::DivideMP4(mp4.c_str(), piece.c_str(), position, 1000, false, "Piece");
   };
-  {
-    Movie movie;
-    MovieNoticeQueue queue;
-    _tagMP4CONV_PARAM p;
-    p.quality = 8;
-    p.toPC = 1;
-    p.saveFolder = out.c_str();
-    p.notifyWindow = &queue;
-    MovieNoticeQueue::Notice notice;
-    if (movie.Clipwright(path, &p, nullptr, false) == ERR_MOVIE_NONE &&
-        queue.take(notice, (kDeadlineSeconds - 20) * 1000) && !movie.GetMp4FilePath().empty())
-      embedAndDivide(movie.GetMp4FilePath());
-  }
+  const std::string converted = convertToFolder(path, out, kDeadlineSeconds - 20);
+  if (!converted.empty()) embedAndDivide(converted);
   const fs::path copy = out / "mutant.mp4";
   std::error_code ec;
   fs::copy_file(file, copy, fs::copy_options::overwrite_existing, ec);
@@ -186,7 +190,8 @@ std::string mutate(std::string bytes, Random& random) {
   std::_Exit(banded == whole ? kBothAlike : kMismatch);
 }
 
-// The box walks: the property probe, and cover art embedded into a copy.
+// The box walks: the property probe, and cover art embedded into a copy; and the index's
+// times: the listed length and a conversion, which run them through the timeline.
 [[noreturn]] void runBoxesCase(const fs::path& file, const fs::path& work) {
   int argc = 1;
   char name[] = "entry_fuzz";
@@ -195,9 +200,13 @@ std::string mutate(std::string bytes, Random& random) {
   lp::pixkit::initialize();
   MP4Prop prop;
   Movie::ReadMP4Property(file.c_str(), &prop);
+  MovieMetaData meta;
+  Movie::GetMovieMetaData(file.c_str(), &meta);
   const fs::path copy = work / "out" / "cover.mp4";
   std::error_code ec;
   fs::create_directories(copy.parent_path(), ec);
+  const std::string converted = convertToFolder(file.c_str(), copy.parent_path(), kBoxesDeadlineSeconds - 10);
+  if (!converted.empty()) fs::remove(converted, ec);
   fs::copy_file(file, copy, fs::copy_options::overwrite_existing, ec);
   const std::vector<uint8_t> bits(16 * 16 * 3, 0x80);
   if (!ec) Movie::CreateMP4AddFiles(copy.c_str(), bits.data(), int(bits.size()), 16, 16);

@@ -3,7 +3,7 @@
 # 4:2:0, 4:2:2, 4:4:4 and grey, optimised tables, restart markers, odd sizes: what the banded
 # decode takes or must leave alone) with ffmpeg and cjpeg (Debian libjpeg-turbo-progs), and a
 # 2-second MP4 with tags (its index has udta/meta/ilst), one with cover art and a fragmented one
-# for --boxes.
+# for --boxes, and files whose clocks run near their 64-bit limit.
 set -eu
 out=${1:?usage: fuzz_seeds.sh FOLDER}
 command -v cjpeg >/dev/null || { echo "cjpeg missing: apt-get install libjpeg-turbo-progs" >&2; exit 2; }
@@ -27,5 +27,28 @@ ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=160x120 -frames:v 1 "$out/cover
 ffmpeg -loglevel error -y -i "$out/clip.mp4" -i "$out/cover.jpg" -map 0 -map 1 -c copy \
   -disposition:v:1 attached_pic "$out/clip-cover.mp4"
 ffmpeg -loglevel error -y -i "$out/clip.mp4" -c copy -movflags frag_keyframe+empty_moov "$out/clip-fragmented.mp4"
+# Clocks near the end of their 64-bit range: 3-second Matroska files starting there, and a
+# fragmented MP4 whose later fragments' base times (tfdt, version 1) are raised by
+# 0x7FFFFFFFFFFFF000.
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=160x120:r=25:d=3 -f lavfi -i sine=d=3 \
+  -c:v libx264 -preset ultrafast -c:a aac "$out/three.mp4"
+for offset in 9223372036853 9223372036850; do
+  ffmpeg -loglevel error -y -i "$out/three.mp4" -c copy -output_ts_offset $offset "$out/offset-$offset.mkv"
+done
+ffmpeg -loglevel error -y -i "$out/three.mp4" -c copy -movflags frag_keyframe+empty_moov "$out/fragments-raised.mp4"
+python3 - "$out/fragments-raised.mp4" <<'PATCH'
+import sys
+path = sys.argv[1]
+data = bytearray(open(path, 'rb').read())
+at, seen = data.find(b'tfdt'), 0
+while at != -1:
+    seen += 1
+    if seen > 2 and data[at + 4] == 1:
+        base = (int.from_bytes(data[at + 8:at + 16], 'big') + 0x7FFFFFFFFFFFF000) % (1 << 64)
+        data[at + 8:at + 16] = base.to_bytes(8, 'big')
+    at = data.find(b'tfdt', at + 4)
+open(path, 'wb').write(data)
+PATCH
+rm -f "$out/three.mp4"
 rm -f "$out/cover.jpg"
 ls -l "$out"

@@ -323,6 +323,41 @@ void insertInto(std::string& s, const std::vector<Box>& boxes, size_t at, const 
   s.insert(at, data);
 }
 
+// A time field of the index: a fragment's base time (tfdt), the movie's or a track's duration
+// (mvhd, mdhd), a decoding step (stts) or a composition offset (ctts), set to a value near a
+// limit, raised far, or random. False when the box holds no such field.
+bool mutateTimeField(std::string& s, const Box& b, Random& random, std::string& done) {
+  const size_t body = b.at + b.header;  // version and flags
+  const size_t end = b.at + size_t(b.size);
+  if (body + 4 > end || end > s.size()) return false;
+  const bool wide = s[body] == 1;
+  size_t at = 0;
+  bool field64 = false;
+  std::string what;
+  if (b.type == "tfdt") {
+    at = body + 4, field64 = wide, what = "base time";
+  } else if (b.type == "mvhd" || b.type == "mdhd") {
+    at = body + 4 + (wide ? 20 : 12), field64 = wide, what = "duration";
+  } else if (b.type == "stts" || b.type == "ctts") {
+    const uint32_t count = body + 8 <= end ? read32(s, body + 4) : 0;
+    if (count == 0) return false;
+    const size_t entry = random.below(std::min<size_t>(count, (end - body - 8) / 8));
+    at = body + 8 + entry * 8 + 4, what = (b.type == "stts" ? "delta " : "offset ") + std::to_string(entry);
+  } else {
+    return false;
+  }
+  if (at + (field64 ? 8 : 4) > end) return false;
+  const uint64_t old = field64 ? read64(s, at) : read32(s, at);
+  const uint64_t values[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull,
+                             0xFFFFFFFFFFFFFFFFull, old + 0x7FFFFFFFFFFFF000ull, old + 0x80000000ull, random.next()};
+  const uint64_t v = values[random.below(sizeof values / sizeof *values)];
+  note(done, b.type + " at " + std::to_string(b.at) + " " + what + " " + hex(old) + " -> " +
+                 hex(field64 ? v : uint32_t(v)));
+  if (field64) write64(s, at, v);
+  else write32(s, at, uint32_t(v));
+  return true;
+}
+
 }  // namespace
 
 std::string mutateJpeg(std::string bytes, Random& random, std::string& done) {
@@ -376,7 +411,17 @@ std::string mutateBoxes(std::string bytes, Random& random, std::string& done) {
       target = &boxes[random.below(boxes.size())];
     const Box b = *target;
     const std::string name = b.type + " at " + std::to_string(b.at);
-    switch (random.below(9)) {
+    switch (random.below(11)) {
+      case 9:
+      case 10: {  // a time field of the index, in any box that has one
+        std::vector<const Box*> timed;
+        for (const Box& t : boxes)
+          if (t.type == "tfdt" || t.type == "mvhd" || t.type == "mdhd" || t.type == "stts" || t.type == "ctts")
+            timed.push_back(&t);
+        if (timed.empty() || !mutateTimeField(bytes, *timed[random.below(timed.size())], random, done))
+          note(done, "no time field changed");
+        break;
+      }
       case 0:
         note(done, name + " size 0");
         write32(bytes, b.at, 0);

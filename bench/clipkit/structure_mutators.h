@@ -26,7 +26,8 @@ struct Random {
 std::string mutateJpeg(std::string bytes, Random& random, std::string& done);
 
 // One to three changes of box sizes (0, 1 with a 64-bit size, overlapping the next box, past
-// the parent, one that steps backwards), types, cuts and deep nesting.
+// the parent, one that steps backwards), types, cuts, deep nesting, and time fields (tfdt base
+// times, mvhd/mdhd durations, stts deltas, ctts offsets) near their limits.
 std::string mutateBoxes(std::string bytes, Random& random, std::string& done);
 
 }  // namespace fuzz

@@ -97,6 +97,9 @@ class Transcoder {
     if (muxer_->picturesWritten() == 0) {
       job_.files->discard();
       if (shared_.stop.load() || muxer_->nearlyFull()) return {WM_END_OF_TRANSCODE, MOVIE_END_STOPPED};
+      // A span that begins after the source's last picture (its listed length was longer than
+      // its pictures): nothing is left to convert, the source is done.
+      if (readToEnd_ && spanStartMs_ > 0 && lastPictureMs_ < spanStartMs_) return {WM_END_OF_TRANSCODE, MOVIE_END_DONE};
       return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
     }
     if (!muxer_->finish() || !job_.files->commit()) return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
@@ -117,6 +120,7 @@ class Transcoder {
     span.startMs = std::max<int64_t>(0, job_.startMs);
     int64_t end = spanEndMs(job_, timelineLengthMs(in_, vIdx_, &restarts));
     span.lengthMs = end < 0 ? -1 : std::max<int64_t>(0, end - span.startMs);
+    spanStartMs_ = span.startMs;
     muxer_ = std::make_unique<Muxer>(job_, shared_, span);
     picture_ = std::make_unique<PictureChain>(job_, shared_, span, reach_, *muxer_);
     sound_ = std::make_unique<SoundChain>(job_, span, reach_, *muxer_);
@@ -129,9 +133,10 @@ class Transcoder {
       if ((int)i != vIdx_ && (int)i != aIdx_) in_->streams[i]->discard = AVDISCARD_ALL;
     timeline_ = std::make_unique<Timeline>(originMs(in_) * 1000);
     // A time seek is ambiguous once the clock restarts: such a span is read from the start.
+    // So is one whose position the seek cannot express (a clock near the end of its range).
     if (span.startMs > 0 && !restarts) {
       int64_t target = av_rescale(originMs(in_) + span.startMs, AV_TIME_BASE, 1000);
-      av_seek_frame(in_, -1, target, AVSEEK_FLAG_BACKWARD);
+      if (target != AV_NOPTS_VALUE) av_seek_frame(in_, -1, target, AVSEEK_FLAG_BACKWARD);
     }
     return true;
   }
@@ -149,7 +154,10 @@ class Transcoder {
     bool isProtected = false;
     while (!muxer_->stopping() && !(videoDone() && audioDone())) {
       int r = av_read_frame(in_, pkt);
-      if (r == AVERROR_EOF) break;
+      if (r == AVERROR_EOF) {
+        readToEnd_ = true;
+        break;
+      }
       if (r < 0) {
         if (r == AVERROR(EAGAIN)) continue;
         readFailed = r != AVERROR_INVALIDDATA;  // damaged tails end the span, I/O errors fail it
@@ -159,7 +167,12 @@ class Transcoder {
         isProtected = true;
         break;
       }
-      if (pkt->stream_index == vIdx_ || pkt->stream_index == aIdx_) placeOnTimeline(pkt);
+      // A packet the timeline cannot place has no time to convert at: left out.
+      if ((pkt->stream_index == vIdx_ || pkt->stream_index == aIdx_) && !placeOnTimeline(pkt)) {
+        av_packet_unref(pkt);
+        continue;
+      }
+      if (pkt->stream_index == vIdx_) notePicture(pkt);
       if (pkt->stream_index == vIdx_ && !videoDone()) picture.feed(pkt);
       else if (pkt->stream_index == aIdx_ && !audioDone()) sound.feed(pkt);
       av_packet_unref(pkt);
@@ -174,17 +187,26 @@ class Transcoder {
     return true;
   }
 
-  void placeOnTimeline(AVPacket* p) {
+  bool placeOnTimeline(AVPacket* p) {
     const AVStream* st = in_->streams[p->stream_index];
     const int64_t frameUs = p->stream_index == vIdx_ && st->avg_frame_rate.num > 0
                                 ? av_rescale_q(1, av_inv_q(st->avg_frame_rate), AVRational{1, 1000000})
                                 : 0;
-    timeline_->place(p, st->time_base.num, st->time_base.den, frameUs);
+    return timeline_->place(p, st->time_base.num, st->time_base.den, frameUs);
+  }
+
+  // The latest picture read, on the timeline.
+  void notePicture(const AVPacket* p) {
+    const int64_t stamp = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+    if (stamp != AV_NOPTS_VALUE) lastPictureMs_ = std::max(lastPictureMs_, tsToMs(stamp, in_->streams[vIdx_]->time_base));
   }
 
   const ConvertJob& job_;
   ConvertShared& shared_;
   AVFormatContext* in_ = nullptr;
+  int64_t spanStartMs_ = 0;
+  bool readToEnd_ = false;      // the source was read to its end
+  int64_t lastPictureMs_ = -1;  // the latest picture read, on the timeline
   int vIdx_ = -1, aIdx_ = -1;
   std::unique_ptr<Timeline> timeline_;  // packet times on one timeline from the source's start
   Reach reach_;  // what the source's pictures and sound justify, for both chains

@@ -142,6 +142,8 @@ AVFormatContext* openInput(const std::string& path, int* error = nullptr, bool c
 void closeInput(AVFormatContext*& ctx);
 // Playlists and scripts that name other files; never opened.
 bool isPlaylistFormat(const struct AVInputFormat* f);
+// The MP4 (QuickTime family) reader.
+bool isMp4Container(const AVFormatContext* ctx);
 // The video track (a cover picture is none); -1 when there is none.
 int findVideoStream(AVFormatContext* ctx);
 // Where the MP4 index says the media data ends (the last byte of its last sample); 0 for other

@@ -39,11 +39,6 @@ int interruptCb(void* opaque) {
                std::chrono::steady_clock::now() > d->until);
 }
 
-
-bool isMp4Container(const AVFormatContext* ctx) {
-  return ctx && ctx->iformat && std::strstr(ctx->iformat->name, "mp4") != nullptr;
-}
-
 // Formats of still pictures and text art: never videos to convert.
 bool isStillFormat(const AVInputFormat* f) {
   if (!f) return false;
@@ -53,6 +48,10 @@ bool isStillFormat(const AVInputFormat* f) {
 }
 
 }  // namespace
+
+bool isMp4Container(const AVFormatContext* ctx) {
+  return ctx && ctx->iformat && std::strstr(ctx->iformat->name, "mp4") != nullptr;
+}
 
 bool isRegularFile(const char* path) {
   struct stat st {};

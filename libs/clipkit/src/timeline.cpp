@@ -1,6 +1,9 @@
 #include "timeline.h"
 
+#include "internal.h"
+
 #include <algorithm>
+#include <cstring>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -9,47 +12,105 @@ extern "C" {
 namespace clipkit {
 
 namespace {
+
 constexpr AVRational kMicro{1, 1000000};
+constexpr WideUs kMicroPerSecond = 1'000'000;
+
+// v x num / den rounded to the nearest, half away from zero; den > 0. The products of 64-bit
+// times, 32-bit time bases and 10^6 stay far inside 128 bits.
+WideUs rescaleWide(WideUs v, WideUs num, WideUs den) {
+  const WideUs n = v * num;
+  return n >= 0 ? (n + den / 2) / den : -((-n + den / 2) / den);
 }
 
-Timeline::Timeline(int64_t originUs) { segments_.push_back({-originUs, originUs, originUs}); }
+// A stream time in microseconds.
+WideUs toUs(int64_t ts, AVRational tb) { return rescaleWide(ts, (WideUs)tb.num * kMicroPerSecond, tb.den); }
 
-void Timeline::place(AVPacket* pkt, int64_t tbNum, int64_t tbDen, int64_t defaultDurationUs) {
+// The value as a stream time; false when it does not fit (AV_NOPTS_VALUE is no time either).
+bool narrow(WideUs v, int64_t& out) {
+  if (v <= (WideUs)INT64_MIN || v > (WideUs)INT64_MAX) return false;
+  out = (int64_t)v;
+  return true;
+}
+
+WideUs wideMax(WideUs a, WideUs b) { return a > b ? a : b; }
+
+}  // namespace
+
+Timeline::Timeline(int64_t originUs) { segments_.push_back({-(WideUs)originUs, originUs, originUs}); }
+
+void Timeline::startSegment(Track& track, WideUs t, WideUs atUs) {
+  segments_.push_back({atUs - t, t, t});
+  track.segment = (int)segments_.size() - 1;
+}
+
+bool Timeline::place(AVPacket* pkt, int64_t tbNum, int64_t tbDen, int64_t defaultDurationUs) {
+  if (tbNum <= 0 || tbDen <= 0 || tbNum > INT32_MAX || tbDen > INT32_MAX) return false;
   const AVRational tb{(int)tbNum, (int)tbDen};
   const int64_t stamp = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
-  if (stamp == AV_NOPTS_VALUE) return;
-  const int64_t t = av_rescale_q(stamp, tb, kMicro);
-  const int64_t d = pkt->duration > 0 ? av_rescale_q(pkt->duration, tb, kMicro) : defaultDurationUs;
+  if (stamp == AV_NOPTS_VALUE) return true;
+  const WideUs t = toUs(stamp, tb);
+  const WideUs d = pkt->duration > 0 ? toUs(pkt->duration, tb) : defaultDurationUs;
   Track& track = tracks_[pkt->stream_index];
   const int current = (int)segments_.size() - 1;
+  const auto holds = [&](const Segment& seg) {
+    return t >= seg.firstUs - kClockJumpUs && t <= seg.lastEndUs + kClockJumpUs;
+  };
   if (track.segment < 0) {
+    // A track's first packet joins the latest segment its time lies in (another track's clock
+    // may have stepped before this one's first packet was read), else the current one.
     track.segment = current;
+    for (int i = current; i >= 0; --i)
+      if (holds(segments_[i])) {
+        track.segment = i;
+        break;
+      }
   } else if (t < track.lastUs - kClockStepBackUs || t > track.lastEndUs + kClockJumpUs) {
     const Segment& now = segments_[current];
-    if (track.segment != current && t >= now.firstUs - kClockJumpUs && t <= now.lastEndUs + kClockJumpUs) {
+    if (track.segment != current && holds(now)) {
       track.segment = current;  // the other track's clock restarted here first
+    } else if (track.segment != current) {
+      // The other track's clock stepped first, to somewhere else (each track's clock counts in
+      // its own units): this one goes on where it ended, so it keeps its own continuity.
+      startSegment(track, t, track.lastEndUs + segments_[track.segment].offsetUs);
     } else {
-      segments_.push_back({endUs_ - t, t, t});
-      track.segment = current + 1;
+      startSegment(track, t, endUs_);
+    }
+  }
+  // The placed times in the stream's clock. A time that clock cannot hold on the timeline goes
+  // on where the timeline ends, as after any other jump.
+  int64_t dts = pkt->dts, pts = pkt->pts;
+  const auto shifted = [&] {
+    const WideUs shift = rescaleWide(segments_[track.segment].offsetUs, tbDen, (WideUs)tbNum * kMicroPerSecond);
+    return (pkt->dts == AV_NOPTS_VALUE || narrow(pkt->dts + shift, dts)) &&
+           (pkt->pts == AV_NOPTS_VALUE || narrow(pkt->pts + shift, pts));
+  };
+  if (!shifted()) {
+    if (segments_[track.segment].firstUs != t) startSegment(track, t, endUs_);
+    if (!shifted()) {
+      pkt->pts = pkt->dts = AV_NOPTS_VALUE;
+      return false;
     }
   }
   Segment& seg = segments_[track.segment];
-  seg.lastEndUs = std::max(seg.lastEndUs, t + d);
+  seg.lastEndUs = wideMax(seg.lastEndUs, t + d);
   track.lastUs = t;
   track.lastEndUs = t + d;
-  endUs_ = std::max(endUs_, t + d + seg.offsetUs);
-  const int64_t shift = av_rescale_q(seg.offsetUs, kMicro, tb);
-  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += shift;
-  if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += shift;
+  endUs_ = wideMax(endUs_, t + d + seg.offsetUs);
+  pkt->dts = dts;
+  pkt->pts = pts;
+  return true;
 }
 
 namespace {
 
 struct Sample {
-  int64_t pos = -1, us = 0;        // first video packet at or after the sample's place
-  double bytesPerUs = 0;           // local rate, 0 when unknown
-  int64_t endUs = AV_NOPTS_VALUE;  // last sample only: the clock's end at the file's end
-  bool steps = false;              // last sample only: the clock steps before the end
+  int64_t pos = -1;  // first video packet at or after the sample's place, and its time
+  WideUs us = 0;
+  double bytesPerUs = 0;  // local rate, 0 when unknown
+  bool toEnd = false;     // last sample only: endUs is the clock's end at the file's end
+  WideUs endUs = 0;
+  bool steps = false;  // last sample only: the clock steps before the end
 };
 
 // Reads from pos: the first video time, the local byte rate over windowUs, and (toEnd) the
@@ -59,9 +120,9 @@ Sample sampleAt(AVFormatContext* ctx, int v, int64_t pos, int64_t windowUs, bool
   Sample s;
   if (av_seek_frame(ctx, -1, pos, AVSEEK_FLAG_BYTE) < 0) return s;
   const AVStream* st = ctx->streams[v];
-  const int64_t frameUs =
+  const WideUs frameUs =
       st->avg_frame_rate.num > 0 ? av_rescale_q(1, av_inv_q(st->avg_frame_rate), kMicro) : 0;
-  int64_t lastUs = 0, lastEndUs = 0, runUs = 0;
+  WideUs lastUs = 0, lastEndUs = 0, runUs = 0;
   for (int n = 0; n < 20000; ++n) {
     if (av_read_frame(ctx, pkt) < 0) break;
     const int64_t stamp = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
@@ -69,9 +130,8 @@ Sample sampleAt(AVFormatContext* ctx, int v, int64_t pos, int64_t windowUs, bool
       av_packet_unref(pkt);
       continue;
     }
-    const int64_t t = av_rescale_q(stamp, st->time_base, kMicro);
-    const int64_t end =
-        t + (pkt->duration > 0 ? av_rescale_q(pkt->duration, st->time_base, kMicro) : frameUs);
+    const WideUs t = toUs(stamp, st->time_base);
+    const WideUs end = t + (pkt->duration > 0 ? toUs(pkt->duration, st->time_base) : frameUs);
     const int64_t at = pkt->pos;
     av_packet_unref(pkt);
     if (s.pos < 0) {
@@ -87,26 +147,32 @@ Sample sampleAt(AVFormatContext* ctx, int v, int64_t pos, int64_t windowUs, bool
       runUs += end - t;
       lastEndUs = end;
     } else {
-      runUs += std::max<int64_t>(0, end - lastEndUs);
-      lastEndUs = std::max(lastEndUs, end);
+      runUs += wideMax(0, end - lastEndUs);
+      lastEndUs = wideMax(lastEndUs, end);
     }
     lastUs = t;
     if (s.bytesPerUs == 0 && !s.steps && t - s.us >= windowUs && at > s.pos)
       s.bytesPerUs = (double)(at - s.pos) / (double)(t - s.us);
     if (!toEnd && s.bytesPerUs > 0) break;
   }
-  if (toEnd && s.pos >= 0) s.endUs = s.us + runUs;
+  if (toEnd && s.pos >= 0) {
+    s.toEnd = true;
+    s.endUs = s.us + runUs;
+  }
   return s;
 }
 
-}  // namespace
+// A measured timeline: its length and how much of it lies before the first picture, in
+// microseconds; lengthUs -1 when the measurement tells nothing.
+struct Measured {
+  WideUs lengthUs = -1;
+  WideUs leadInUs = 0;
+};
 
-int64_t timelineLengthMs(AVFormatContext* ctx, int v, bool* restarts) {
-  *restarts = false;
-  const int64_t header = ctx->duration > 0 ? ctx->duration / 1000 : -1;
-  if (v < 0 || !ctx->pb || !(ctx->iformat->flags & AVFMT_TS_DISCONT)) return header;
+// The byte-sampled timeline of an MPEG TS/PS.
+Measured sampledLength(AVFormatContext* ctx, int v, bool* restarts) {
   const int64_t size = avio_size(ctx->pb);
-  if (size <= 0) return header;
+  if (size <= 0) return {};
   constexpr int kSamples = 16;
   constexpr int64_t kTailBytes = 256 * 1024;
   constexpr int64_t kWindowUs = 250'000;
@@ -126,26 +192,162 @@ int64_t timelineLengthMs(AVFormatContext* ctx, int v, bool* restarts) {
   std::vector<double> rates;
   for (const Sample& s : samples)
     if (s.bytesPerUs > 0) rates.push_back(s.bytesPerUs);
-  if (samples.empty() || rates.empty() || samples.back().endUs == AV_NOPTS_VALUE) return header;
+  if (samples.empty() || rates.empty() || !samples.back().toEnd) return {};
   std::nth_element(rates.begin(), rates.begin() + rates.size() / 2, rates.end());
   const double rate = rates[rates.size() / 2];
-  const int64_t origin = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : samples[0].us;
-  int64_t lengthUs = std::max<int64_t>(0, samples[0].us - origin);
+  const WideUs origin = ctx->start_time != AV_NOPTS_VALUE ? (WideUs)ctx->start_time : samples[0].us;
+  Measured m;
+  m.leadInUs = wideMax(0, samples[0].us - origin);
+  WideUs lengthUs = m.leadInUs;
   for (size_t i = 0; i + 1 < samples.size(); ++i) {
-    const int64_t step = samples[i + 1].us - samples[i].us;
-    const int64_t expected = (int64_t)((samples[i + 1].pos - samples[i].pos) / rate);
+    const WideUs step = samples[i + 1].us - samples[i].us;
+    const WideUs expected = (WideUs)((double)(samples[i + 1].pos - samples[i].pos) / rate);
     // A clock that moved far less or far more than the bytes between say restarted between.
-    if (step >= std::max(-kClockStepBackUs, expected / 3 - kClockJumpUs) &&
-        step <= 2 * expected + kClockJumpUs) {
-      lengthUs += std::max<int64_t>(0, step);
+    if (step >= wideMax(-kClockStepBackUs, expected / 3 - kClockJumpUs) && step <= 2 * expected + kClockJumpUs) {
+      lengthUs += wideMax(0, step);
     } else {
       *restarts = true;  // a restart or jump between the two: the bytes tell the time
       lengthUs += expected;
     }
   }
-  lengthUs += std::max<int64_t>(0, samples.back().endUs - samples.back().us);
+  lengthUs += wideMax(0, samples.back().endUs - samples.back().us);
   *restarts = *restarts || samples.back().steps;
-  return *restarts ? lengthUs / 1000 : header;
+  m.lengthUs = lengthUs;
+  return m;
+}
+
+struct IndexEntry {
+  int64_t pos, ts;  // ts in the stream's clock
+  WideUs us;
+};
+
+// A stream's index in the order the reader takes it, where a restarted clock shows: the MP4
+// reader follows a track's index; the others read the file in order, and their index is sorted
+// by time. allKeys: every entry is a key frame.
+std::vector<IndexEntry> indexOf(AVFormatContext* ctx, AVStream* st, bool* allKeys) {
+  std::vector<IndexEntry> entries;
+  *allKeys = true;
+  if (st->time_base.num <= 0 || st->time_base.den <= 0) return entries;
+  const int count = avformat_index_get_entries_count(st);
+  entries.reserve((size_t)std::max(count, 0));
+  for (int i = 0; i < count; ++i) {
+    const AVIndexEntry* e = avformat_index_get_entry(st, i);
+    if (!e || e->timestamp == AV_NOPTS_VALUE || (e->flags & AVINDEX_DISCARD_FRAME)) continue;
+    entries.push_back({e->pos, e->timestamp, toUs(e->timestamp, st->time_base)});
+    *allKeys = *allKeys && (e->flags & AVINDEX_KEYFRAME);
+  }
+  if (!isMp4Container(ctx))
+    std::stable_sort(entries.begin(), entries.end(), [](const IndexEntry& a, const IndexEntry& b) { return a.pos < b.pos; });
+  return entries;
+}
+
+// The median of the forward steps between entries; 0 without any.
+WideUs usualStep(const std::vector<IndexEntry>& entries) {
+  std::vector<WideUs> steps;
+  for (size_t i = 0; i + 1 < entries.size(); ++i)
+    if (entries[i + 1].us > entries[i].us) steps.push_back(entries[i + 1].us - entries[i].us);
+  if (steps.empty()) return 0;
+  std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+  return steps[steps.size() / 2];
+}
+
+// Where the sound's index runs without a jump, as stretches of its clock sorted by start. A
+// picture step that the sound runs across is time (a still shown long), not a jump: the
+// conversion keeps such pictures, carried by the sound.
+std::vector<std::pair<WideUs, WideUs>> soundStretches(AVFormatContext* ctx, int v) {
+  std::vector<std::pair<WideUs, WideUs>> stretches;
+  const int a = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, v, nullptr, 0);
+  if (a < 0) return stretches;
+  bool allKeys = true;
+  const std::vector<IndexEntry> entries = indexOf(ctx, ctx->streams[a], &allKeys);
+  const WideUs usual = usualStep(entries);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const WideUs t = entries[i].us;
+    const WideUs end = i + 1 < entries.size() && entries[i + 1].us > t && entries[i + 1].us - t <= usual + kClockJumpUs
+                           ? entries[i + 1].us
+                           : t + usual;
+    if (!stretches.empty() && t >= stretches.back().first && t <= stretches.back().second)
+      stretches.back().second = wideMax(stretches.back().second, end);
+    else
+      stretches.emplace_back(t, end);
+  }
+  std::sort(stretches.begin(), stretches.end());
+  return stretches;
+}
+
+bool soundRunsAcross(const std::vector<std::pair<WideUs, WideUs>>& stretches, WideUs from, WideUs to) {
+  for (const auto& [first, last] : stretches)
+    if (first <= from && last + kClockJumpUs >= to) return true;
+  return false;
+}
+
+// The picture index (every picture in MP4 and AVI; the key frames in Matroska cues) run through
+// a Timeline; -1 without an index. An index of key frames only is sparse: a step between
+// entries counts as a jump only when it passes the usual step by far.
+Measured indexedLength(AVFormatContext* ctx, int v, bool* restarts) {
+  AVStream* st = ctx->streams[v];
+  // Matroska reads its cues at the first seek: one to where the reading stands loads them.
+  if (std::strstr(ctx->iformat->name, "matroska"))
+    av_seek_frame(ctx, v, st->start_time != AV_NOPTS_VALUE ? st->start_time : 0, AVSEEK_FLAG_BACKWARD);
+  bool allKeys = true;
+  const std::vector<IndexEntry> entries = indexOf(ctx, st, &allKeys);
+  const WideUs usual = usualStep(entries);
+  if (entries.size() < 2 || usual <= 0) return {};
+  // Key frames alone may stand a whole group of pictures apart, and groups vary in length.
+  const WideUs longest = allKeys ? wideMax(kClockJumpUs, 10 * usual) : kClockJumpUs;
+  const std::vector<std::pair<WideUs, WideUs>> sound = soundStretches(ctx, v);
+  const int64_t origin = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0;
+  Timeline timeline(origin);
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt) return {};
+  const WideUs headerEndUs =
+      ctx->duration > 0 && ctx->start_time != AV_NOPTS_VALUE ? (WideUs)ctx->start_time + ctx->duration : -1;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const WideUs t = entries[i].us;
+    // Each entry lasts until the next, unless that is a jump; the last until the container's
+    // end when that is near.
+    const WideUs next = i + 1 < entries.size() ? entries[i + 1].us : headerEndUs;
+    const WideUs gap = next - t;
+    const bool time = gap > 0 && (gap <= usual + longest || soundRunsAcross(sound, t, next));
+    pkt->stream_index = v;
+    pkt->dts = entries[i].ts;
+    pkt->pts = AV_NOPTS_VALUE;
+    pkt->duration = 0;
+    timeline.place(pkt, st->time_base.num, st->time_base.den, (int64_t)std::min<WideUs>(time ? gap : usual, INT64_MAX));
+  }
+  av_packet_free(&pkt);
+  *restarts = timeline.stepped();
+  return {timeline.endUs(), wideMax(0, entries[0].us - origin)};
+}
+
+}  // namespace
+
+int64_t timelineLengthMs(AVFormatContext* ctx, int v, bool* restarts) {
+  *restarts = false;
+  const int64_t header = ctx->duration > 0 ? ctx->duration / 1000 : -1;
+  if (v < 0) return header;
+  const Measured m = ctx->pb && (ctx->iformat->flags & AVFMT_TS_DISCONT) ? sampledLength(ctx, v, restarts)
+                                                                        : indexedLength(ctx, v, restarts);
+  const auto ms = [](WideUs us) { return (int64_t)std::min<WideUs>(wideMax(0, us) / 1000, INT64_MAX); };
+  if (m.lengthUs >= 0) {
+    // Pictures that begin far after the start: the conversion keeps nothing before them.
+    if (m.leadInUs > kClockJumpUs) return ms(m.lengthUs - m.leadInUs);
+    if (*restarts) return ms(m.lengthUs);
+  }
+  *restarts = false;
+  // Without a measurement, pictures that begin far after the start run to the container's end:
+  // ASF gives each stream its play time, the end on its clock; others give the whole span.
+  const AVStream* st = ctx->streams[v];
+  if (header > 0 && st->start_time != AV_NOPTS_VALUE && ctx->start_time != AV_NOPTS_VALUE) {
+    const WideUs firstUs = toUs(st->start_time, st->time_base);
+    if (firstUs - ctx->start_time > kClockJumpUs) {
+      const bool asf = !std::strcmp(ctx->iformat->name, "asf");
+      const WideUs endUs = asf && st->duration > 0 ? toUs(st->duration, st->time_base)
+                                                   : (WideUs)ctx->start_time + ctx->duration;
+      return ms(endUs - firstUs);
+    }
+  }
+  return header;
 }
 
 }  // namespace clipkit

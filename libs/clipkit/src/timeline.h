@@ -20,33 +20,51 @@ inline constexpr int64_t kClockJumpUs = 5'000'000;
 // A step back larger than this is a restarted clock (smaller ones are reordering jitter).
 inline constexpr int64_t kClockStepBackUs = 500'000;
 
+// Times on the timeline are held as 128-bit microseconds: a stream's clock may start or jump
+// anywhere in its 64-bit range (a damaged or hostile file), and its microseconds, margins and
+// differences must neither overflow nor wrap. Only the placed times are narrowed back to the
+// stream's clock, and checked there.
+using WideUs = __int128;
+
 class Timeline {
  public:
   // originUs: the source's start; times on the timeline count from it.
   explicit Timeline(int64_t originUs);
   // Moves the packet's times onto the timeline (in its stream's time base). A packet without
-  // a duration lasts defaultDurationUs.
-  void place(AVPacket* pkt, int64_t timeBaseNum, int64_t timeBaseDen, int64_t defaultDurationUs);
+  // a duration lasts defaultDurationUs. A packet whose time the stream's clock cannot hold on
+  // the timeline is a clock jump as well; false when even that cannot place it (its times are
+  // then unset).
+  bool place(AVPacket* pkt, int64_t timeBaseNum, int64_t timeBaseDen, int64_t defaultDurationUs);
+  // Timeline end of everything placed, from the origin.
+  WideUs endUs() const { return endUs_; }
+  // True once a packet started a new segment.
+  bool stepped() const { return segments_.size() > 1; }
 
  private:
   struct Segment {
-    int64_t offsetUs;   // source clock + offset = timeline
-    int64_t firstUs;    // source clock where the segment began
-    int64_t lastEndUs;  // source clock where its latest packet ends
+    WideUs offsetUs;   // source clock + offset = timeline
+    WideUs firstUs;    // source clock where the segment began
+    WideUs lastEndUs;  // source clock where its latest packet ends
   };
   struct Track {
     int segment = -1;
-    int64_t lastUs = 0, lastEndUs = 0;  // source clock
+    WideUs lastUs = 0, lastEndUs = 0;  // source clock
   };
+  // A new segment whose source time t is placed at atUs on the timeline.
+  void startSegment(Track& track, WideUs t, WideUs atUs);
   std::vector<Segment> segments_;
   std::map<int, Track> tracks_;
-  int64_t endUs_ = 0;  // timeline end of everything placed
+  WideUs endUs_ = 0;  // timeline end of everything placed
 };
 
-// Length in ms of the whole timeline of a file whose container allows clock restarts (MPEG
-// TS/PS), from a bounded scan of samples across the file; restarts tells whether the clock steps
-// (the container's own figure then is wrong). Other files: the container's duration (-1 when
-// unknown). The reading is left at the file's start. v: the video track.
+// Length in ms of the source on the timeline the conversion uses, without decoding and without
+// opening the file again. MPEG TS/PS (clock restarts allowed): a bounded scan of samples across
+// the file. Containers with an index of the pictures (MP4, AVI, Matroska cues): the index's
+// picture times run through a Timeline. restarts tells whether the clock steps (the container's
+// own figure then is wrong, and a span is read from the start). Otherwise the container's
+// duration (-1 when unknown); where the pictures begin more than a clock jump after the start
+// (nothing there the conversion keeps), the length runs from the first picture. The reading is
+// left at the file's start. v: the video track.
 int64_t timelineLengthMs(AVFormatContext* ctx, int v, bool* restarts);
 
 }  // namespace clipkit

@@ -24,7 +24,7 @@ struct ClipSpec {
   int channels = 2;
   int gop = 12;
   const char* x264Preset = "ultrafast";  // ultrafast gives Constrained Baseline, veryfast High
-  int offsetMs = 0;  // where the clip's times begin (to join MPEG-TS pieces)
+  int64_t offsetMs = 0;  // where the clip's times begin (to join MPEG-TS pieces; near the clock's limit)
   bool encrypt = false;  // MP4 common encryption (a protected video)
   bool indexFirst = false;  // MP4 index before the media ("faststart")
   bool fragmented = false;  // MP4 in movie fragments

@@ -58,6 +58,32 @@ fs::path joinedRecordings(MovieEnv& env, int secondOffsetMs) {
   return joined;
 }
 
+// A clip whose clock jumps: from atMs on, the pictures (and with sound the sound) are stamped
+// jumpMs later; ASF as WMV with WMA.
+ClipSpec jumping(const char* container, int atMs, int64_t jumpMs, bool sound, int durationMs = 2000) {
+  ClipSpec spec;
+  spec.container = container;
+  spec.durationMs = durationMs;
+  spec.jumpAtMs = atMs;
+  spec.jumpMs = jumpMs;
+  spec.jumpSound = sound;
+  if (!std::strcmp(container, "asf")) {
+    spec.videoCodec = "wmv2";
+    spec.audioCodec = "wmav2";
+  }
+  return spec;
+}
+
+// Converts the span of src at profile 3 to the PC; the output, empty when none was kept.
+fs::path convertSpan(MovieEnv& env, const fs::path& src, int startMs, int lengthMs) {
+  Movie movie;
+  RecordingOwner owner;
+  auto p = pcBlock(env, 3, &owner);
+  p.start = startMs;
+  p.length = lengthMs;
+  return convert(movie, src, p, owner);
+}
+
 }  // namespace
 
 // A phone video stored landscape with a display rotation converts upright, shaped as shown; its
@@ -172,18 +198,6 @@ TEST(MovieSources, DamagedClocksEndPromptlyWithBoundedOutput) {
   settings.quality = 8;
   if (!fileprops::writeMovieSettingsFile(settings)) GTEST_SKIP() << "settings hand-over not available";
   setBlocklessSaveFolder(env);
-  auto jumping = [](const char* container, int atMs, int64_t jumpMs, bool sound) {
-    ClipSpec spec;
-    spec.container = container;
-    spec.jumpAtMs = atMs;
-    spec.jumpMs = jumpMs;
-    spec.jumpSound = sound;
-    if (!std::strcmp(container, "asf")) {
-      spec.videoCodec = "wmv2";
-      spec.audioCodec = "wmav2";
-    }
-    return spec;
-  };
   // An MP4 keeps a step of up to 2^32 ticks of 1/12800 s between two pictures.
   constexpr int64_t kDayMs = 24ll * 3600 * 1000;
   const struct {
@@ -228,6 +242,122 @@ TEST(MovieSources, DamagedClocksEndPromptlyWithBoundedOutput) {
     ASSERT_TRUE(readTracks(out, t));
     EXPECT_LE(t.videoDurationMs, 2000 + 5000);
     EXPECT_LE(t.audioDurationMs, 2000 + 5000);
+  }
+}
+
+// A damaged clock in a container with an index of its pictures, or pictures that begin far after
+// the start, lists the length the conversion makes of it, not the clock's span: a day-long
+// jump listed 24 hours, pictures 2^31 ms late 596 (a batch then planned hundreds of pieces).
+TEST(MovieSources, DamagedClocksListTheLengthTheyConvertTo) {
+  MovieEnv env;
+  constexpr int64_t kDayMs = 24ll * 3600 * 1000;
+  // The picture at 1 s stands until 7 s while the sound runs on (a podcast's slide).
+  ClipSpec still = jumping("mp4", 1000, 6000, false, 4000);
+  still.soundMs = 12000;
+  const struct {
+    const char* name;
+    ClipSpec spec;
+    int64_t listedMs;
+  } cases[] = {
+      {"a day ahead after 4 s.mp4", jumping("mp4", 4000, kDayMs, false, 8900), 8900},
+      {"a day ahead after 4 s.avi", jumping("avi", 4000, kDayMs, false, 8900), 8900},
+      {"a day ahead after 4 s.mkv", jumping("matroska", 4000, kDayMs, false, 8900), 8900},
+      {"pictures 2^31 ms late.wmv", jumping("asf", 0, 1ll << 31, false), 2000},
+      {"undamaged.mp4", jumping("mp4", -1, 0, false), 2000},
+      {"a still for 6 s over its sound.mp4", still, 12000},  // time, not a jump
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path src = env.clip(c.name, c.spec);
+    MovieMetaData md;
+    ASSERT_EQ(Movie::GetMovieMetaData(src.c_str(), &md), 0);
+    EXPECT_NEAR(md.duration, c.listedMs, 600);
+  }
+  // Converted whole, the jumping MP4 makes what it lists.
+  Movie movie;
+  RecordingOwner owner;
+  auto p = pcBlock(env, 3, &owner);
+  fs::path out = convert(movie, env.clips / cases[0].name, p, owner);
+  ASSERT_FALSE(out.empty());
+  TrackInfo t;
+  ASSERT_TRUE(readTracks(out, t));
+  EXPECT_NEAR((double)t.videoDurationMs, 8900, 100);
+}
+
+// Clocks that start or jump near the end of their 64-bit range (times that overflowed the
+// timeline's arithmetic: 3 s clips came out 7.2 s and 6.0 s long and reported done) convert to
+// the clip's length, or fail with no file left.
+TEST(MovieSources, ClocksNearTheEndOfTheirRangeConvertTheClipOrFail) {
+  MovieEnv env;
+  auto nearLimit = [](const char* container, int64_t offsetSeconds, bool fragmented) {
+    ClipSpec spec;
+    spec.container = container;
+    spec.durationMs = 3000;
+    spec.offsetMs = offsetSeconds * 1000;
+    spec.fragmented = fragmented;
+    return spec;
+  };
+  const struct {
+    const char* name;
+    ClipSpec spec;
+    bool raiseLaterFragments;  // later tfdt base times raised by 0x7FFFFFFFFFFFF000
+  } cases[] = {
+      {"offset 9223372036853 s.mkv", nearLimit("matroska", 9223372036853, false), false},
+      {"offset 9223372036850 s.mkv", nearLimit("matroska", 9223372036850, false), false},
+      {"later fragments near the limit.mp4", nearLimit("mp4", 0, true), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path src = env.clip(c.name, c.spec);
+    ASSERT_TRUE(fs::exists(src));
+    if (c.raiseLaterFragments) {
+      std::fstream f(src, std::ios::binary | std::ios::in | std::ios::out);
+      std::string bytes((std::istreambuf_iterator<char>(f)), {});
+      int raised = 0, seen = 0;
+      for (size_t at = bytes.find("tfdt"); at != std::string::npos; at = bytes.find("tfdt", at + 4)) {
+        // version 1: a 64-bit base time after version and flags
+        if (++seen <= 2 || at + 16 > bytes.size() || bytes[at + 4] != 1) continue;
+        uint64_t base = 0;
+        for (int i = 0; i < 8; ++i) base = base << 8 | (uint8_t)bytes[at + 8 + i];
+        base += 0x7FFFFFFFFFFFF000ull;
+        for (int i = 7; i >= 0; --i, base >>= 8) bytes[at + 8 + i] = (char)(base & 0xFF);
+        ++raised;
+      }
+      ASSERT_GT(raised, 0);
+      f.seekp(0);
+      f.write(bytes.data(), (std::streamsize)bytes.size());
+    }
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, 3, &owner);
+    ASSERT_EQ(movie.Clipwright(src.c_str(), &p, nullptr, false), ERR_MOVIE_NONE);
+    ASSERT_TRUE(owner.waitNotice());
+    const fs::path out = movie.GetMp4FilePath();
+    if (owner.notices.back().msg == WM_DRP_ERROR) {
+      EXPECT_TRUE(out.empty() || !fs::exists(out));
+      EXPECT_TRUE(fs::is_empty(env.save));
+      continue;
+    }
+    EXPECT_EQ(owner.notices.back().code, MOVIE_END_DONE);
+    TrackInfo t;
+    ASSERT_TRUE(readTracks(out, t));
+    EXPECT_NEAR((double)t.videoDurationMs, 3000, 100);
+    EXPECT_NEAR((double)t.audioDurationMs, 3000, 100);
+    fs::remove(out);
+  }
+}
+
+// A span that begins after the source's last picture (a remaining part of a length listed too
+// long) leaves nothing to convert: done, and no file kept.
+TEST(MovieSources, ASpanAfterTheLastPictureIsDoneWithoutAFile) {
+  MovieEnv env;
+  for (const char* container : {"mp4", "mpegts"}) {
+    SCOPED_TRACE(container);
+    ClipSpec spec;
+    spec.container = container;
+    fs::path src = env.clip(std::string("short.") + container, spec);  // 2 s
+    EXPECT_TRUE(convertSpan(env, src, 300000, 300000).empty());
+    EXPECT_TRUE(fs::is_empty(env.save));
   }
 }
 
@@ -296,12 +426,7 @@ TEST(MovieSources, SpanSoundAndPictureStartAndEndTogether) {
     spec.audioCodec = c.audioCodec;
     spec.silentUntilMs = 1500;  // key frames every 480 ms: 1500 is none
     fs::path src = env.clip(c.name, spec);
-    Movie movie;
-    RecordingOwner owner;
-    auto p = pcBlock(env, 3, &owner);
-    p.start = 1500;
-    p.length = 1000;
-    fs::path out = convert(movie, src, p, owner);
+    fs::path out = convertSpan(env, src, 1500, 1000);
     ASSERT_FALSE(out.empty());
     TrackInfo t;
     ASSERT_TRUE(readTracks(out, t));

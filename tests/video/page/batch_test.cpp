@@ -315,6 +315,24 @@ TEST_F(BatchTest, PreCheckRefusalsLeaveTheResumePointAlone) {
   }
 }
 
+// A remaining part that begins after the source's last picture (kept from a length listed too
+// long) is nothing left to convert: the file is done, not failed and kept for ever.
+TEST_F(BatchTest, ARemainingPartAfterTheLastPictureEndsTheFileAsDone) {
+  const fs::path source = clip("rest_after_end.mp4", {.durationMs = 2000});
+  addSources({source});
+  fileprops::CFileInfo* info = page_->GetFileInfo();
+  info->SetFileTime(source.string(), 10000);
+  info->SetFileStartTime(source.string(), 5000);
+  info->SetFileRestTime(source.string(), 5000);
+  info->SetFileExistRest(source.string(), 1);
+  page_->StartSaveToFolder();
+  waitForBatchEnd();
+  EXPECT_EQ(messageIds({128, 179}), std::vector<int>{});
+  EXPECT_TRUE(filesIn(save_).empty());
+  EXPECT_TRUE(sourceNames().isEmpty());
+  EXPECT_EQ(info->GetFileExistRest(source.string()), 0);
+}
+
 // A device batch onto a card at E: whose player takes outputs of at most maxSeconds.
 class DeviceBatchTest : public BatchTest {
  protected:
@@ -392,6 +410,25 @@ TEST_F(DeviceBatchTest, DeviceBatchDividesALongClipAndListsTheOutputsAsTargets) 
   EXPECT_FALSE(g_TransferRunning.load());
 }
 
+// A clip listed longer than its pictures is divided by its listing: the pieces after its last
+// picture make nothing, and the file ends done with the one piece that holds it.
+TEST_F(DeviceBatchTest, PiecesAfterTheLastPictureEndTheFileAsDone) {
+  const fs::path source = clip("listed_long.mp4", {.durationMs = 2000});
+  addSources({source});
+  page_->GetFileInfo()->SetFileTime(source.string(), 10000);
+  page_->GetFileInfo()->SetFileRestTime(source.string(), 10000);
+  page_->StartExportData();
+  ASSERT_TRUE(page_->IsConverting());
+  waitForBatchEnd();
+  EXPECT_EQ(messageIds({128, 179}), std::vector<int>{});
+  const std::vector<fs::path> outputs = filesIn(card_, ".MP4");
+  ASSERT_EQ(outputs.size(), 1u);
+  cliptest::TrackInfo made;
+  ASSERT_TRUE(cliptest::readTracks(outputs[0], made));
+  EXPECT_NEAR(made.videoDurationMs, 2000, 40);
+  EXPECT_TRUE(sourceNames().isEmpty());
+  EXPECT_EQ(targetNames(), QStringList{QString::fromStdString(outputs[0].string())});
+}
 
 // Cancelling at a given span: the message tells what was done, the stopped output and its
 // companions go, outputs made before stay, and a source keeps its resume point.

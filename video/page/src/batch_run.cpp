@@ -306,6 +306,13 @@ void CPnItemMovieFileViewerPanel::OnConvertResult(int code) {
   int message = 0;
   switch (code) {
     case 1:
+      if (output.empty()) {
+        // Done without a file: the span began after the source's last picture, so nothing of
+        // it is left to convert (a remaining part kept would fail at every later run).
+        m_pFileInfo->SetFileExistRest(key, 0);
+        b.piecesLeft = 0;
+        return;
+      }
       if (remainingPart && b.piecesLeft == 0) {
         message = kStoppedString;
         keepSpan();
@@ -389,8 +396,9 @@ void CPnItemMovieFileViewerPanel::FinishConvertFile() {
     return;
   }
   b.convertedSources << b.current;
-  b.outputs << QString::fromStdString(output.string());
-  if (b.toPC) {
+  // A span that began after the source's end made nothing to hand on.
+  if (!output.empty()) b.outputs << QString::fromStdString(output.string());
+  if (b.toPC && !output.empty()) {
     if (lp::FeedManagerWindow* feed = m_pRssManagerDlg.get())
       feed->SetFeedItemConvertPath(b.current, QString::fromStdString(output.string()));
     b.pcOutputs << QString::fromStdString(output.string());
