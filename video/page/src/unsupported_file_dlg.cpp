@@ -17,7 +17,8 @@ constexpr int kOkControl = 1;
 constexpr int kPictureControl = 1157;
 constexpr int kExplanationControl = 1158;
 constexpr int kNameControl = 1159;
-constexpr int kMaxWidth = 520;  // device-independent pixels
+constexpr int kMaxWidth = 520;   // device-independent pixels
+constexpr int kNameWidth = 420;
 
 // A file name has no spaces to wrap at: a zero-width space after every character lets the
 // label wrap it anywhere, so a name of hundreds of characters neither widens the box to the
@@ -44,6 +45,7 @@ CSingleUnSupportFileDlg::CSingleUnSupportFileDlg(QWidget* parent) : BrindleDialo
   auto* name = new BrindleStatic(this);
   explanation->setWordWrap(true);
   name->setWordWrap(true);
+  name->setFixedWidth(kNameWidth);
   setMaximumWidth(kMaxWidth);
   texts->addWidget(explanation);
   texts->addWidget(name);
@@ -66,6 +68,8 @@ bool CSingleUnSupportFileDlg::OnInitDialog() {
   const QString fileName = QFileInfo(m_strFilePath).fileName();
   Item<QLabel>(kNameControl)->setText(wrappableAnywhere(fileName));
   Item<QLabel>(kNameControl)->setAccessibleName(fileName);
+  // The box is sized before it is shown, from heights that do not follow the wrapped width.
+  Item<QLabel>(kNameControl)->setMinimumHeight(Item<QLabel>(kNameControl)->heightForWidth(kNameWidth));
   Item<QLabel>(kExplanationControl)->setText(lp::resString(kExplanationString));
   if (lp::ResourceBundle* bundle = lp::appResources()) {
     const QImage warning = bundle->image(kWarningBitmap);
