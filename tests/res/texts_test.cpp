@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <vector>
 
 #include "clipkit/quality_profiles.h"
 #include "fileprops/FileInfo.h"
@@ -260,6 +261,41 @@ TEST_F(TextsTest, EachTranscodeAllChoiceSaysWhichFilesAreConverted) {
     const lp::video::DeviceDecisionSettings settings{lp::video::IsTranscodeAllOff(), 0, nullptr};
     EXPECT_EQ(lp::video::NeedsConversionForDevice(settings, 0, "/clips/camera.mp4", 3, 768, 30),
               c.playableMp4Converted);
+  }
+}
+
+// One command, one name: the page's button, every menu item of the command and the help.
+TEST_F(TextsTest, EachTransferCommandHasOneNameOnButtonMenuAndHelp) {
+  const QString source = QString::fromUtf8(std::getenv("LP_SOURCE_DIR"));
+  const auto readAll = [](const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  };
+  // The text of menu item id in a menu resource, its access-key mark removed.
+  const auto menuItem = [&](const char* menu, int id) {
+    const QString prefix = QStringLiteral("item %1 ").arg(id);
+    for (const QString& line : readAll(source + "/res/LumaportRes/menus/" + menu).split('\n'))
+      if (line.trimmed().startsWith(prefix)) return line.trimmed().mid(prefix.size()).remove('&');
+    return QString();
+  };
+  struct MenuItem {
+    const char* menu;
+    int id;
+  };
+  const struct {
+    const char* text;
+    int button;
+    std::vector<MenuItem> items;
+  } cases[] = {
+      {"Send to device", 15016, {{"216.menu", 40014}, {"217.menu", 40032}}},
+      {"Save to this PC", 15015, {{"217.menu", 40034}, {"220.menu", 40066}}},
+  };
+  const QString help = readAll(source + "/res/data/help/lumaport3.html");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(lp::resString(c.button), c.text);
+    for (const MenuItem& item : c.items) EXPECT_EQ(menuItem(item.menu, item.id), c.text) << item.id;
+    EXPECT_TRUE(help.contains(c.text));
   }
 }
 

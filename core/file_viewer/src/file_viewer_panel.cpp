@@ -128,7 +128,12 @@ void CPnItemFileViewerBase::changeTargetDrive() {
   const bool usable = GetComboDriveLetter(m_pDriveCombo, &letter);
   m_cTargetDrive = letter;
   if (!usable || letter == before) return;
+  reloadTargetList();
+}
+
+void CPnItemFileViewerBase::reloadTargetList() {
   LoadTargetList();
+  // Sorting by the sorted column toggles its direction: turn it first, so the order stays.
   m_nTargetSortOrder = -m_nTargetSortOrder;
   SortTargetList(m_strTargetSortColumn);
 }

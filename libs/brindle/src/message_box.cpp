@@ -43,6 +43,8 @@ int showOnUiThread(const MessageRequest& request) {
   // Texts carry file and feed names: never read them as markup.
   box.setTextFormat(Qt::PlainText);
   box.setText(request.text);
+  // A named file, folder or web address can be selected and copied.
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse);
   box.setWindowTitle(request.caption);
   switch (request.flags & 0xF0) {
     case MB_ICONHAND: box.setIcon(QMessageBox::Critical); break;

@@ -94,7 +94,7 @@ void CPnItemFileViewerPanel::InitPanel() {
 void CPnItemFileViewerPanel::OnPageShown() {
   RefreshSettingTexts();
   restoreViewModes();
-  LoadTargetList();
+  reloadTargetList();
 }
 
 void CPnItemFileViewerPanel::OnNotifyMessage(const CItemsMsg& msg) {

@@ -27,6 +27,7 @@ namespace {
 constexpr int kPhotoFileTypeString = 167;
 constexpr int kPathTooLongString = 361;
 constexpr int kCannotOpenString = 1022;
+constexpr int kCannotConvertNamedString = 15780;
 constexpr int kFileMissingString = 174;
 constexpr int kProductFolderString = 112;
 constexpr qsizetype kMaxPathBytes = 260;
@@ -153,6 +154,7 @@ void CPnItemFileViewerPanel::ImportPickedFiles() {
   QStringList listed;
   for (int i = 0; i < list->GetElementCount(); ++i) listed << list->GetElement(i)->GetName();
   int tooLong = 0, duplicates = 0, unsupported = 0, unopenable = 0;
+  QString refused;  // the first unsupported file
   QStringList pending;
   for (size_t pos = 0; pos < picked.size(); ++pos) {
     const lp::PickedPhoto& record = picked[pos];
@@ -181,7 +183,7 @@ void CPnItemFileViewerPanel::ImportPickedFiles() {
       continue;
     }
     if (type == 0) {
-      ++unsupported;
+      if (unsupported++ == 0) refused = record.path;
       continue;
     }
     pending << record.path;
@@ -209,7 +211,13 @@ void CPnItemFileViewerPanel::ImportPickedFiles() {
   {
     ScopedModalState modal(ownerWindow());
     if (duplicates > 0) BrindleMessageBox(duplicates == 1 ? 109 : 108, QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
-    if (unsupported > 0) BrindleMessageBox(unsupported == 1 ? 110 : 111, QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
+    if (unsupported > 0) {
+      // 110 names no file: among several picked, the one refused is named.
+      const QString text = unsupported > 1    ? lp::resString(111)
+                           : picked.size() > 1 ? lp::resString(kCannotConvertNamedString).arg(refused)
+                                               : lp::resString(110);
+      BrindleMessageBox(text, QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
+    }
     if (unopenable > 0) BrindleMessageBox(kCannotOpenString, QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
   }
 }

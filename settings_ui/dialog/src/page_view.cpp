@@ -214,7 +214,7 @@ void PageView::paintEvent(QPaintEvent* event) {
 bool PageView::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
   const int key = static_cast<QKeyEvent*>(event)->key();
-  if (key == Qt::Key_Escape) return true;  // never closes the dialog from a page
+  if (key == Qt::Key_Escape) return !escapeCancels_;
   if (key == Qt::Key_Return || key == Qt::Key_Enter) {
     // Enter works the focused button, check box or radio button; elsewhere it does nothing.
     if (auto* button = qobject_cast<QAbstractButton*>(watched)) button->click();

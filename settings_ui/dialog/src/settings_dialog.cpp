@@ -43,17 +43,20 @@ void setFeedHost(settings_pages::FeedHost* host) { g_feedHost = host; }
 
 settings_pages::PageContext pageContext(QWidget* owner) {
   settings_pages::PageContext context;
-  context.showMessage = [owner](int id, unsigned flags) {
+  context.showText = [owner](const std::string& text, unsigned flags) {
     lp::MessageRequest request;
-    request.text = lp::resString(id);
+    request.text = QString::fromStdString(text);
     request.caption = lp::resString(61000);
     request.flags = flags;
     request.parent = owner;
     return lp::messageSink().showMessage(request);
   };
+  context.showMessage = [show = context.showText](int id, unsigned flags) {
+    return show(lp::resString(id).toStdString(), flags);
+  };
   context.isUserAdmin = [] { return IsUserAdmin(); };
   context.processRunner = &lp::systemProcessRunner();
-  context.openUrl = [](const std::string& url) { OpenWebUrl(url); };
+  context.openUrl = [](const std::string& url) { return OpenWebUrl(url); };
   // The desktop's folder dialog shows one text, its window caption: the caption when a page
   // names one, else the title.
   context.pickFolder = [owner](int title, int caption) -> std::optional<std::string> {
@@ -327,6 +330,7 @@ PageView* dialogView(BrindleDialog& dialog, sp::PagePresenter& presenter,
                      const std::vector<Row>& rows) {
   auto* column = new QVBoxLayout(&dialog);
   auto* view = new PageView(presenter, 0, rows, &dialog);
+  view->setEscapeCancels(true);
   column->addWidget(view);
   auto* buttons = new QDialogButtonBox(&dialog);
   QObject::connect(addButton(dialog, buttons, 1083, 315, QDialogButtonBox::AcceptRole),

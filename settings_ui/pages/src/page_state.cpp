@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/resources.h"
+#include "settings/settings_store.h"
 
 namespace lp::settings_pages {
 
@@ -28,6 +29,23 @@ void PagePresenter::runBlocking(const std::function<void()>& wait) const {
 
 void PagePresenter::enable(std::initializer_list<int> ids, bool enabled) {
   for (int id : ids) controls_[id].enabled = enabled;
+}
+
+void openSupportSite(const PageContext& context) {
+  if (!context.openUrl) return;
+  char address[kSettingsTextSize];
+  GetSupportSiteAddress(address);
+  bool opened = false;
+  // The desktop's opener asks xdg-mime and starts a process: not on the UI thread.
+  const auto open = [&] { opened = context.openUrl(address); };
+  if (context.runBlocking)
+    context.runBlocking(open);
+  else
+    open();
+  constexpr int kNoBrowserForSupportSite = 15782;
+  if (!opened && context.showText)
+    context.showText(lp::resString(kNoBrowserForSupportSite).arg(QString::fromUtf8(address)).toStdString(),
+                     kMbOk | kMbIconExclamation);
 }
 
 uint32_t leadingNumber(const std::string& text) {

@@ -140,11 +140,7 @@ void VideoPagePresenter::onSqueezed(bool squeezed) {
   control(kSqueezed).checked = squeezed;
 }
 
-void VideoPagePresenter::onSupportSite() {
-  char address[kSettingsTextSize];
-  GetSupportSiteAddress(address);
-  if (context_.openUrl) context_.openUrl(address);
-}
+void VideoPagePresenter::onSupportSite() { openSupportSite(context_); }
 
 bool VideoPagePresenter::apply() {
   const int typeRow = [&] {

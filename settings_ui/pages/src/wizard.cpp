@@ -124,11 +124,7 @@ void WizardPresenter::onCodecChanged(int selection) {
   fillQualities();
 }
 
-void WizardPresenter::onSupportSite() {
-  char address[kSettingsTextSize];
-  GetSupportSiteAddress(address);
-  if (context_.openUrl) context_.openUrl(address);
-}
+void WizardPresenter::onSupportSite() { openSupportSite(context_); }
 
 int WizardPresenter::pictureText(int position) const {
   if (device_ == kHvxDevice) return position == 0 ? 385 : position == 1 ? 386 : 330;

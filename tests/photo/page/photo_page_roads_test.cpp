@@ -62,7 +62,13 @@ TEST_F(PhotoPageTest, PickerDuplicatesLoseOnlyThumbnailsInThePickersFolders) {
   EXPECT_FALSE(QFileInfo::exists(inside));
   EXPECT_TRUE(QFileInfo::exists(outside));
   EXPECT_EQ(texts(page_->GetSourceList(), QStringLiteral("FileName")), (QStringList{"a.jpg", "Harbour"}));
-  EXPECT_EQ(shownTexts(), (QStringList{lp::resString(361), lp::resString(108), lp::resString(110)}));
+  // One refused among several picked: the message names it.
+  EXPECT_EQ(shownTexts(), (QStringList{lp::resString(361), lp::resString(108), lp::resString(15780).arg(notes)}));
+  // The only file picked: 110, whose dialog names it.
+  lp::photoDialogs().pickPhotos = [&] { return std::vector<PickedPhoto>{{notes, 1, {}, {}, {}}}; };
+  const qsizetype before = shownTexts().size();
+  page_->ChooseSourceFiles();
+  EXPECT_EQ(shownTexts().mid(before), QStringList{lp::resString(110)});
 }
 
 class PlayerCardTest : public PhotoPageTest {

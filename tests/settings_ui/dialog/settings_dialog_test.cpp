@@ -117,6 +117,27 @@ TEST_F(SettingsDialogTest, EnterWorksACheckBoxNothingElseAndEscapeKeepsTheDialog
   EXPECT_EQ(dialog.result(), lp::IDOK);
 }
 
+// The proxy details are a dialog of their own: Escape from any of its fields cancels it and
+// stores nothing.
+TEST_F(SettingsDialogTest, EscapeCancelsTheProxyDialog) {
+  for (const int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    CSettingProxyDetailDlg dialog(mode);
+    dialog.EnsureInitialized();
+    dialog.show();
+    auto* edit = dialog.findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    edit->setText(QStringLiteral("proxy.invalid"));
+    const auto settings = lp::test::snapshot(Store::Settings);
+    const auto user = lp::test::snapshot(Store::User);
+    press(edit, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), lp::IDCANCEL);
+    EXPECT_EQ(lp::test::snapshot(Store::Settings), settings);
+    EXPECT_EQ(lp::test::snapshot(Store::User), user);
+  }
+}
+
 TEST_F(SettingsDialogTest, HelpOnTheFeedPageOpensItsTopic) {
   const auto helpFile = root.path() / "Lumaport3.chm";
   lp::test::writeTextFile(helpFile, "help");

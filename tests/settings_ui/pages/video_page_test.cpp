@@ -7,6 +7,7 @@
 
 #include "fileprops/movie_settings_file.h"
 #include "pages_fixture.h"
+#include "settings_pages/wizard.h"
 
 namespace {
 
@@ -149,6 +150,51 @@ TEST(VideoPage, ChangesWithoutApplyStoreNothingButTheForcedFreeType) {
   page.control(kSound).selection = 2;
   EXPECT_EQ(lp::test::snapshot(Store::Settings), before);
   EXPECT_EQ(dword(Store::Settings, "MOVIE_QUALITY"), -1);
+}
+
+// "Support site" on the video page and in the wizard: the browser is asked off the UI thread
+// (inside runBlocking); when none takes the address, a message names it for copying.
+TEST(VideoPage, SupportSiteWithoutABrowserShowsTheAddress) {
+  lp::test::ScopedRoot root;
+  lp::test::loadProgramStrings();
+  lp::reg::Key::create(lp::reg::Hive::LocalMachine, fileprops::kProductKeyPath)
+      .writeString("SUPPORT_SITE_ADDRESS", "https://support.example.test/lp3/");
+  for (const bool wizard : {false, true}) {
+    for (const bool browser : {true, false}) {
+      SCOPED_TRACE(testing::Message() << (wizard ? "wizard" : "video page") << ", browser " << browser);
+      std::vector<std::string> opened, shown;
+      bool blocking = false;
+      PageContext context;
+      context.runBlocking = [&](const std::function<void()>& wait) {
+        blocking = true;
+        wait();
+        blocking = false;
+      };
+      context.openUrl = [&](const std::string& url) {
+        EXPECT_TRUE(blocking);
+        opened.push_back(url);
+        return browser;
+      };
+      context.showText = [&](const std::string& text, unsigned) {
+        EXPECT_FALSE(blocking);
+        shown.push_back(text);
+        return kIdOk;
+      };
+      if (wizard) {
+        WizardPresenter(context).onSupportSite();
+      } else {
+        VideoPagePresenter(context).onSupportSite();
+      }
+      EXPECT_EQ(opened, std::vector<std::string>{"https://support.example.test/lp3/"});
+      if (browser) {
+        EXPECT_TRUE(shown.empty());
+      } else {
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(QString::fromStdString(shown[0]),
+                  lp::resString(15782).arg(QStringLiteral("https://support.example.test/lp3/")));
+      }
+    }
+  }
 }
 
 }  // namespace

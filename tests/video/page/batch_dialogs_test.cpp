@@ -1,10 +1,14 @@
 #include "video/page/batch_dialogs.h"
+#include "video/page/unsupported_file_dlg.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
 
 #include "fileprops/FileInfo.h"
 #include "page_fixture.h"
@@ -68,6 +72,15 @@ TEST_F(BatchDialogsTest, SummaryListsTheSettingsAndFollowsTheSettingsDialog) {
   EXPECT_EQ(lines[4], QStringLiteral("Divide into pieces of 30 minutes"));
   EXPECT_FALSE(summary.FolderText().isEmpty());
   EXPECT_EQ(summary.SizeText(), QStringLiteral("6.41 MB"));  // 60,000 ms x 112 bytes
+  // Both figures carry the caption of what they are.
+  QStringList captions;
+  for (const QLabel* label : summary.findChildren<QLabel*>()) {
+    if (auto* folder = qobject_cast<QLineEdit*>(label->buddy()); folder && folder->text() == summary.FolderText())
+      captions << label->text();
+    if (auto* size = qobject_cast<QLabel*>(label->buddy()); size && size->text() == summary.SizeText())
+      captions << label->text();
+  }
+  EXPECT_EQ(captions, (QStringList{lp::resString(15783), lp::resString(15784)}));
 
   int settingsRuns = 0;
   lp::videoDialogs().settings = [&] {
@@ -100,6 +113,26 @@ TEST_F(BatchDialogsTest, SummaryEnterIsOkEscapeIsCancel) {
     EXPECT_EQ(summary.DoModal(), c.result) << c.key;
   }
   EXPECT_EQ(settingsRuns, 0);
+}
+
+// A file name of 250 characters wraps inside a box of sane width and is shown whole.
+TEST_F(BatchDialogsTest, UnsupportedFileBoxWrapsALongName) {
+  const QString name = QString(246, QLatin1Char('n')) + QStringLiteral(".xyz");
+  CSingleUnSupportFileDlg dialog;
+  dialog.m_strFilePath = QStringLiteral("/media/videos/") + name;
+  dialog.EnsureInitialized();
+  dialog.show();
+  QApplication::processEvents();
+  EXPECT_LE(dialog.width(), 520);
+  bool shown = false;
+  for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+    if (QString(label->text()).remove(QChar(0x200B)) != name) continue;
+    shown = true;
+    EXPECT_TRUE(label->wordWrap());
+    EXPECT_GE(label->height(), 3 * label->fontMetrics().height());  // several lines
+    EXPECT_LE(label->width(), dialog.width());
+  }
+  EXPECT_TRUE(shown);
 }
 
 }  // namespace

@@ -541,6 +541,29 @@ TEST_F(DeviceBatchTest, ANearlyFullCardTakesWhatFitsAndTheRestInASecondBatch) {
   EXPECT_FALSE(lp::settings::AutoTransferHold::held());
 }
 
+// The card fills while a video converts: the library stops, the part made so far is kept, and
+// the message says the card is nearly full besides what 179 says.
+TEST_F(DeviceBatchTest, ACardThatFillsWhileConvertingSaysItIsNearlyFull) {
+  volumes_.set("E:", 1ull << 30, 2ull << 30);
+  clipkit::testing::Limits limits;
+  limits.spaceCheckEvery = 4096;
+  // Room at the start; none once the output holds some video.
+  limits.freeSpace = [](const fs::path&, int64_t written, uint64_t& answer) {
+    answer = written > 64 * 1024 ? 0 : 1ull << 30;
+    return true;
+  };
+  clipkit::testing::setLimits(limits);
+  const fs::path source = clip("fills.mp4", {.width = 640, .height = 480, .durationMs = 4000, .noise = true});
+  addSources({source});
+  const size_t before = sink_.shown().size();
+  page_->StartExportData();
+  waitForBatchEnd();
+  clipkit::testing::setLimits({});
+  ASSERT_GT(sink_.shown().size(), before);
+  EXPECT_EQ(sink_.shown().back().text, lp::resString(179) + "\n\n" + lp::resString(15781));
+  EXPECT_EQ(sourceNames(), QStringList{QString::fromStdString(source.string())});
+}
+
 // A batch whose next start fails ends at once (no notice would come), keeping what it made.
 TEST_F(DeviceBatchTest, AFailedStartEndsTheBatchAndKeepsEarlierOutputs) {
   const fs::path first = clip("fail_first.mp4", {.durationMs = 1000});

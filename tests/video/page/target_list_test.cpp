@@ -184,6 +184,13 @@ TEST_F(TargetListTest, HeaderClickSortsTheDeviceList) {
   EXPECT_TRUE((once == ascending && twice == descending) || (once == descending && twice == ascending))
       << first.join(',').toStdString() << " -> " << once.join(',').toStdString() << " -> " << twice.join(',').toStdString();
   EXPECT_EQ(list->GetColumnMode(QStringLiteral("FileName")), twice == ascending ? "CheckUp" : "CheckDown");
+  // Coming back to the page lists the device again in the order the mark shows, both ways.
+  for (const QStringList& marked : {twice, once}) {
+    if (names() != marked) ASSERT_TRUE(clickHeader(nameTitle));
+    page_->OnPageShown();
+    EXPECT_EQ(names(), marked);
+    EXPECT_EQ(list->GetColumnMode(QStringLiteral("FileName")), marked == ascending ? "CheckUp" : "CheckDown");
+  }
 }
 
 TEST_F(TargetListTest, PanelPictureFollowsTheDevice) {

@@ -1,6 +1,7 @@
 #include "video/page/batch_dialogs.h"
 
 #include <QCheckBox>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -22,6 +23,7 @@ constexpr int kSummaryBox = 1031, kFolderBox = 1010, kSizeText = 1023, kOkButton
 constexpr int kNoticeText = 1135, kDontShowBox = 1024, kNoticeOk = 1133, kNoticeCancel = 1021;
 constexpr int kStringMegabytes = 223, kStringKilobytes = 224, kStringDivision = 212, kStringNotice = 15110;
 constexpr int kStringOk = 15100, kStringCancel = 15101, kStringSettings = 15111;
+constexpr int kStringFolderCaption = 15783, kStringSizeCaption = 15784;
 constexpr double kMiB = 1048576.0;
 
 // The string of the first name in `names` that equals `stored`, or empty.
@@ -49,8 +51,12 @@ CPnMovieDlg::CPnMovieDlg(QWidget* parent) : BrindleDialog(212, parent) {
   folder->setReadOnly(true);
   auto* size = new QLabel(this);
   layout->addWidget(summary);
-  layout->addWidget(folder);
-  layout->addWidget(size);
+  // The folder and the size say what they are: the size estimates the outputs alone, unlike
+  // the capacity bar's figure, which adds the device's reserve.
+  auto* fields = new QFormLayout;
+  fields->addRow(lp::resString(kStringFolderCaption), folder);
+  fields->addRow(lp::resString(kStringSizeCaption), size);
+  layout->addLayout(fields);
   SetDlgItem(kSummaryBox, summary);
   SetDlgItem(kFolderBox, folder);
   SetDlgItem(kSizeText, size);

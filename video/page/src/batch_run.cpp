@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using lp::video::ShowPageMessage;
 
 constexpr int kNoFitString = 119, kFailedString = 128, kFileMissingString = 174, kStoppedString = 179,
-              kSourceLostString = 1030;
+              kSourceLostString = 1030, kNearlyFullString = 15781;
 constexpr int kMaxTitleCharacters = 127;
 constexpr int kPreviewWidth = 80, kPreviewHeight = 60;
 constexpr int kTickMs = 100;
@@ -304,6 +304,7 @@ void CPnItemMovieFileViewerPanel::OnConvertResult(int code) {
     }
   };
   int message = 0;
+  bool nearlyFull = false;
   switch (code) {
     case 1:
       if (output.empty()) {
@@ -333,6 +334,9 @@ void CPnItemMovieFileViewerPanel::OnConvertResult(int code) {
         return;
       }
       message = kStoppedString;
+      // The page's own stops never get here (their notice is not a result), so the library
+      // stopped for a target nearly full: say so, and what to do.
+      nearlyFull = true;
       keepSpan();
       break;
     case 4:
@@ -353,7 +357,9 @@ void CPnItemMovieFileViewerPanel::OnConvertResult(int code) {
       break;
   }
   StopConvertTick();
-  ShowPageMessage(message, lp::MB_ICONEXCLAMATION);
+  QString text = lp::resString(message);
+  if (nearlyFull) text += QStringLiteral("\n\n") + lp::resString(kNearlyFullString);
+  ShowPageMessage(text, lp::MB_ICONEXCLAMATION);
   b.piecesLeft = 0;
   b.spanLength = 0;
   b.spanEnd = 0;

@@ -108,7 +108,7 @@ void CPnItemMovieFileViewerPanel::OnPageShown() {
   RefreshSettingTexts();
   RefreshSourceStates(true);
   restoreViewModes();
-  LoadTargetList();
+  reloadTargetList();
 }
 
 void CPnItemMovieFileViewerPanel::OnNotifyMessage(const CItemsMsg& msg) {

@@ -17,6 +17,21 @@ constexpr int kOkControl = 1;
 constexpr int kPictureControl = 1157;
 constexpr int kExplanationControl = 1158;
 constexpr int kNameControl = 1159;
+constexpr int kMaxWidth = 520;   // device-independent pixels
+constexpr int kNameWidth = 420;
+
+// A file name has no spaces to wrap at: a zero-width space after every character lets the
+// label wrap it anywhere, so a name of hundreds of characters neither widens the box to the
+// screen's width nor loses its end.
+QString wrappableAnywhere(const QString& text) {
+  QString out;
+  out.reserve(text.size() * 2);
+  for (const QChar c : text) {
+    out += c;
+    if (!c.isHighSurrogate()) out += QChar(0x200B);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -29,6 +44,9 @@ CSingleUnSupportFileDlg::CSingleUnSupportFileDlg(QWidget* parent) : BrindleDialo
   auto* explanation = new BrindleStatic(this);
   auto* name = new BrindleStatic(this);
   explanation->setWordWrap(true);
+  name->setWordWrap(true);
+  name->setFixedWidth(kNameWidth);
+  setMaximumWidth(kMaxWidth);
   texts->addWidget(explanation);
   texts->addWidget(name);
   row->addWidget(picture, 0, Qt::AlignTop);
@@ -47,7 +65,11 @@ CSingleUnSupportFileDlg::CSingleUnSupportFileDlg(QWidget* parent) : BrindleDialo
 }
 
 bool CSingleUnSupportFileDlg::OnInitDialog() {
-  Item<QLabel>(kNameControl)->setText(QFileInfo(m_strFilePath).fileName());
+  const QString fileName = QFileInfo(m_strFilePath).fileName();
+  Item<QLabel>(kNameControl)->setText(wrappableAnywhere(fileName));
+  Item<QLabel>(kNameControl)->setAccessibleName(fileName);
+  // The box is sized before it is shown, from heights that do not follow the wrapped width.
+  Item<QLabel>(kNameControl)->setMinimumHeight(Item<QLabel>(kNameControl)->heightForWidth(kNameWidth));
   Item<QLabel>(kExplanationControl)->setText(lp::resString(kExplanationString));
   if (lp::ResourceBundle* bundle = lp::appResources()) {
     const QImage warning = bundle->image(kWarningBitmap);

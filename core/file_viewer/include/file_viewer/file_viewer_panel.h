@@ -107,6 +107,9 @@ class CPnItemFileViewerBase : public CPnItemPlain,
   void restoreViewModes();
   // Takes the combo's drive as the target; a new one has its files listed and sorted.
   void changeTargetDrive();
+  // Lists the target drive's files again, in the order the header marks (a page shown again
+  // or a new drive): the listing itself comes in path order.
+  void reloadTargetList();
   QWidget* ownerWindow() const;
 
   lp::MainWindowHost* m_pHost = nullptr;

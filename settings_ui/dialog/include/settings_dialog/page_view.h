@@ -39,6 +39,9 @@ class PageView : public QWidget {
   // Shows the presenter's state.
   void refresh();
   QWidget* item(int id) const;
+  // A settings page swallows Escape, so the dialog around it never closes from a page; a view
+  // that fills a dialog of its own lets Escape through, and the dialog cancels.
+  void setEscapeCancels(bool cancels) { escapeCancels_ = cancels; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -56,6 +59,7 @@ class PageView : public QWidget {
   std::map<int, Kind> kinds_;
   std::map<int, Handler> handlers_;
   bool refreshing_ = false;
+  bool escapeCancels_ = false;
 };
 
 }  // namespace lp::settings_dialog

@@ -44,10 +44,14 @@ class FeedHost {
 struct PageContext {
   // Shows message stringId with the message box flags; the button chosen (IDOK = 1).
   std::function<int(int stringId, unsigned flags)> showMessage;
+  // Shows a message whose text is already made (it names an address or a file); its text can
+  // be selected and copied.
+  std::function<int(const std::string& text, unsigned flags)> showText;
   std::function<bool()> isUserAdmin;
   ProcessRunner* processRunner = nullptr;
-  // Opens a web address in the browser.
-  std::function<void(const std::string& url)> openUrl;
+  // Opens a web address in the browser; false when no browser took it. It may start a
+  // process: callers run it through runBlocking.
+  std::function<bool(const std::string& url)> openUrl;
   // The folder picker: title and caption string ids; empty when the user cancelled.
   std::function<std::optional<std::string>(int titleId, int captionId)> pickFolder;
   FeedHost* feedHost = nullptr;
@@ -65,6 +69,10 @@ inline constexpr unsigned kMbOk = 0x0;
 inline constexpr unsigned kMbOkCancel = 0x1;
 inline constexpr unsigned kMbIconExclamation = 0x30;
 inline constexpr unsigned kMbIconInformation = 0x40;
+
+// Opens the support site (button "Support site" of the video page and the wizard) off the UI
+// thread; when no browser takes it, a message gives the address to copy.
+void openSupportSite(const PageContext& context);
 
 class PagePresenter {
  public:
