@@ -253,9 +253,9 @@ bool OutputFiles::commit() {
       // No exchange on this file system (exFAT, some FUSE ones): the placeholder goes first, and
       // the data then takes the name without replacing whatever appeared there meanwhile.
       if (!unlinkIfHolds(folder, out.c_str(), placeholderId_)) return false;
-      if (!lp::files::renameNoReplace(folder, tmp.c_str(), folder, out.c_str())) return false;
+      if (!renameNoReplace(folder, tmp.c_str(), out.c_str())) return false;
     }
-  } else if (!lp::files::renameNoReplace(folder, tmp.c_str(), folder, out.c_str())) {
+  } else if (!renameNoReplace(folder, tmp.c_str(), out.c_str())) {
     return false;
   }
   ::fsync(folder);  // the new name on the disk too; some file systems cannot sync a folder
@@ -263,6 +263,14 @@ bool OutputFiles::commit() {
   committed_ = true;
   return true;
 }
+
+bool OutputFiles::renameNoReplace(int folder, const char* from, const char* to) {
+  if (lp::files::renameNoReplace(folder, from, folder, to)) return true;
+  unsafeRename_ = errno == EOPNOTSUPP;
+  return false;
+}
+
+int OutputFiles::commitError() const { return unsafeRename_ ? MOVIE_DRP_UNSAFE_RENAME : MOVIE_DRP_FAILED; }
 
 OutputClaim OutputFiles::claim() const {
   return {output_.string(), temporary_.string(), placeholderId_.dev, placeholderId_.ino, dataId_.ino};

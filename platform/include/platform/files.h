@@ -31,9 +31,11 @@ bool writeAll(int fd, std::string_view bytes);
 bool readAll(const Path& file, std::string& bytes);
 
 // Renames without ever replacing an existing target (EEXIST then). Where the file system has
-// neither a no-replace rename nor hard links (FAT and exFAT through FUSE), a folder no other
-// account can change takes a plain rename onto the target reserved first (created exclusively);
-// a folder other accounts can write keeps the failure.
+// neither a no-replace rename nor hard links (FAT and exFAT through FUSE), a plain rename onto the
+// target reserved first (created exclusively) is taken when no other account can change the
+// folder, or when the file system keeps no modes or owners at all (the reservation, made 0600,
+// reads back otherwise), since its folders' modes and owners then mean nothing. A folder others
+// can change on a file system that keeps them fails with EOPNOTSUPP: no safe rename there.
 bool renameNoReplace(const Path& from, const Path& to);
 // The same within folders held by descriptor (names relative to them, as renameat takes them).
 bool renameNoReplace(int fromFolder, const char* from, int toFolder, const char* to);
