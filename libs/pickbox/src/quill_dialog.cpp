@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QStringList>
+#include <QWidget>
 
 #include "brindle/file_picker.h"
 #include "brindle/message_box.h"
