@@ -154,15 +154,6 @@ bool inOwnFolder(int folder, const char* name) {
          st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Whether the file system keeps the mode and owner of our own file. FAT and exFAT through FUSE do
-// not: every entry shows the mount's mode and owner (0777 under exfat-fuse's defaults, root's
-// when root mounted the card), whatever was asked.
-bool keepsModes(int fd) {
-  ::fchmod(fd, 0600);  // the umask may have taken bits; a file system without modes ignores it
-  struct stat st {};
-  return ::fstat(fd, &st) != 0 || ((st.st_mode & 07777) == 0600 && st.st_uid == ::geteuid());
-}
-
 // A plain rename onto a target reserved first: the exclusive create fails on any existing name.
 // In a folder of our own nothing else can take the name between reserving and renaming. Where
 // the file system keeps no modes or owners, the folder's mode and owner are the mount's and tell
@@ -174,7 +165,7 @@ bool renameOntoReservation(int fromFolder, const char* from, int toFolder, const
   if (reserved < 0) return false;
   struct stat ours {};
   const bool known = ::fstat(reserved, &ours) == 0;
-  const bool safe = !keepsModes(reserved) || inOwnFolder(toFolder, to);
+  const bool safe = !keepsModeAndOwner(reserved, 0600) || inOwnFolder(toFolder, to);
   ::close(reserved);
   if (safe && ::renameat(fromFolder, from, toFolder, to) == 0) return true;
   const int error = safe ? errno : EOPNOTSUPP;
@@ -189,6 +180,12 @@ bool renameOntoReservation(int fromFolder, const char* from, int toFolder, const
 }  // namespace
 
 void testing::actAsFuseFat(bool on) { gActAsFuseFat = on; }
+
+bool keepsModeAndOwner(int fd, unsigned mode) {
+  ::fchmod(fd, mode);  // the umask may have taken bits; a file system without modes ignores it
+  struct stat st {};
+  return ::fstat(fd, &st) != 0 || ((st.st_mode & 07777) == mode && st.st_uid == ::geteuid());
+}
 
 int renameWithFlags(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
   if (gActAsFuseFat && flags != 0) {

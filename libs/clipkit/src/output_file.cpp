@@ -49,10 +49,11 @@ bool nameTaken(int folder, const char* name) {
   return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
-// An empty regular file of this account with one name, locked by us: nobody writes it.
-bool lockIfIdle(int fd, struct stat& st) {
+// An empty regular file of this account (of any, with anyOwner) with one name, locked by us:
+// nobody writes it.
+bool lockIfIdle(int fd, struct stat& st, bool anyOwner = false) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
-         st.st_uid == ::geteuid() && st.st_nlink == 1 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+         (anyOwner || st.st_uid == ::geteuid()) && st.st_nlink == 1 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
 // "<four letters or digits><four digits>.MP4", the form of every name we reserve.
@@ -203,9 +204,11 @@ std::shared_ptr<OutputFiles> OutputFiles::beside(const fs::path& target) {
   const std::string name = target.filename().string();
   const std::string tmp = files->temporary_.filename().string();
   lp::Fd placeholder(::openat(folder, name.c_str(), kLook));
+  uid_t owner = ::geteuid();
   if (placeholder.valid()) {
     struct stat st {};
-    if (!lockIfIdle(placeholder.get(), st)) return nullptr;
+    if (!lockIfIdle(placeholder.get(), st, true)) return nullptr;
+    owner = st.st_uid;
     files->placeholderId_ = idOf(st);
     files->placeholder_ = std::move(placeholder);
   } else if (errno != ENOENT) {
@@ -219,6 +222,12 @@ std::shared_ptr<OutputFiles> OutputFiles::beside(const fs::path& target) {
   files->data_.reset(::openat(folder, tmp.c_str(), kCreate, 0644));
   if (!files->data_.valid()) return nullptr;
   files->dataId_ = idOf(files->data_.get());
+  // Another account's placeholder is refused, unless the file system keeps no owners at all (a
+  // card through FUSE shows the mount's owner on every file, our new data included).
+  if (owner != ::geteuid() && lp::files::keepsModeAndOwner(files->data_.get(), 0644)) {
+    files->discard();
+    return nullptr;
+  }
   return files;
 }
 

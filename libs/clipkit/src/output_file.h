@@ -33,7 +33,8 @@ class OutputFiles {
   static std::shared_ptr<OutputFiles> reserve(const fs::path& folder, const char* prefix);
   // The temporary beside a placeholder the caller made (division): "<target>.tmp", or
   // "<target>.part" when the target itself ends in ".tmp". The placeholder must be an empty
-  // file of ours, or missing; it is locked while the data is written. Null when that fails.
+  // file of ours (of any owner where the file system keeps none), or missing; it is locked while
+  // the data is written. Null when that fails.
   static std::shared_ptr<OutputFiles> beside(const fs::path& target);
 
   OutputFiles(const OutputFiles&) = delete;

@@ -42,6 +42,12 @@ bool renameNoReplace(int fromFolder, const char* from, int toFolder, const char*
 // renameat2 with flags; answers EINVAL while tests have it act as FAT through FUSE.
 int renameWithFlags(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags);
 
+// Whether the file system keeps the mode and owner of a file of ours open at fd: sets mode on it
+// again (past the umask) and reads both back (true when it cannot tell). FAT and exFAT through
+// FUSE do not: every entry shows the mount's mode and owner (0777 under exfat-fuse's defaults,
+// root's when root mounted the card), whatever was asked.
+bool keepsModeAndOwner(int fd, unsigned mode);
+
 namespace testing {
 // Makes this process's renames with flags fail with EINVAL and its hard links with EPERM, as
 // FAT and exFAT mounted through FUSE answer (false: the file system's own answers).

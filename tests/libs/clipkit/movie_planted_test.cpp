@@ -269,7 +269,8 @@ TEST(MoviePlanted, ConversionsAndDivisionsFinishOnExfatCardsMountedThroughFuse) 
   }
 }
 
-// A placeholder replaced by a link or a FIFO before the division starts: refused, nothing written.
+// A placeholder replaced by a link or a FIFO, or another account's file, before the division
+// starts: refused, nothing written.
 TEST(MoviePlanted, DivisionRefusesAPlaceholderThatIsNotAnEmptyFileOfOurs) {
   MovieEnv env;
   ClipSpec spec;
@@ -285,6 +286,16 @@ TEST(MoviePlanted, DivisionRefusesAPlaceholderThatIsNotAnEmptyFileOfOurs) {
     EXPECT_TRUE(stillPlanted(kind, target));
     EXPECT_EQ(namesIn(env.save), std::set<std::string>{"MAQ00001.MP4"});
   }
+  // Another account's empty file, on a file system that keeps owners.
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+  const fs::path target = env.save / "MAQ00001.MP4";
+  fs::remove(target);
+  std::ofstream(target).close();
+  ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  int64_t position = 0;
+  EXPECT_EQ(Movie::DivideMP4(source.c_str(), target.c_str(), position, 1000, false, "Part"), -16);
+  EXPECT_EQ(fs::file_size(target), 0u);
+  EXPECT_EQ(namesIn(env.save), std::set<std::string>{"MAQ00001.MP4"});
 }
 
 // Cover art goes only into a file of our own under that very name.
