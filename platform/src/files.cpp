@@ -154,21 +154,38 @@ bool inOwnFolder(int folder, const char* name) {
          st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// A plain rename onto a target reserved first: the exclusive create fails on any existing name,
-// and in a folder of our own nothing else can take the name between reserving and renaming.
+// A plain rename onto a target reserved first: the exclusive create fails on any existing name.
+// In a folder of our own nothing else can take the name between reserving and renaming. Where
+// the file system keeps no modes or owners, the folder's mode and owner are the mount's and tell
+// nothing: the rename onto our own reservation is then the best it offers (another account could
+// swap the name only in the instant between, which nothing prevents there). A file system that
+// keeps them, in a folder others can change, keeps the refusal: EOPNOTSUPP.
 bool renameOntoReservation(int fromFolder, const char* from, int toFolder, const char* to) {
   const int reserved = ::openat(toFolder, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (reserved < 0) return false;
+  struct stat ours {};
+  const bool known = ::fstat(reserved, &ours) == 0;
+  const bool safe = !keepsModeAndOwner(reserved, 0600) || inOwnFolder(toFolder, to);
   ::close(reserved);
-  if (::renameat(fromFolder, from, toFolder, to) == 0) return true;
-  SavedErrno keep;
-  ::unlinkat(toFolder, to, 0);
+  if (safe && ::renameat(fromFolder, from, toFolder, to) == 0) return true;
+  const int error = safe ? errno : EOPNOTSUPP;
+  struct stat now {};
+  if (known && ::fstatat(toFolder, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == ours.st_dev &&
+      now.st_ino == ours.st_ino)
+    ::unlinkat(toFolder, to, 0);
+  errno = error;
   return false;
 }
 
 }  // namespace
 
 void testing::actAsFuseFat(bool on) { gActAsFuseFat = on; }
+
+bool keepsModeAndOwner(int fd, unsigned mode) {
+  ::fchmod(fd, mode);  // the umask may have taken bits; a file system without modes ignores it
+  struct stat st {};
+  return ::fstat(fd, &st) != 0 || ((st.st_mode & 07777) == mode && st.st_uid == ::geteuid());
+}
 
 int renameWithFlags(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
   if (gActAsFuseFat && flags != 0) {
@@ -185,7 +202,7 @@ bool renameNoReplace(int fromFolder, const char* from, int toFolder, const char*
   if (errno != EINVAL && errno != ENOSYS) return false;
   if (linkName(fromFolder, from, toFolder, to) != 0) {
     // FAT and exFAT have no hard links either.
-    if ((errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP) && inOwnFolder(toFolder, to))
+    if (errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP)
       return renameOntoReservation(fromFolder, from, toFolder, to);
     return false;
   }

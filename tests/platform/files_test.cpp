@@ -85,18 +85,72 @@ TEST(Files, FailedReplaceKeepsTheOldContent) {
   EXPECT_FALSE(lp::files::writeAtomically(tmp.path() / "missing/x", "y"));
 }
 
-TEST(Files, RenameNoReplaceRefusesAnExistingTarget) {
-  lp::test::TempFolder tmp;
-  const fs::path a = tmp.path() / "a", b = tmp.path() / "b", c = tmp.path() / "c";
+// Files "a" and "b" in folder; renaming a onto b fails with EEXIST and changes neither.
+void expectExistingTargetKept(const fs::path& folder) {
+  const fs::path a = folder / "a", b = folder / "b";
   ASSERT_TRUE(lp::files::writeAtomically(a, "A"));
   ASSERT_TRUE(lp::files::writeAtomically(b, "B"));
   EXPECT_FALSE(lp::files::renameNoReplace(a, b));
   EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(contents(a), "A");
   EXPECT_EQ(contents(b), "B");
+}
+
+TEST(Files, RenameNoReplaceRefusesAnExistingTarget) {
+  lp::test::TempFolder tmp;
+  const fs::path a = tmp.path() / "a", c = tmp.path() / "c";
+  expectExistingTargetKept(tmp.path());
   ASSERT_TRUE(lp::files::renameNoReplace(a, c));
   EXPECT_FALSE(fs::exists(a));
   EXPECT_EQ(contents(c), "A");
+}
+
+// Neither no-replace renames nor hard links (FAT and exFAT through FUSE, as the tests make it act)
+// on a file system that keeps modes: our own folder takes the rename, never over an existing name;
+// a folder others can write refuses it with EOPNOTSUPP and leaves both names as they were.
+TEST(Files, RenameNoReplaceWithoutFlagsOrLinksRefusesOnlyWhereOthersCanWrite) {
+  struct ActAsFuseFat {
+    ActAsFuseFat() { lp::files::testing::actAsFuseFat(true); }
+    ~ActAsFuseFat() { lp::files::testing::actAsFuseFat(false); }
+  } fuseFat;
+  for (const fs::perms mode : {fs::perms(0755), fs::perms(01777), fs::perms(0775)}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    lp::test::TempFolder tmp;
+    fs::permissions(tmp.path(), mode);
+    const fs::path a = tmp.path() / "a", c = tmp.path() / "c";
+    expectExistingTargetKept(tmp.path());
+    const bool ours = mode == fs::perms(0755);
+    EXPECT_EQ(lp::files::renameNoReplace(a, c), ours);
+    if (ours) {
+      EXPECT_EQ(contents(c), "A");
+      EXPECT_FALSE(fs::exists(a));
+    } else {
+      EXPECT_EQ(errno, EOPNOTSUPP);
+      EXPECT_EQ(contents(a), "A");
+      EXPECT_FALSE(fs::exists(c));
+    }
+  }
+}
+
+// Real exFAT cards through FUSE show the mount's mode and owner on every entry, whatever was asked:
+// the folder's mode and owner mean nothing there, so the rename onto our reservation is taken under
+// every mount (exfat-fuse's defaults, umask 000 or 022, dmask 077, another account's card), and
+// it still never replaces an existing name.
+TEST(Files, RenameNoReplaceWorksOnExfatCardsMountedThroughFuse) {
+  for (const char* options : {"", "umask=000", "umask=022", "dmask=077", "uid=65534,gid=65534,umask=022"}) {
+    SCOPED_TRACE(std::string("mounted with \"") + options + "\"");
+    lp::test::TempFolder tmp;
+    lp::test::ScopedFuseExfat card(tmp.path(), options);
+    if (!card.skipReason().empty()) GTEST_SKIP() << card.skipReason();
+    const fs::path folder = card.root() / "MP_ROOT";
+    fs::create_directories(folder);
+    const fs::path a = folder / "a", c = folder / "c";
+    expectExistingTargetKept(folder);
+    ASSERT_TRUE(lp::files::renameNoReplace(a, c));
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_EQ(contents(c), "A");
+    EXPECT_EQ(entries(folder), 2u);
+  }
 }
 
 TEST(Files, VolumeSpaceOfAnExistingFolder) {

@@ -102,7 +102,12 @@ std::optional<std::string> commandOutput(const std::string& command) {
 
 }  // namespace
 
-ScopedFuseExfat::ScopedFuseExfat(const std::filesystem::path& folder) : mount_(folder / "mnt") {
+ScopedFuseExfat::ScopedFuseExfat(const std::filesystem::path& folder)
+    : ScopedFuseExfat(folder, "uid=" + std::to_string(::geteuid()) + ",gid=" + std::to_string(::getegid()) +
+                                  ",umask=022") {}
+
+ScopedFuseExfat::ScopedFuseExfat(const std::filesystem::path& folder, const std::string& options)
+    : mount_(folder / "mnt") {
   std::filesystem::create_directories(mount_);
   if (::geteuid() != 0) {
     skipReason_ = "mounting needs root";
@@ -130,8 +135,8 @@ ScopedFuseExfat::ScopedFuseExfat(const std::filesystem::path& folder) : mount_(f
     return;
   }
   loop_ = *loop;
-  const std::string owner = "uid=" + std::to_string(::geteuid()) + ",gid=" + std::to_string(::getegid());
-  if (!commandOutput("mount.exfat-fuse -o " + owner + ",umask=022 '" + loop_ + "' '" + mount_.string() + "'"))
+  if (!commandOutput("mount.exfat-fuse " + (options.empty() ? "" : "-o " + options + " ") + "'" + loop_ + "' '" +
+                     mount_.string() + "'"))
     skipReason_ = "the FUSE mount failed (no FUSE in this sandbox?)";
 }
 

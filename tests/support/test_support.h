@@ -48,12 +48,14 @@ std::string sourceFolder();
 bool useProgramBundle();
 
 // A 32 MiB exFAT image mounted through FUSE (exfat-fuse) on a loop device at folder/mnt for the
-// life of the object, owned by this account and not writable by others, as a card is mounted for
-// its user. Needs root, mkfs.exfat, mount.exfat-fuse and a free loop device; skipReason() says
-// what was missing (empty when mounted).
+// life of the object. By default owned by this account and not writable by others, as a card is
+// mounted for its user; options are the mount's own (-o), empty for exfat-fuse's defaults (every
+// entry 0777, the mounting account's). Needs root, mkfs.exfat, mount.exfat-fuse and a free loop
+// device; skipReason() says what was missing (empty when mounted).
 class ScopedFuseExfat {
  public:
   explicit ScopedFuseExfat(const std::filesystem::path& folder);
+  ScopedFuseExfat(const std::filesystem::path& folder, const std::string& options);
   ~ScopedFuseExfat();
   const std::filesystem::path& root() const { return mount_; }
   const std::string& skipReason() const { return skipReason_; }

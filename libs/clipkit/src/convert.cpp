@@ -102,7 +102,7 @@ class Transcoder {
       if (readToEnd_ && spanStartMs_ > 0 && lastPictureMs_ < spanStartMs_) return {WM_END_OF_TRANSCODE, MOVIE_END_DONE};
       return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
     }
-    if (!muxer_->finish() || !job_.files->commit()) return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
+    if (!muxer_->finish() || !job_.files->commit()) return {WM_DRP_ERROR, job_.files->commitError()};
     if (shared_.stop.load() || muxer_->nearlyFull()) return {WM_END_OF_TRANSCODE, MOVIE_END_STOPPED};
     if (muxer_->sizeLimit()) return {WM_END_OF_TRANSCODE, MOVIE_END_SIZE_LIMIT};
     return {WM_END_OF_TRANSCODE, MOVIE_END_DONE};
@@ -256,7 +256,7 @@ JobEnd copyFile(const ConvertJob& job, ConvertShared& shared) {
     if (stopped) return {WM_END_OF_TRANSCODE, MOVIE_END_STOPPED};
     return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
   }
-  if (!job.files->commit()) return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
+  if (!job.files->commit()) return {WM_DRP_ERROR, job.files->commitError()};
   if (durationMs > 0) shared.pos.store(durationMs);
   return {WM_END_OF_TRANSCODE, MOVIE_END_DONE};
 }
@@ -298,7 +298,7 @@ JobEnd runJob(const ConvertJob& job, ConvertShared& shared) {
     } else if (r != 0) {
       end = {WM_DRP_ERROR, r == -1 ? MOVIE_DRP_SOURCE_BROKEN : MOVIE_DRP_FAILED};
     } else if (!job.files->commit()) {
-      end = {WM_DRP_ERROR, MOVIE_DRP_FAILED};
+      end = {WM_DRP_ERROR, job.files->commitError()};
     } else {
       end = {WM_END_OF_TRANSCODE, stopped ? MOVIE_END_STOPPED : MOVIE_END_DONE};
     }

@@ -358,6 +358,7 @@ std::string Movie::GetErrMsg(int code) {
     case MOVIE_END_STOPPED: return "The conversion was stopped; the output made so far is kept.";
     case MOVIE_END_SIZE_LIMIT: return "The output reached the 4 GB file size limit.";
     case MOVIE_DRP_SOURCE_BROKEN: return "The source video could not be read.";
+    case MOVIE_DRP_UNSAFE_RENAME: return "The file system of the target cannot rename the output safely there.";
     default: return "The video could not be converted.";
   }
 }
@@ -415,7 +416,7 @@ int Movie::divide(const char* source, const char* target, int64_t& position, int
   request.title = title ? title : "";
   request.keepMarker = true;
   int r = remux(request, &actual);
-  if (r == 0 && !files->commit()) r = -16;
+  if (r == 0 && !files->commit()) r = files->commitError() == MOVIE_DRP_UNSAFE_RENAME ? -17 : -16;
   if (r != 0) {
     files->discard();
     return r;

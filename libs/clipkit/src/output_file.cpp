@@ -49,10 +49,11 @@ bool nameTaken(int folder, const char* name) {
   return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
-// An empty regular file of this account with one name, locked by us: nobody writes it.
-bool lockIfIdle(int fd, struct stat& st) {
+// An empty regular file of this account (of any, with anyOwner) with one name, locked by us:
+// nobody writes it.
+bool lockIfIdle(int fd, struct stat& st, bool anyOwner = false) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
-         st.st_uid == ::geteuid() && st.st_nlink == 1 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+         (anyOwner || st.st_uid == ::geteuid()) && st.st_nlink == 1 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
 // "<four letters or digits><four digits>.MP4", the form of every name we reserve.
@@ -213,9 +214,11 @@ std::shared_ptr<OutputFiles> OutputFiles::beside(const fs::path& target) {
   const std::string name = target.filename().string();
   const std::string tmp = files->temporary_.filename().string();
   lp::Fd placeholder(::openat(folder, name.c_str(), kLook));
+  uid_t owner = ::geteuid();
   if (placeholder.valid()) {
     struct stat st {};
-    if (!lockIfIdle(placeholder.get(), st)) return nullptr;
+    if (!lockIfIdle(placeholder.get(), st, true)) return nullptr;
+    owner = st.st_uid;
     files->placeholderId_ = idOf(st);
     files->placeholder_ = std::move(placeholder);
   } else if (errno != ENOENT) {
@@ -229,6 +232,12 @@ std::shared_ptr<OutputFiles> OutputFiles::beside(const fs::path& target) {
   files->data_.reset(::openat(folder, tmp.c_str(), kCreate, 0644));
   if (!files->data_.valid()) return nullptr;
   files->dataId_ = idOf(files->data_.get());
+  // Another account's placeholder is refused, unless the file system keeps no owners at all (a
+  // card through FUSE shows the mount's owner on every file, our new data included).
+  if (owner != ::geteuid() && lp::files::keepsModeAndOwner(files->data_.get(), 0644)) {
+    files->discard();
+    return nullptr;
+  }
   return files;
 }
 
@@ -263,9 +272,9 @@ bool OutputFiles::commit() {
       // No exchange on this file system (exFAT, some FUSE ones): the placeholder goes first, and
       // the data then takes the name without replacing whatever appeared there meanwhile.
       if (!unlinkIfHolds(folder, out.c_str(), placeholderId_)) return false;
-      if (!lp::files::renameNoReplace(folder, tmp.c_str(), folder, out.c_str())) return false;
+      if (!renameNoReplace(folder, tmp.c_str(), out.c_str())) return false;
     }
-  } else if (!lp::files::renameNoReplace(folder, tmp.c_str(), folder, out.c_str())) {
+  } else if (!renameNoReplace(folder, tmp.c_str(), out.c_str())) {
     return false;
   }
   ::fsync(folder);  // the new name on the disk too; some file systems cannot sync a folder
@@ -273,6 +282,14 @@ bool OutputFiles::commit() {
   committed_ = true;
   return true;
 }
+
+bool OutputFiles::renameNoReplace(int folder, const char* from, const char* to) {
+  if (lp::files::renameNoReplace(folder, from, folder, to)) return true;
+  unsafeRename_ = errno == EOPNOTSUPP;
+  return false;
+}
+
+int OutputFiles::commitError() const { return unsafeRename_ ? MOVIE_DRP_UNSAFE_RENAME : MOVIE_DRP_FAILED; }
 
 OutputClaim OutputFiles::claim() const {
   // Both lie in one folder, so on one device, also where no placeholder was made.

@@ -33,7 +33,8 @@ class OutputFiles {
   static std::shared_ptr<OutputFiles> reserve(const fs::path& folder, const char* prefix);
   // The temporary beside a placeholder the caller made (division): "<target>.tmp", or
   // "<target>.part" when the target itself ends in ".tmp". The placeholder must be an empty
-  // file of ours, or missing; it is locked while the data is written. Null when that fails.
+  // file of ours (of any owner where the file system keeps none), or missing; it is locked while
+  // the data is written. Null when that fails.
   static std::shared_ptr<OutputFiles> beside(const fs::path& target);
 
   OutputFiles(const OutputFiles&) = delete;
@@ -49,6 +50,9 @@ class OutputFiles {
   // (nothing replaced, nothing lost that was not ours) when that cannot be done.
   bool commit();
   bool committed() const { return committed_; }
+  // Why commit failed: MOVIE_DRP_UNSAFE_RENAME when the file system offers no rename here that
+  // is sure not to replace another account's file, else MOVIE_DRP_FAILED.
+  int commitError() const;
   // The names and what they hold, for a journal that outlives a killed run.
   OutputClaim claim() const;
   // Removes the names that still hold what we created: the data, our reservation.
@@ -57,6 +61,7 @@ class OutputFiles {
  private:
   OutputFiles() = default;
   bool exchange();
+  bool renameNoReplace(int folder, const char* from, const char* to);
 
   lp::Fd folder_;
   fs::path output_, temporary_;
@@ -65,6 +70,7 @@ class OutputFiles {
   FileId dataId_, placeholderId_;
   bool ownPlaceholder_ = false;  // we created it (a reservation): discard removes it
   bool committed_ = false;
+  bool unsafeRename_ = false;  // commit refused: no safe rename on this file system here
 };
 
 }  // namespace clipkit

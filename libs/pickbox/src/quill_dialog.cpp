@@ -3,8 +3,11 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QStringList>
+#include <QWidget>
 
 #include "brindle/file_picker.h"
+#include "brindle/message_box.h"
+#include "platform/resources.h"
 
 namespace pickbox {
 
@@ -13,10 +16,12 @@ namespace {
 // Seconds from the FILETIME origin (1601-01-01) to 1970-01-01.
 constexpr int64_t kFileTimeEpochSeconds = 11644473600LL;
 constexpr int64_t kTicksPerSecond = 10000000;
+constexpr int kRefusedNamesString = 15641;
 
+// The page's own extensions and the other containers the conversion library reads.
 const char kVideoFilter[] =
     "Videos (*.mpeg *.mpg *.mpa *.mpe *.avi *.qt *.mov *.mqv *.mp4 *.m2t *.m4v *.dvr-ms *.wmv *.div "
-    "*.divx *.vob);;All files (*)";
+    "*.divx *.vob *.ts *.m2ts *.mts *.mkv *.webm *.flv *.3gp);;All files (*)";
 const char kPhotoFilter[] = "Photos (*.jpeg *.jpg *.jpe *.bmp *.gif *.tiff *.tif *.png *.prc);;All files (*)";
 
 // A local time's wall-clock fields counted as if they were UTC, in FILETIME ticks.
@@ -36,8 +41,11 @@ class FileDialogPicker : public QuillDialog {
     QStringList files;
     const QString filter = QLatin1String(content == kPickPhotos ? kPhotoFilter : kVideoFilter);
     if (!lp::filePicker().chooseOpenFiles(owner_, filter, files)) return 0;
-    for (const QString& file : files)
-      if (auto record = fileRecord(file)) chosen_.push_back(std::move(*record));
+    ChosenFiles taken = takeChosenFiles(files);
+    chosen_ = std::move(taken.records);
+    if (!taken.refused.isEmpty())
+      BrindleMessageBox(refusedNamesText(taken.refused), QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION,
+                        owner_);
     return int(chosen_.size());
   }
   std::vector<FileType> GetSelectedList() override { return chosen_; }
@@ -72,6 +80,20 @@ std::optional<FileType> fileRecord(const QString& path) {
   record.written = wallClockTicks(info.lastModified());
   record.created = born.isValid() ? wallClockTicks(born) : record.written;
   return record;
+}
+
+ChosenFiles takeChosenFiles(const QStringList& names) {
+  ChosenFiles chosen;
+  for (const QString& name : names) {
+    if (auto record = fileRecord(name)) chosen.records.push_back(std::move(*record));
+    else chosen.refused << name;
+  }
+  return chosen;
+}
+
+QString refusedNamesText(const QStringList& refused) {
+  if (refused.isEmpty()) return {};
+  return lp::resString(kRefusedNamesString).arg(refused.join(QLatin1Char('\n')));
 }
 
 }  // namespace pickbox

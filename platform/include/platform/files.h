@@ -31,14 +31,22 @@ bool writeAll(int fd, std::string_view bytes);
 bool readAll(const Path& file, std::string& bytes);
 
 // Renames without ever replacing an existing target (EEXIST then). Where the file system has
-// neither a no-replace rename nor hard links (FAT and exFAT through FUSE), a folder no other
-// account can change takes a plain rename onto the target reserved first (created exclusively);
-// a folder other accounts can write keeps the failure.
+// neither a no-replace rename nor hard links (FAT and exFAT through FUSE), a plain rename onto the
+// target reserved first (created exclusively) is taken when no other account can change the
+// folder, or when the file system keeps no modes or owners at all (the reservation, made 0600,
+// reads back otherwise), since its folders' modes and owners then mean nothing. A folder others
+// can change on a file system that keeps them fails with EOPNOTSUPP: no safe rename there.
 bool renameNoReplace(const Path& from, const Path& to);
 // The same within folders held by descriptor (names relative to them, as renameat takes them).
 bool renameNoReplace(int fromFolder, const char* from, int toFolder, const char* to);
 // renameat2 with flags; answers EINVAL while tests have it act as FAT through FUSE.
 int renameWithFlags(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags);
+
+// Whether the file system keeps the mode and owner of a file of ours open at fd: sets mode on it
+// again (past the umask) and reads both back (true when it cannot tell). FAT and exFAT through
+// FUSE do not: every entry shows the mount's mode and owner (0777 under exfat-fuse's defaults,
+// root's when root mounted the card), whatever was asked.
+bool keepsModeAndOwner(int fd, unsigned mode);
 
 namespace testing {
 // Makes this process's renames with flags fail with EINVAL and its hard links with EPERM, as

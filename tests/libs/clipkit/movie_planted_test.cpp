@@ -98,6 +98,7 @@ struct ScopedHook {
 struct Result {
   bool ok = false;  // done, and the output is kept
   fs::path output;
+  int code = 0;  // the notice's code, or what the division returned
 };
 
 // One conversion road into the save folder ("MAQ0" names on every road); the division cuts the
@@ -109,7 +110,8 @@ Result runRoad(Road road, MovieEnv& env, const fs::path& source) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(target, ec))) std::ofstream(target).close();
     int64_t position = 0;
-    result.ok = Movie::DivideMP4(source.c_str(), target.c_str(), position, 1000, false, "Part") == 0;
+    result.code = Movie::DivideMP4(source.c_str(), target.c_str(), position, 1000, false, "Part");
+    result.ok = result.code == 0;
     if (result.ok) result.output = target;
     return result;
   }
@@ -119,6 +121,7 @@ Result runRoad(Road road, MovieEnv& env, const fs::path& source) {
   p.codecClass = 1;
   if (movie.Clipwright(source.c_str(), &p, nullptr, road == Road::Copy) != ERR_MOVIE_NONE) return result;
   EXPECT_TRUE(owner.waitNotice());
+  if (!owner.notices.empty()) result.code = owner.notices.back().code;
   result.ok = !owner.notices.empty() && owner.notices.back().msg == WM_END_OF_TRANSCODE &&
               owner.notices.back().code == MOVIE_END_DONE;
   result.output = movie.GetMp4FilePath();
@@ -188,9 +191,10 @@ TEST(MoviePlanted, NoRoadWritesThroughOrOverWhatWasPlanted) {
         }
 }
 
-// A card whose file system has neither no-replace renames nor hard links (FAT or exFAT through
-// FUSE): in a folder only this account can change every road finishes; in one other accounts
-// can write, no road replaces a name without that guarantee: each fails and leaves nothing.
+// A file system that keeps modes and owners yet has neither no-replace renames nor hard links
+// (FAT or exFAT through FUSE, as the tests make it act): in a folder only this account can change
+// every road finishes; in one other accounts can write no road replaces a name without that
+// guarantee: each fails, says why, and leaves nothing.
 TEST(MoviePlanted, EveryRoadFinishesOnACardWithoutNoReplaceRenamesOrLinks) {
   MovieEnv env;
   ClipSpec spec;
@@ -208,6 +212,7 @@ TEST(MoviePlanted, EveryRoadFinishesOnACardWithoutNoReplaceRenamesOrLinks) {
       const Result r = runRoad(road, env, source);
       EXPECT_EQ(r.ok, !shared);
       if (shared) {
+        EXPECT_EQ(r.code, road == Road::Division ? -17 : MOVIE_DRP_UNSAFE_RENAME);
         EXPECT_TRUE(namesIn(env.save).empty());
       } else {
         EXPECT_TRUE(playable(r.output));
@@ -217,35 +222,55 @@ TEST(MoviePlanted, EveryRoadFinishesOnACardWithoutNoReplaceRenamesOrLinks) {
   clipkit::testing::setLimits({});
 }
 
-// The same onto a real exFAT card mounted through FUSE: a conversion and a copy finish.
-TEST(MoviePlanted, ConversionsFinishOnAnExfatCardMountedThroughFuse) {
+// Real exFAT cards mounted through FUSE, whose folders and files show the mount's mode and owner
+// whatever was asked: exfat-fuse's defaults (every entry 0777), a umask of 000 or 022, a dmask of
+// 077, and a card mounted for another account. A conversion, a copy and a division of its output
+// into a placeholder beside it each finish with one file under its name and nothing else left.
+TEST(MoviePlanted, ConversionsAndDivisionsFinishOnExfatCardsMountedThroughFuse) {
   MovieEnv env;
-  lp::test::ScopedFuseExfat card(env.root.path() / "fuse");
-  if (!card.skipReason().empty()) GTEST_SKIP() << card.skipReason();
-  lp::drives::Drive e;
-  e.letter = 'E';
-  e.root = card.root();
-  lp::drives::DriveTable::setProcessTable(lp::drives::DriveTable::withEntries({e}));
   ClipSpec spec;
-  spec.durationMs = 1000;
+  spec.durationMs = 2000;
+  spec.gop = 10;
   const fs::path source = env.clip("src.mp4", spec);
-  for (const bool copy : {false, true}) {
-    SCOPED_TRACE(copy ? "copy" : "conversion");
-    Movie movie;
-    RecordingOwner owner;
-    _tagMP4CONV_PARAM p = pcBlock(env, 2, &owner);
-    p.toPC = 0;
-    p.driveText = "E:";
-    ASSERT_EQ(movie.Clipwright(source.c_str(), &p, nullptr, copy), ERR_MOVIE_NONE);
-    ASSERT_TRUE(owner.waitNotice());
-    EXPECT_EQ(owner.notices.back().msg, WM_END_OF_TRANSCODE);
-    EXPECT_EQ(owner.notices.back().code, MOVIE_END_DONE);
-    EXPECT_TRUE(playable(movie.GetMp4FilePath()));
-    EXPECT_TRUE(lp::files::isInside(movie.GetMp4FilePath(), card.root()));
+  for (const char* options : {"", "umask=000", "umask=022", "dmask=077", "uid=65534,gid=65534,umask=022"}) {
+    SCOPED_TRACE(std::string("mounted with \"") + options + "\"");
+    lp::test::ScopedFuseExfat card(env.root.path() / "fuse", options);
+    if (!card.skipReason().empty()) GTEST_SKIP() << card.skipReason();
+    lp::drives::Drive e;
+    e.letter = 'E';
+    e.root = card.root();
+    lp::drives::DriveTable::setProcessTable(lp::drives::DriveTable::withEntries({e}));
+    fs::path converted;
+    for (const bool copy : {false, true}) {
+      SCOPED_TRACE(copy ? "copy" : "conversion");
+      Movie movie;
+      RecordingOwner owner;
+      _tagMP4CONV_PARAM p = pcBlock(env, 2, &owner);
+      p.toPC = 0;
+      p.driveText = "E:";
+      ASSERT_EQ(movie.Clipwright(source.c_str(), &p, nullptr, copy), ERR_MOVIE_NONE);
+      ASSERT_TRUE(owner.waitNotice());
+      EXPECT_EQ(owner.notices.back().msg, WM_END_OF_TRANSCODE);
+      EXPECT_EQ(owner.notices.back().code, MOVIE_END_DONE);
+      const fs::path output = movie.GetMp4FilePath();
+      EXPECT_TRUE(playable(output));
+      EXPECT_TRUE(lp::files::isInside(output, card.root()));
+      EXPECT_FALSE(fs::exists(temporaryOf(output)));
+      if (!copy) converted = output;
+    }
+    ASSERT_FALSE(converted.empty());
+    const fs::path piece = converted.parent_path() / "MAQ09999.MP4";
+    std::ofstream(piece).close();
+    int64_t position = 0;
+    EXPECT_EQ(Movie::DivideMP4(converted.c_str(), piece.c_str(), position, 1000, false, "Part"), 0);
+    EXPECT_TRUE(playable(piece));
+    EXPECT_FALSE(fs::exists(temporaryOf(piece)));
+    lp::drives::DriveTable::setProcessTable(nullptr);
   }
 }
 
-// A placeholder replaced by a link or a FIFO before the division starts: refused, nothing written.
+// A placeholder replaced by a link or a FIFO, or another account's file, before the division
+// starts: refused, nothing written.
 TEST(MoviePlanted, DivisionRefusesAPlaceholderThatIsNotAnEmptyFileOfOurs) {
   MovieEnv env;
   ClipSpec spec;
@@ -261,6 +286,16 @@ TEST(MoviePlanted, DivisionRefusesAPlaceholderThatIsNotAnEmptyFileOfOurs) {
     EXPECT_TRUE(stillPlanted(kind, target));
     EXPECT_EQ(namesIn(env.save), std::set<std::string>{"MAQ00001.MP4"});
   }
+  // Another account's empty file, on a file system that keeps owners.
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+  const fs::path target = env.save / "MAQ00001.MP4";
+  fs::remove(target);
+  std::ofstream(target).close();
+  ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  int64_t position = 0;
+  EXPECT_EQ(Movie::DivideMP4(source.c_str(), target.c_str(), position, 1000, false, "Part"), -16);
+  EXPECT_EQ(fs::file_size(target), 0u);
+  EXPECT_EQ(namesIn(env.save), std::set<std::string>{"MAQ00001.MP4"});
 }
 
 // Cover art goes only into a file of our own under that very name.

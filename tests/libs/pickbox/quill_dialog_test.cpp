@@ -1,13 +1,16 @@
-// The desktop content picker: every chosen file becomes a kind-1 record with its size and times.
+// The desktop content picker: every chosen file becomes a kind-1 record with its size and times;
+// a name it cannot take is named to the user.
 #include "pickbox/quill_dialog.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 
 #include "brindle/file_picker.h"
+#include "recording_message_sink.h"
 #include "test_support.h"
 #include "video/model/picked_items.h"
 
@@ -31,7 +34,7 @@ TEST(QuillDialogTest, GivesLocalFilesAsKindOneRecordsWithWallClockTimes) {
   const auto file = folder.path() / "clip.mp4";
   writeTextFile(file, "twelve bytes");
   ChosenFiles picker;
-  picker.chosen = {QString::fromStdString(file.string()), QString::fromStdString((folder.path() / "gone.mp4").string())};
+  picker.chosen = {QString::fromStdString(file.string())};
   lp::setFilePicker(&picker);
   auto dialog = pickbox::makeQuillDialog(nullptr);
   ASSERT_EQ(dialog->OpenDialog(pickbox::kPickVideos), 1);
@@ -56,6 +59,69 @@ TEST(QuillDialogTest, GivesLocalFilesAsKindOneRecordsWithWallClockTimes) {
   EXPECT_TRUE(picker.filters[0].contains("*.mp4"));
   EXPECT_TRUE(picker.filters[1].contains("*.jpg"));
   lp::setFilePicker(nullptr);
+}
+
+// The video filter offers every container the converter reads; the photo filter stays as it was.
+TEST(QuillDialogTest, VideoFilterOffersEveryContainerTheConverterReads) {
+  ChosenFiles picker;
+  lp::setFilePicker(&picker);
+  auto dialog = pickbox::makeQuillDialog(nullptr);
+  dialog->OpenDialog(pickbox::kPickVideos);
+  dialog->OpenDialog(pickbox::kPickPhotos);
+  lp::setFilePicker(nullptr);
+  ASSERT_EQ(picker.filters.size(), 2);
+  for (const char* pattern : {"*.mpg", "*.avi", "*.mp4", "*.wmv", "*.vob", "*.ts", "*.m2ts", "*.mts", "*.mkv",
+                              "*.webm", "*.flv", "*.3gp"})
+    EXPECT_TRUE(picker.filters[0].contains(QLatin1String(pattern) + QLatin1Char(' ')) ||
+                picker.filters[0].contains(QLatin1String(pattern) + QLatin1Char(')')))
+        << pattern;
+  EXPECT_FALSE(picker.filters[1].contains("*.mkv"));
+}
+
+// Names typed into the dialog that are no readable file (missing, a folder, a FIFO) are refused and
+// all named in one notice, in the dialog's order; the files among them are still taken, whatever
+// their extension. With every name refused nothing is chosen, yet the names are still said.
+TEST(QuillDialogTest, RefusedTypedNamesAreAlwaysNamed) {
+  ASSERT_TRUE(useProgramBundle());
+  TempFolder folder;
+  const auto clip = folder.path() / "clip.mkv";
+  writeTextFile(clip, "bytes");
+  const auto fifo = folder.path() / "pipe.ts";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const QString gone = QString::fromStdString((folder.path() / "gone.mp4").string());
+  const QString dir = QString::fromStdString(folder.path().string());
+  const QString pipe = QString::fromStdString(fifo.string());
+  struct Case {
+    QStringList chosen;
+    int taken;
+    QStringList refused;
+  };
+  const Case cases[] = {
+      {{QString::fromStdString(clip.string())}, 1, {}},
+      {{gone, QString::fromStdString(clip.string()), dir, pipe}, 1, {gone, dir, pipe}},
+      {{gone}, 0, {gone}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen.join(", ").toStdString());
+    RecordingMessageSink sink;
+    ScopedMessageSink scoped(sink);
+    ChosenFiles picker;
+    picker.chosen = c.chosen;
+    lp::setFilePicker(&picker);
+    auto dialog = pickbox::makeQuillDialog(nullptr);
+    EXPECT_EQ(dialog->OpenDialog(pickbox::kPickVideos), c.taken);
+    lp::setFilePicker(nullptr);
+    const std::vector<lp::MessageRequest> shown = sink.shown();
+    if (c.refused.isEmpty()) {
+      EXPECT_TRUE(shown.empty());
+      continue;
+    }
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, pickbox::refusedNamesText(c.refused));
+    EXPECT_EQ(shown[0].caption, "Lumaport 3");
+    EXPECT_TRUE(shown[0].text.endsWith(c.refused.join('\n')));
+    EXPECT_TRUE(shown[0].text.startsWith("These names were not added"));
+  }
 }
 
 }  // namespace

@@ -608,5 +608,27 @@ TEST_F(DeviceBatchTest, AFolderMovedAwayMidSpanFailsAndKeepsTheResumePoint) {
   EXPECT_EQ(page_->GetTargetList()->GetElementCount(), 0);
 }
 
+// A card whose file system has no safe rename in a folder other accounts can write (no-replace
+// renames and hard links refused, modes kept): the batch ends saying why, keeps nothing and keeps
+// the resume point.
+TEST_F(DeviceBatchTest, ACardThatCannotRenameSafelySaysWhy) {
+  const fs::path source = clip("unsafe_rename.mp4", {.durationMs = 1000});
+  fs::create_directories(card_ / "MP_ROOT/100ANV01");
+  fs::permissions(card_ / "MP_ROOT/100ANV01", fs::perms(01777));
+  clipkit::testing::Limits fuseFat;
+  fuseFat.actAsFuseFat = true;
+  clipkit::testing::setLimits(fuseFat);
+  addSources({source});
+  page_->StartExportData();
+  ASSERT_TRUE(page_->IsConverting());
+  waitForBatchEnd();
+  EXPECT_EQ(messagesOf(15640), 1);
+  EXPECT_EQ(messagesOf(128), 0);
+  EXPECT_TRUE(filesIn(card_).empty());
+  EXPECT_EQ(sourceNames(), QStringList{QString::fromStdString(source.string())});
+  EXPECT_EQ(page_->GetFileInfo()->GetFileStartTime(source.string()), 0);
+  EXPECT_EQ(page_->GetTargetList()->GetElementCount(), 0);
+}
+
 }  // namespace
 }  // namespace lp::test

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "clipkit/Movie.h"
 #include "clipkit/quality_profiles.h"
 
 namespace lp::video {
@@ -14,7 +15,13 @@ constexpr int kQualityZeroMaxMinutes = 160;
 constexpr int kShortOutputSlackMs = 2000;
 constexpr int64_t kEndedEarlySlackMs = 1000;
 constexpr int64_t kLastPieceMinimumMs = 1000;
+constexpr int kFailedString = 128, kSourceLostString = 1030, kUnsafeRenameString = 15640;
 }  // namespace
+
+int FailureMessageString(int code, bool sourceAndOutputExist) {
+  if (code == MOVIE_DRP_UNSAFE_RENAME) return kUnsafeRenameString;
+  return code == MOVIE_DRP_SOURCE_BROKEN && sourceAndOutputExist ? kSourceLostString : kFailedString;
+}
 
 int64_t PcLengthLimitMs(int quality) {
   switch (static_cast<unsigned>(quality)) {

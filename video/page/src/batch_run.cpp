@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using lp::video::ShowPageMessage;
 
 constexpr int kNoFitString = 119, kFailedString = 128, kFileMissingString = 174, kStoppedString = 179,
-              kSourceLostString = 1030, kNearlyFullString = 15781;
+              kNearlyFullString = 15781;
 constexpr int kMaxTitleCharacters = 127;
 constexpr int kPreviewWidth = 80, kPreviewHeight = 60;
 constexpr int kTickMs = 100;
@@ -343,16 +343,8 @@ void CPnItemMovieFileViewerPanel::OnConvertResult(int code) {
       message = kStoppedString;
       keepSpan();
       break;
-    case 13:
-      if (outputExists() && fs::exists(key)) {
-        message = kSourceLostString;
-      } else {
-        message = kFailedString;
-      }
-      fail();
-      break;
     default:
-      message = kFailedString;
+      message = lp::video::FailureMessageString(code, outputExists() && fs::exists(key));
       fail();
       break;
   }

@@ -24,6 +24,7 @@
 #include "platform/ui_call.h"
 #include "startup/instance.h"
 #include "video/model/batch_files.h"
+#include "video/model/batch_rules.h"
 #include "video/model/profiles.h"
 #include "video/model/shortcut_rules.h"
 
@@ -42,7 +43,7 @@ constexpr int kIconProgram = 128;
 // Message strings.
 constexpr int kAllRefused = 14005, kSomeRefused = 14006, kTitlesTooLong = 14029, kNeedsConversion = 14019;
 constexpr int kNoDrive = 114, kNoRoom = 119, kTooLarge = 129, kCancelled = 264, kStoppedEarly = 265;
-constexpr int kSourceBroken = 1030, kNotConverted = 128, kSessionEnd = 184;
+constexpr int kSessionEnd = 184;
 // Labels of the dialog (its own block of texts).
 constexpr int kTitleText = 15200, kSettingsLabel = 15201, kSizeLabel = 15202, kDriveLabel = 15203,
               kStartText = 15204, kCloseText = 15205;
@@ -460,7 +461,7 @@ void CPnMovieShortCut::OnShortCutResult(int code) {
       fs::remove(output, error);
       m_bConversionOk = false;
       EndBatch();
-      message(code == MOVIE_DRP_SOURCE_BROKEN && bothExist ? kSourceBroken : kNotConverted, lp::MB_ICONEXCLAMATION);
+      message(lp::video::FailureMessageString(code, bothExist), lp::MB_ICONEXCLAMATION);
     }
     if (code != MOVIE_END_DONE) m_nPiecesLeft = 0;
   }

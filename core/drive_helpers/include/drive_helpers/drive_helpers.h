@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "brindle/message_box.h"  // kLumaportCaption
+
 namespace lp {
 class DesktopOpener;
 }
-
-inline constexpr const char* kLumaportCaption = "Lumaport 3";
 
 // Feed text.
 void ReplaceFeedLineBreaks(QString& text);

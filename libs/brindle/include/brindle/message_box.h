@@ -76,6 +76,9 @@ class ScopedMessageClosing {
 
 }  // namespace lp
 
+// The caption of the program's message boxes.
+inline constexpr const char* kLumaportCaption = "Lumaport 3";
+
 // The toolkit's message box: text, caption, MB_* flags, owner window (may be null). Returns the
 // ID* of the chosen button.
 int BrindleMessageBox(const QString& text, const QString& caption, unsigned flags,

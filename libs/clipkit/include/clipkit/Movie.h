@@ -41,6 +41,10 @@ inline constexpr int MOVIE_END_SIZE_LIMIT = 4;  // the output would pass 4 GiB -
 // Error codes of WM_DRP_ERROR.
 inline constexpr int MOVIE_DRP_FAILED = 8;         // writing or encoding failed
 inline constexpr int MOVIE_DRP_SOURCE_BROKEN = 13;  // the source stopped being readable
+// The finished output could not be put under its name: the file system has no rename that never
+// replaces (nor hard links), keeps owners and modes, and the folder is one other accounts can
+// change, so the rename could replace another account's file.
+inline constexpr int MOVIE_DRP_UNSAFE_RENAME = 16;
 
 // The owner of a conversion ("notify window"). When the sink is also a QObject, notices are
 // delivered on that object's thread through its event loop; any other sink is called on the
@@ -283,7 +287,8 @@ class Movie {
   static int CreateMP4AddFiles(const char* path, const uint8_t* bits, int size, int width, int height);
   // Copies [position, position + partLength) of source into target (an existing placeholder)
   // without re-encoding, cut at key frames; to the end when lastPart. position receives the
-  // piece's actual start. 0 success, -1 source unreadable, -16 any other failure.
+  // piece's actual start. 0 success, -1 source unreadable, -17 no safe rename onto the target
+  // there (see MOVIE_DRP_UNSAFE_RENAME), -16 any other failure.
   static int DivideMP4(const char* source, const char* target, int64_t& position, int64_t partLength,
                        bool lastPart, const char* title);
 

@@ -1,10 +1,12 @@
 // The content picker: the records of chosen items and the dialog that chooses them. The video
 // page opens it for videos and the photo page for photos; on this platform the real picker is
-// the desktop's file dialog, so every item it gives is a local file (kind 1) without attribute.
+// the desktop's file dialog, so every item it gives is a local file (kind 1) without attribute;
+// a name it cannot take (typed into the dialog) is named to the user, never dropped silently.
 // Tests install a recording picker that hands out records of every kind.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -67,5 +69,15 @@ void setQuillDialogMaker(std::function<std::unique_ptr<QuillDialog>()> maker);
 // The record of one local file: kind 1, its path, size and times (local wall-clock); nullopt
 // when the file cannot be read.
 std::optional<FileType> fileRecord(const QString& path);
+
+// What the desktop's file dialog gave, split into the records of the files taken and the names
+// refused (a typed name of no readable file: missing, a folder, a FIFO), in the dialog's order.
+struct ChosenFiles {
+  std::vector<FileType> records;
+  QStringList refused;
+};
+ChosenFiles takeChosenFiles(const QStringList& names);
+// The notice naming the refused names, one a line (empty when none was refused).
+QString refusedNamesText(const QStringList& refused);
 
 }  // namespace pickbox

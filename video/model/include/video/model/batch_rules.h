@@ -108,6 +108,11 @@ ShortOutput CheckShortOutput(int64_t spanStartMs, int64_t spanMs, int64_t output
 // the user is told, nothing else changes.
 bool EndedEarly(int64_t spanMs, int64_t writtenMs);
 
+// The message of a conversion that failed (an error notice, or an end code taken as a failure):
+// 1030 when the source stopped being readable while it and the output both still exist, the
+// notice that the target's file system cannot rename safely for that error, else 128.
+int FailureMessageString(int code, bool sourceAndOutputExist);
+
 // What StartConvertFile passes for one span: the division length (minutes for DIVIDE_TIME and
 // the PC limits, ms for the device limits, 0 without division), the span's length and start,
 // the last-piece flag, and the resume point stored before the conversion begins.
