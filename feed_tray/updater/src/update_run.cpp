@@ -65,7 +65,12 @@ void UpdateRun::SetUpdateState(int state) {
 void UpdateRun::StartFeedUpdate() {
   if (!run_.idle() || IsBusy()) return;
   updatingMutex_ = NamedMutex::create(kUpdatingMutexName, false);
-  journal_.open();
+  // Downloads an interrupted run left unconverted are this run's too, journalled again at once.
+  RunJournal::Contents left;
+  std::vector<RunJournal::Downloaded> carried;
+  if (RunJournal::read(journalPath_, left) && !left.open) carried = std::move(left.downloaded);
+  refresh_.carry(carried);
+  journal_.open(carried);
   {
     std::lock_guard lock(run_.mutex);
     run_.downloads.clear();

@@ -27,19 +27,7 @@ using lp::test::readText;
 namespace {
 
 using lp::test::feedDate;
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find("\r\n", at);
-    EXPECT_NE(end, std::string::npos) << "a line without CR LF";
-    if (end == std::string::npos) break;
-    out.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return out;
-}
+using lp::test::lines;
 
 std::shared_ptr<CRSSChannelInfo> readChannel(const std::string& path, const std::string& feeds) {
   auto channel = std::make_shared<CRSSChannelInfo>();
