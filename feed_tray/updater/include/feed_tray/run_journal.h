@@ -28,7 +28,7 @@ class RunJournal {
     bool open = false;  // a run was open when the journal was last written
     std::vector<std::string> temporaries, placeholders, lines;
     std::vector<clipkit::OutputClaim> outputs;
-    // Of a closed journal: the episodes carried over to the next run.
+    // The finished downloads; of a closed journal, those carried over to the next run.
     std::vector<Downloaded> downloaded;
     // url and first output of each episode whose conversion ended ("" when it failed).
     std::vector<Downloaded> converted;
