@@ -67,10 +67,10 @@ void UpdateRun::StartFeedUpdate() {
   updatingMutex_ = NamedMutex::create(kUpdatingMutexName, false);
   // Downloads an interrupted run left unconverted are this run's too, journalled again at once.
   RunJournal::Contents left;
-  std::vector<RunJournal::Downloaded> carried;
-  if (RunJournal::read(journalPath_, left) && !left.open) carried = std::move(left.downloaded);
-  refresh_.carry(carried);
-  journal_.open(carried);
+  carried_.clear();
+  if (RunJournal::read(journalPath_, left) && !left.open) carried_ = std::move(left.downloaded);
+  refresh_.carry(carried_);
+  journal_.open(carried_);
   {
     std::lock_guard lock(run_.mutex);
     run_.downloads.clear();
@@ -114,6 +114,7 @@ void UpdateRun::OnUpdateThreadEnded(int exitCode) {
     downloadsTimer_.stop();
     FinishFeedUpdate();
     journal_.close();
+    RunJournal::carryOver(journalPath_, carried_);  // nothing was taken over
     std::lock_guard lock(run_.mutex);
     run_.downloads.clear();
   }

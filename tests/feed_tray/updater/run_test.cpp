@@ -226,6 +226,21 @@ TEST_F(FeedTrayRun, ALineThatCannotBeAppendedStaysForLater) {
   EXPECT_FALSE(fs::exists(RunJournal::defaultPath()));
 }
 
+// A run whose store does not open takes nothing over: the downloads an interrupted run carried
+// over stay for the next one.
+TEST_F(FeedTrayRun, ARunWithoutItsStoreKeepsTheCarriedDownloads) {
+  const std::vector<RunJournal::Downloaded> carried = {{"http://127.0.0.1:1/e/1.mp4", feeds + "/c/one.mp4"}};
+  RunJournal::carryOver(RunJournal::defaultPath(), carried);
+  settings.folder.clear();
+  auto wnd = window();
+  wnd->StartFeedUpdate();
+  ASSERT_TRUE(waitFor([&] { return wnd->updateState() == kIdle && !wnd->IsBusy(); }));
+  RunJournal::Contents left;
+  ASSERT_TRUE(RunJournal::read(RunJournal::defaultPath(), left));
+  EXPECT_FALSE(left.open);
+  EXPECT_EQ(left.downloaded, carried);
+}
+
 TEST_F(FeedTrayRun, AReaderNeverSeesTheEndBeforeTheResultsNorATornFile) {
   // The main program's poller, faster than it is.
   lp::test::GatedChild reader([&] {
