@@ -243,9 +243,13 @@ struct Tally {
   int bothAlike = 0, onlyBanded = 0, bandedRefused = 0, tooLarge = 0;  // --jpeg only
   void print(Mode mode, double hours) const {
     std::printf("%d cases in %.2f h, %d crashed, %d hung", cases, hours, crashed, hung);
-    if (mode == Mode::kJpeg)
-      std::printf(", %d mismatched; %d decoded alike, %d only banded, %d left to the whole decode, %d too large",
-                  mismatched, bothAlike, onlyBanded, bandedRefused, tooLarge);
+    if (mode == Mode::kJpeg) {
+      const int reached = bothAlike + onlyBanded + mismatched;
+      std::printf(", %d mismatched; %d decoded alike, %d only banded, %d left to the whole decode, %d too large;"
+                  " %d of %d (%.1f%%) decoded by the banded decode",
+                  mismatched, bothAlike, onlyBanded, bandedRefused, tooLarge, reached, cases,
+                  cases ? 100.0 * reached / cases : 0.0);
+    }
     std::printf("\n");
     std::fflush(stdout);
   }

@@ -1,7 +1,7 @@
 #!/bin/sh
-# fuzz_seeds.sh FOLDER: seeds for entry_fuzz made here and now. JPEGs of 1 to 16 MiB (baseline
-# 4:2:0, 4:2:2, 4:4:4 and grey, optimised tables, restart markers, odd sizes: what the banded
-# decode takes or must leave alone) with ffmpeg and cjpeg (Debian libjpeg-turbo-progs), and a
+# fuzz_seeds.sh FOLDER: seeds for entry_fuzz made here and now. JPEGs of 1 to 16 MiB and small
+# ones (baseline 4:2:0, 4:2:2, 4:4:4, 4:4:0, 4:1:1 and grey, optimised tables, restart markers,
+# a comment, odd sizes: what the banded decode takes or must leave alone) with ffmpeg and cjpeg (Debian libjpeg-turbo-progs), and a
 # 2-second MP4 with tags (its index has udta/meta/ilst), one with cover art and a fragmented one
 # for --boxes, and files whose clocks run near their 64-bit limit.
 set -eu
@@ -19,6 +19,12 @@ cjpeg -quality 92 -sample 1x1 "$out/odd.ppm" > "$out/444.jpg"
 cjpeg -quality 98 -grayscale "$out/big.ppm" > "$out/grey.jpg"
 cjpeg -quality 95 -sample 2x2 -restart 3 "$out/odd.ppm" > "$out/420-restarts.jpg"
 cjpeg -quality 99 -grayscale -restart 40B "$out/odd.ppm" > "$out/grey-restarts.jpg"
+# Small ones the banded decode takes, quick to fuzz: 4:4:0 and 4:1:1 sampling, a band of a few
+# MCU rows, comments and application data before the frame.
+picture small 517 203 25
+cjpeg -quality 90 -sample 1x2 "$out/small.ppm" > "$out/440-small.jpg"
+cjpeg -quality 85 -sample 4x1 -optimize "$out/small.ppm" > "$out/411-small.jpg"
+wrjpgcom -comment "fuzz seed: a comment before the frame" "$out/440-small.jpg" > "$out/440-comment.jpg"
 rm -f "$out"/*.ppm
 ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=320x240:r=25:d=2 -f lavfi -i sine=d=2 \
   -c:v mpeg4 -c:a aac -metadata title=Seed -metadata artist=Fuzz "$out/clip.mp4"

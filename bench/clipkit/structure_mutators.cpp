@@ -66,6 +66,10 @@ std::vector<Segment> segmentsOf(const std::string& s) {
   std::vector<Segment> found;
   size_t at = 2;
   while (at + 4 <= s.size() && uint8_t(s[at]) == 0xFF) {
+    if (uint8_t(s[at + 1]) == 0xFF) {  // a fill byte
+      ++at;
+      continue;
+    }
     const uint8_t marker = uint8_t(s[at + 1]);
     const size_t size = 2 + read16(s, at + 2);
     if (at + size > s.size()) break;
@@ -200,7 +204,7 @@ void mutateRestartInterval(std::string& s, std::vector<Segment>& segments, Rando
       return;
     }
   const Segment& sos = segments.back();
-  std::string dri = "\xFF\xDD\x00\x04  ";
+  std::string dri("\xFF\xDD\x00\x04  ", 6);
   write16(dri, 4, interval);
   note(done, "DRI " + std::to_string(interval) + " inserted before SOS");
   s.insert(sos.at, dri);
@@ -270,6 +274,109 @@ void mutateSegmentWhole(std::string& s, const std::vector<Segment>& segments, Ra
     default:
       note(done, name + " repeated");
       s.insert(segment.at, s.substr(segment.at, segment.size));
+  }
+}
+
+// A quantisation table of a DQT segment: its slot, where its 64 steps start, 1 or 2 bytes each.
+struct QuantTable {
+  uint8_t slot;
+  size_t values;
+  size_t width;
+};
+
+std::vector<QuantTable> quantTablesOf(const std::string& s, const std::vector<const Segment*>& dqts) {
+  std::vector<QuantTable> tables;
+  for (const Segment* dqt : dqts) {
+    const size_t end = dqt->at + dqt->size;
+    for (size_t p = dqt->at + 4; p < end;) {
+      const size_t width = (uint8_t(s[p]) >> 4) ? 2 : 1;
+      if (p + 1 + 64 * width > end) break;
+      tables.push_back({uint8_t(uint8_t(s[p]) & 15), p + 1, width});
+      p += 1 + 64 * width;
+    }
+  }
+  return tables;
+}
+
+// Changes the banded decode takes as readily as libjpeg does, so that both decode and their
+// pixels are compared: its own header (the segments it keeps and hands to each band) must
+// mean what the file's does.
+void mutateWithinBanded(std::string& s, const std::vector<Segment>& segments, Random& random, std::string& done) {
+  const Segment& sos = segments.back();
+  std::vector<const Segment*> sofs = withMarker(segments, 0xC0), dqts = withMarker(segments, 0xDB);
+  switch (random.below(8)) {
+    case 0: {  // quantisation steps, never 0 (libjpeg warns of none)
+      const std::vector<QuantTable> tables = quantTablesOf(s, dqts);
+      if (tables.empty()) break;
+      const QuantTable& table = tables[random.below(tables.size())];
+      for (size_t i = 0, n = 1 + random.below(8); i < n; ++i) {
+        const size_t step = table.values + table.width * random.below(64);
+        if (table.width == 2) setByte(s, step, uint8_t(random.below(2) ? 0 : random.below(256)), "DQT step high", done);
+        setByte(s, step + table.width - 1, uint8_t(1 + random.below(255)), "DQT step", done);
+      }
+      break;
+    }
+    case 1: {  // a segment the decoders skip (application data or comment), of any bytes
+      const uint8_t marker = random.below(4) == 0 ? 0xFE : uint8_t(0xE1 + random.below(15));
+      std::string segment = "\xFF" + std::string(1, char(marker)) + "  ";
+      const size_t length = random.below(3) == 0 ? 0 : random.below(random.below(2) ? 64 : 60000);
+      for (size_t i = 0; i < length; ++i) segment += char(random.below(4) == 0 ? 0xFF : random.below(256));
+      write16(segment, 2, uint32_t(length + 2));
+      const size_t at = segments[random.below(segments.size())].at;
+      note(done, "segment " + hex(marker) + " of " + std::to_string(length) + " bytes inserted at " + std::to_string(at));
+      s.insert(at, segment);
+      break;
+    }
+    case 2: {  // fill bytes before a marker
+      const size_t at = segments[random.below(segments.size())].at;
+      const size_t n = 1 + random.below(random.below(2) ? 4 : 300);
+      note(done, std::to_string(n) + " fill bytes before the segment at " + std::to_string(at));
+      s.insert(at, std::string(n, '\xFF'));
+      break;
+    }
+    case 3: {  // the restart interval 0: no markers
+      const std::string dri("\xFF\xDD\x00\x04\x00\x00", 6);
+      note(done, "DRI 0 inserted before SOS");
+      s.insert(sos.at, dri);
+      break;
+    }
+    case 4:  // extended sequential instead of baseline, or back
+      if (!sofs.empty())
+        setByte(s, sofs[0]->at + 1, uint8_t(s[sofs[0]->at + 1]) == 0xC0 ? 0xC1 : 0xC0, "SOF marker", done);
+      break;
+    case 5: {  // a component's id, the same in frame and scan
+      if (sofs.empty()) break;
+      const Segment& sof = *sofs[0];
+      const size_t count = std::min<size_t>(uint8_t(s[sof.at + 9]), (sof.size - 10) / 3);
+      if (!count) break;
+      const size_t at = sof.at + 10 + 3 * random.below(count);
+      const uint8_t old = uint8_t(s[at]), id = uint8_t(random.below(256));
+      bool free = true;
+      for (size_t i = 0; i < count; ++i) free = free && uint8_t(s[sof.at + 10 + 3 * i]) != id;
+      if (!free) break;
+      setByte(s, at, id, "SOF component id", done);
+      for (size_t p = sos.at + 5; p + 1 < sos.at + sos.size - 3; p += 2)
+        if (uint8_t(s[p]) == old) setByte(s, p, id, "SOS component id", done);
+      break;
+    }
+    case 6: {  // a component's quantisation table: another one the file defines
+      if (sofs.empty() || dqts.empty()) break;
+      std::vector<uint8_t> defined;
+      for (const QuantTable& table : quantTablesOf(s, dqts))
+        if (table.slot <= 3) defined.push_back(table.slot);
+      const Segment& sof = *sofs[0];
+      const size_t count = std::min<size_t>(uint8_t(s[sof.at + 9]), (sof.size - 10) / 3);
+      if (!count || defined.empty()) break;
+      setByte(s, sof.at + 12 + 3 * random.below(count), defined[random.below(defined.size())], "SOF component table", done);
+      break;
+    }
+    default: {  // bytes after the end of the picture
+      const size_t n = 1 + random.below(random.below(2) ? 16 : 100000);
+      std::string tail;
+      for (size_t i = 0; i < n; ++i) tail += char(random.below(256));
+      note(done, std::to_string(n) + " bytes appended");
+      s += tail;
+    }
   }
 }
 
@@ -362,10 +469,16 @@ bool mutateTimeField(std::string& s, const Box& b, Random& random, std::string& 
 
 std::string mutateJpeg(std::string bytes, Random& random, std::string& done) {
   const int changes = 1 + int(random.below(3));
+  // Half the mutants keep within what the banded decode takes, so that it decodes them.
+  const bool within = random.below(2) == 0;
   for (int c = 0; c < changes; ++c) {
     std::vector<Segment> segments = segmentsOf(bytes);
     if (segments.empty() || segments.back().marker != 0xDA) {
-      mutateData(bytes, 2, random, done);
+      if (!within) mutateData(bytes, 2, random, done);
+      continue;
+    }
+    if (within) {
+      mutateWithinBanded(bytes, segments, random, done);
       continue;
     }
     const size_t dataStart = segments.back().at + segments.back().size;

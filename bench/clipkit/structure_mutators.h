@@ -20,9 +20,12 @@ struct Random {
   size_t below(size_t n) { return n ? (size_t)(next() % n) : 0; }
 };
 
-// One to three changes of DHT (among them counts moved between lengths, their total kept), DQT,
-// SOF, SOS and DRI fields, segment lengths, whole segments, and the entropy-coded data. What
-// was done is appended to `done`, one change a line.
+// One to three changes. Half the mutants get changes of DHT (among them counts moved between
+// lengths, their total kept), DQT, SOF, SOS and DRI fields, segment lengths, whole segments,
+// and the entropy-coded data; the other half only changes the banded decode takes too
+// (quantisation steps and tables, skipped segments, fill bytes, DRI 0, SOF1, component ids,
+// bytes after the end), so that both decodes run. What was done is appended to `done`, one
+// change a line.
 std::string mutateJpeg(std::string bytes, Random& random, std::string& done);
 
 // One to three changes of box sizes (0, 1 with a 64-bit size, overlapping the next box, past

@@ -68,6 +68,7 @@ class BenchMainWindow : public lp::MainWindowHost {
   lp::SendResult SendCopyData(const QString&, int, const std::atomic<bool>*) override {
     return lp::SendResult::NoReceiver;
   }
+  void RemoveDeletedVideo(const QString&) override {}
   void PostShowMessage(int) override {}
   void PostSettingsChanged() override {}
 

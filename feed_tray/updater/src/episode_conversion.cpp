@@ -136,12 +136,14 @@ void EpisodeConversion::OnEndOfTranscode(int code) {
   } else if (code != kStartFailed && !output.empty()) {
     ::unlink(output.c_str());
   }
+  std::string url;
   {
     std::lock_guard lock(run_.mutex);
     currentSource_->converted = true;
     currentSource_->output = files.empty() ? std::string() : files.front();
+    url = currentSource_->item->itemUrl;
   }
-  handover_.addLines(files);
+  handover_.addConverted(url, files);
   journal_.removeOutput(output);
   if (nextSource_ < sources_.size()) {
     ConvertNextDownload();

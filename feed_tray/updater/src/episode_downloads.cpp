@@ -57,6 +57,8 @@ void EpisodeDownloads::DownloadEpisodes() {
     for (const auto& entry : entries) {
       if (run_.idle()) break;
       auto& item = *entry->item;
+      // An episode carried over from an interrupted run is downloaded already.
+      if (item.itemStatus == feeds::kItemDownloaded) continue;
       std::string folder;
       std::string base;
       std::string extension;

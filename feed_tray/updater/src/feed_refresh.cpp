@@ -5,6 +5,9 @@
 #include "feeds/rss_manager.h"
 #include "feeds/rss_parse.h"
 
+#include <algorithm>
+#include <filesystem>
+
 namespace lp::feedtray {
 
 using feeds::ChannelPtr;
@@ -45,6 +48,7 @@ bool FeedRefresh::refresh() {
       std::lock_guard lock(run_.mutex);
       for (auto& item : chosen) run_.downloads.push_back(std::make_shared<DownloadEntry>(item));
     }
+    takeCarried(*channel);
     if (channel->IsChangedSinceStored()) channel->WriteChannelXml(channel->userDefXmlName);
   }
   // Pictures.
@@ -65,6 +69,22 @@ bool FeedRefresh::refresh() {
   // The manager's close must not write a channel unclaimed: the run keeps its episodes.
   manager.ClearChannels();
   return true;
+}
+
+void FeedRefresh::takeCarried(const feeds::CRSSChannelInfo& channel) {
+  std::lock_guard lock(run_.mutex);
+  for (const auto& item : channel.items) {
+    bool carried = std::any_of(carried_.begin(), carried_.end(), [&](const RunJournal::Downloaded& download) {
+      return download.url == item->itemUrl && download.file == item->itemVideoPath;
+    });
+    std::error_code error;
+    if (!carried || item->itemStatus != feeds::kItemDownloaded ||
+        !std::filesystem::is_regular_file(item->itemVideoPath, error))
+      continue;
+    if (std::none_of(run_.downloads.begin(), run_.downloads.end(),
+                     [&](const auto& entry) { return entry->item == item; }))
+      run_.downloads.push_back(std::make_shared<DownloadEntry>(item));
+  }
 }
 
 void FeedRefresh::cancel() {

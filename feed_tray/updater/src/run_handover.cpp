@@ -11,10 +11,10 @@ void RunHandover::journalPendingLines() {
   journal_.setPendingLines(pendingAddFiles_);
 }
 
-void RunHandover::addLines(const std::vector<std::string>& files) {
+void RunHandover::addConverted(const std::string& url, const std::vector<std::string>& files) {
   std::lock_guard lock(run_.mutex);
   pendingAddFiles_.insert(pendingAddFiles_.end(), files.begin(), files.end());
-  journal_.setPendingLines(pendingAddFiles_);
+  journal_.addConverted(url, files.empty() ? std::string() : files.front(), pendingAddFiles_);
 }
 
 void RunHandover::addDownloadedEpisodes() {

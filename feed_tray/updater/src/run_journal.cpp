@@ -20,6 +20,8 @@ namespace lp::feedtray {
 namespace {
 
 constexpr char kOpenLine[] = "run";
+// First line of a closed journal that carries downloads over to the next run.
+constexpr char kCarryLine[] = "next";
 // "C", device, reservation and data inodes, the data's file name, the output: what a conversion
 // holds. An "O" line names only the output (journals of earlier versions).
 constexpr char kClaimLine = 'C';
@@ -80,13 +82,14 @@ std::string RunJournal::defaultPath() {
 
 RunJournal::RunJournal(std::string path) : path_(std::move(path)) {}
 
-void RunJournal::open() {
+void RunJournal::open(const std::vector<Downloaded>& carried) {
   std::lock_guard lock(mutex_);
   open_ = true;
   files_.clear();
   outputs_.clear();
   lines_.clear();
-  downloaded_.clear();
+  downloaded_ = carried;
+  converted_.clear();
   writeLocked();
 }
 
@@ -97,6 +100,7 @@ void RunJournal::close() {
   outputs_.clear();
   lines_.clear();
   downloaded_.clear();
+  converted_.clear();
   ::unlink(path_.c_str());
 }
 
@@ -140,16 +144,46 @@ void RunJournal::addDownloaded(const std::string& url, const std::string& file) 
   writeLocked();
 }
 
+void RunJournal::addConverted(const std::string& url, const std::string& output,
+                              const std::vector<std::string>& pendingLines) {
+  std::lock_guard lock(mutex_);
+  converted_.push_back({url, output});
+  lines_ = pendingLines;
+  writeLocked();
+}
+
+namespace {
+
+// Neither holds a control character: such an episode is never downloaded.
+std::string episodeLines(char kind, const std::vector<RunJournal::Downloaded>& episodes) {
+  std::string text;
+  for (const auto& [url, file] : episodes) text += std::string(1, kind) + "\t" + url + "\t" + file + "\n";
+  return text;
+}
+
+void writeJournal(const std::string& path, const std::string& text) {
+  lp::paths::ensureFolder(std::filesystem::path(path).parent_path());
+  lp::files::writeAtomically(path, text, 0600);
+}
+
+}  // namespace
+
 void RunJournal::writeLocked() {
   if (!open_) return;
   std::string text = std::string(kOpenLine) + "\n";
   for (const auto& [kind, path] : files_) text += std::string(1, kind) + "\t" + path + "\n";
   for (const auto& output : outputs_) text += claimLine(output);
   for (const auto& line : lines_) text += "L\t" + line + "\n";
-  // Neither holds a control character: such an episode is never downloaded.
-  for (const auto& [url, file] : downloaded_) text += "D\t" + url + "\t" + file + "\n";
-  lp::paths::ensureFolder(std::filesystem::path(path_).parent_path());
-  lp::files::writeAtomically(path_, text, 0600);
+  text += episodeLines('D', downloaded_) + episodeLines('V', converted_);
+  writeJournal(path_, text);
+}
+
+void RunJournal::carryOver(const std::string& path, const std::vector<Downloaded>& downloaded) {
+  if (downloaded.empty()) {
+    ::unlink(path.c_str());
+    return;
+  }
+  writeJournal(path, std::string(kCarryLine) + "\n" + episodeLines('D', downloaded));
 }
 
 bool RunJournal::read(const std::string& path, Contents& contents) {
@@ -158,8 +192,8 @@ bool RunJournal::read(const std::string& path, Contents& contents) {
   if (!lp::files::readAll(path, bytes)) return false;
   std::istringstream in(bytes);
   std::string line;
-  if (!std::getline(in, line) || line != kOpenLine) return false;
-  contents.open = true;
+  if (!std::getline(in, line) || (line != kOpenLine && line != kCarryLine)) return false;
+  contents.open = line == kOpenLine;
   while (std::getline(in, line)) {
     if (line.size() < 3 || line[1] != '\t') continue;
     std::string value = line.substr(2);
@@ -172,8 +206,10 @@ bool RunJournal::read(const std::string& path, Contents& contents) {
       case kPlaceholder: contents.placeholders.push_back(value); break;
       case 'L': contents.lines.push_back(value); break;
       case 'D':
+      case 'V':
         if (size_t tab = value.find('\t'); tab != std::string::npos)
-          contents.downloaded.push_back({value.substr(0, tab), value.substr(tab + 1)});
+          (line[0] == 'D' ? contents.downloaded : contents.converted)
+              .push_back({value.substr(0, tab), value.substr(tab + 1)});
         break;
       default: break;
     }
@@ -183,10 +219,8 @@ bool RunJournal::read(const std::string& path, Contents& contents) {
 
 bool FinishInterruptedRun(const std::string& journalPath, feeds::FeedSettings& settings) {
   RunJournal::Contents run;
-  if (!RunJournal::read(journalPath, run) || !run.open) {
-    ::unlink(journalPath.c_str());
-    return false;
-  }
+  if (!RunJournal::read(journalPath, run)) ::unlink(journalPath.c_str());
+  if (!run.open) return false;
   std::string feedFolder = settings.rssFolder();
   for (const auto& temporary : run.temporaries)
     if (insideChannelFolder(temporary, feedFolder)) feeds::RemoveEnclosureTemporary(temporary);
@@ -201,13 +235,24 @@ bool FinishInterruptedRun(const std::string& journalPath, feeds::FeedSettings& s
     for (const auto& line : run.lines)
       handover::AppendHandoverLine(feedFolder + "/" + kAddFileListFile, line);
 
+  // A finished download whose file is still there is the user's whatever the store shows yet
+  // (the run may have ended before writing it back, or while converting it).
+  std::vector<RunJournal::Downloaded> downloads;
+  for (const auto& download : run.downloaded)
+    if (insideChannelFolder(download.file, feedFolder) && isFile(download.file)) downloads.push_back(download);
+  auto converted = [&](const std::string& url) {
+    return std::find_if(run.converted.begin(), run.converted.end(), [&](const auto& entry) { return entry.url == url; });
+  };
+  // The output a conversion finished, as the write-back would have recorded it.
+  auto convertedFile = [&](const feeds::CRSSItemInfo& item) {
+    auto found = converted(item.itemUrl);
+    return found != run.converted.end() && isFile(found->file) ? found->file : std::string();
+  };
   {
     feeds::CRSSMamager manager(feeds::FeedRole::FeedTray, settings);
-    // A finished download whose file is still there is the user's whatever the store shows yet
-    // (the run may have ended before writing it back, or while converting it).
     auto downloadedFile = [&](const feeds::CRSSItemInfo& item) {
-      for (const auto& [url, file] : run.downloaded)
-        if (url == item.itemUrl && insideChannelFolder(file, feedFolder) && isFile(file)) return file;
+      for (const auto& [url, file] : downloads)
+        if (url == item.itemUrl) return file;
       return std::string();
     };
     auto recovered = [&](const feeds::CRSSItemInfo& item, std::string& file) {
@@ -217,16 +262,21 @@ bool FinishInterruptedRun(const std::string& journalPath, feeds::FeedSettings& s
       file = downloadedFile(item);
       return !file.empty() || state != feeds::kItemNew;
     };
+    auto changes = [&](const feeds::CRSSItemInfo& item, std::string& file) {
+      std::string output = convertedFile(item);
+      return recovered(item, file) || (!output.empty() && output != item.itemConvertPath);
+    };
     for (int index = 0; index < manager.GetChannelCount(); ++index) {
       feeds::ChannelPtr channel = manager.GetChannel(index);
       if (!channel) continue;
       std::string file;
       if (std::none_of(channel->items.begin(), channel->items.end(),
-                       [&](const feeds::ItemPtr& item) { return recovered(*item, file); }))
+                       [&](const feeds::ItemPtr& item) { return changes(*item, file); }))
         continue;
       feeds::CheckChannelState claim(manager.GetRssFolder(), channel->userDefXmlName, &manager);
       if (!claim.Claim()) continue;
       for (const auto& item : channel->items) {
+        if (std::string output = convertedFile(*item); !output.empty()) item->itemConvertPath = output;
         if (!recovered(*item, file)) continue;
         // An interrupted conversion leaves its source downloaded (8 becomes 2).
         if (!file.empty()) item->itemVideoPath = file;
@@ -241,7 +291,13 @@ bool FinishInterruptedRun(const std::string& journalPath, feeds::FeedSettings& s
   for (const char* name : {kAutoUpdateFile, kVideoNameFile, kDownloadingFile, kVideoUrlFile})
     ::unlink(StatusFilePath(name).c_str());
   handover::WriteStatusFile(StatusFilePath(kAutoStopFile), {});
-  ::unlink(journalPath.c_str());
+  // A download no conversion ended, and that was not handed over itself, is the next run's to
+  // convert: no later run chooses a known episode again.
+  std::erase_if(downloads, [&](const RunJournal::Downloaded& download) {
+    return converted(download.url) != run.converted.end() ||
+           std::find(run.lines.begin(), run.lines.end(), download.file) != run.lines.end();
+  });
+  RunJournal::carryOver(journalPath, downloads);
   return true;
 }
 

@@ -65,7 +65,12 @@ void UpdateRun::SetUpdateState(int state) {
 void UpdateRun::StartFeedUpdate() {
   if (!run_.idle() || IsBusy()) return;
   updatingMutex_ = NamedMutex::create(kUpdatingMutexName, false);
-  journal_.open();
+  // Downloads an interrupted run left unconverted are this run's too, journalled again at once.
+  RunJournal::Contents left;
+  carried_.clear();
+  if (RunJournal::read(journalPath_, left) && !left.open) carried_ = std::move(left.downloaded);
+  refresh_.carry(carried_);
+  journal_.open(carried_);
   {
     std::lock_guard lock(run_.mutex);
     run_.downloads.clear();
@@ -109,6 +114,7 @@ void UpdateRun::OnUpdateThreadEnded(int exitCode) {
     downloadsTimer_.stop();
     FinishFeedUpdate();
     journal_.close();
+    RunJournal::carryOver(journalPath_, carried_);  // nothing was taken over
     std::lock_guard lock(run_.mutex);
     run_.downloads.clear();
   }

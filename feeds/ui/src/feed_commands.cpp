@@ -1,6 +1,7 @@
 #include "feed_commands.h"
 
 #include "feed_ui/feed_dialogs.h"
+#include "main_window/seams.h"
 #include "panel_texts.h"
 #include "stage_glue/stage_custom.h"
 
@@ -80,6 +81,7 @@ void FeedCommands::DeleteSelectedItems() {
   }
   std::sort(rows.begin(), rows.end());
   std::string protectedTitles;
+  std::vector<std::string> deletedFiles;
   {
     auto hold = parts_.store.channels().lock();
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
@@ -91,12 +93,15 @@ void FeedCommands::DeleteSelectedItems() {
       }
       if (IsBusyEpisodeState(item->itemStatus)) continue;
       // Only the episode's own file: a numbered name may belong to another episode.
-      feeds::DeleteChannelFile(*channel, item->itemVideoPath);
+      if (feeds::DeleteChannelFile(*channel, item->itemVideoPath)) deletedFiles.push_back(item->itemVideoPath);
       list->DeleteElement(*row);
       channel->RemoveItemAt(*row);
     }
     if (parts_.store.GetChannel(parts_.browser.CommandChannelIndex()) == channel) channel->WriteChannelXml(channel->userDefXmlName);
   }
+  // The main window's video list no longer shows a file that is gone.
+  if (lp::MainWindowHost* host = lp::GetMainWindow())
+    for (const std::string& file : deletedFiles) host->RemoveDeletedVideo(QString::fromStdString(file));
   if (!protectedTitles.empty()) parts_.messages.Ask(kProtectedKept, QString(), lp::MB_ICONEXCLAMATION);
   parts_.view.Repaint();
 }

@@ -175,6 +175,9 @@ class FakeVideoPage : public CPnItemPlaceholder, public VideoPage, public FakeLi
   void AddConvertedVideos() override {
     record("AddConvertedVideos");
   }
+  void RemoveDeletedVideo(const QString& path) override {
+    record(std::string("RemoveDeletedVideo") + " " + toText(path));
+  }
   void OnConvertNotice(unsigned msg, int code) override {
     record(std::string("OnConvertNotice") + " " + toText(msg) + " " + toText(code));
   }

@@ -342,6 +342,15 @@ TEST_F(MainWindowTest, HandOverFromAWorkerRunsOnTheUiThreadAndNotWhileClosing) {
   EXPECT_FALSE(called("AddSourceFile /v/b.mp4"));
 }
 
+// A file the feed window deleted leaves the video page's list by the window's own call.
+TEST_F(MainWindowTest, AFileTheFeedWindowDeletedReachesTheVideoPage) {
+  CPnConverterDlg window;
+  window.EnsureInitialized();
+  lp::MainWindowHost& host = window;
+  host.RemoveDeletedVideo(QStringLiteral("/v/gone.mp4"));
+  EXPECT_TRUE(called("RemoveDeletedVideo /v/gone.mp4"));
+}
+
 // A hand-over worker that asks for a box while the window closes is answered, so the join
 // ends (the real sink: nobody would ever answer the box).
 TEST_F(MainWindowTest, WorkerBoxDuringCloseDoesNotHoldTheJoin) {

@@ -31,6 +31,20 @@ inline std::string feedDate(int d) {
   return std::string(kWeekdays[d % 7]) + ", 0" + std::to_string(d) + " Jan 2024 10:00:00 GMT";
 }
 
+// The lines of a hand-over file, each of which must end in CR LF.
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find("\r\n", at);
+    EXPECT_NE(end, std::string::npos) << "a line without CR LF";
+    if (end == std::string::npos) break;
+    out.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return out;
+}
+
 struct FakeTray : TrayIcon {
   void setIcon(int iconId, int tipId) override {
     shown = true;

@@ -27,19 +27,7 @@ using lp::test::readText;
 namespace {
 
 using lp::test::feedDate;
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find("\r\n", at);
-    EXPECT_NE(end, std::string::npos) << "a line without CR LF";
-    if (end == std::string::npos) break;
-    out.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return out;
-}
+using lp::test::lines;
 
 std::shared_ptr<CRSSChannelInfo> readChannel(const std::string& path, const std::string& feeds) {
   auto channel = std::make_shared<CRSSChannelInfo>();
@@ -236,6 +224,21 @@ TEST_F(FeedTrayRun, ALineThatCannotBeAppendedStaysForLater) {
   runToEnd(*wnd);
   EXPECT_EQ(lines(readText(feeds + "/" + kAddFileListFile)), journal.lines);
   EXPECT_FALSE(fs::exists(RunJournal::defaultPath()));
+}
+
+// A run whose store does not open takes nothing over: the downloads an interrupted run carried
+// over stay for the next one.
+TEST_F(FeedTrayRun, ARunWithoutItsStoreKeepsTheCarriedDownloads) {
+  const std::vector<RunJournal::Downloaded> carried = {{"http://127.0.0.1:1/e/1.mp4", feeds + "/c/one.mp4"}};
+  RunJournal::carryOver(RunJournal::defaultPath(), carried);
+  settings.folder.clear();
+  auto wnd = window();
+  wnd->StartFeedUpdate();
+  ASSERT_TRUE(waitFor([&] { return wnd->updateState() == kIdle && !wnd->IsBusy(); }));
+  RunJournal::Contents left;
+  ASSERT_TRUE(RunJournal::read(RunJournal::defaultPath(), left));
+  EXPECT_FALSE(left.open);
+  EXPECT_EQ(left.downloaded, carried);
 }
 
 TEST_F(FeedTrayRun, AReaderNeverSeesTheEndBeforeTheResultsNorATornFile) {

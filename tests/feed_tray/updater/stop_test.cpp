@@ -22,6 +22,7 @@ using lp::test::readText;
 namespace {
 
 using lp::test::feedDate;
+using lp::test::lines;
 
 // A stop waits for neither the network nor a lock; this bound only catches one that does (the
 // withheld feed and the held lock last far longer), with room for a loaded machine.
@@ -208,12 +209,15 @@ enum class KilledWhile {
   ConvertingUnwritten,
   // The user converted another video before FeedTray started again: it took the freed number.
   ConvertingThenNumberReused,
+  // The output was finished, its hand-over and the run's end still to come.
+  Converted,
 };
 
 class FeedTrayKilled : public FeedTrayStop, public testing::WithParamInterface<KilledWhile> {};
 
 TEST_P(FeedTrayKilled, TheNextStartFinishesTheRun) {
   const bool converting = GetParam() != KilledWhile::Downloading;
+  const bool finished = GetParam() == KilledWhile::Converted;
   const bool unwritten = GetParam() == KilledWhile::ConvertingUnwritten;
   const bool reused = GetParam() == KilledWhile::ConvertingThenNumberReused;
   // The converter writes into the save folder, as the installed machine sets it.
@@ -224,7 +228,8 @@ TEST_P(FeedTrayKilled, TheNextStartFinishesTheRun) {
   const std::string pidFile = (folder.path() / "pid").string();
   lp::test::GatedChild child([&] {
     lp::test::writeText(pidFile, std::to_string(getpid()));
-    auto wnd = window();
+    // A finished run holds its final progress for longer than the test.
+    auto wnd = window({}, finished ? 3600 * 1000 : 20);
     wnd->StartFeedUpdate();
     while (true) waitFor([] { return false; }, 1000);
     return 0;
@@ -232,7 +237,7 @@ TEST_P(FeedTrayKilled, TheNextStartFinishesTheRun) {
   serve();
   if (converting) {
     ASSERT_TRUE(convertEpisodes(0));
-    channelWith({unwritten ? Answer::Gated : Answer::Full, longClipBytes()});
+    channelWith({unwritten ? Answer::Gated : Answer::Full, finished ? clipBytes(1000) : longClipBytes()});
   } else {
     channelWith({Answer::Drip, std::string(800000, 'x')});
   }
@@ -257,7 +262,12 @@ TEST_P(FeedTrayKilled, TheNextStartFinishesTheRun) {
       if (fs::path(entry).extension() == ".tmp" && fs::file_size(entry) > 0) return true;
     return false;
   };
-  const bool killedAsMeant = !converting || waitFor(partialData);
+  const std::string episodeUrl = server->url("/e/new.mp4");
+  auto outputFinished = [&] {
+    std::vector<std::string> progress = lines(readText(statusFile(kVideoUrlFile)));
+    return !progress.empty() && progress[0].find(episodeUrl + "\t2\t") != std::string::npos;
+  };
+  const bool killedAsMeant = !converting || (finished ? waitFor(outputFinished) : waitFor(partialData));
   kill(std::stoi(readText(pidFile)), SIGKILL);
   EXPECT_EQ(child.wait(), 128 + SIGKILL);
   ASSERT_TRUE(killedAsMeant) << testing::PrintToString(saveFolderEntries());
@@ -282,9 +292,16 @@ TEST_P(FeedTrayKilled, TheNextStartFinishesTheRun) {
     mainProgramRuns.reset();
   }
 
+  // The finished output is handed over; nothing else is.
+  std::string output;
+  if (finished) {
+    keptVideos = saveFolderEntries();
+    ASSERT_EQ(keptVideos.size(), 1u);
+    output = keptVideos[0];
+  }
   auto restarted = window();
   restarted->Start(false);
-  EXPECT_FALSE(fs::exists(RunJournal::defaultPath()));
+  EXPECT_EQ(lines(readText(feeds + "/" + kAddFileListFile)), finished ? keptVideos : std::vector<std::string>{});
   EXPECT_TRUE(fs::exists(statusFile(kAutoStopFile)));
   EXPECT_FALSE(fs::exists(statusFile(sign)));
   std::string channelFolder = fs::path(channelXml).parent_path().string();
@@ -293,8 +310,17 @@ TEST_P(FeedTrayKilled, TheNextStartFinishesTheRun) {
   // The partial data is gone; a video that took the number meanwhile stays.
   EXPECT_EQ(saveFolderEntries(), keptVideos);
   // An episode killed while downloading is new again; one killed while converting stays
-  // downloaded with its file, so the next run neither loses nor fetches it again.
+  // downloaded with its file, so the next run neither loses nor fetches it again, and is carried
+  // over to the next run to be converted; a finished output is the episode's converted file.
   const std::string episodeFile = channelFolder + "/new one.mp4";
+  RunJournal::Contents carried;
+  if (converting && !finished) {
+    ASSERT_TRUE(RunJournal::read(RunJournal::defaultPath(), carried));
+    EXPECT_FALSE(carried.open);
+    EXPECT_EQ(carried.downloaded, (std::vector<RunJournal::Downloaded>{{episodeUrl, episodeFile}}));
+  } else {
+    EXPECT_FALSE(fs::exists(RunJournal::defaultPath()));
+  }
   auto checkEpisode = [&] {
     lp::feeds::CRSSChannelInfo channel;
     ASSERT_EQ(channel.ReadChannelXml(channelXml, feeds), 0);
@@ -303,27 +329,39 @@ TEST_P(FeedTrayKilled, TheNextStartFinishesTheRun) {
     EXPECT_EQ(episode.itemUrl, server->url("/e/new.mp4"));
     EXPECT_EQ(episode.itemStatus, converting ? lp::feeds::kItemDownloaded : lp::feeds::kItemNew);
     EXPECT_EQ(episode.itemVideoPath, converting ? episodeFile : "");
+    EXPECT_EQ(episode.itemConvertPath, output);
     EXPECT_EQ(fs::exists(episodeFile), converting);
     EXPECT_EQ(channel.items[1]->itemStatus, lp::feeds::kItemNew);
   };
   checkEpisode();
   EXPECT_EQ(readText(feeds + "/channelInfo.xml").find("updata"), std::string::npos);
   if (!converting) return;
-  SetRssAddToLList(0);
+  // The next run converts a carried-over episode from its download and hands the output over.
   runToEnd(*restarted);
+  std::vector<std::string> handedOver = lines(readText(feeds + "/" + kAddFileListFile));
+  if (!finished) {
+    ASSERT_EQ(handedOver.size(), 1u);
+    output = handedOver[0];
+    EXPECT_TRUE(fs::exists(output));
+    EXPECT_EQ(lines(readText(statusFile(kVideoNameFile))), (std::vector<std::string>{output, episodeUrl}));
+  }
+  EXPECT_EQ(handedOver, std::vector<std::string>{output});
   checkEpisode();
+  EXPECT_FALSE(fs::exists(RunJournal::defaultPath()));
   EXPECT_EQ(servedCount("/e/new.mp4"), 1);
   EXPECT_FALSE(fs::exists(channelFolder + "/new one(1).mp4"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, FeedTrayKilled,
                          testing::Values(KilledWhile::Downloading, KilledWhile::Converting,
-                                         KilledWhile::ConvertingUnwritten, KilledWhile::ConvertingThenNumberReused),
+                                         KilledWhile::ConvertingUnwritten, KilledWhile::ConvertingThenNumberReused,
+                                         KilledWhile::Converted),
                          [](const testing::TestParamInfo<KilledWhile>& info) {
                            switch (info.param) {
                              case KilledWhile::Downloading: return "MidDownload";
                              case KilledWhile::Converting: return "MidConversion";
                              case KilledWhile::ConvertingThenNumberReused: return "MidConversionThenTheNumberReused";
+                             case KilledWhile::Converted: return "AfterTheOutputWasFinished";
                              case KilledWhile::ConvertingUnwritten: break;
                            }
                            return "MidConversionBeforeTheStoreShowedTheDownload";

@@ -53,6 +53,7 @@ class VideoPageHost : public lp::MainWindowHost {
     for (size_t i = 0; i < created.size(); ++i) created[i]->SetName(QString::fromStdString(paths[i]));
   }
   bool found() const { return page_ && page_->GetSourceList(); }
+  QStringList sourceNames() const { return page_->GetSourceFileNames(); }
 
   QWidget* window() const override { return const_cast<QWidget*>(&window_); }
   CPnStageCustom* stage() const override { return const_cast<CPnStageCustom*>(&stage_); }
@@ -69,6 +70,7 @@ class VideoPageHost : public lp::MainWindowHost {
   bool IsMoviePanelSelected() const override { return true; }
   lp::SendResult SendAddVideoFile(const QString&, int, const std::atomic<bool>*) override { return lp::SendResult::NoReceiver; }
   lp::SendResult SendCopyData(const QString&, int, const std::atomic<bool>*) override { return lp::SendResult::NoReceiver; }
+  void RemoveDeletedVideo(const QString& path) override { page_->RemoveDeletedVideo(path); }
   void PostShowMessage(int) override {}
   void PostSettingsChanged() override {}
 
@@ -368,4 +370,33 @@ TEST_F(ChannelCommandsTest, TheFeedTimerSyncsTheStatesWithTheVideoList) {
     lp::SetMainWindow(nullptr);
     window.reset();
   }
+}
+
+// An episode the feed window deletes takes its file's row off the video list; a protected
+// episode, an episode not selected and rows of other names stay.
+TEST_F(ChannelCommandsTest, DeletedEpisodesLeaveTheVideoList) {
+  const std::string folderA = feeds + "/A/";
+  fs::create_directories(folderA);
+  const std::string deleted = folderA + "Ep One good(1).mp4", protectedFile = folderA + "kept.mp4",
+                    unselected = folderA + "two.mp4";
+  for (const std::string& file : {deleted, protectedFile, unselected}) lp::test::writeText(file, "v");
+  writeChannel("A", {{"one", kItemAddedToList, deleted},
+                     {"kept", kItemAddedToList, protectedFile, {}, 1},
+                     {"two", kItemAddedToList, unselected}});
+  listChannels({"A"});
+  VideoPageHost host;
+  ASSERT_TRUE(host.found());
+  const std::vector<std::string> others = {folderA + "ep one good(1).mp4", deleted + ".mp4", "/elsewhere/Ep One good(1).mp4"};
+  std::vector<std::string> listed = {deleted, protectedFile, unselected};
+  listed.insert(listed.end(), others.begin(), others.end());
+  host.setSources(listed);
+  lp::SetMainWindow(&host);
+  open();
+  deleteItems({0, 1});
+  EXPECT_FALSE(fs::exists(deleted));
+  std::vector<std::string> left;
+  for (const QString& name : host.sourceNames()) left.push_back(name.toStdString());
+  std::vector<std::string> expected = {protectedFile, unselected};
+  expected.insert(expected.end(), others.begin(), others.end());
+  EXPECT_EQ(left, expected);
 }

@@ -121,10 +121,17 @@ class FeedWindowTest : public lp::test::PanelStoreTest {
   }
   CPnItemRSSViewerPanel& panel() { return *window->GetPanel(); }
   ChannelPtr channel(int index) { return panel().store().GetChannel(index); }
-  void selectItem(int row) {
+  void selectItem(int row) { selectItems({row}); }
+  void selectItems(std::initializer_list<int> rows) {
     auto* items = panel().GetItemListView();
     items->SetSelectAll(false);
-    items->SetElementSelect(row, true);
+    for (int row : rows) items->SetElementSelect(row, true);
+  }
+  // "Delete episodes" on these rows, answered yes.
+  void deleteItems(std::initializer_list<int> rows) {
+    sink.setDefaultAnswer(lp::IDYES);
+    selectItems(rows);
+    panel().DeleteSelectedItems();
   }
   // The stored episodes of a channel as (title, itemProtect).
   std::vector<std::pair<std::string, int>> storedEpisodes(const std::string& name) {

@@ -104,12 +104,7 @@ TEST_F(FeedWindowTest, DeletingANumberedDuplicateRemovesOnlyItsOwnFile) {
                      {"elsewhere", kItemDownloaded, outsideFile}});
   listChannels({"A"});
   open();
-  sink.setDefaultAnswer(lp::IDYES);
-  auto* items = panel().GetItemListView();
-  items->SetSelectAll(false);
-  items->SetElementSelect(1, true);
-  items->SetElementSelect(2, true);
-  panel().DeleteSelectedItems();
+  deleteItems({1, 2});
   EXPECT_TRUE(fs::exists(folder + "same.mp4"));  // the first candidate name is another episode's
   EXPECT_FALSE(fs::exists(folder + "same(1).mp4"));
   EXPECT_TRUE(fs::exists(outsideFile));  // not the store's to delete

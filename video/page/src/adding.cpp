@@ -293,8 +293,11 @@ void CPnItemMovieFileViewerPanel::reportRefused(const QStringList& paths) {
 void CPnItemMovieFileViewerPanel::addPendingHandOvers() {
   while (!g_AddingVideos && !m_PendingHandOvers.empty()) {
     for (const auto& entry : m_PendingHandOvers.take()) {
-      if (entry.kind == lp::video::PendingHandOvers::Kind::Downloaded) AddDownloadedVideo(entry.path);
-      else AddSourceFile(entry.path);
+      switch (entry.kind) {
+        case lp::video::PendingHandOvers::Kind::Downloaded: AddDownloadedVideo(entry.path); break;
+        case lp::video::PendingHandOvers::Kind::SourceFile: AddSourceFile(entry.path); break;
+        case lp::video::PendingHandOvers::Kind::Deleted: RemoveDeletedVideo(entry.path); break;
+      }
     }
   }
 }

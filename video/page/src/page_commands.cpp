@@ -72,9 +72,28 @@ void CPnItemMovieFileViewerPanel::RemoveSelectedSources() {
   if (!list) return;
   CRegulateElementAnime still(list, false);
   WaitCursor wait;
-  std::vector<int> selected = list->GetSelectedElementIndices();
+  removeSourceRows(list->GetSelectedElementIndices());
+}
+
+void CPnItemMovieFileViewerPanel::RemoveDeletedVideo(const QString& path) {
+  // An add under way lists its files when it ends: the removal keeps its place after them.
+  if (g_AddingVideos) {
+    m_PendingHandOvers.push(lp::video::PendingHandOvers::Kind::Deleted, path);
+    return;
+  }
+  CListView* list = GetSourceList();
+  if (!list) return;
+  std::vector<int> rows;
+  for (int i = 0; i < list->GetElementCount(); ++i)
+    if (list->GetElement(i)->GetName() == path) rows.push_back(i);
+  if (!rows.empty()) removeSourceRows(std::move(rows));
+}
+
+void CPnItemMovieFileViewerPanel::removeSourceRows(std::vector<int> indices) {
+  CListView* list = GetSourceList();
+  std::sort(indices.begin(), indices.end());
   std::vector<int> removed;
-  for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
+  for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
     const int index = *it;
     if (!list->GetElement(index)) continue;
     dropSourceElement(*list, index);

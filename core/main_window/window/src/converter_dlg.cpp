@@ -283,6 +283,10 @@ lp::SendResult CPnConverterDlg::SendCopyData(const QString& path, int timeoutMs,
   return doors_->SendPath(path, timeoutMs, stop, &lp::VideoPage::AddSourceFile);
 }
 
+void CPnConverterDlg::RemoveDeletedVideo(const QString& path) {
+  if (lp::VideoPage* video = GetMoviePanel()) video->RemoveDeletedVideo(path);
+}
+
 void CPnConverterDlg::PostShowMessage(int stringId) {
   lp::postCall(this, [this, stringId] { OnShowMessage(stringId); });
 }

@@ -20,8 +20,8 @@ class RunHandover {
 
   // A run opens: lines a failed append left pending stay for this run's end.
   void journalPendingLines();
-  // Lines to hand over: the files a conversion made.
-  void addLines(const std::vector<std::string>& files);
+  // The conversion of the episode at url ended: the files it made are lines to hand over.
+  void addConverted(const std::string& url, const std::vector<std::string>& files);
   // Without conversion the lines are the downloaded episodes' own files.
   void addDownloadedEpisodes();
   // Appends the pending lines to addfilelist.txt; a line that fails stays pending.

@@ -1,8 +1,9 @@
 // The run journal: while an update run is open it names, in a per-user file replaced
 // atomically at each change, what a crash would leave behind: temporary downloads, the
 // conversion output, division placeholders, the lines not yet appended to addfilelist.txt, and
-// the episodes downloaded (address and file), which the store may not show yet. The next start
-// finishes such a run as a stop would.
+// the episodes downloaded (address and file), which the store may not show yet, and each
+// episode's converted output. The next start finishes such a run as a stop would; the episodes
+// it leaves downloaded but unconverted stay in a closed journal for the next run to convert.
 #pragma once
 
 #include "clipkit/left_output.h"
@@ -27,7 +28,10 @@ class RunJournal {
     bool open = false;  // a run was open when the journal was last written
     std::vector<std::string> temporaries, placeholders, lines;
     std::vector<clipkit::OutputClaim> outputs;
+    // The finished downloads; of a closed journal, those carried over to the next run.
     std::vector<Downloaded> downloaded;
+    // url and first output of each episode whose conversion ended ("" when it failed).
+    std::vector<Downloaded> converted;
   };
 
   // The journal of the calling user.
@@ -35,8 +39,9 @@ class RunJournal {
 
   explicit RunJournal(std::string path = defaultPath());
 
-  // The run opens (an empty journal is written) and closes (the file is removed).
-  void open();
+  // The run opens (a journal naming only the carried-over downloads is written) and closes
+  // (the file is removed).
+  void open(const std::vector<Downloaded>& carried = {});
   void close();
   void add(Kind kind, const std::string& path);
   void remove(Kind kind, const std::string& path);
@@ -45,6 +50,14 @@ class RunJournal {
   void setPendingLines(const std::vector<std::string>& lines);
   // An episode's enclosure now lies in file (kept until the run closes).
   void addDownloaded(const std::string& url, const std::string& file);
+  // An episode's conversion ended with output ("" when it failed), and the hand-over lines
+  // pending now include its files: one write, so a crash never hands over an output whose
+  // episode the next run would convert again.
+  void addConverted(const std::string& url, const std::string& output,
+                    const std::vector<std::string>& pendingLines);
+
+  // The downloads a finished-off run left unconverted: a closed journal naming them, or none.
+  static void carryOver(const std::string& path, const std::vector<Downloaded>& downloaded);
 
   static bool read(const std::string& path, Contents& contents);
 
@@ -58,6 +71,7 @@ class RunJournal {
   std::vector<clipkit::OutputClaim> outputs_;
   std::vector<std::string> lines_;
   std::vector<Downloaded> downloaded_;
+  std::vector<Downloaded> converted_;
 };
 
 // Finishes a run the journal shows open, as a stop would: its files are removed (only inside
@@ -65,8 +79,11 @@ class RunJournal {
 // placeholders only what still is the dead run's own: empty reservations and partial data), pending lines appended to
 // addfilelist.txt, in every channel that can be claimed an episode whose download the journal
 // names (its file still there) becomes 2 with that file, like one left converting (8), and
-// other episodes left in state 7 become 0; the progress and result files are deleted and
-// RSSAutoStop.txt written. The journal is removed afterwards. False when no run was open.
+// records its finished output as its converted file; other episodes left in state 7 become 0;
+// the progress and result files are deleted and RSSAutoStop.txt written. The journal is then
+// replaced by one carrying the downloads no conversion took (and that were not handed over
+// themselves) to the next run, or removed. False when no run was open (a carrying journal
+// stays).
 bool FinishInterruptedRun(const std::string& journalPath, feeds::FeedSettings& settings);
 
 }  // namespace lp::feedtray

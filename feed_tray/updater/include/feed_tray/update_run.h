@@ -81,6 +81,7 @@ class UpdateRun : public QObject {
   Events events_;
   std::string journalPath_;
   RunJournal journal_;
+  std::vector<RunJournal::Downloaded> carried_;  // what the run took over from an interrupted one
   RunState run_;
   RunHandover handover_;
   FeedRefresh refresh_;

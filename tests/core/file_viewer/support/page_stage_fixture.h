@@ -59,6 +59,7 @@ class FakeMainWindow : public lp::MainWindowHost {
   SendResult SendCopyData(const QString& path, int, const std::atomic<bool>*) override {
     return recordSend(sentCopy, path);
   }
+  void RemoveDeletedVideo(const QString&) override {}
   QStringList sentAdded() {
     std::lock_guard<std::mutex> lock(sendMutex);
     return sentAdd;

@@ -76,6 +76,8 @@ class MainWindowHost {
                                       const std::atomic<bool>* stop = nullptr) = 0;
   virtual SendResult SendCopyData(const QString& path, int timeoutMs,
                                   const std::atomic<bool>* stop = nullptr) = 0;
+  // The feed window deleted the file at path: the video list's row of exactly that name goes.
+  virtual void RemoveDeletedVideo(const QString& path) = 0;
   // From any thread: 0x1502 (a resource string shown in a message box; 0 shows nothing) and
   // 0x793 (the settings dialog changed the settings).
   virtual void PostShowMessage(int stringId) = 0;
@@ -141,6 +143,8 @@ class VideoPage : public virtual ListPage {
   virtual void AddSourceFile(const QString& path) = 0;
   virtual void AddDownloadedVideo(const QString& path) = 0;
   virtual void AddConvertedVideos() = 0;
+  // And out of it: the row named exactly path, whose file another window deleted.
+  virtual void RemoveDeletedVideo(const QString& path) = 0;
 
   // Conversion notices (0x1400 end code, 0x1401 error code) relayed by the main window.
   virtual void OnConvertNotice(unsigned msg, int code) = 0;

@@ -109,6 +109,7 @@ class CPnConverterDlg : public BrindleDialog,
   bool IsMoviePanelSelected() const override;
   lp::SendResult SendAddVideoFile(const QString& path, int timeoutMs,
                                   const std::atomic<bool>* stop = nullptr) override;
+  void RemoveDeletedVideo(const QString& path) override;
   lp::SendResult SendCopyData(const QString& path, int timeoutMs,
                               const std::atomic<bool>* stop = nullptr) override;
   void PostShowMessage(int stringId) override;

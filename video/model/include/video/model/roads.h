@@ -42,7 +42,7 @@ QString BaseName(const std::string& path);
 // wait here, and the road adds them when it ends.
 class PendingHandOvers {
  public:
-  enum class Kind { Downloaded, SourceFile };
+  enum class Kind { Downloaded, SourceFile, Deleted };
   struct Entry {
     Kind kind;
     QString path;

@@ -59,6 +59,7 @@ class CPnItemMovieFileViewerPanel : public CPnItemFileViewerBase, public lp::Vid
   void AddSourceFile(const QString& path) override;
   void AddDownloadedVideo(const QString& path) override;
   void AddConvertedVideos() override;
+  void RemoveDeletedVideo(const QString& path) override;
   void ChooseSourceFiles() override;
   void OnConvertNotice(unsigned msg, int code) override;
   void CancelBatch() override;
@@ -243,6 +244,9 @@ class CPnItemMovieFileViewerPanel : public CPnItemFileViewerBase, public lp::Vid
   void storePickedThumbnail(const std::string& key, const pickbox::FileType& item);
   void runQueuedDrop(DroppedData data);
   void addPendingHandOvers();
+  // Removes these rows of the source list (any order) with their file records and own
+  // thumbnails.
+  void removeSourceRows(std::vector<int> indices);
   // Rebuilds properties and elements from saved records; the paths given elements.
   QStringList addSavedSources(const std::vector<lp::video::SavedSource>& records, lp::video::SavedListOrigin origin);
   void fillSavedElement(const QString& path, CPnItemListViewElement* element);
