@@ -70,6 +70,7 @@ class BenchMainWindow : public lp::MainWindowHost {
   }
   void RemoveDeletedVideo(const QString&) override {}
   void PostShowMessage(int) override {}
+  void PostShowText(const QString&) override {}
   void PostSettingsChanged() override {}
 
   BenchNoticeRelay relay;

@@ -192,16 +192,21 @@ int CPnItemFileViewerPanel::CListView::OnDrop(const QMimeData* data, const QPoin
   const QStringList files = lp::video::DroppedLocalFiles(*data);
   if (files.isEmpty()) return moved;
   int added = 0, duplicates = 0, unsupported = 0;
-  ImportDroppedFiles(files, added, duplicates, unsupported);
+  QString refused;
+  ImportDroppedFiles(files, added, duplicates, unsupported, &refused);
   if (lp::MainWindowHost* host = lp::GetMainWindow()) {
     if (duplicates > 0) host->PostShowMessage(duplicates == 1 ? 109 : 108);
-    if (unsupported > 0) host->PostShowMessage(unsupported == 1 ? 110 : 111);
+    // 110 names no file: among several dropped, the one refused is named.
+    if (unsupported == 1 && files.size() > 1)
+      host->PostShowText(lp::resString(kCannotConvertNamedString).arg(refused));
+    else if (unsupported > 0)
+      host->PostShowMessage(unsupported == 1 ? 110 : 111);
   }
   return kDropEffectCopyValue;
 }
 
 bool CPnItemFileViewerPanel::CListView::ImportDroppedFiles(const QStringList& paths, int& added, int& duplicates,
-                                                           int& unsupported) {
+                                                           int& unsupported, QString* refused) {
   added = duplicates = unsupported = 0;
   if (IsTargetList()) return false;
   lp::WaitCursor wait;
@@ -211,7 +216,7 @@ bool CPnItemFileViewerPanel::CListView::ImportDroppedFiles(const QStringList& pa
   for (const QString& path : paths) {
     const bool dv = QFileInfo(path).suffix().compare(QLatin1String("dv"), Qt::CaseInsensitive) == 0;
     if (path.isEmpty() || dv || !isAcceptablePicture(path)) {
-      ++unsupported;
+      if (unsupported++ == 0 && refused) *refused = path;
     } else if (listed.contains(path)) {
       ++duplicates;
     } else {

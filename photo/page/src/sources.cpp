@@ -27,7 +27,6 @@ namespace {
 constexpr int kPhotoFileTypeString = 167;
 constexpr int kPathTooLongString = 361;
 constexpr int kCannotOpenString = 1022;
-constexpr int kCannotConvertNamedString = 15780;
 constexpr int kFileMissingString = 174;
 constexpr int kProductFolderString = 112;
 constexpr qsizetype kMaxPathBytes = 260;

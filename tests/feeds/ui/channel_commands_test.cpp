@@ -72,6 +72,7 @@ class VideoPageHost : public lp::MainWindowHost {
   lp::SendResult SendCopyData(const QString&, int, const std::atomic<bool>*) override { return lp::SendResult::NoReceiver; }
   void RemoveDeletedVideo(const QString& path) override { page_->RemoveDeletedVideo(path); }
   void PostShowMessage(int) override {}
+  void PostShowText(const QString&) override {}
   void PostSettingsChanged() override {}
 
  private:

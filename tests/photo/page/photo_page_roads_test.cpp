@@ -34,6 +34,11 @@ TEST_F(PhotoPageTest, DropsAddNewPicturesAndReportTheRest) {
   EXPECT_EQ(dropOn(source, {a, photo("b.jpg"), renamed, notes}), 1);
   EXPECT_EQ(names(source), (QStringList{a, QString::fromStdString((folder_.path() / "pc/b.jpg").string())}));
   EXPECT_EQ(host_.shownMessages, (std::vector<int>{109, 111}));
+  // One refused among several is named.
+  EXPECT_EQ(dropOn(source, {photo("c.jpg"), notes}), 1);
+  EXPECT_EQ(host_.shownMessages, (std::vector<int>{109, 111}));
+  ASSERT_EQ(host_.shownTexts.size(), 1);
+  EXPECT_TRUE(host_.shownTexts[0].contains(notes)) << host_.shownTexts[0].toStdString();
   EXPECT_EQ(page_->GetFileInfo()->GetFileBCheck(a.toStdString()), 1);
   // The target list takes no drop.
   EXPECT_EQ(dropOn(page_->GetTargetList(), {photo("c.jpg")}), 0);

@@ -291,14 +291,22 @@ void CPnConverterDlg::PostShowMessage(int stringId) {
   lp::postCall(this, [this, stringId] { OnShowMessage(stringId); });
 }
 
+void CPnConverterDlg::PostShowText(const QString& text) {
+  lp::postCall(this, [this, text] { OnShowText(text); });
+}
+
 void CPnConverterDlg::PostSettingsChanged() {
   lp::postCall(this, [this] { OnSettingsChanged(); });
 }
 
 void CPnConverterDlg::OnShowMessage(int stringId) {
+  if (stringId != 0) OnShowText(lp::resString(stringId));
+}
+
+void CPnConverterDlg::OnShowText(const QString& text) {
   lp::settings::AutoTransferHold hold;
   ScopedModalState modal(this);
-  if (stringId != 0) BrindleMessageBox(stringId, ProductCaption(), lp::MB_ICONEXCLAMATION);
+  BrindleMessageBox(text, ProductCaption(), lp::MB_ICONEXCLAMATION);
 }
 
 void CPnConverterDlg::OnSettingsChanged() {

@@ -69,12 +69,14 @@ class FakeMainWindow : public lp::MainWindowHost {
     return sentCopy;
   }
   void PostShowMessage(int stringId) override { shownMessages.push_back(stringId); }
+  void PostShowText(const QString& text) override { shownTexts.push_back(text); }
   void PostSettingsChanged() override {}
 
   std::mutex sendMutex;
   std::atomic<SendResult> sendResult{SendResult::NoReceiver};
   QStringList sentAdd, sentCopy;  // under sendMutex
   std::vector<int> shownMessages;
+  QStringList shownTexts;
   int pollStarts = 0, pollStops = 0;
   bool loadingShown = false;
   bool enabled = true;

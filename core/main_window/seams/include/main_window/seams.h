@@ -81,6 +81,9 @@ class MainWindowHost {
   // From any thread: 0x1502 (a resource string shown in a message box; 0 shows nothing) and
   // 0x793 (the settings dialog changed the settings).
   virtual void PostShowMessage(int stringId) = 0;
+  // From any thread: a message of our own, already composed (it names a file), shown as
+  // PostShowMessage shows a resource string.
+  virtual void PostShowText(const QString& text) = 0;
   virtual void PostSettingsChanged() = 0;
 };
 

@@ -79,6 +79,7 @@ class CPnConverterDlg : public BrindleDialog,
 
   // The 0x1502 and 0x793 handlers (also reached through PostShowMessage/PostSettingsChanged).
   void OnShowMessage(int stringId);
+  void OnShowText(const QString& text);
   void OnSettingsChanged();
   // Brings the window forward: restores it when minimised and raises the topmost modal
   // dialog, else the window ("activate" from a second start).
@@ -113,6 +114,7 @@ class CPnConverterDlg : public BrindleDialog,
   lp::SendResult SendCopyData(const QString& path, int timeoutMs,
                               const std::atomic<bool>* stop = nullptr) override;
   void PostShowMessage(int stringId) override;
+  void PostShowText(const QString& text) override;
   void PostSettingsChanged() override;
 
   // lp::MainWindowCommands

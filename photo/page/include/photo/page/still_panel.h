@@ -81,6 +81,8 @@ class CPnItemFileViewerPanel : public CPnItemFileViewerBase, public lp::PhotoPag
   static constexpr int kMsgLoaderState = 10001;
   static constexpr int kMsgSetElementText = 10002;
   static constexpr int kMsgStillConverted = 10003;
+  // Names the one photo refused among several added (110 names none).
+  static constexpr int kCannotConvertNamedString = 15780;
 
   CPnItemFileViewerPanel();
   ~CPnItemFileViewerPanel() override;
@@ -217,7 +219,9 @@ class CPnItemFileViewerPanel::CListView : public CPnItemListView {
   CElement* GetPhotoElement(int index) const;
   // The drop import: counts of added, duplicate and unsupported paths; false for the target
   // list.
-  bool ImportDroppedFiles(const QStringList& paths, int& added, int& duplicates, int& unsupported);
+  // refused: the first file refused as no picture the page converts.
+  bool ImportDroppedFiles(const QStringList& paths, int& added, int& duplicates, int& unsupported,
+                          QString* refused = nullptr);
 
  private:
   int judgeDrag(const QMimeData* data);
