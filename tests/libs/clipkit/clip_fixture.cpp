@@ -338,38 +338,38 @@ double soundLevel(const std::filesystem::path& path, int64_t fromMs, int64_t toM
   return count ? sum / count : -1;
 }
 
-std::vector<std::pair<double, int>> videoPackets(const std::filesystem::path& path) {
-  std::vector<std::pair<double, int>> packets;
+namespace {
+// Calls fn with every packet of the file's best stream of type, in file order.
+void eachPacket(const std::filesystem::path& path, AVMediaType type,
+                const std::function<void(const AVPacket*, const AVStream*)>& fn) {
   AVFormatContext* ctx = nullptr;
-  if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return packets;
+  if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return;
   avformat_find_stream_info(ctx, nullptr);
-  int v = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const int index = av_find_best_stream(ctx, type, -1, -1, nullptr, 0);
   AVPacket* pkt = av_packet_alloc();
-  while (v >= 0 && av_read_frame(ctx, pkt) >= 0) {
-    if (pkt->stream_index == v)
-      packets.emplace_back(pkt->dts * av_q2d(ctx->streams[v]->time_base), pkt->size);
+  while (index >= 0 && av_read_frame(ctx, pkt) >= 0) {
+    if (pkt->stream_index == index) fn(pkt, ctx->streams[index]);
     av_packet_unref(pkt);
   }
   av_packet_free(&pkt);
   avformat_close_input(&ctx);
+}
+}  // namespace
+
+std::vector<std::pair<double, int>> videoPackets(const std::filesystem::path& path) {
+  std::vector<std::pair<double, int>> packets;
+  eachPacket(path, AVMEDIA_TYPE_VIDEO, [&](const AVPacket* pkt, const AVStream* st) {
+    packets.emplace_back(pkt->dts * av_q2d(st->time_base), pkt->size);
+  });
   return packets;
 }
 
 std::vector<int64_t> soundPacketSamples(const std::filesystem::path& path) {
   std::vector<int64_t> times;
-  AVFormatContext* ctx = nullptr;
-  if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return times;
-  avformat_find_stream_info(ctx, nullptr);
-  int a = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  AVPacket* pkt = av_packet_alloc();
-  while (a >= 0 && av_read_frame(ctx, pkt) >= 0) {
-    const AVStream* st = ctx->streams[a];
-    if (pkt->stream_index == a && pkt->pts != AV_NOPTS_VALUE)
+  eachPacket(path, AVMEDIA_TYPE_AUDIO, [&](const AVPacket* pkt, const AVStream* st) {
+    if (pkt->pts != AV_NOPTS_VALUE)
       times.push_back(av_rescale_q(pkt->pts, st->time_base, AVRational{1, st->codecpar->sample_rate}));
-    av_packet_unref(pkt);
-  }
-  av_packet_free(&pkt);
-  avformat_close_input(&ctx);
+  });
   return times;
 }
 
