@@ -295,6 +295,9 @@ JobEnd runJob(const ConvertJob& job, ConvertShared& shared) {
     if (stopped && (r != 0 || shared.pos.load() == 0)) {
       job.files->discard();  // stopped before any picture was written
       end = {WM_END_OF_TRANSCODE, MOVIE_END_STOPPED};
+    } else if (r == kRemuxSpanAfterEnd) {
+      job.files->discard();  // nothing is left to convert: the source is done
+      end = {WM_END_OF_TRANSCODE, MOVIE_END_DONE};
     } else if (r != 0) {
       end = {WM_DRP_ERROR, r == -1 ? MOVIE_DRP_SOURCE_BROKEN : MOVIE_DRP_FAILED};
     } else if (!job.files->commit()) {

@@ -103,7 +103,9 @@ struct RemuxRequest {
   std::atomic<int64_t>* pos = nullptr;  // the piece's end so far, ms from the source's start
 };
 // Re-muxes a span; actualStartMs (may be null) receives the piece's start. Returns 0, -1 (source
-// unreadable), -16 (other failure).
+// unreadable), kRemuxSpanAfterEnd (the span begins after the source's last picture: nothing to
+// keep) or -16 (other failure).
+constexpr int kRemuxSpanAfterEnd = 1;
 int remux(const RemuxRequest& request, int64_t* actualStartMs);
 
 // Opens the decoder of a track on that many threads; false on failure.

@@ -416,6 +416,7 @@ int Movie::divide(const char* source, const char* target, int64_t& position, int
   request.title = title ? title : "";
   request.keepMarker = true;
   int r = remux(request, &actual);
+  if (r == kRemuxSpanAfterEnd) r = -16;  // a position after the last picture divides nothing
   if (r == 0 && !files->commit()) r = files->commitError() == MOVIE_DRP_UNSAFE_RENAME ? -17 : -16;
   if (r != 0) {
     files->discard();

@@ -4,6 +4,8 @@
 #include "muxer.h"
 #include "span.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -63,7 +65,8 @@ int remux(const RemuxRequest& request, int64_t* actualStartMs) {
     const int64_t wantStart = msToTs(origin + std::max<int64_t>(0, startMs), vtb);
     const int64_t wantEnd = endMs < 0 ? INT64_MAX : msToTs(origin + endMs, vtb);
     int64_t firstTs[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
-    bool failed = false, readFailed = false, videoDone = false, audioDone = aIdx < 0;
+    int64_t lastPicture = AV_NOPTS_VALUE;  // the latest picture read, in video time base
+    bool failed = false, readFailed = false, readToEnd = false, videoDone = false, audioDone = aIdx < 0;
     while (!(videoDone && audioDone)) {
       if (stop && stop->load()) break;
       int r = av_read_frame(in, pkt);
@@ -71,6 +74,7 @@ int remux(const RemuxRequest& request, int64_t* actualStartMs) {
       if (r < 0) {
         // A damaged tail ends the span; a source that stops being readable is no whole piece.
         readFailed = r != AVERROR_EOF && r != AVERROR_INVALIDDATA;
+        readToEnd = r == AVERROR_EOF;
         break;
       }
       int slot = pkt->stream_index == vIdx ? 0 : pkt->stream_index == aIdx ? 1 : -1;
@@ -80,6 +84,7 @@ int remux(const RemuxRequest& request, int64_t* actualStartMs) {
       }
       AVRational tb = in->streams[pkt->stream_index]->time_base;
       if (slot == 0) {
+        lastPicture = lastPicture == AV_NOPTS_VALUE ? pkt->pts : std::max(lastPicture, pkt->pts);
         bool key = pkt->flags & AV_PKT_FLAG_KEY;
         if (cutStart == AV_NOPTS_VALUE) {
           // Division starts at the first key frame at or after the position; a span re-mux at
@@ -140,6 +145,13 @@ int remux(const RemuxRequest& request, int64_t* actualStartMs) {
     av_packet_unref(pkt);
     if (readFailed && !(stop && stop->load())) {
       result = -1;
+      break;
+    }
+    // A span that begins after the source's last picture (its listed length was longer than its
+    // pictures): the backward seek found only pictures before it, nothing of the span is there.
+    if (readToEnd && startMs > 0 && !(stop && stop->load()) &&
+        (lastPicture == AV_NOPTS_VALUE || lastPicture < wantStart)) {
+      result = kRemuxSpanAfterEnd;
       break;
     }
     if (failed || cutStart == AV_NOPTS_VALUE) {

@@ -74,11 +74,12 @@ ClipSpec jumping(const char* container, int atMs, int64_t jumpMs, bool sound, in
   return spec;
 }
 
-// Converts the span of src at profile 3 to the PC; the output, empty when none was kept.
-fs::path convertSpan(MovieEnv& env, const fs::path& src, int startMs, int lengthMs) {
+// Converts the span of src at quality (profile 3 unless told) to the PC; the output, empty when
+// none was kept.
+fs::path convertSpan(MovieEnv& env, const fs::path& src, int startMs, int lengthMs, int quality = 3) {
   Movie movie;
   RecordingOwner owner;
-  auto p = pcBlock(env, 3, &owner);
+  auto p = pcBlock(env, quality, &owner);
   p.start = startMs;
   p.length = lengthMs;
   return convert(movie, src, p, owner);
@@ -348,15 +349,22 @@ TEST(MovieSources, ClocksNearTheEndOfTheirRangeConvertTheClipOrFail) {
 }
 
 // A span that begins after the source's last picture (a remaining part of a length listed too
-// long) leaves nothing to convert: done, and no file kept.
+// long) leaves nothing to convert, encoded or re-muxed (quality -1): done, and no file kept.
 TEST(MovieSources, ASpanAfterTheLastPictureIsDoneWithoutAFile) {
   MovieEnv env;
-  for (const char* container : {"mp4", "mpegts"}) {
-    SCOPED_TRACE(container);
+  struct Case {
+    const char* container;
+    int quality;
+    int startMs;
+  } cases[] = {{"mp4", 3, 300000}, {"mpegts", 3, 300000}, {"mp4", -1, 300000},
+               {"mpegts", -1, 300000}, {"mp4", -1, 2500}, {"mpegts", -1, 2500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.container) + " at " + std::to_string(c.quality) + " from " +
+                 std::to_string(c.startMs));
     ClipSpec spec;
-    spec.container = container;
-    fs::path src = env.clip(std::string("short.") + container, spec);  // 2 s
-    EXPECT_TRUE(convertSpan(env, src, 300000, 300000).empty());
+    spec.container = c.container;
+    fs::path src = env.clip(std::string("short.") + c.container, spec);  // 2 s
+    EXPECT_TRUE(convertSpan(env, src, c.startMs, 300000, c.quality).empty());
     EXPECT_TRUE(fs::is_empty(env.save));
   }
 }
