@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 namespace lp::files {
@@ -185,6 +186,27 @@ bool keepsModeAndOwner(int fd, unsigned mode) {
   ::fchmod(fd, mode);  // the umask may have taken bits; a file system without modes ignores it
   struct stat st {};
   return ::fstat(fd, &st) != 0 || ((st.st_mode & 07777) == mode && st.st_uid == ::geteuid());
+}
+
+bool keepsModeAndOwnerIn(int folder) {
+  int probe = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe >= 0) {
+    const bool keeps = keepsModeAndOwner(probe, 0600);
+    ::close(probe);
+    return keeps;
+  }
+  // FUSE has no unnamed files: a name of this process's own, gone again at once.
+  static std::atomic<unsigned> serial{0};
+  const std::string name = ".keeps-modes-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+  probe = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (probe < 0) return true;
+  const bool keeps = keepsModeAndOwner(probe, 0600);
+  struct stat made {}, now {};
+  if (::fstat(probe, &made) == 0 && ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+    ::unlinkat(folder, name.c_str(), 0);
+  ::close(probe);
+  return keeps;
 }
 
 int renameWithFlags(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {

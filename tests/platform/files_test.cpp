@@ -1,9 +1,11 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -135,8 +137,21 @@ TEST(Files, RenameNoReplaceWithoutFlagsOrLinksRefusesOnlyWhereOthersCanWrite) {
 // Real exFAT cards through FUSE show the mount's mode and owner on every entry, whatever was asked:
 // the folder's mode and owner mean nothing there, so the rename onto our reservation is taken under
 // every mount (exfat-fuse's defaults, umask 000 or 022, dmask 077, another account's card), and
-// it still never replaces an existing name.
+// it still never replaces an existing name. Asked of the folder, such a card keeps no modes (and the
+// question leaves nothing there); a folder of a file system that keeps them says so.
 TEST(Files, RenameNoReplaceWorksOnExfatCardsMountedThroughFuse) {
+  const auto keepsModes = [](const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    const bool keeps = lp::files::keepsModeAndOwnerIn(fd);
+    ::close(fd);
+    EXPECT_EQ(entries(folder), 0u);
+    return keeps;
+  };
+  {
+    lp::test::TempFolder tmp;
+    EXPECT_TRUE(keepsModes(tmp.path()));
+  }
   for (const char* options : {"", "umask=000", "umask=022", "dmask=077", "uid=65534,gid=65534,umask=022"}) {
     SCOPED_TRACE(std::string("mounted with \"") + options + "\"");
     lp::test::TempFolder tmp;
@@ -144,6 +159,7 @@ TEST(Files, RenameNoReplaceWorksOnExfatCardsMountedThroughFuse) {
     if (!card.skipReason().empty()) GTEST_SKIP() << card.skipReason();
     const fs::path folder = card.root() / "MP_ROOT";
     fs::create_directories(folder);
+    EXPECT_FALSE(keepsModes(folder));
     const fs::path a = folder / "a", c = folder / "c";
     expectExistingTargetKept(folder);
     ASSERT_TRUE(lp::files::renameNoReplace(a, c));

@@ -49,11 +49,30 @@ bool nameTaken(int folder, const char* name) {
   return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
-// An empty regular file of this account (of any, with anyOwner) with one name, locked by us:
-// nobody writes it.
-bool lockIfIdle(int fd, struct stat& st, bool anyOwner = false) {
+// Whether an owner shown in the folder may be ours: this account, or any on a file system that
+// keeps no owners (FAT and exFAT through FUSE show the mount's on every entry, a card root mounted
+// root's), where the folder's and the files' modes and owners mean nothing and only a name of our
+// form and its state tell what a killed run of ours left. The file system is asked once, and only
+// when another owner shows.
+class Owners {
+ public:
+  explicit Owners(int folder) : folder_(folder) {}
+  bool mayBeOurs(uid_t owner) {
+    if (owner == ::geteuid()) return true;
+    if (keeps_ < 0) keeps_ = lp::files::keepsModeAndOwnerIn(folder_) ? 1 : 0;
+    return keeps_ == 0;
+  }
+
+ private:
+  int folder_;
+  int keeps_ = -1;  // unknown until asked
+};
+
+// An empty regular file that may be ours (of any owner without owners) with one name, locked by
+// us: nobody writes it.
+bool lockIfIdle(int fd, struct stat& st, Owners& owners) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
-         (anyOwner || st.st_uid == ::geteuid()) && st.st_nlink == 1 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+         owners.mayBeOurs(st.st_uid) && st.st_nlink == 1 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
 // "<four letters or digits><four digits>.MP4", the form of every name we reserve.
@@ -74,23 +93,23 @@ bool sameFile(const FileId& a, const FileId& b) { return a.dev == b.dev && a.ino
 
 // Name opened and locked when it holds a reservation a killed run left: empty, ours, one name
 // and unlocked. Invalid otherwise.
-lp::Fd lockAbandoned(int folder, const char* name, FileId& id) {
+lp::Fd lockAbandoned(int folder, const char* name, FileId& id, Owners& owners) {
   lp::Fd reservation(::openat(folder, name, kLook));
   struct stat st {};
-  if (!reservation.valid() || !lockIfIdle(reservation.get(), st)) return {};
+  if (!reservation.valid() || !lockIfIdle(reservation.get(), st, owners)) return {};
   id = idOf(st);
   return reservation;
 }
 
 // An abandoned reservation under name with its data (a regular file of ours), the data first,
 // so no new run takes the number while the old data is still there.
-void removeIfAbandoned(int folder, const char* name, const char* data) {
+void removeIfAbandoned(int folder, const char* name, const char* data, Owners& owners) {
   FileId id;
-  const lp::Fd held = lockAbandoned(folder, name, id);
+  const lp::Fd held = lockAbandoned(folder, name, id, owners);
   if (!held.valid()) return;
   struct stat left {};
   if (::fstatat(folder, data, &left, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(left.st_mode) &&
-      left.st_uid == ::geteuid())
+      owners.mayBeOurs(left.st_uid))
     ::unlinkat(folder, data, 0);
   unlinkIfHolds(folder, name, id);
 }
@@ -103,8 +122,10 @@ void removeAbandoned(int folder) {
     ::close(listFd);
     return;
   }
+  Owners owners(folder);
   while (const dirent* e = ::readdir(list))
-    if (isReservationName(e->d_name)) removeIfAbandoned(folder, e->d_name, temporaryName(e->d_name).c_str());
+    if (isReservationName(e->d_name))
+      removeIfAbandoned(folder, e->d_name, temporaryName(e->d_name).c_str(), owners);
   ::closedir(list);
 }
 
@@ -139,20 +160,21 @@ void removeLeftOutput(const OutputClaim& claim) {
   if (folder < 0) return;
   const std::string out = output.filename().string(), tmp = data.filename().string();
   const FileId reservation{claim.device, claim.reservation}, partial{claim.device, claim.partial};
+  Owners owners(folder);
   if (!reservation.valid()) {
-    removeIfAbandoned(folder, out.c_str(), tmp.c_str());
+    removeIfAbandoned(folder, out.c_str(), tmp.c_str(), owners);
     return;
   }
   // The data only while the final name holds the dead run's reservation or nothing: a running
   // conversion's reservation or a complete output there keeps it.
   FileId id;
-  const lp::Fd held = lockAbandoned(folder, out.c_str(), id);
+  const lp::Fd held = lockAbandoned(folder, out.c_str(), id, owners);
   const bool ours = held.valid() && sameFile(id, reservation);
   if (ours || !nameTaken(folder, out.c_str())) unlinkIfHolds(folder, tmp.c_str(), partial);
   if (ours) unlinkIfHolds(folder, out.c_str(), reservation);
   // Killed between swapping the data in and removing the reservation: the output is complete
   // and the reservation lies under the data's name.
-  const lp::Fd swapped = lockAbandoned(folder, tmp.c_str(), id);
+  const lp::Fd swapped = lockAbandoned(folder, tmp.c_str(), id, owners);
   if (swapped.valid() && sameFile(id, reservation)) unlinkIfHolds(folder, tmp.c_str(), reservation);
 }
 
@@ -214,11 +236,11 @@ std::shared_ptr<OutputFiles> OutputFiles::beside(const fs::path& target) {
   const std::string name = target.filename().string();
   const std::string tmp = files->temporary_.filename().string();
   lp::Fd placeholder(::openat(folder, name.c_str(), kLook));
-  uid_t owner = ::geteuid();
+  // Another account's placeholder is refused, unless the file system keeps no owners at all.
+  Owners owners(folder);
   if (placeholder.valid()) {
     struct stat st {};
-    if (!lockIfIdle(placeholder.get(), st, true)) return nullptr;
-    owner = st.st_uid;
+    if (!lockIfIdle(placeholder.get(), st, owners)) return nullptr;
     files->placeholderId_ = idOf(st);
     files->placeholder_ = std::move(placeholder);
   } else if (errno != ENOENT) {
@@ -227,17 +249,11 @@ std::shared_ptr<OutputFiles> OutputFiles::beside(const fs::path& target) {
   // Data of ours a killed division left beside this placeholder (we hold its lock now).
   struct stat old {};
   if (::fstatat(folder, tmp.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
-      old.st_uid == ::geteuid() && old.st_nlink == 1)
+      owners.mayBeOurs(old.st_uid) && old.st_nlink == 1)
     ::unlinkat(folder, tmp.c_str(), 0);
   files->data_.reset(::openat(folder, tmp.c_str(), kCreate, 0644));
   if (!files->data_.valid()) return nullptr;
   files->dataId_ = idOf(files->data_.get());
-  // Another account's placeholder is refused, unless the file system keeps no owners at all (a
-  // card through FUSE shows the mount's owner on every file, our new data included).
-  if (owner != ::geteuid() && lp::files::keepsModeAndOwner(files->data_.get(), 0644)) {
-    files->discard();
-    return nullptr;
-  }
   return files;
 }
 

@@ -47,6 +47,10 @@ int renameWithFlags(int fromFolder, const char* from, int toFolder, const char* 
 // FUSE do not: every entry shows the mount's mode and owner (0777 under exfat-fuse's defaults,
 // root's when root mounted the card), whatever was asked.
 bool keepsModeAndOwner(int fd, unsigned mode);
+// The same for the file system of the folder open at folder, asked of a file made there for the
+// question (unnamed where the file system can, else under a hidden name of this process, removed
+// at once); true when it cannot tell. Where it keeps none, "of this account" cannot be told there.
+bool keepsModeAndOwnerIn(int folder);
 
 namespace testing {
 // Makes this process's renames with flags fail with EINVAL and its hard links with EPERM, as

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -424,6 +425,85 @@ TEST(MovieLeftovers, KilledRunsLeaveNothingForGood) {
   if (root) expected.insert({"MAQ00003.MP4", "MAQ00003.tmp"});
   EXPECT_EQ(namesIn(env.save), expected);
   if (!root) GTEST_SKIP() << "another account's reservation needs root to make (chown)";
+}
+
+namespace {
+
+// This process acting as another account (the test runs as root, which takes itself back).
+struct ActingAs {
+  explicit ActingAs(uid_t uid) : ok(::setegid(uid) == 0 && ::seteuid(uid) == 0) {}
+  ~ActingAs() {
+    EXPECT_EQ(::seteuid(0), 0);
+    EXPECT_EQ(::setegid(0), 0);
+  }
+  const bool ok;
+};
+
+}  // namespace
+
+// An account converting onto an exFAT card root mounted through FUSE with exfat-fuse's defaults
+// (every entry root's and 0777, so it shows no owner of ours): what a killed conversion left (its
+// empty reservation and ".tmp") and a killed division's data beside the account's placeholder are
+// cleared by its next run, which takes the number again. On a file system that keeps owners the
+// same leftovers, there another account's, stay and the division refuses to go on beside them.
+TEST(MovieLeftovers, KilledRunsOnACardWithoutOwnersLeaveNothingForGood) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a card and acting as its user needs root";
+  MovieEnv env;
+  ClipSpec spec;
+  spec.durationMs = 2000;
+  spec.gop = 10;
+  const fs::path clip = env.clip("src.mp4", spec);
+  fs::permissions(env.root.path(), fs::perms(01777));  // the account's own stores live there
+  for (const bool card : {false, true}) {
+    SCOPED_TRACE(card ? "exFAT card through FUSE" : "a file system that keeps owners");
+    lp::test::TempFolder top;
+    fs::permissions(top.path(), fs::perms(0755));
+    std::unique_ptr<lp::test::ScopedFuseExfat> mount;
+    fs::path root = top.path();
+    if (card) {
+      mount = std::make_unique<lp::test::ScopedFuseExfat>(top.path(), "");
+      if (!mount->skipReason().empty()) GTEST_SKIP() << mount->skipReason();
+      root = mount->root();
+    }
+    const fs::path save = root / "save", source = root / "src.mp4";
+    fs::create_directories(save);
+    std::error_code ignored;  // a card keeps no modes
+    fs::permissions(save, fs::perms(01777), ignored);
+    fs::copy_file(clip, source);
+    fs::permissions(source, fs::perms(0644), ignored);
+
+    // A conversion killed after its reservation, and a division killed while writing.
+    const fs::path first = save / "MAQ00001.MP4", piece = save / "MAQ09999.MP4";
+    const pid_t child = startChild(save, source);
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(first) && fs::exists(temporaryOf(first)); }));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    lp::test::writeTextFile(temporaryOf(piece), "the first second of a piece");
+
+    ActingAs user(kOtherUid);
+    ASSERT_TRUE(user.ok);
+    Movie movie;
+    RecordingOwner owner;
+    _tagMP4CONV_PARAM p = pcBlock(env, 2, &owner);
+    p.saveFolder = save.c_str();
+    const fs::path output = convert(movie, source, p, owner);
+    EXPECT_EQ(output, card ? first : save / "MAQ00002.MP4");
+    EXPECT_TRUE(playable(output));
+    std::ofstream(piece).close();  // the account's placeholder
+    int64_t position = 0;
+    EXPECT_EQ(Movie::DivideMP4(output.c_str(), piece.c_str(), position, 1000, false, "Part"), card ? 0 : -16);
+    std::set<std::string> expected{output.filename().string(), piece.filename().string()};
+    if (card) {
+      EXPECT_TRUE(playable(piece));
+    } else {
+      expected.insert({"MAQ00001.MP4", "MAQ00001.tmp", "MAQ09999.tmp"});
+      EXPECT_EQ(fs::file_size(first), 0u);
+      EXPECT_EQ(fs::file_size(temporaryOf(piece)), 27u);
+    }
+    EXPECT_EQ(namesIn(save), expected);
+  }
 }
 
 // A stopped run's output is removed only while its name still holds what the run wrote: the save
