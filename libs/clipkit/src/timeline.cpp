@@ -113,12 +113,30 @@ struct Sample {
   bool steps = false;  // last sample only: the clock steps before the end
 };
 
+// Where samples of a file may begin: at first + k x unit bytes before end. A demuxer that keeps
+// its place inside a packet of the container (ASF) is reset by a seek to the start before its
+// reading moves to such a packet's start; a byte seek would leave it amid the packet it was in.
+struct SamplePlaces {
+  int64_t first = 0, end = 0, unit = 1;
+  bool resetFirst = false;
+};
+
+bool moveTo(AVFormatContext* ctx, int v, const SamplePlaces& places, int64_t pos) {
+  if (!places.resetFirst) return av_seek_frame(ctx, -1, pos, AVSEEK_FLAG_BYTE) >= 0;
+  return av_seek_frame(ctx, v, 0, 0) >= 0 && avio_seek(ctx->pb, pos, SEEK_SET) == pos;
+}
+
+void rewind(AVFormatContext* ctx, int v, const SamplePlaces& places) {
+  if (places.resetFirst) av_seek_frame(ctx, v, 0, 0);
+  else av_seek_frame(ctx, -1, 0, AVSEEK_FLAG_BYTE);
+}
+
 // Reads from pos: the first video time, the local byte rate over windowUs, and (toEnd) the
 // time from there to the end of the file.
-Sample sampleAt(AVFormatContext* ctx, int v, int64_t pos, int64_t windowUs, bool toEnd,
-                AVPacket* pkt) {
+Sample sampleAt(AVFormatContext* ctx, int v, const SamplePlaces& places, int64_t pos, int64_t windowUs,
+                bool toEnd, AVPacket* pkt) {
   Sample s;
-  if (av_seek_frame(ctx, -1, pos, AVSEEK_FLAG_BYTE) < 0) return s;
+  if (!moveTo(ctx, v, places, pos)) return s;
   const AVStream* st = ctx->streams[v];
   const WideUs frameUs =
       st->avg_frame_rate.num > 0 ? av_rescale_q(1, av_inv_q(st->avg_frame_rate), kMicro) : 0;
@@ -169,26 +187,27 @@ struct Measured {
   WideUs leadInUs = 0;
 };
 
-// The byte-sampled timeline of an MPEG TS/PS.
-Measured sampledLength(AVFormatContext* ctx, int v, bool* restarts) {
-  const int64_t size = avio_size(ctx->pb);
-  if (size <= 0) return {};
+// The byte-sampled timeline of a file read in order (MPEG TS/PS, ASF).
+Measured sampledLength(AVFormatContext* ctx, int v, const SamplePlaces& places, bool* restarts) {
+  if (places.unit <= 0 || places.first < 0 || places.end <= places.first) return {};
   constexpr int kSamples = 16;
   constexpr int64_t kTailBytes = 256 * 1024;
   constexpr int64_t kWindowUs = 250'000;
-  const int64_t tailAt = std::max<int64_t>(0, size - kTailBytes);
+  const int64_t units = (places.end - places.first) / places.unit;
+  const int64_t tailUnit = units - std::min(units, (kTailBytes + places.unit - 1) / places.unit);
   AVPacket* pkt = av_packet_alloc();
   std::vector<Sample> samples;
   for (int i = 0; i < kSamples && pkt; ++i) {
     const bool last = i == kSamples - 1;
-    Sample s = sampleAt(ctx, v, tailAt * i / (kSamples - 1), kWindowUs, last, pkt);
+    const int64_t at = places.first + tailUnit * i / (kSamples - 1) * places.unit;
+    Sample s = sampleAt(ctx, v, places, at, kWindowUs, last, pkt);
     if (s.pos < 0) continue;
     // In a small file samples meet; the one read to the end replaces those at its place.
     while (last && !samples.empty() && samples.back().pos >= s.pos) samples.pop_back();
     if (samples.empty() || s.pos > samples.back().pos) samples.push_back(s);
   }
   av_packet_free(&pkt);
-  av_seek_frame(ctx, -1, 0, AVSEEK_FLAG_BYTE);
+  rewind(ctx, v, places);
   std::vector<double> rates;
   for (const Sample& s : samples)
     if (s.bytesPerUs > 0) rates.push_back(s.bytesPerUs);
@@ -214,6 +233,37 @@ Measured sampledLength(AVFormatContext* ctx, int v, bool* restarts) {
   *restarts = *restarts || samples.back().steps;
   m.lengthUs = lengthUs;
   return m;
+}
+
+// ASF keeps no index FFmpeg reads, but its data packets all have the header's packet size, from
+// the data object's start: a packet starts at every multiple of it. A seek to the start leaves
+// the reading at the first packet; the data object's header before it tells where the packets
+// end. An unlike header tells nothing (no places).
+SamplePlaces asfPlaces(AVFormatContext* ctx, int v) {
+  static constexpr uint8_t kDataObject[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                              0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  constexpr int64_t kDataHeaderBytes = 50;  // object id, size, file id, packet count, reserved
+  SamplePlaces places;
+  places.resetFirst = true;
+  const int64_t fileSize = avio_size(ctx->pb);
+  if (ctx->packet_size == 0 || fileSize <= 0 || av_seek_frame(ctx, v, 0, 0) < 0) return {};
+  const int64_t first = avio_tell(ctx->pb);
+  uint8_t head[24];
+  const bool read = first >= kDataHeaderBytes && first <= fileSize &&
+                    avio_seek(ctx->pb, first - kDataHeaderBytes, SEEK_SET) >= 0 &&
+                    avio_read(ctx->pb, head, (int)sizeof head) == (int)sizeof head;
+  rewind(ctx, v, places);
+  if (!read || std::memcmp(head, kDataObject, 16)) return {};
+  uint64_t objectBytes = 0;
+  for (int i = 7; i >= 0; --i) objectBytes = objectBytes << 8 | head[16 + i];
+  // A file cut short, or written live (no size): its packets run to the file's end.
+  const uint64_t room = (uint64_t)(fileSize - first + kDataHeaderBytes);
+  places.first = first;
+  places.end = objectBytes > (uint64_t)kDataHeaderBytes && objectBytes <= room
+                   ? first - kDataHeaderBytes + (int64_t)objectBytes
+                   : fileSize;
+  places.unit = ctx->packet_size;
+  return places;
 }
 
 struct IndexEntry {
@@ -326,8 +376,14 @@ int64_t timelineLengthMs(AVFormatContext* ctx, int v, bool* restarts) {
   *restarts = false;
   const int64_t header = ctx->duration > 0 ? ctx->duration / 1000 : -1;
   if (v < 0) return header;
-  const Measured m = ctx->pb && (ctx->iformat->flags & AVFMT_TS_DISCONT) ? sampledLength(ctx, v, restarts)
-                                                                        : indexedLength(ctx, v, restarts);
+  const bool asf = !std::strcmp(ctx->iformat->name, "asf");
+  Measured m;
+  if (ctx->pb && (ctx->iformat->flags & AVFMT_TS_DISCONT))
+    m = sampledLength(ctx, v, {0, avio_size(ctx->pb), 1, false}, restarts);
+  else if (ctx->pb && asf)
+    m = sampledLength(ctx, v, asfPlaces(ctx, v), restarts);
+  else
+    m = indexedLength(ctx, v, restarts);
   const auto ms = [](WideUs us) { return (int64_t)std::min<WideUs>(wideMax(0, us) / 1000, INT64_MAX); };
   if (m.lengthUs >= 0) {
     // Pictures that begin far after the start: the conversion keeps nothing before them.
@@ -341,7 +397,6 @@ int64_t timelineLengthMs(AVFormatContext* ctx, int v, bool* restarts) {
   if (header > 0 && st->start_time != AV_NOPTS_VALUE && ctx->start_time != AV_NOPTS_VALUE) {
     const WideUs firstUs = toUs(st->start_time, st->time_base);
     if (firstUs - ctx->start_time > kClockJumpUs) {
-      const bool asf = !std::strcmp(ctx->iformat->name, "asf");
       const WideUs endUs = asf && st->duration > 0 ? toUs(st->duration, st->time_base)
                                                    : (WideUs)ctx->start_time + ctx->duration;
       return ms(endUs - firstUs);

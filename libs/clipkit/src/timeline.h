@@ -58,13 +58,13 @@ class Timeline {
 };
 
 // Length in ms of the source on the timeline the conversion uses, without decoding and without
-// opening the file again. MPEG TS/PS (clock restarts allowed): a bounded scan of samples across
-// the file. Containers with an index of the pictures (MP4, AVI, Matroska cues): the index's
-// picture times run through a Timeline. restarts tells whether the clock steps (the container's
-// own figure then is wrong, and a span is read from the start). Otherwise the container's
-// duration (-1 when unknown); where the pictures begin more than a clock jump after the start
-// (nothing there the conversion keeps), the length runs from the first picture. The reading is
-// left at the file's start. v: the video track.
+// opening the file again. MPEG TS/PS (clock restarts allowed) and ASF (no index FFmpeg reads): a
+// bounded scan of samples across the file. Containers with an index of the pictures (MP4, AVI,
+// Matroska cues): the index's picture times run through a Timeline. restarts tells whether the
+// clock steps (the container's own figure then is wrong, and a span is read from the start).
+// Otherwise the container's duration (-1 when unknown); where the pictures begin more than a
+// clock jump after the start (nothing there the conversion keeps), the length runs from the first
+// picture. The reading is left at the file's start. v: the video track.
 int64_t timelineLengthMs(AVFormatContext* ctx, int v, bool* restarts);
 
 }  // namespace clipkit

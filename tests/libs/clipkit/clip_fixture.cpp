@@ -236,6 +236,78 @@ bool stretchAviLength(const std::filesystem::path& avi, int factor) {
   return streams > 0 && bool(f.flush());
 }
 
+bool jumpAsfPictures(const std::filesystem::path& asf, int atMs, int64_t jumpMs) {
+  std::fstream f(asf, std::ios::binary | std::ios::in | std::ios::out);
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const auto u = [&](size_t at, int n) {  // little-endian; the caller checked the bounds
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | (uint8_t)bytes[at + i];
+    return v;
+  };
+  const auto put = [&](size_t at, int n, uint64_t v) {
+    for (int i = 0; i < n; ++i, v >>= 8) bytes[at + i] = (char)(v & 0xFF);
+  };
+  const std::string fileProps("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16);
+  const std::string dataObject("\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+  const size_t props = bytes.find(fileProps), data = bytes.find(dataObject);
+  if (props == std::string::npos || data == std::string::npos || props + 100 > data || data + 50 > bytes.size())
+    return false;
+  // The play and send durations (100 ns) span the jump; the presentation times count the preroll.
+  put(props + 64, 8, u(props + 64, 8) + (uint64_t)jumpMs * 10000);
+  put(props + 72, 8, u(props + 72, 8) + (uint64_t)jumpMs * 10000);
+  const uint64_t preroll = u(props + 80, 8), packetSize = u(props + 96, 4);
+  const size_t end = std::min<size_t>(bytes.size(), data + u(data + 16, 8));
+  if (packetSize == 0 || packetSize != u(props + 92, 4)) return false;
+  int moved = 0;
+  // The pictures are the first stream (ASF stream 1).
+  for (size_t packet = data + 50; packet + packetSize <= end; packet += packetSize) {
+    size_t p = packet;
+    const size_t limit = packet + packetSize;
+    const auto field = [&](int type) -> uint64_t {
+      const int n = type == 3 ? 4 : type;
+      if (p + n > limit) return ~0ull;
+      const uint64_t v = u(p, n);
+      p += n;
+      return v;
+    };
+    if ((uint8_t)bytes[p] & 0x80) p += 1 + ((uint8_t)bytes[p] & 0x0F);  // error correction data
+    if (p + 2 > limit) return false;
+    const int lengths = (uint8_t)bytes[p], properties = (uint8_t)bytes[p + 1];
+    p += 2;
+    field(lengths >> 5 & 3);  // packet length
+    field(lengths >> 1 & 3);  // sequence
+    const uint64_t padding = field(lengths >> 3 & 3);
+    p += 6;  // send time, duration
+    const bool multiple = lengths & 1;
+    int payloads = 1, payloadLengthType = 0;
+    if (multiple) {
+      if (p >= limit) return false;
+      payloads = (uint8_t)bytes[p] & 0x3F;
+      payloadLengthType = (uint8_t)bytes[p] >> 6;
+      ++p;
+    }
+    for (int i = 0; i < payloads; ++i) {
+      if (p >= limit) return false;
+      const int stream = (uint8_t)bytes[p++] & 0x7F;
+      field(properties >> 4 & 3);  // media object number
+      field(properties >> 2 & 3);  // offset into it
+      const uint64_t replicated = field(properties & 3);
+      if (replicated > limit - p) return false;
+      if (stream == 1 && replicated >= 8) {
+        const uint64_t t = u(p + 4, 4);
+        if (t >= preroll + (uint64_t)atMs) put(p + 4, 4, t + (uint64_t)jumpMs), ++moved;
+      }
+      p += replicated;
+      const uint64_t length = multiple ? field(payloadLengthType) : limit - p - std::min<uint64_t>(padding, limit - p);
+      if (length > limit - p) return false;
+      p += length;
+    }
+  }
+  f.seekp(0);
+  f.write(bytes.data(), (std::streamsize)bytes.size());
+  return moved > 0 && bool(f.flush());
+}
+
 bool readTracks(const std::filesystem::path& path, TrackInfo& info) {
   AVFormatContext* ctx = nullptr;
   if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return false;

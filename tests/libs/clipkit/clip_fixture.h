@@ -60,6 +60,12 @@ bool joinFiles(const std::filesystem::path& joined, const std::vector<std::files
 // small part of what it lists); false when the file has no such header.
 bool stretchAviLength(const std::filesystem::path& avi, int factor);
 
+// Moves the pictures of an ASF (the first stream) from atMs on jumpMs later where they lie, and
+// its header's play time with them: a clock that jumps while a recorder writes in the order it
+// goes (FFmpeg's writer, sorting by time, would put all such pictures after the sound). False
+// when the file has no fixed-size packets or no picture was moved.
+bool jumpAsfPictures(const std::filesystem::path& asf, int atMs, int64_t jumpMs);
+
 struct TrackInfo {
   std::string format;
   int videoTracks = 0, audioTracks = 0;

@@ -255,6 +255,9 @@ TEST(MovieSources, DamagedClocksListTheLengthTheyConvertTo) {
   // The picture at 1 s stands until 7 s while the sound runs on (a podcast's slide).
   ClipSpec still = jumping("mp4", 1000, 6000, false, 4000);
   still.soundMs = 12000;
+  // A WMV whose picture clock jumped while it was recorded: FFmpeg keeps no index of it.
+  const char* recorded = "a day ahead after 4 s.wmv";
+  ASSERT_TRUE(jumpAsfPictures(env.clip(recorded, jumping("asf", -1, 0, false, 8900)), 4000, kDayMs));
   const struct {
     const char* name;
     ClipSpec spec;
@@ -263,6 +266,7 @@ TEST(MovieSources, DamagedClocksListTheLengthTheyConvertTo) {
       {"a day ahead after 4 s.mp4", jumping("mp4", 4000, kDayMs, false, 8900), 8900},
       {"a day ahead after 4 s.avi", jumping("avi", 4000, kDayMs, false, 8900), 8900},
       {"a day ahead after 4 s.mkv", jumping("matroska", 4000, kDayMs, false, 8900), 8900},
+      {recorded, {}, 8900},  // made above
       {"pictures 2^31 ms late.wmv", jumping("asf", 0, 1ll << 31, false), 2000},
       {"undamaged.mp4", jumping("mp4", -1, 0, false), 2000},
       {"a still for 6 s over its sound.mp4", still, 12000},  // time, not a jump
@@ -274,15 +278,20 @@ TEST(MovieSources, DamagedClocksListTheLengthTheyConvertTo) {
     ASSERT_EQ(Movie::GetMovieMetaData(src.c_str(), &md), 0);
     EXPECT_NEAR(md.duration, c.listedMs, 600);
   }
-  // Converted whole, the jumping MP4 makes what it lists.
-  Movie movie;
-  RecordingOwner owner;
-  auto p = pcBlock(env, 3, &owner);
-  fs::path out = convert(movie, env.clips / cases[0].name, p, owner);
-  ASSERT_FALSE(out.empty());
-  TrackInfo t;
-  ASSERT_TRUE(readTracks(out, t));
-  EXPECT_NEAR((double)t.videoDurationMs, 8900, 100);
+  // Converted whole, the jumping MP4 and WMV make what they list (the WMV's length read on the
+  // conversion's own open leaves its reading at the start).
+  for (const char* name : {cases[0].name, cases[3].name}) {
+    SCOPED_TRACE(name);
+    Movie movie;
+    RecordingOwner owner;
+    auto p = pcBlock(env, 3, &owner);
+    fs::path out = convert(movie, env.clips / name, p, owner);
+    ASSERT_FALSE(out.empty());
+    TrackInfo t;
+    ASSERT_TRUE(readTracks(out, t));
+    EXPECT_NEAR((double)t.videoDurationMs, 8900, 100);
+    EXPECT_NEAR((double)t.audioDurationMs, 8900, 100);
+  }
 }
 
 // Clocks that start or jump near the end of their 64-bit range (times that overflowed the
