@@ -216,6 +216,31 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase{"exit, elevation granted", kCmdExit, true, 0, 1, false, {}},
                     EndCase{"uninstall", 0, true, 1, 1, false, {false}}));
 
+// The save folder is every member's: a file someone renamed over the output's name while it was
+// being converted is left alone when the conversion is stopped; the conversion's data goes.
+TEST_F(MceTrayTest, AStopLeavesAFileRenamedOverTheOutput) {
+  ASSERT_TRUE(lp::mce::QueueConvTask(recording("long.dvr-ms", 60000, true)));
+  auto wnd = window();
+  ASSERT_TRUE(waitFor([&] { return wnd->converting(); }));
+  fs::path output;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& entry : fs::directory_iterator(save.path()))
+      if (entry.path().extension() == ".MP4") output = entry.path();
+    return !output.empty();
+  }));
+  lp::test::writeTextFile(save.path() / "theirs", "their video");
+  fs::rename(save.path() / "theirs", output);
+  wnd->OnCommand(kCmdStopConversion);
+  EXPECT_FALSE(wnd->converting());
+  EXPECT_TRUE(waitFor([] { return !lp::mce::InProgressTask(); }));
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(save.path())) left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{output});
+  std::string kept;
+  EXPECT_TRUE(lp::files::readAll(output, kept));
+  EXPECT_EQ(kept, "their video");
+}
+
 // While the administrator prompt of an exit is open the tray goes on: the request returns at
 // once, a second one asks nothing more, and the window closes only once the prompt is granted.
 TEST_F(MceTrayTest, ExitWaitsForTheAdministratorOffTheUiThread) {

@@ -1,5 +1,6 @@
 #include "mce_tray/mce_tray_wnd.h"
 
+#include "clipkit/left_output.h"
 #include "mce_sink/conv_task_queue.h"
 #include "mce_sink/status_sink.h"
 #include "platform/global_names.h"
@@ -188,6 +189,7 @@ void MceTrayWnd::OnEndOfTranscode(int code) {
 }
 
 void MceTrayWnd::endRecording(bool handOver) {
+  const clipkit::OutputClaim claim = movie_ ? movie_->GetOutputClaim() : clipkit::OutputClaim{};
   movie_.reset();
   if (handOver) {
     lp::feedtray::OutputTools tools = lp::feedtray::OutputTools::real();
@@ -212,7 +214,9 @@ void MceTrayWnd::endRecording(bool handOver) {
       held.reset();
     });
   } else {
-    if (!output_.empty()) std::remove(output_.c_str());
+    // Only while its names still hold what the conversion wrote: the save folder is every
+    // member's, and a converter that failed has given its names up already.
+    clipkit::removeStoppedOutput(claim);
     convertingMutex_.reset();
   }
   clearInProgress();
