@@ -313,9 +313,10 @@ bool WriteStatusFile(const std::string& path, std::string_view bytes) {
   return lp::files::writeAtomically(path, bytes, kHandoverFileMode);
 }
 
-bool AppendHandoverLine(const std::string& file, std::string_view line, const char* mutexName) {
+bool AppendHandoverLine(const std::string& file, std::string_view line, const char* mutexName,
+                        const std::atomic<bool>* stop) {
   try {
-    const std::atomic<bool>* stop = &lp::processStopFlag();
+    if (!stop) stop = &lp::processStopFlag();
     return withMutex(mutexName, stop, [&] { return appendLocked(file, line, stop); });
   } catch (...) {
     return false;

@@ -5,7 +5,6 @@
 #include "video/model/file_names.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -115,6 +114,7 @@ void EpisodeConversion::onMovieNotice(unsigned msg, int code) {
 
 void EpisodeConversion::OnEndOfTranscode(int code) {
   progressTimer_.stop();
+  const clipkit::OutputClaim claim = converter_ ? converter_->GetOutputClaim() : clipkit::OutputClaim{};
   converter_.reset();
   // From here on the output is no longer the conversion's: a stop must not delete it.
   std::string output = std::move(currentOutput_);
@@ -134,7 +134,9 @@ void EpisodeConversion::OnEndOfTranscode(int code) {
     for (const auto& placeholder : placeholders)
       journal_.remove(RunJournal::kPlaceholder, placeholder);
   } else if (code != kStartFailed && !output.empty()) {
-    ::unlink(output.c_str());
+    // Only while its names still hold what the conversion wrote: the save folder is one every
+    // member writes, and the converter may have given the names up already.
+    clipkit::removeStoppedOutput(claim);
   }
   std::string url;
   {

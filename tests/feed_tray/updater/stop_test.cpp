@@ -3,6 +3,8 @@
 
 #include "clipkit/Movie.h"
 
+#include "feed_tray/episode_conversion.h"
+#include "feed_tray/run_handover.h"
 #include "feed_tray/run_journal.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
@@ -197,6 +199,53 @@ TEST_F(FeedTrayStop, JournalledOutputsGoOnlyWhileTheyAreTheDeadRunsOwn) {
     EXPECT_EQ(saveFolderEntries(), c.kept ? std::vector<std::string>{output} : std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(journal));
     fs::remove(output);
+  }
+}
+
+// A conversion that fails removes its output only while the names hold what it wrote: the save
+// folder is every member's, and once the converter gave its names up anyone may put a file or a
+// link there before the failure is handled.
+TEST_F(FeedTrayStop, AFailedConversionRemovesOnlyItsOwnOutput) {
+  ASSERT_TRUE(convertEpisodes(0));
+  const fs::path source = folder.path() / "broken.mp4", victim = folder.path() / "victim.mp4";
+  const std::string journalPath = (folder.path() / "run.journal").string();
+  auto taken = [](const std::string& name) { return fs::exists(fs::symlink_status(name)); };
+  enum class Planted { Nothing, File, Link };
+  for (const Planted planted : {Planted::Nothing, Planted::File, Planted::Link}) {
+    SCOPED_TRACE(static_cast<int>(planted));
+    lp::test::writeText(source, "not a video");
+    lp::test::writeText(victim, "someone's video");
+    RunState run;
+    run.updateState = kConverting;
+    auto item = std::make_shared<lp::feeds::CRSSItemInfo>();
+    item->itemStatus = lp::feeds::kItemDownloaded;
+    item->itemUrl = "http://127.0.0.1/e/broken.mp4";
+    item->itemVideoPath = source.string();
+    run.downloads.push_back(std::make_shared<DownloadEntry>(item));
+    RunJournal journal(journalPath);
+    journal.open();
+    RunHandover handover(settings, run, journal);
+    bool finished = false;
+    EpisodeConversion conversion(run, journal, handover, 100, 0,
+                                 {nullptr, [] { return true; }, [&] { finished = true; }});
+    ASSERT_TRUE(conversion.pickSources());
+    conversion.start();
+    RunJournal::Contents contents;
+    ASSERT_TRUE(RunJournal::read(journalPath, contents));
+    ASSERT_EQ(contents.outputs.size(), 1u);
+    const clipkit::OutputClaim claim = contents.outputs.front();
+    // No event is handled yet, so the failure waits while the converter gives its names up.
+    ASSERT_TRUE(lp::test::waitUntil([&] { return !taken(claim.output) && !taken(claim.data); }));
+    if (planted == Planted::File) lp::test::writeText(claim.output, "theirs");
+    if (planted == Planted::Link) fs::create_symlink(victim, claim.output);
+    ASSERT_TRUE(waitFor([&] { return finished; }));
+    EXPECT_EQ(saveFolderEntries(), planted == Planted::Nothing ? std::vector<std::string>{}
+                                                               : std::vector<std::string>{claim.output});
+    if (planted == Planted::File) EXPECT_EQ(readText(claim.output), "theirs");
+    if (planted == Planted::Link) EXPECT_TRUE(fs::is_symlink(claim.output));
+    EXPECT_EQ(readText(victim), "someone's video");
+    fs::remove(claim.output);
+    journal.close();
   }
 }
 

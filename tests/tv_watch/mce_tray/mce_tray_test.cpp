@@ -187,14 +187,16 @@ TEST_P(MidConversion, EndsAsAsked) {
   } else {
     wnd->OnUninstallMessage();
   }
+  // The hand-over runs on the worker.
+  EXPECT_TRUE(waitFor([&] { return tvOutputLines().size() >= c.lines; }));
   waitFor([] { return false; }, 300);  // any late notice arrives and is dropped
   EXPECT_EQ(wnd->converting(), c.stillConverting);
   EXPECT_EQ(tvOutputLines().size(), c.lines);
   EXPECT_EQ(closes, c.closes);
   EXPECT_EQ(links, c.links);
   if (!c.stillConverting) {
-    EXPECT_FALSE(lp::NamedMutex::exists(lp::kRecConvertingName));
     EXPECT_TRUE(waitFor([] { return !lp::mce::InProgressTask(); }));
+    EXPECT_FALSE(lp::NamedMutex::exists(lp::kRecConvertingName));  // released before the clear
     // Only what was handed over stays in the save folder.
     size_t files = 0;
     for (const auto& entry : fs::directory_iterator(save.path())) files += entry.is_regular_file();
@@ -213,6 +215,31 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase{"exit, elevation refused", kCmdExit, false, 0, 0, true, {}},
                     EndCase{"exit, elevation granted", kCmdExit, true, 0, 1, false, {}},
                     EndCase{"uninstall", 0, true, 1, 1, false, {false}}));
+
+// The save folder is every member's: a file someone renamed over the output's name while it was
+// being converted is left alone when the conversion is stopped; the conversion's data goes.
+TEST_F(MceTrayTest, AStopLeavesAFileRenamedOverTheOutput) {
+  ASSERT_TRUE(lp::mce::QueueConvTask(recording("long.dvr-ms", 60000, true)));
+  auto wnd = window();
+  ASSERT_TRUE(waitFor([&] { return wnd->converting(); }));
+  fs::path output;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& entry : fs::directory_iterator(save.path()))
+      if (entry.path().extension() == ".MP4") output = entry.path();
+    return !output.empty();
+  }));
+  lp::test::writeTextFile(save.path() / "theirs", "their video");
+  fs::rename(save.path() / "theirs", output);
+  wnd->OnCommand(kCmdStopConversion);
+  EXPECT_FALSE(wnd->converting());
+  EXPECT_TRUE(waitFor([] { return !lp::mce::InProgressTask(); }));
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(save.path())) left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{output});
+  std::string kept;
+  EXPECT_TRUE(lp::files::readAll(output, kept));
+  EXPECT_EQ(kept, "their video");
+}
 
 // While the administrator prompt of an exit is open the tray goes on: the request returns at
 // once, a second one asks nothing more, and the window closes only once the prompt is granted.
@@ -269,16 +296,21 @@ size_t countOf(const std::string& text, const std::string& part) {
   return count;
 }
 
+// Another process owns the named mutex until holder is reset.
+void holdElsewhere(std::optional<lp::test::HoldingChild>& holder, const char* name) {
+  holder.emplace([name] {
+    static std::unique_ptr<lp::NamedMutex> lock = lp::NamedMutex::create(name, false);
+    return lock && lock->wait() == lp::WaitResult::Acquired;
+  });
+}
+
 // Any account may hold the queue's lock for as long as it likes: meanwhile the tray shows its
 // icon, answers its commands and says once who holds the lock; the queued recording is taken
 // once the lock is released.
 TEST_F(MceTrayTest, AnswersItsCommandsWhileTheQueueLockIsHeldElsewhere) {
   ASSERT_TRUE(lp::mce::QueueConvTask(recording("show.dvr-ms", 500)));
   std::optional<lp::test::HoldingChild> holder;
-  holder.emplace([] {
-    static std::unique_ptr<lp::NamedMutex> lock = lp::NamedMutex::create(lp::kMceTaskLockName, false);
-    return lock && lock->wait() == lp::WaitResult::Acquired;
-  });
+  holdElsewhere(holder, lp::kMceTaskLockName);
   ASSERT_TRUE(holder->holding());
   StderrToFile said(root.path() / "stderr.txt");
   auto wnd = window();  // returns while the lock is held
@@ -293,6 +325,49 @@ TEST_F(MceTrayTest, AnswersItsCommandsWhileTheQueueLockIsHeldElsewhere) {
   ASSERT_TRUE(waitFor([&] { return tvOutputLines().size() == 1 && !wnd->converting(); }));
   EXPECT_TRUE(waitFor([] { return !lp::mce::InProgressTask(); }));
   EXPECT_EQ(countOf(said.text(), notice), 1u);
+}
+
+// TVOutPut.ini's lock too may be held by any account: the converted recording waits for it on
+// the worker while the tray answers, and is handed over once it is released, also when that
+// happens while the window ends. The converting mutex and the queue's entry stay until then.
+TEST_F(MceTrayTest, HandsOverWhenTheOutputLockIsReleasedAnsweringMeanwhile) {
+  for (const bool atExit : {false, true}) {
+    const std::string show = recording(atExit ? "b.dvr-ms" : "a.dvr-ms", 500);
+    ASSERT_TRUE(lp::mce::QueueConvTask(show));
+    const size_t before = tvOutputLines().size();
+    std::optional<lp::test::HoldingChild> holder;
+    holdElsewhere(holder, lp::kRecordedFileLockName);
+    ASSERT_TRUE(holder->holding());
+    StderrToFile said(root.path() / "stderr.txt");
+    auto wnd = window();
+    const std::string notice = "waiting for the lock of TVOutPut.ini, held by process " +
+                               std::to_string(holder->pid()) + " (";
+    ASSERT_TRUE(waitFor([&] { return said.text().find(notice) != std::string::npos; })) << said.text();
+    EXPECT_FALSE(wnd->converting());
+    const int startedBefore = started;
+    lp::postCall(wnd.get(), [&] { wnd->OnCommand(kCmdOpenMainProgram); });  // as the menu sends it
+    EXPECT_TRUE(waitFor([&] { return started == startedBefore + 1; }));
+    EXPECT_EQ(tvOutputLines().size(), before);
+    EXPECT_EQ(lp::mce::InProgressTask(), std::optional<std::string>(show));
+    EXPECT_TRUE(lp::NamedMutex::exists(lp::kRecConvertingName));
+    if (atExit) {
+      // Released while the window ends, which waits for the hand-over meanwhile.
+      std::atomic<bool> ending{false};
+      std::thread release([&] {
+        lp::test::waitUntil([&] { return ending.load(); });
+        holder.reset();
+      });
+      ending = true;
+      wnd.reset();
+      release.join();
+    } else {
+      holder.reset();
+    }
+    ASSERT_TRUE(waitFor([&] { return tvOutputLines().size() == before + 1; }));
+    EXPECT_TRUE(waitFor([] { return !lp::mce::InProgressTask(); }));
+    EXPECT_FALSE(lp::NamedMutex::exists(lp::kRecConvertingName));
+    EXPECT_EQ(countOf(said.text(), notice), 1u);
+  }
 }
 
 TEST_F(MceTrayTest, ARecordingLeftByAKilledTrayIsConvertedOnceAfterRestartThenDropped) {

@@ -1,9 +1,11 @@
 #include "mce_tray/mce_tray_wnd.h"
 
+#include "clipkit/left_output.h"
 #include "mce_sink/conv_task_queue.h"
 #include "mce_sink/status_sink.h"
 #include "platform/global_names.h"
 #include "platform/lock_holders.h"
+#include "platform/stoppable_wait.h"
 #include "platform/ui_call.h"
 #include "settings/settings_store.h"
 
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <string_view>
 
 namespace lp::mcetray {
 
@@ -29,6 +32,7 @@ MceTrayWnd::~MceTrayWnd() {
   // The elevated run is bounded (two minutes); its answer, posted to this object, is dropped.
   if (exitWaiter_.joinable()) exitWaiter_.join();
   movie_.reset();  // no notice after this
+  finishHandover();
   tray_.onCommand = nullptr;
   tray_.onActivated = nullptr;
   tray_.onTrayBack = nullptr;
@@ -40,7 +44,7 @@ void MceTrayWnd::log(const std::string& message, const std::string& detail) cons
 
 void MceTrayWnd::Create() {
   // Before any take: the worker runs its steps in order.
-  queue_.post([this] {
+  queue_.post(lp::kMceTaskLockName, [this] {
     std::string left;
     const lp::mce::LeftTask done = lp::mce::RequeueLeftTask(&left);
     lp::postCall(this, [this, done, left] {
@@ -57,15 +61,15 @@ void MceTrayWnd::Create() {
 }
 
 void MceTrayWnd::PollQueuedRecording() {
-  handover_.Flush();  // lines an earlier hand-over could not append
-  sayWhoHoldsTheQueue();
+  if (linesLeft_ && flushesOnTheWay_ == 0) flushHandover();  // lines an earlier one could not append
+  sayWhoHoldsTheLock();
   if (converting_) {
     UpdateConvertProgress();
     return;
   }
   if (!hooks_.takeQueued || taking_) return;  // one recording at a time
   taking_ = true;
-  queue_.post([this, take = hooks_.takeQueued] {
+  queue_.post(lp::kMceTaskLockName, [this, take = hooks_.takeQueued] {
     const std::optional<std::string> path = take();
     lp::postCall(this, [this, path] { onTaken(path); });
   });
@@ -84,21 +88,54 @@ void MceTrayWnd::onTaken(const std::optional<std::string>& path) {
 }
 
 void MceTrayWnd::clearInProgress() {
-  queue_.post([] { lp::mce::ClearInProgressTask(); });
+  queue_.post(lp::kMceTaskLockName, [] { lp::mce::ClearInProgressTask(); });
 }
 
-void MceTrayWnd::sayWhoHoldsTheQueue() {
-  const std::optional<QueueWorker::Clock::time_point> since = queue_.runningSince();
-  if (!since || since == waitSaid_ ||
-      QueueWorker::Clock::now() - *since < std::chrono::milliseconds(kQueueWaitNoticeMs))
+void MceTrayWnd::flushHandover() {
+  ++flushesOnTheWay_;
+  queue_.post(lp::kRecordedFileLockName, [this] {
+    const bool done = handover_.Flush(&handoverStop_);
+    lp::postCall(this, [this, done] {
+      --flushesOnTheWay_;
+      linesLeft_ = !done;
+    });
+  });
+}
+
+void MceTrayWnd::sayWhoHoldsTheLock() {
+  const std::optional<QueueWorker::Step> step = queue_.running();
+  if (!step || !step->lock || step->since == waitSaid_ ||
+      QueueWorker::Clock::now() - step->since < std::chrono::milliseconds(kQueueWaitNoticeMs))
     return;
-  waitSaid_ = since;
-  const std::string holders = lp::describeHolders(lp::kMceTaskLockName);
-  const std::string text = "LpMceTray: waiting for the conversion queue's lock, held by " +
-                           (holders.empty() ? std::string("another process") : holders) +
-                           "; queued recordings are taken once it is released";
+  waitSaid_ = step->since;
+  const bool queue = std::string_view(step->lock) == lp::kMceTaskLockName;
+  const std::string holders = lp::describeHolders(step->lock);
+  const std::string text = std::string("LpMceTray: waiting for ") +
+                           (queue ? "the conversion queue's lock" : "the lock of TVOutPut.ini") +
+                           ", held by " + (holders.empty() ? std::string("another process") : holders) +
+                           (queue ? "; queued recordings are taken once it is released"
+                                  : "; converted recordings are handed over once it is released");
   std::fprintf(stderr, "%s\n", text.c_str());
   syslog(LOG_WARNING, "%s", text.c_str());
+}
+
+void MceTrayWnd::finishHandover() {
+  // The event loop is over: nobody waits for the tray any more, and what it converted must still
+  // reach the main program. A line a lock held past the bound (or a refused file) kept back is
+  // named, so the recording can still be added by hand.
+  while (!queue_.waitIdle(std::chrono::milliseconds(lp::kStopSliceMs))) {
+    sayWhoHoldsTheLock();
+    const std::optional<QueueWorker::Step> step = queue_.running();
+    if (step && step->lock && std::string_view(step->lock) == lp::kRecordedFileLockName &&
+        QueueWorker::Clock::now() - step->since >= std::chrono::milliseconds(kExitHandoverWaitMs))
+      handoverStop_ = true;
+  }
+  for (const std::string& line : handover_.pending()) {
+    const std::string text = "LpMceTray: " + line + " was converted but could not be added to " +
+                             lp::tvwatch::TvOutputPath();
+    std::fprintf(stderr, "%s\n", text.c_str());
+    syslog(LOG_WARNING, "%s", text.c_str());
+  }
 }
 
 void MceTrayWnd::start_conversion(const std::string& source) {
@@ -152,6 +189,7 @@ void MceTrayWnd::OnEndOfTranscode(int code) {
 }
 
 void MceTrayWnd::endRecording(bool handOver) {
+  const clipkit::OutputClaim claim = movie_ ? movie_->GetOutputClaim() : clipkit::OutputClaim{};
   movie_.reset();
   if (handOver) {
     lp::feedtray::OutputTools tools = lp::feedtray::OutputTools::real();
@@ -165,11 +203,22 @@ void MceTrayWnd::endRecording(bool handOver) {
                                  kGrabWidth, kGrabHeight);
       };
     }
-    handover_.Finish(output_, mode_, tools);
-  } else if (!output_.empty()) {
-    std::remove(output_.c_str());
+    // On the worker: the output's files are media files, and TVOutPut.ini's lock may be held
+    // elsewhere. The converting mutex stays held until the recording is handed over, the last
+    // step of its conversion.
+    queue_.post(nullptr, [this, output = output_, mode = mode_, tools] {
+      handover_.FinishOutput(output, mode, tools);
+    });
+    flushHandover();
+    queue_.post(nullptr, [held = std::shared_ptr<lp::NamedMutex>(std::move(convertingMutex_))]() mutable {
+      held.reset();
+    });
+  } else {
+    // Only while its names still hold what the conversion wrote: the save folder is every
+    // member's, and a converter that failed has given its names up already.
+    clipkit::removeStoppedOutput(claim);
+    convertingMutex_.reset();
   }
-  convertingMutex_.reset();
   clearInProgress();
   converting_ = false;
   resetIcon();

@@ -13,17 +13,22 @@ QueueWorker::~QueueWorker() {
   thread_.join();
 }
 
-void QueueWorker::post(std::function<void()> job) {
+void QueueWorker::post(const char* lock, std::function<void()> job) {
   {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
+    std::lock_guard guard(mutex_);
+    jobs_.emplace_back(lock, std::move(job));
   }
   wake_.notify_one();
 }
 
-std::optional<QueueWorker::Clock::time_point> QueueWorker::runningSince() const {
+std::optional<QueueWorker::Step> QueueWorker::running() const {
   std::lock_guard lock(mutex_);
-  return since_;
+  return running_;
+}
+
+bool QueueWorker::waitIdle(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_for(lock, timeout, [this] { return jobs_.empty() && !running_; });
 }
 
 void QueueWorker::run() {
@@ -31,13 +36,15 @@ void QueueWorker::run() {
   for (;;) {
     wake_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
     if (jobs_.empty()) return;
-    std::function<void()> job = std::move(jobs_.front());
+    auto [waitsFor, job] = std::move(jobs_.front());
     jobs_.pop_front();
-    since_ = Clock::now();
+    running_ = Step{Clock::now(), waitsFor};
     lock.unlock();
     job();
+    job = nullptr;  // what it holds goes before the step counts as done
     lock.lock();
-    since_.reset();
+    running_.reset();
+    if (jobs_.empty()) idle_.notify_all();
   }
 }
 

@@ -31,25 +31,30 @@ std::string TvOutputPath() { return lp::shared::pathOf(lp::handover::kRecordedFi
 
 bool RecordedOutputHandover::Finish(const std::string& output, int mode,
                                     const lp::feedtray::OutputTools& tools) {
+  FinishOutput(output, mode, tools);
+  return Flush();
+}
+
+void RecordedOutputHandover::FinishOutput(const std::string& output, int mode,
+                                          const lp::feedtray::OutputTools& tools) {
   const std::vector<std::string> files = lp::feedtray::FinishConvertedOutput(
       output, mode, lp::feedtray::ReadDivideSettings(), tools);
   std::lock_guard lock(mutex_);
   for (const std::string& file : files)
     if (nonEmptyFile(file)) pending_.push_back(file);
-  return flushLocked();
 }
 
-bool RecordedOutputHandover::Flush() {
+bool RecordedOutputHandover::Flush(const std::atomic<bool>* stop) {
   std::lock_guard lock(mutex_);
-  return flushLocked();
+  return flushLocked(stop);
 }
 
-bool RecordedOutputHandover::flushLocked() {
+bool RecordedOutputHandover::flushLocked(const std::atomic<bool>* stop) {
   if (pending_.empty()) return true;
   if (!lp::shared::prepareFolder(lp::shared::placeFolder(lp::shared::Place::CommonAppData))) return false;
   auto sent = pending_.begin();
   while (sent != pending_.end() &&
-         lp::handover::AppendHandoverLine(TvOutputPath(), *sent, lp::kRecordedFileLockName))
+         lp::handover::AppendHandoverLine(TvOutputPath(), *sent, lp::kRecordedFileLockName, stop))
     ++sent;
   pending_.erase(pending_.begin(), sent);
   return pending_.empty();

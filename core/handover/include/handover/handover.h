@@ -79,10 +79,11 @@ inline constexpr int kHandoverLockWaitMs = 5000;
 // kHandoverFileMode; a link, a hard link, anything but a regular file, one of another owner or
 // one above kMaxLineFileBytes is refused and said with how to repair it. When a reader renamed
 // the file away between open and lock, the new file of that name is used. Both waits end when
-// the process is asked to stop (lp::processStopFlag); the flock's after kHandoverLockWaitMs.
-// False on any failure: the caller keeps the line for a later try.
+// *stop is set (without stop: when the process is asked to stop, lp::processStopFlag); the
+// flock's after kHandoverLockWaitMs. False on any failure: the caller keeps the line for a
+// later try.
 bool AppendHandoverLine(const std::string& file, std::string_view line,
-                        const char* mutexName = nullptr);
+                        const char* mutexName = nullptr, const std::atomic<bool>* stop = nullptr);
 
 // Suffix of a line file a reader has claimed.
 inline constexpr std::string_view kClaimedSuffix = ".claimed";

@@ -55,7 +55,7 @@ class EpisodeConversion : public QObject, public MovieNoticeSink {
  private:
   void ConvertNextDownload();
   // Codes 1, 2 and 4 keep the output; kStartFailed (nothing was made) deletes nothing; any
-  // other code deletes the output.
+  // other code deletes the output, as a stop does: only what still is the conversion's own.
   void OnEndOfTranscode(int code);
   void WriteConvertProgress(bool final);
 

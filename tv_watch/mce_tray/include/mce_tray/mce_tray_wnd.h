@@ -2,7 +2,8 @@
 // converts it, shows progress on the tray icon and hands the output over through TVOutPut.ini.
 // One recording at a time, under the converting mutex shared with LpKzMon; the recording stays
 // in the queue's in-progress file until its conversion has ended, whichever way. The queue's
-// steps run on a worker of their own (its lock may be held elsewhere without end).
+// steps and the hand-over run on a worker of their own (their locks may be held elsewhere
+// without end).
 #pragma once
 
 #include "clipkit/Movie.h"
@@ -14,6 +15,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,8 +36,11 @@ inline constexpr int kTipConverting = 106;
 // The animation's icons in order; the first is the idle icon.
 inline constexpr int kTrayIcons[] = {133, 134, 135, 132, 136, 137, 138, 139, 140, 152};
 inline constexpr int kPollMs = 300;
-// A queue step that has waited this long waits for the lock: who holds it is said once.
+// A queue or hand-over step that has waited this long waits for the lock: who holds it is said
+// once.
 inline constexpr int kQueueWaitNoticeMs = 1000;
+// At exit, how long a hand-over still waits for TVOutPut.ini's lock before it gives up.
+inline constexpr int kExitHandoverWaitMs = 10000;
 // The picture grabbed during a conversion, embedded as the output's cover art.
 inline constexpr int kGrabWidth = 160;
 inline constexpr int kGrabHeight = 120;
@@ -56,6 +61,7 @@ class MceTrayWnd : public QObject, public MovieNoticeSink {
   Q_OBJECT
  public:
   MceTrayWnd(TrayIcon& tray, MceTrayHooks hooks, int pollMs = kPollMs);
+  // Lets the worker finish what it has to hand over first (see finishHandover).
   ~MceTrayWnd() override;
 
   // Puts a recording left in progress back (once), shows the icon and starts polling; returns
@@ -81,8 +87,13 @@ class MceTrayWnd : public QObject, public MovieNoticeSink {
   void onTaken(const std::optional<std::string>& path);
   // Ends the current recording's life in the queue, after the steps posted before.
   void clearInProgress();
-  // Says once (stderr, system log) who holds the queue's lock while a queue step waits for it.
-  void sayWhoHoldsTheQueue();
+  // Appends the lines kept for TVOutPut.ini, on the worker after the steps posted before.
+  void flushHandover();
+  // Says once (stderr, system log) who holds the lock a step of the worker waits for.
+  void sayWhoHoldsTheLock();
+  // At exit: waits for the worker's steps; a hand-over waits for TVOutPut.ini's lock
+  // kExitHandoverWaitMs at most, and what it could not hand over is said.
+  void finishHandover();
   void start_conversion(const std::string& source);
   void UpdateConvertProgress();
   void OnEndOfTranscode(int code);
@@ -113,6 +124,9 @@ class MceTrayWnd : public QObject, public MovieNoticeSink {
   bool imageGrabbed_ = false;
   std::thread exitWaiter_;  // waits for the elevated run of an exit request
   bool taking_ = false;     // a take from the queue is on its way
+  int flushesOnTheWay_ = 0;  // flushes posted to the worker, not yet answered
+  bool linesLeft_ = false;   // the last flush kept lines for a later one
+  std::atomic<bool> handoverStop_{false};  // a flush waiting for the lock gives up
   std::optional<QueueWorker::Clock::time_point> waitSaid_;  // the step whose wait was said
   QueueWorker queue_;       // last: joined before anything its jobs reach goes
 };

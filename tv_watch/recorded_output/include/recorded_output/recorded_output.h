@@ -6,6 +6,7 @@
 
 #include "feed_tray/output.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -25,12 +26,16 @@ class RecordedOutputHandover {
   // Finishes output and hands over every file it became (never an empty name or an empty
   // file). True when all lines reached TVOutPut.ini.
   bool Finish(const std::string& output, int mode, const lp::feedtray::OutputTools& tools);
+  // Finishes output and keeps its files' lines for the next Flush; takes no lock of others.
+  void FinishOutput(const std::string& output, int mode, const lp::feedtray::OutputTools& tools);
   // Appends the kept lines in order, stopping at the first that fails. True when none is left.
-  bool Flush();
+  // The lock waits end at *stop (without stop: at the process's stop request).
+  bool Flush(const std::atomic<bool>* stop = nullptr);
+  // Waits for a flush in progress.
   std::vector<std::string> pending() const;
 
  private:
-  bool flushLocked();
+  bool flushLocked(const std::atomic<bool>* stop);
   mutable std::mutex mutex_;  // conversion threads hand over while others may flush
   std::vector<std::string> pending_;
 };
