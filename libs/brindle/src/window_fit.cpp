@@ -1,5 +1,7 @@
 #include "brindle/window_fit.h"
 
+#include "platform/frame_extents.h"
+
 #include <QEvent>
 #include <QVariant>
 #include <QScreen>
@@ -7,6 +9,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <optional>
 
 namespace lp {
 
@@ -44,18 +47,17 @@ QRect availableAreaOf(const QWidget* window) {
 
 constexpr const char* kKeeperName = "lp-frame-keeper";
 
-// Watches a placed window until it is shown in its normal state with its decoration known,
-// then fits the client to the frame. Until then the frame it keeps is the window's normal
-// frame: a window maximised before the window manager decorated it would otherwise be
-// restored, and stored, a frame larger at each start. One per window: a later placement
-// replaces it.
 // The frame must fit its screen, so a minimum size the client with its decoration would not
 // leave room for is lowered to that client (a minimum bounded by the screen, at 2x, say).
-void resizeClient(QWidget* window, const QSize& client) {
+void lowerMinimumTo(QWidget* window, const QSize& client) {
   window->setMinimumSize(window->minimumSize().boundedTo(client));
-  window->resize(client);
 }
 
+// Watches a window placed before its decoration was known until it is shown in its normal
+// state with the decoration known, then fits the client to the frame. Until then the frame it
+// keeps is the window's normal frame: a window maximised before the window manager decorated
+// it would otherwise be restored, and stored, a frame larger at each start. One per window: a
+// later placement replaces it.
 class FrameKeeper : public QObject {
  public:
   FrameKeeper(QWidget* window, const QRect& frame) : QObject(window), window_(window), frame_(frame) {
@@ -91,7 +93,8 @@ class FrameKeeper : public QObject {
       setObjectName(QString());
     }
     placing_ = true;
-    resizeClient(window_, client);
+    lowerMinimumTo(window_, client);
+    window_->resize(client);
     window_->move(frame_.topLeft());
     placing_ = false;
     return false;
@@ -106,6 +109,18 @@ class FrameKeeper : public QObject {
 
 const FrameKeeper* keeperOf(const QWidget* window) {
   return window->findChild<FrameKeeper*>(QLatin1String(kKeeperName), Qt::FindDirectChildrenOnly);
+}
+
+// The decoration the window manager will give a window not shown yet, kept as its normal one;
+// nothing when it does not tell.
+std::optional<QMargins> decorationBeforeShow(QWidget* window) {
+  FrameExtentsSource& source = frameExtentsSource();
+  if (window->isVisible() || !source.canAsk()) return std::nullopt;
+  window->winId();
+  QWindow* handle = window->windowHandle();
+  const std::optional<QMargins> told = handle ? source.frameExtents(*handle) : std::nullopt;
+  if (told && !told->isNull()) window->setProperty(kNormalMarginsProperty, QVariant::fromValue(*told));
+  return told;
 }
 
 }  // namespace
@@ -130,18 +145,24 @@ FrameRequest FrameRequestFor(const QRect& frame, const QMargins& known) {
 void PlaceWindowFrame(QWidget* window, const QRect& frame) {
   delete keeperOf(window);
   const QMargins margins = frameMarginsOf(window);
-  const bool decorated = !margins.isNull() && isNormalState(window) && window->isVisible();
-  const FrameRequest request = FrameRequestFor(frame, decorated ? margins : QMargins());
-  if (!request.positionIsFrame) {
-    resizeClient(window, request.client);
-    // QWidget::move takes the frame's position and puts the client beside it.
+  std::optional<QMargins> known;
+  if (!margins.isNull() && isNormalState(window) && window->isVisible()) {
+    known = margins;
+  } else {
+    // Before the native window is made, a move is the frame's position (north-west gravity):
+    // where the window manager does not tell the decoration, the window is made so.
+    window->resize(frame.size());
     window->move(frame.topLeft());
+    known = decorationBeforeShow(window);
+  }
+  if (!known) {
+    new FrameKeeper(window, frame);
     return;
   }
-  // Before the native window is made, a move is the frame's position (north-west gravity).
-  window->resize(request.client);
-  window->move(request.position);
-  new FrameKeeper(window, frame);
+  const FrameRequest request = FrameRequestFor(frame, *known);
+  lowerMinimumTo(window, request.client);
+  // The client's own rectangle, beside the decoration (static gravity).
+  window->setGeometry(QRect(request.position, request.client));
 }
 
 QRect NormalFrameGeometry(const QWidget* window) {

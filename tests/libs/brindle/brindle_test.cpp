@@ -1,6 +1,7 @@
 #include "brindle/dialog.h"
 #include "brindle/message_box.h"
 #include "brindle/window_fit.h"
+#include "platform/frame_extents.h"
 #include "recording_message_sink.h"
 
 #include <QAbstractButton>
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <chrono>
 #include <thread>
 
@@ -183,34 +186,50 @@ TEST(WindowFitTest, FrameAndClientArithmetic) {
 
 // A stored frame inside the work area gives a window whose title bar is where the frame's top
 // is from the first frame the window manager draws, whether the decoration is known when the
-// window is placed or only later, and however large it turns out; a frame stored from a
-// window that once stood a title bar above the screen comes back inside the area.
+// window is placed (told by the window manager in its device pixels, at 1x or 2x) or only later,
+// and however large it turns out; a frame stored from a window that once stood a title bar
+// above the screen comes back inside the area. A window mapped maximised is restored to the
+// request it was mapped with, so the same holds for its first restore.
 TEST(WindowFitTest, TheTitleBarStartsAtTheFramesTopWhateverTheDecoration) {
-  // What a window manager makes of a request: the position is the frame's under north-west
-  // gravity; under static gravity it is the client's, and the frame stands the decoration's
-  // left and top above and beside it.
-  const auto frameGiven = [](const FrameRequest& request, const QMargins& decoration) {
-    const QPoint topLeft = request.positionIsFrame ? request.position
-                                                   : request.position - QPoint(decoration.left(), decoration.top());
-    return QRect(topLeft, request.client.grownBy(decoration));
+  // What a window manager makes of a request, in device pixels: the position is the frame's
+  // under north-west gravity; under static gravity it is the client's, and the frame stands the
+  // decoration's left and top above and beside it.
+  const auto frameGiven = [](const FrameRequest& request, const QMargins& decoration, int ratio) {
+    const QPoint position = request.position * ratio;
+    const QPoint topLeft = request.positionIsFrame ? position : position - QPoint(decoration.left(), decoration.top());
+    return QRect(topLeft, (request.client * ratio).grownBy(decoration));
   };
   const QRect areas[] = {{0, 0, 1366, 743}, {0, 27, 1280, 957}, {0, 0, 2048, 1486}};
   const QRect stored[] = {{0, 0, 1024, 743}, {-1, -20, 1026, 768}, {300, 200, 800, 600}, {-10, -10, 3000, 2000}};
-  const QMargins decorations[] = {{1, 20, 1, 5}, {2, 40, 2, 10}, {0, 0, 0, 0}};
-  for (const QRect& area : areas) {
-    for (const QRect& rect : stored) {
-      const QRect frame = FitFrameInArea(rect, area);
-      for (const QMargins& decoration : decorations) {
-        for (const bool known : {true, false}) {
-          const QRect first = frameGiven(FrameRequestFor(frame, known ? decoration : QMargins()), decoration);
-          const auto where = [&] {
-            return ::testing::Message() << "stored " << rect.x() << "," << rect.y() << " area top " << area.top()
-                                        << " decoration top " << decoration.top() << (known ? " known" : " unknown");
-          };
-          EXPECT_EQ(first.topLeft(), frame.topLeft()) << where();
-          EXPECT_GE(first.top(), area.top()) << where();
-          // Known, the frame is exact; not known yet, the client takes the whole frame for now.
-          EXPECT_EQ(first.size(), known ? frame.size() : frame.size().grownBy(decoration)) << where();
+  const QMargins decorations[] = {{1, 20, 1, 5}, {2, 40, 2, 10}, {1, 25, 3, 1}, {0, 0, 0, 0}};
+  for (const int ratio : {1, 2}) {
+    for (const QRect& area : areas) {
+      for (const QRect& rect : stored) {
+        const QRect frame = FitFrameInArea(rect, area);
+        const QRect exact(frame.topLeft() * ratio, frame.size() * ratio);
+        for (const QMargins& decoration : decorations) {
+          const uint32_t told[] = {uint32_t(decoration.left()), uint32_t(decoration.right()),
+                                   uint32_t(decoration.top()), uint32_t(decoration.bottom())};
+          for (const bool known : {true, false}) {
+            const QMargins margins = known ? FrameExtentsFromProperty(told, 4, ratio).value() : QMargins();
+            const QRect first = frameGiven(FrameRequestFor(frame, margins), decoration, ratio);
+            const auto where = [&] {
+              return ::testing::Message() << "stored " << rect.x() << "," << rect.y() << " area top " << area.top()
+                                          << " decoration top " << decoration.top() << " at " << ratio << "x"
+                                          << (known ? " known" : " unknown");
+            };
+            EXPECT_GE(first.top(), area.top() * ratio) << where();
+            if (known) {
+              // Exact, but for the half device pixel a decoration in device pixels loses at 2x.
+              const QMargins off(first.left() - exact.left(), first.top() - exact.top(), exact.right() - first.right(),
+                                 exact.bottom() - first.bottom());
+              for (const int edge : {off.left(), off.top(), off.right(), off.bottom()})
+                EXPECT_LE(std::abs(edge), ratio / 2) << where();
+            } else {
+              // The title bar at the frame's top; the client takes the whole frame for now.
+              EXPECT_EQ(first, QRect(exact.topLeft(), exact.size().grownBy(decoration))) << where();
+            }
+          }
         }
       }
     }
@@ -235,6 +254,37 @@ TEST(WindowFitTest, APlacementWaitingForTheDecorationKeepsItsFrame) {
   const QRect other(10, 20, 500, 300);
   PlaceWindowFrame(&window, other);
   EXPECT_EQ(NormalFrameGeometry(&window), other);
+}
+
+// A window manager that tells the decoration before a window is shown, as one that answers
+// _NET_REQUEST_FRAME_EXTENTS does.
+class ToldDecoration : public FrameExtentsSource {
+ public:
+  explicit ToldDecoration(const QMargins& told) : told_(told) { setFrameExtentsSource(this); }
+  ~ToldDecoration() override { setFrameExtentsSource(nullptr); }
+  bool canAsk() const override { return true; }
+  std::optional<QMargins> frameExtents(QWindow&) override { return told_; }
+
+ private:
+  QMargins told_;
+};
+
+// Told the decoration before its first show, a window is given the client of its frame from the
+// start, beside the decoration. Shown maximised, that client is its normal rectangle (the one
+// the window manager restores it to) and its normal frame is the frame it was given.
+TEST(WindowFitTest, ADecorationToldBeforeTheFirstShowGivesTheClientOfTheFrame) {
+  const QMargins decoration(1, 24, 1, 1);
+  ToldDecoration told(decoration);
+  const QRect frame(40, 30, 600, 400);
+  const QRect client(frame.topLeft() + QPoint(1, 24), QSize(598, 375));
+  QWidget window;
+  window.setMinimumSize(800, 600);
+  PlaceWindowFrame(&window, frame);
+  EXPECT_EQ(window.geometry(), client);
+  EXPECT_EQ(NormalFrameGeometry(&window), frame);
+  window.showMaximized();
+  EXPECT_EQ(window.normalGeometry(), client);
+  EXPECT_EQ(NormalFrameGeometry(&window), frame);
 }
 
 // A dialog too large for its screen, or placed off it, opens inside the available area.

@@ -32,13 +32,16 @@ struct FrameRequest {
 // The request for `frame` with the decoration known (null margins: not known yet).
 FrameRequest FrameRequestFor(const QRect& frame, const QMargins& known);
 
-// Places a top-level window so that its frame is `frame`. A window manager decorates a window
-// only once it is shown, so until then the frame is taken as the client area; once the window
-// is shown in its normal state with its decoration known the client is shrunk, once, so that
-// the frame keeps to `frame` (a window shown maximised first waits for its restore). Place a
-// window before its native window is made (winId(), a transient child): Qt takes the position
-// of a window made earlier as its client's (static gravity), beside a decoration not yet
-// known, and its title bar would start above `frame` until the window manager tells it.
+// Places a top-level window so that its frame is `frame`. A window not shown yet is given the
+// client of `frame` at once where the window manager tells its decoration beforehand (X11
+// window managers that answer _NET_REQUEST_FRAME_EXTENTS): a window then shown maximised is
+// restored to that frame from its first restore. Where it does not tell, the frame is taken as
+// the client area until the window is shown in its normal state with its decoration known, and
+// the client is then shrunk, once, so that the frame keeps to `frame` (a window shown
+// maximised first waits for its restore). Place a window before its native window is made
+// (winId(), a transient child): Qt takes the position of a window made earlier as its
+// client's (static gravity), beside a decoration not yet known, and its title bar would start
+// above `frame` until the window manager tells it.
 void PlaceWindowFrame(QWidget* window, const QRect& frame);
 
 // The window's normal (not maximised) rectangle with its frame, as PlaceWindowFrame takes it:
