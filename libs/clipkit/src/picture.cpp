@@ -78,6 +78,11 @@ bool makeFilterGraph(AVFilterGraph*& graph, AVFilterContext*& src, AVFilterConte
 
 int dibStride(int width) { return (width * 3 + 3) & ~3; }
 
+namespace {
+// Room the scaler may write past the end of a row.
+constexpr int kScaleSlack = 64;
+}  // namespace
+
 bool frameToDib(const AVFrame* f, int sarNum, int sarDen, int width, int height,
                 std::vector<uint8_t>& out) {
   if (!f || f->width <= 0 || f->height <= 0 || width <= 0 || height <= 0) return false;
@@ -94,13 +99,22 @@ bool frameToDib(const AVFrame* f, int sarNum, int sarDen, int width, int height,
   SwsContext* sws = sws_getContext(f->width, f->height, (AVPixelFormat)f->format, iw, ih,
                                    AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!sws) return false;
-  // Bottom-up: the first picture row goes to the last DIB row, walking up.
-  uint8_t* dst[4] = {out.data() + (size_t)(height - 1 - top) * stride + left * 3, nullptr, nullptr,
-                     nullptr};
-  int dstStride[4] = {-stride, 0, 0, 0};
+  // The scaler's vector code writes a few bytes past a row's last pixel: straight into the DIB,
+  // a row without padding (a width of 100) ran into the row before it and past the buffer's
+  // end. It writes into rows with room to spare, copied into the DIB bottom-up.
+  const int rowBytes = iw * 3;
+  const int scaledStride = (rowBytes + kScaleSlack + 63) & ~63;
+  std::vector<uint8_t> scaled((size_t)scaledStride * ih + kScaleSlack);
+  uint8_t* dst[4] = {scaled.data(), nullptr, nullptr, nullptr};
+  int dstStride[4] = {scaledStride, 0, 0, 0};
   int r = sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride);
   sws_freeContext(sws);
-  return r > 0;
+  if (r <= 0) return false;
+  // Bottom-up: the first picture row goes to the last DIB row, walking up.
+  for (int y = 0; y < ih; ++y)
+    std::memcpy(out.data() + (size_t)(height - 1 - top - y) * stride + left * 3, scaled.data() + (size_t)y * scaledStride,
+                rowBytes);
+  return true;
 }
 
 bool dibToJpeg(const uint8_t* bits, int size, int width, int height, std::string& jpeg) {

@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <string>
+#include <utility>
 #include <future>
 #include <fstream>
 #include <sys/stat.h>
@@ -251,6 +253,27 @@ TEST(MovieProbe, ThumbnailsAndThumbnailFiles) {
   std::vector<uint8_t> none;
   int zw = 80, zh = 60, zs = 0;
   EXPECT_EQ(Movie::GetThumbnail((env.clips / "none.mp4").c_str(), zw, zh, 0, none, zs), -1);
+}
+
+// The list's picture sizes at every display scale: a row without padding (a width of 100) or
+// with less than the scaler writes past a row's end made the picture run over its buffer.
+TEST(MovieProbe, ThumbnailRowsStayInTheirBuffer) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.durationMs = 1000;
+  fs::path src = env.clip("plain.mp4", spec);
+  for (auto [width, height] : {std::pair{95, 71}, {100, 75}, {106, 80}, {119, 89}, {128, 96}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    for (int round = 0; round < 10; ++round) {
+      int w = width, h = height, size = 0;
+      std::vector<uint8_t> bits;
+      ASSERT_EQ(Movie::GetThumbnail(src.c_str(), w, h, 0, bits, size), 0);
+      ASSERT_EQ(size, ((width * 3 + 3) & ~3) * height);
+      ClipFacts facts;
+      Movie::ReadClip(src.c_str(), &facts, width, height, 0);
+      EXPECT_TRUE(facts.picture == bits);
+    }
+  }
 }
 
 // A FIFO named like a video never blocks a probe: each refuses it at once.
