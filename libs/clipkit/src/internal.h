@@ -153,13 +153,23 @@ int findVideoStream(AVFormatContext* ctx);
 int64_t indexedEndBytes(AVFormatContext* ctx);
 // Profile number from our marker, -2 when the file has none (-1 is a re-mux of ours).
 int markerQuality(AVFormatContext* ctx);
+// What IsSupport's look before the open found.
+struct ContentCheck {
+  int64_t sizeBytes = 0;
+  bool knownContent = false;      // the content names a format
+  bool namesNoOtherFiles = false;  // the content read is no playlist: the open need not look again
+};
+// openInput for a file supportBeforeOpen has just looked at.
+AVFormatContext* openProbedInput(const std::string& path, const ContentCheck& check, int* error);
 // The probes' answers from an input opened once (readClip takes them all from one open):
 // IsSupport's in three steps (before the open, -1 to go on; after a failed open; from the
 // open input, which it reads on from where it stands), IsMP4File2's, IsCTNV's,
 // GetMovieMetaData's and ReadMP4Property's.
-int supportBeforeOpen(const char* path, int64_t& size, bool& knownContent);
+int supportBeforeOpen(const char* path, ContentCheck& check);
 int supportWhenOpenFails(int error, bool knownContent);
-int supportFromOpen(AVFormatContext* ctx, int64_t fileSize);
+// decoder: one from openPictureDecoder for the first picture (it stays the caller's); null:
+// one of its own.
+int supportFromOpen(AVFormatContext* ctx, int64_t fileSize, AVCodecContext* decoder = nullptr);
 int mp4KindFromOpen(AVFormatContext* ctx, int* profile, int* level, int* kbps, int* fpsX1000);
 bool ownOutputFromOpen(AVFormatContext* ctx);
 int metaDataFromOpen(AVFormatContext* ctx, MovieMetaData* record);
@@ -178,9 +188,13 @@ std::string uprightFilters(const AVStream* st, bool* swapsSides = nullptr);
 bool makeFilterGraph(AVFilterGraph*& graph, AVFilterContext*& src, AVFilterContext*& sink,
                      const char* srcName, const char* sinkName, const char* args,
                      const char* chain, int threads = 0);
+// The decoder frameFrom takes for the video track of an open input; null when there is none.
+AVCodecContext* openPictureDecoder(AVFormatContext* ctx);
 // The frame at positionMs of an open input (the last one when the video is shorter), turned
-// upright, with its pixel shape; fromStart: the input has read nothing yet.
-bool frameFrom(AVFormatContext* ctx, int64_t positionMs, bool fromStart, AVFrame* out, struct AVRational& sar);
+// upright, with its pixel shape; fromStart: the input has read nothing yet. decoder: one from
+// openPictureDecoder to decode with (it stays the caller's); null: one of its own.
+bool frameFrom(AVFormatContext* ctx, int64_t positionMs, bool fromStart, AVFrame* out, struct AVRational& sar,
+               AVCodecContext* decoder = nullptr);
 int dibStride(int width);
 // Fits frame (display aspect from sarNum/sarDen) into a width x height bottom-up BGR DIB,
 // rows padded to 4 bytes.

@@ -205,17 +205,29 @@ bool frameAt(const char* path, int64_t positionMs, AVFrame* out, AVRational& sar
 
 }  // namespace
 
-bool frameFrom(AVFormatContext* ctx, int64_t positionMs, bool fromStart, AVFrame* out, AVRational& sar) {
+AVCodecContext* openPictureDecoder(AVFormatContext* ctx) {
+  const int v = findVideoStream(ctx);
+  if (v < 0) return nullptr;
+  const AVStream* st = ctx->streams[v];
+  // Threads by the source's frame, as a conversion decodes it: a small picture costs far less
+  // than starting one decoder thread per core.
+  AVCodecContext* dec = nullptr;
+  const int64_t pixels = (int64_t)st->codecpar->width * st->codecpar->height;
+  if (!openStreamDecoder(st, stageThreads(pixels, kSourcePixelsPerThread), dec)) avcodec_free_context(&dec);
+  return dec;
+}
+
+bool frameFrom(AVFormatContext* ctx, int64_t positionMs, bool fromStart, AVFrame* out, AVRational& sar,
+               AVCodecContext* decoder) {
   int v = findVideoStream(ctx);
   bool got = false;
   if (v >= 0) {
     AVStream* st = ctx->streams[v];
     sar = st->codecpar->sample_aspect_ratio;
-    // Threads by the source's frame, as a conversion decodes it: a small picture costs far
-    // less than starting one decoder thread per core.
-    AVCodecContext* dec = nullptr;
-    const int64_t pixels = (int64_t)st->codecpar->width * st->codecpar->height;
-    if (openStreamDecoder(st, stageThreads(pixels, kSourcePixelsPerThread), dec)) {
+    AVCodecContext* dec = decoder;
+    if (dec) avcodec_flush_buffers(dec);  // lent after other reading: nothing of that stays
+    else dec = openPictureDecoder(ctx);
+    if (dec) {
       int64_t origin = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time;
       int64_t want = av_rescale_q(origin + positionMs * 1000, AVRational{1, AV_TIME_BASE}, st->time_base);
       AVPacket* pkt = av_packet_alloc();
@@ -259,7 +271,7 @@ bool frameFrom(AVFormatContext* ctx, int64_t positionMs, bool fromStart, AVFrame
       av_frame_free(&frame);
       av_packet_free(&pkt);
     }
-    avcodec_free_context(&dec);
+    if (dec != decoder) avcodec_free_context(&dec);
   }
   std::string upright = v >= 0 ? uprightFilters(ctx->streams[v]) : "";
   AVRational tb = v >= 0 ? ctx->streams[v]->time_base : AVRational{1, 1};

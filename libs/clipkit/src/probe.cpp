@@ -224,14 +224,14 @@ void fillMetaData(AVFormatContext* ctx, int v, MovieMetaData* rec) {
 
 enum class FirstPicture { Decoded, None, Encrypted };
 
-// Decodes the first picture of the video track within a bounded read; an encrypted track's
-// packets carry their encryption data and never give a true picture.
-FirstPicture firstPicture(AVFormatContext* ctx, int v) {
+// Decodes the first picture of the video track within a bounded read, with decoder when one is
+// given; an encrypted track's packets carry their encryption data and never give a true picture.
+FirstPicture firstPicture(AVFormatContext* ctx, int v, AVCodecContext* decoder) {
   const AVCodec* codec = avcodec_find_decoder(ctx->streams[v]->codecpar->codec_id);
-  AVCodecContext* dec = avcodec_alloc_context3(codec);
+  AVCodecContext* dec = decoder ? decoder : avcodec_alloc_context3(codec);
   bool ok = false, encrypted = false;
-  if (dec && avcodec_parameters_to_context(dec, ctx->streams[v]->codecpar) >= 0 &&
-      avcodec_open2(dec, codec, nullptr) >= 0) {
+  if (decoder || (dec && avcodec_parameters_to_context(dec, ctx->streams[v]->codecpar) >= 0 &&
+                  avcodec_open2(dec, codec, nullptr) >= 0)) {
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     for (int n = 0; n < 600 && !ok; ++n) {
@@ -256,7 +256,7 @@ FirstPicture firstPicture(AVFormatContext* ctx, int v) {
     av_frame_free(&frame);
     av_packet_free(&pkt);
   }
-  avcodec_free_context(&dec);
+  if (dec != decoder) avcodec_free_context(&dec);
   return encrypted ? FirstPicture::Encrypted : ok ? FirstPicture::Decoded : FirstPicture::None;
 }
 
@@ -276,10 +276,10 @@ bool isPlaylistFormat(const AVInputFormat* f) {
 }
 
 namespace {
-// Playlists and scripts that name other files: a downloaded "video" must not pull local files
-// into an output.
-bool namesOtherFiles(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+// What the first bytes of path tell, without the name's extension; false when they cannot be
+// read.
+bool probeContent(const char* path, const AVInputFormat*& format, int& score) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   std::vector<uint8_t> buf(4096 + AVPROBE_PADDING_SIZE, 0);
   ssize_t n = ::read(fd, buf.data(), 4096);
@@ -289,8 +289,17 @@ bool namesOtherFiles(const std::string& path) {
   pd.filename = "";
   pd.buf = buf.data();
   pd.buf_size = (int)n;
+  score = 0;
+  format = av_probe_input_format3(&pd, 1, &score);
+  return true;
+}
+
+// Playlists and scripts that name other files: a downloaded "video" must not pull local files
+// into an output.
+bool namesOtherFiles(const std::string& path) {
+  const AVInputFormat* format = nullptr;
   int score = 0;
-  return isPlaylistFormat(av_probe_input_format3(&pd, 1, &score));
+  return probeContent(path.c_str(), format, score) && isPlaylistFormat(format);
 }
 }  // namespace
 
@@ -324,14 +333,15 @@ bool headerDescribesStreams(const AVFormatContext* ctx) {
 
 // Opens path; headerSuffices skips the read-ahead stream analysis when the header already
 // tells everything (a caller that then decodes a picture itself learns the rest from that).
+// namesChecked: the caller has just found that the content names no other files.
 AVFormatContext* openInputFor(const std::string& path, int* error, bool converting,
-                              bool headerSuffices, const std::atomic<bool>* stop) {
+                              bool headerSuffices, const std::atomic<bool>* stop, bool namesChecked = false) {
   quietLogs();
   if (!isRegularFile(path.c_str())) {
     if (error) *error = AVERROR(EINVAL);
     return nullptr;
   }
-  if (namesOtherFiles(path)) {
+  if (!namesChecked && namesOtherFiles(path)) {
     if (error) *error = AVERROR_INVALIDDATA;
     return nullptr;
   }
@@ -366,6 +376,10 @@ AVFormatContext* openInputFor(const std::string& path, int* error, bool converti
 AVFormatContext* openInput(const std::string& path, int* error, bool converting,
                            const std::atomic<bool>* stop) {
   return openInputFor(path, error, converting, false, stop);
+}
+
+AVFormatContext* openProbedInput(const std::string& path, const ContentCheck& check, int* error) {
+  return openInputFor(path, error, false, false, nullptr, check.namesNoOtherFiles);
 }
 
 void closeInput(AVFormatContext*& ctx) {
@@ -403,32 +417,22 @@ int markerQuality(AVFormatContext* ctx) {
 
 // --- the probes' answers from an open input (one open serves them all: readClip) ------------
 
-int supportBeforeOpen(const char* path, int64_t& size, bool& knownContent) {
+int supportBeforeOpen(const char* path, ContentCheck& check) {
+  check = ContentCheck{};
   if (!path || !*path) return 4;
   struct stat st {};
   if (::stat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 4 : 100;
   if (!S_ISREG(st.st_mode)) return 1;
   if (st.st_size == 0) return 10;
-  size = st.st_size;
-  // What the content says, without the name's extension.
+  check.sizeBytes = st.st_size;
   const AVInputFormat* byContent = nullptr;
-  {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return 100;
-    std::vector<uint8_t> buf(4096 + AVPROBE_PADDING_SIZE, 0);
-    ssize_t n = ::read(fd, buf.data(), 4096);
-    ::close(fd);
-    if (n <= 0) return 100;
-    AVProbeData pd{};
-    pd.filename = "";
-    pd.buf = buf.data();
-    pd.buf_size = (int)n;
-    int score = 0;
-    byContent = av_probe_input_format3(&pd, 1, &score);
-    if (score <= AVPROBE_SCORE_RETRY) byContent = nullptr;
-  }
+  int score = 0;
+  if (!probeContent(path, byContent, score)) return 100;
+  // The open's own check of the same bytes takes no score into account.
+  check.namesNoOtherFiles = !isPlaylistFormat(byContent);
+  if (score <= AVPROBE_SCORE_RETRY) byContent = nullptr;
   if (isStillFormat(byContent) || isPlaylistFormat(byContent)) return 1;
-  knownContent = byContent != nullptr;
+  check.knownContent = byContent != nullptr;
   return -1;
 }
 
@@ -437,13 +441,13 @@ int supportWhenOpenFails(int error, bool knownContent) {
   return knownContent ? 12 : 1;
 }
 
-int supportFromOpen(AVFormatContext* ctx, int64_t fileSize) {
+int supportFromOpen(AVFormatContext* ctx, int64_t fileSize, AVCodecContext* decoder) {
   int v = findVideoStream(ctx);
   if (isStillFormat(ctx->iformat) || v < 0) return 1;
   if (!avcodec_find_decoder(ctx->streams[v]->codecpar->codec_id)) return 14;
   if (isEncrypted(ctx->streams[v])) return 5;
   if (indexedEndBytes(ctx) > fileSize) return 12;  // the index names media the file no longer holds
-  FirstPicture first = firstPicture(ctx, v);
+  FirstPicture first = firstPicture(ctx, v, decoder);
   return first == FirstPicture::Encrypted ? 5 : first == FirstPicture::None ? 12 : 0;
 }
 
@@ -522,15 +526,14 @@ bool mp4PropFromOpen(AVFormatContext* ctx, const std::string& path, MP4Prop* pro
 using namespace clipkit;
 
 int Movie::IsSupport(const char* path) {
-  int64_t size = 0;
-  bool knownContent = false;
-  const int early = supportBeforeOpen(path, size, knownContent);
+  ContentCheck check;
+  const int early = supportBeforeOpen(path, check);
   if (early >= 0) return early;
   int err = 0;
   // The first picture decoded below is the real test; the stream analysis would decode ahead too.
-  AVFormatContext* ctx = openInputFor(path, &err, false, true, nullptr);
-  if (!ctx) return supportWhenOpenFails(err, knownContent);
-  const int result = supportFromOpen(ctx, size);
+  AVFormatContext* ctx = openInputFor(path, &err, false, true, nullptr, check.namesNoOtherFiles);
+  if (!ctx) return supportWhenOpenFails(err, check.knownContent);
+  const int result = supportFromOpen(ctx, check.sizeBytes);
   closeInput(ctx);
   return result;
 }

@@ -22,8 +22,9 @@ inline constexpr int64_t kOutputPixelsPerThread = 128 * 1024;
 inline constexpr int kMaxStageThreads = 8;
 
 inline int stageThreads(int64_t pixels, int64_t pixelsPerThread) {
-  const int cores = std::max(1u, std::thread::hardware_concurrency());
   const int64_t wanted = (pixels + pixelsPerThread - 1) / pixelsPerThread;
+  if (wanted <= 1) return 1;  // without asking for the cores (the system reads a file for them)
+  const int cores = std::max(1u, std::thread::hardware_concurrency());
   return (int)std::clamp<int64_t>(wanted, 1, std::min(cores, kMaxStageThreads));
 }
 

@@ -276,6 +276,35 @@ TEST(MovieProbe, ThumbnailRowsStayInTheirBuffer) {
   }
 }
 
+// The list's picture from the one read (its decoder also gave the support check's first
+// picture) is the one a picture taken on its own gives, for clips around the list's 10 s: the
+// last picture of a shorter one, reordered pictures (B-frames) and one key frame included.
+TEST(MovieProbe, OneReadsListPictureIsTheThumbnailAroundTenSeconds) {
+  MovieEnv env;
+  struct Case {
+    int durationMs;
+    int gop;
+    const char* preset;
+  } cases[] = {{2000, 250, "veryfast"}, {9960, 12, "veryfast"}, {10000, 250, "ultrafast"},
+               {10040, 25, "veryfast"}, {12000, 250, "veryfast"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.durationMs) + " ms, key frames every " + std::to_string(c.gop));
+    ClipSpec spec;
+    spec.durationMs = c.durationMs;
+    spec.gop = c.gop;
+    spec.x264Preset = c.preset;
+    spec.sampleRate = 0;
+    const fs::path src = env.clip("len" + std::to_string(c.durationMs) + ".mp4", spec);
+    int w = 95, h = 71, size = 0;
+    std::vector<uint8_t> bits;
+    ASSERT_EQ(Movie::GetThumbnail(src.c_str(), w, h, 10000, bits, size), 0);
+    ClipFacts facts;
+    ASSERT_EQ(Movie::ReadClip(src.c_str(), &facts, 95, 71, 10000), 0);
+    EXPECT_EQ(facts.support, 0);
+    EXPECT_TRUE(facts.picture == bits);
+  }
+}
+
 // A FIFO named like a video never blocks a probe: each refuses it at once.
 TEST(MovieProbe, ProbesRefuseAFifoAtOnce) {
   MovieEnv env;
