@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/random.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -40,6 +41,28 @@ bool syncFolder(const Path& folder) {
 
 std::string temporaryNamePattern(std::string_view prefix) {
   return std::string(prefix) + std::to_string(getpid()) + "-XXXXXX";
+}
+
+int createAnnouncedTemporary(const Path& folder, std::string_view prefix, std::string& path,
+                             const std::function<void(const std::string&)>& announce) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr int kAttempts = 100;
+  std::string pattern = (folder / temporaryNamePattern(prefix)).string();
+  const size_t suffix = pattern.size() - 6;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    unsigned char random[6];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+    for (size_t i = 0; i < sizeof random; ++i) pattern[suffix + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+    if (announce) announce(pattern);
+    const int fd = ::open(pattern.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      path = pattern;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 bool isAbandonedTemporary(std::string_view name, std::string_view marker) {

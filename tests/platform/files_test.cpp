@@ -237,3 +237,29 @@ TEST(Files, TemporaryNamesTellWhetherTheirProcessStillRuns) {
   for (const Case& test : cases)
     EXPECT_EQ(lp::files::isAbandonedTemporary(test.name, ".tmp-"), test.abandoned) << test.name;
 }
+
+// A crash journal that keeps the announced name covers the file from its first moment: the name
+// is heard while no file holds it, and the file made is new, private and named as the pattern.
+TEST(Files, AnAnnouncedTemporaryIsNamedBeforeItIsMade) {
+  lp::test::TempFolder folder;
+  std::vector<std::string> announced;
+  std::string path;
+  const int fd = lp::files::createAnnouncedTemporary(folder.path(), ".enclosure-", path, [&](const std::string& name) {
+    EXPECT_FALSE(fs::exists(name)) << name;
+    announced.push_back(name);
+  });
+  ASSERT_GE(fd, 0) << strerror(errno);
+  close(fd);
+  EXPECT_EQ(announced, std::vector<std::string>{path});
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+  const std::string name = fs::path(path).filename().string();
+  const std::string pattern = lp::files::temporaryNamePattern(".enclosure-");
+  EXPECT_EQ(fs::path(path).parent_path(), folder.path());
+  ASSERT_EQ(name.size(), pattern.size());
+  EXPECT_EQ(name.substr(0, name.size() - 6), pattern.substr(0, pattern.size() - 6));
+  EXPECT_FALSE(lp::files::isAbandonedTemporary(name, ".enclosure-"));  // this process runs
+}

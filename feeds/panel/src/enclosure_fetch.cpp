@@ -4,12 +4,10 @@
 #include "platform/files.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 namespace lp::feeds {
 
@@ -51,11 +49,10 @@ int EnclosureFetch::Fetch(const std::string& url, const std::string& feedUrl,
   uint64_t total = 0;
   if (!lp::files::volumeSpace(folder, freeBytes, total)) return kHttpFileFailed;
   if (freeBytes == 0) return kHttpTooLarge;
-  std::string temporary = folder + "/" + lp::files::temporaryNamePattern(kEnclosureTemporaryPrefix);
-  int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  std::string temporary;
+  int fd = lp::files::createAnnouncedTemporary(folder, kEnclosureTemporaryPrefix, temporary, onTemporary);
   if (fd < 0) return kHttpFileFailed;
   ::close(fd);
-  if (onTemporary) onTemporary(temporary);
   int result = get_.Download(url, temporary, static_cast<int64_t>(freeBytes), feedUrl);
   if (result == kHttpDone && stillWanted && !stillWanted()) result = kHttpCancelled;
   if (result == kHttpDone) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,13 @@ std::string temporaryNamePattern(std::string_view prefix);
 // True for a file name of that form, its prefix ending in `marker` (".tmp-"), whose
 // process no longer runs.
 bool isAbandonedTemporary(std::string_view name, std::string_view marker);
+// Makes a new empty file (mode 0600) in folder, named as that pattern with random letters, and
+// hands its path to announce before the file exists, so a crash journal that keeps the name
+// covers the file from its first moment. A name found taken (only another temporary of this
+// process id: ours, or one a dead process left) was announced all the same and is passed over.
+// The open descriptor with path set, or -1 with errno set.
+int createAnnouncedTemporary(const Path& folder, std::string_view prefix, std::string& path,
+                             const std::function<void(const std::string&)>& announce);
 
 // Writes all bytes to fd, going on after a partial write or a signal; false with errno set.
 bool writeAll(int fd, std::string_view bytes);

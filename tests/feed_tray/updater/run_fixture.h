@@ -201,12 +201,12 @@ class RunTest : public testing::Test {
     return out;
   }
 
-  // A clip that takes a few seconds to convert, served as an episode's body.
-  std::string longClipBytes() {
+  // A 640 x 480 clip served as an episode's body; a minute of it takes a few seconds to convert.
+  std::string longClipBytes(int durationMs = 60000) {
     cliptest::ClipSpec spec;
     spec.width = 640;
     spec.height = 480;
-    spec.durationMs = 60000;
+    spec.durationMs = durationMs;
     spec.fps = 30;
     EXPECT_TRUE(cliptest::makeClip(folder.path() / "long.mp4", spec));
     return readText(folder.path() / "long.mp4");

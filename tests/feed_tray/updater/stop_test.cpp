@@ -2,6 +2,7 @@
 #include "run_fixture.h"
 
 #include "clipkit/Movie.h"
+#include "clipkit/testing.h"
 
 #include "feed_tray/episode_conversion.h"
 #include "feed_tray/run_handover.h"
@@ -249,6 +250,33 @@ TEST_F(FeedTrayStop, AFailedConversionRemovesOnlyItsOwnOutput) {
   }
 }
 
+// An output of the save folder that holds data and is not finished yet.
+bool partialDataIn(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (entry.path().extension() == ".tmp" && entry.file_size(ec) > 0) return true;
+  return false;
+}
+
+// Holds this process's conversions for good at their first look at the room once their output
+// holds data: a kill then finds the conversion begun and unfinished whatever the machine's load,
+// so the clip need not outlast the test's reactions.
+void holdConversionsOnceWritten() {
+  clipkit::testing::Limits limits;
+  limits.spaceCheckEvery = 4096;
+  limits.freeSpace = [](const fs::path& folder, int64_t, uint64_t& freeBytes) {
+    while (partialDataIn(folder)) pause();  // until the test kills the process
+    std::error_code ec;
+    freeBytes = fs::space(folder, ec).available;
+    return !ec;
+  };
+  clipkit::testing::setLimits(limits);
+}
+
+// Killed mid-conversion: ten seconds convert to about 180 KB, several times the converter's
+// 64 KiB write buffer, so the output holds data long before its end.
+constexpr int kKilledClipMs = 10000;
+
 // A FeedTray killed in the middle of a run; the next start finishes the run as a stop.
 enum class KilledWhile {
   Downloading,
@@ -277,6 +305,7 @@ TEST_P(FeedTrayKilled, TheNextStartFinishesTheRun) {
   const std::string pidFile = (folder.path() / "pid").string();
   lp::test::GatedChild child([&] {
     lp::test::writeText(pidFile, std::to_string(getpid()));
+    if (converting && !finished) holdConversionsOnceWritten();
     // A finished run holds its final progress for longer than the test.
     auto wnd = window({}, finished ? 3600 * 1000 : 20);
     wnd->StartFeedUpdate();
@@ -286,7 +315,7 @@ TEST_P(FeedTrayKilled, TheNextStartFinishesTheRun) {
   serve();
   if (converting) {
     ASSERT_TRUE(convertEpisodes(0));
-    channelWith({unwritten ? Answer::Gated : Answer::Full, finished ? clipBytes(1000) : longClipBytes()});
+    channelWith({unwritten ? Answer::Gated : Answer::Full, finished ? clipBytes(1000) : longClipBytes(kKilledClipMs)});
   } else {
     channelWith({Answer::Drip, std::string(800000, 'x')});
   }
@@ -306,11 +335,7 @@ TEST_P(FeedTrayKilled, TheNextStartFinishesTheRun) {
   const char* sign = converting ? kVideoUrlFile : kDownloadingFile;
   ASSERT_TRUE(waitFor([&] { return fs::exists(statusFile(sign)); }));
   // A conversion is killed once its partial data has been written.
-  auto partialData = [] {
-    for (const auto& entry : saveFolderEntries())
-      if (fs::path(entry).extension() == ".tmp" && fs::file_size(entry) > 0) return true;
-    return false;
-  };
+  auto partialData = [&] { return partialDataIn(save); };
   const std::string episodeUrl = server->url("/e/new.mp4");
   auto outputFinished = [&] {
     std::vector<std::string> progress = lines(readText(statusFile(kVideoUrlFile)));

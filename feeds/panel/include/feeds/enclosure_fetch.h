@@ -29,8 +29,8 @@ class EnclosureFetch {
   // downloader's result (bounded by the enclosure rule, no total time, and by the volume's
   // free space at the start: 5 when none is free; 2 for a url into this machine from a feed
   // elsewhere), or 4 when stillWanted() said no before the rename. On 0 finalPath names the
-  // file. onTemporary, when given, hears the temporary name before any byte is written (a
-  // crash journal keeps it).
+  // file. onTemporary, when given, hears the temporary name before the file is made (a crash
+  // journal keeps it).
   int Fetch(const std::string& url, const std::string& feedUrl, const std::string& folder,
             const std::string& base,
             const std::string& extension, std::string& finalPath,
