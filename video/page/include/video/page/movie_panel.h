@@ -263,6 +263,13 @@ class CPnItemMovieFileViewerPanel : public CPnItemFileViewerBase, public lp::Vid
   void fillFromMetadata(const QString& path, CPnItemListViewElement* element);
   // Reads a clip once: its facts and, when asked, its picture at the list's size.
   ClipFacts readClip(const QString& path, bool withPicture = true) const;
+  // Reads several clips once each on worker threads, so that the UI thread opens none of them
+  // (it waits for the last); the facts in the reads' order.
+  struct ClipRead {
+    std::string path;
+    bool withPicture = true;
+  };
+  std::vector<ClipFacts> readClips(const std::vector<ClipRead>& reads) const;
   // A source's metadata: as its clip's one read gave them, else read now (a source the roads
   // never read, such as a recording).
   MovieMetaData sourceMetaData(const QString& path) const;
