@@ -223,13 +223,16 @@ bool CPnItemMovieFileViewerPanel::StorePickedItemInfo(const QString& path, int i
   return true;
 }
 
-void CPnItemMovieFileViewerPanel::SetStateText(const QString& column, const QString& path, CPnHookListViewElementDraw* hook) {
+void CPnItemMovieFileViewerPanel::SetStateText(const QString& column, const QString& path, CPnHookListViewElementDraw* hook,
+                                               const lp::video::DeviceDecisionSettings* settings) {
   if (!hook) return;
   // A listed clip's one read stands for the file; a source never read (a capsule, a content
   // item) is probed.
   const ClipFacts* kept = m_ClipFacts.find(path.toStdString());
-  const auto needsConversion = [this, kept](const std::string& file, int kind, int kbps, int fps) {
-    return lp::video::NeedsConversionForDevice(*m_pFileInfo, m_cTargetDrive, file, kind, kbps, fps, kept);
+  const auto needsConversion = [this, kept, settings](const std::string& file, int kind, int kbps, int fps) {
+    if (!settings) return lp::video::NeedsConversionForDevice(*m_pFileInfo, m_cTargetDrive, file, kind, kbps, fps, kept);
+    return lp::video::NeedsConversionForDevice(*settings, m_pFileInfo->GetFileTitleChange(file), file, kind, kbps, fps,
+                                               kept);
   };
   hook->SetText(column,
                 lp::video::StateText(path.toStdString(), column == QLatin1String("State"), needsConversion, kept));

@@ -188,11 +188,15 @@ QStringList CPnItemMovieFileViewerPanel::addSavedSources(const std::vector<Saved
 
   std::vector<CPnItemListViewElement*> made;
   makeElements(noted, made);
-  for (size_t i = 0; i < made.size(); ++i) fillSavedElement(noted[qsizetype(i)], made[i]);
+  if (made.empty()) return noted;
+  // Nothing runs between the elements that could change the settings: read once for all.
+  const lp::video::DeviceDecisionSettings settings = lp::video::ReadDeviceDecisionSettings(info, m_cTargetDrive);
+  for (size_t i = 0; i < made.size(); ++i) fillSavedElement(noted[qsizetype(i)], made[i], settings);
   return noted;
 }
 
-void CPnItemMovieFileViewerPanel::fillSavedElement(const QString& path, CPnItemListViewElement* element) {
+void CPnItemMovieFileViewerPanel::fillSavedElement(const QString& path, CPnItemListViewElement* element,
+                                                   const lp::video::DeviceDecisionSettings& settings) {
   fileprops::CFileInfo& info = *m_pFileInfo;
   const std::string key = path.toStdString();
   const int contentsType = info.GetFileContentsType(key);
@@ -207,7 +211,7 @@ void CPnItemMovieFileViewerPanel::fillSavedElement(const QString& path, CPnItemL
   if (contentsType == 1) hook->SetText(fileName, lp::video::BaseName(key));
   else if (contentsType == 5) hook->SetText(fileName, lp::video::BaseName(thumbnail));
   hook->SetText(QStringLiteral("Date"), QString::fromStdString(info.GetFileCreateTime(key)));
-  SetStateText(QStringLiteral("State"), path, hook);
+  SetStateText(QStringLiteral("State"), path, hook, &settings);
   if (info.GetFileCodecType(key) == 1) {
     const int32_t duration = info.GetFileTime(key);
     SetLengthText(length, path, duration, hook, true);
