@@ -9,6 +9,10 @@
 //   lp_add_bench --drop N     only a drop of N clips, for counting opens per clip under strace
 //   lp_add_bench --restore N  a page set up with N clips in its saved list (a start with a saved
 //                             list): the CPU and wall time of its set-up
+//   lp_add_bench --save-list N <folder>
+//                             N clips made in folder (kept) and listed on a page whose list is
+//                             saved where the program reads it under this LUMAPORT_ROOT and HOME
+//                             (the fixture of bench/video/start_600.sh)
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
@@ -67,19 +71,23 @@ double dropCpuMs(const QStringList& files, int& added) {
   return cpuMs() - start;
 }
 
+// The saved list a page leaves with the clips listed; the number listed.
+int saveList(const QStringList& files) {
+  QWidget window;
+  CPnStageCustom stage;
+  auto* panel = CreateBenchPage(window, stage);
+  if (!panel) return 0;
+  panel->InitPanel();
+  CPnItemMovieFileViewerPanel::DroppedData data;
+  data.files = files;
+  panel->ImportDroppedFiles(data);
+  panel->SaveMovieSourceList();
+  return panel->GetSourceList()->GetElementCount();
+}
+
 // A page set up with the saved list another page left with the clips listed.
 void restore(const QStringList& files) {
-  {
-    QWidget window;
-    CPnStageCustom stage;
-    auto* panel = CreateBenchPage(window, stage);
-    if (!panel) return;
-    panel->InitPanel();
-    CPnItemMovieFileViewerPanel::DroppedData data;
-    data.files = files;
-    panel->ImportDroppedFiles(data);
-    panel->SaveMovieSourceList();
-  }
+  saveList(files);
   QWidget window;
   CPnStageCustom stage;
   auto* panel = CreateBenchPage(window, stage);
@@ -107,6 +115,11 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--restore") {
     restore(MakeClipCopies(bench.work() / "clips", std::max(1, std::atoi(argv[2])), kClipMs));
     return 0;
+  }
+  if (argc == 4 && std::string(argv[1]) == "--save-list") {
+    const int listed = saveList(MakeClipCopies(argv[3], std::max(1, std::atoi(argv[2])), kClipMs));
+    std::printf("saved list of %d clips\n", listed);
+    return listed > 0 ? 0 : 1;
   }
   if (argc == 3 && std::string(argv[1]) == "--drop") {
     const QStringList files = MakeClipCopies(bench.work() / "clips", std::max(1, std::atoi(argv[2])), kClipMs);

@@ -228,6 +228,13 @@ std::string CFileInfo::GetFilePassword(std::string_view key) const {
   return get(key, &FileProperties::password);
 }
 
+CFileInfo::LengthProperties CFileInfo::GetFileLengthProperties(std::string_view key) const {
+  Access access(*this);
+  const FileProperties* file = find(key);
+  if (file == nullptr) return {};
+  return {file->time, file->restTime, file->titleChange};
+}
+
 void CFileInfo::SetHaldenFileTime(std::string_view key, FileTime value) {
   Access access(*this);
   FileProperties& file = make(key);

@@ -32,6 +32,21 @@ TEST(FileInfo, ObjectsKeepTheirOwnProperties) {
   EXPECT_EQ(other.GetFilePassword("/v/a.mp4"), "");
 }
 
+TEST(FileInfo, LengthPropertiesAnswerAsTheirOwnGetters) {
+  CFileInfo info;
+  info.SetFileTime("/v/a.mp4", 90000);
+  info.SetFileRestTime("/v/a.mp4", 30000);
+  info.SetFileTitleChange("/v/a.mp4", 1);
+  info.SetFileTime("/v/b.mp4", 5000);
+  for (const char* path : {"/v/a.mp4", "/v/b.mp4", "/v/never.mp4"}) {
+    const CFileInfo::LengthProperties lengths = info.GetFileLengthProperties(path);
+    EXPECT_EQ(lengths.timeMs, info.GetFileTime(path)) << path;
+    EXPECT_EQ(lengths.restMs, info.GetFileRestTime(path)) << path;
+    EXPECT_EQ(lengths.titleChange, info.GetFileTitleChange(path)) << path;
+  }
+  EXPECT_EQ(info.GetFileLengthProperties("/v/a.mp4").restMs, 30000);
+}
+
 TEST(FileInfo, DeleteForgetsEveryPropertyOfOnePath) {
   CFileInfo info;
   info.SetFilePassword("/v/a.mp4", "secret");

@@ -129,11 +129,9 @@ TEST(Capacity, KeptNeedEqualsCountingAfresh) {
                                    {QString::fromStdString(b.string())},
                                    {QString::fromStdString(never.string())}}};
   uint64_t selectionChanges = 1;
-  const auto selected = [&] {
-    std::vector<SelectedSource> sources;
+  const auto selected = [&](std::vector<SelectedSource>& sources) {
     for (const Element& element : elements)
-      if (element.selected) sources.push_back({&element, element.name});
-    return sources;
+      if (element.selected) sources.push_back({&element, &element.name});
   };
   const auto select = [&](size_t index, bool on) {
     elements[index].selected = on;

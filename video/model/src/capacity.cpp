@@ -24,19 +24,24 @@ QString mebibyteText(double bytes) {
   return QString::asprintf("%.2f", bytes / kBytesPerMebibyte) + lp::resString(capacity_strings::kMebibyteUnit);
 }
 
+// kbit/s over 8 is bytes per millisecond.
+int64_t bytesPerMsOf(int64_t profileKbps) { return profileKbps / 8; }
+
+void addSource(CapacityNeed& need, const CapacitySource& source, int64_t bytesPerMs) {
+  if (source.needsConversion) {
+    need.bytes += static_cast<double>(source.restMs) * static_cast<double>(bytesPerMs) + kPerSourceNeedBytes;
+    need.anyConverted = true;
+  } else if (source.sizeBytes) {
+    need.bytes += SizeShare(*source.sizeBytes, source.restMs, source.fileTimeMs) + kPerSourceNeedBytes;
+  }
+}
+
 }  // namespace
 
 CapacityNeed SumCapacityNeed(const std::vector<CapacitySource>& sources, int64_t profileKbps) {
   CapacityNeed need;
-  const int64_t bytesPerMs = profileKbps / 8;  // kbit/s over 8 is bytes per millisecond
-  for (const CapacitySource& source : sources) {
-    if (source.needsConversion) {
-      need.bytes += static_cast<double>(source.restMs) * static_cast<double>(bytesPerMs) + kPerSourceNeedBytes;
-      need.anyConverted = true;
-    } else if (source.sizeBytes) {
-      need.bytes += SizeShare(*source.sizeBytes, source.restMs, source.fileTimeMs) + kPerSourceNeedBytes;
-    }
-  }
+  const int64_t bytesPerMs = bytesPerMsOf(profileKbps);
+  for (const CapacitySource& source : sources) addSource(need, source, bytesPerMs);
   return need;
 }
 
@@ -154,6 +159,7 @@ struct CapacityNeedCache::Counted {
     uint64_t pass = 0;  // the last count that met the element
   };
   std::unordered_map<const void*, Source> byElement;
+  std::vector<SelectedSource> selection;  // empty between counts; its room stays
   uint64_t epoch = 1;
   uint64_t pass = 0;
 };
@@ -163,7 +169,7 @@ CapacityNeedCache::~CapacityNeedCache() = default;
 
 CapacityNeed CapacityNeedCache::need(fileprops::CFileInfo& info, const KeptClipFacts& kept, char targetDrive,
                                      uint64_t selectionChanges,
-                                     const std::function<std::vector<SelectedSource>()>& selected) {
+                                     const std::function<void(std::vector<SelectedSource>&)>& selected) {
   Context now;
   now.selectionChanges = selectionChanges;
   // Read before any property, so a change made meanwhile is counted at the next call.
@@ -183,36 +189,38 @@ CapacityNeed CapacityNeedCache::need(fileprops::CFileInfo& info, const KeptClipF
     ++counted_->epoch;
   const uint64_t pass = ++counted_->pass;
 
-  const std::vector<SelectedSource> elements = selected();
-  std::vector<CapacitySource> sources;
-  sources.reserve(elements.size());
+  std::vector<SelectedSource>& elements = counted_->selection;
+  selected(elements);
   makeRoom(counted_->byElement, elements.size());
+  // Summed in the selection's order as it is met, which keeps the sum of a fresh count.
+  CapacityNeed need;
+  const int64_t bytesPerMs = bytesPerMsOf(now.profileKbps);
   static const ClipFacts kUnread;  // a source never read (a capsule, a content item): no kind, no size
   for (const SelectedSource& element : elements) {
     Counted::Source& counted = counted_->byElement[element.element];
     counted.pass = pass;
-    if (counted.epoch == counted_->epoch && counted.name == element.name) {
-      sources.push_back(counted.source);
-      continue;
+    if (counted.epoch != counted_->epoch || counted.name != *element.name) {
+      counted.name = *element.name;
+      const std::string path = element.name->toStdString();
+      const ClipFacts* found = kept.find(path);
+      const ClipFacts& facts = found ? *found : kUnread;
+      const SourceKind kind = SourceKindOf(facts);
+      const fileprops::CFileInfo::LengthProperties lengths = info.GetFileLengthProperties(path);
+      CapacitySource& source = counted.source;
+      source.restMs = lengths.restMs;
+      source.fileTimeMs = lengths.timeMs;
+      source.needsConversion = NeedsConversionForDevice(now.decision.settings, lengths.titleChange, path, kind.kind,
+                                                        kind.kbps, kind.fps, &facts);
+      source.sizeBytes = !source.needsConversion && found && facts.sizeBytes > 0 ? std::optional(facts.sizeBytes)
+                                                                                  : std::nullopt;
+      counted.epoch = counted_->epoch;
     }
-    counted.name = element.name;
-    const std::string path = element.name.toStdString();
-    const ClipFacts* found = kept.find(path);
-    const ClipFacts& facts = found ? *found : kUnread;
-    const SourceKind kind = SourceKindOf(facts);
-    CapacitySource& source = counted.source;
-    source.restMs = info.GetFileRestTime(path);
-    source.fileTimeMs = info.GetFileTime(path);
-    source.needsConversion = NeedsConversionForDevice(now.decision.settings, info.GetFileTitleChange(path), path,
-                                                      kind.kind, kind.kbps, kind.fps, &facts);
-    source.sizeBytes = !source.needsConversion && found && facts.sizeBytes > 0 ? std::optional(facts.sizeBytes)
-                                                                                : std::nullopt;
-    counted.epoch = counted_->epoch;
-    sources.push_back(source);
+    addSource(need, counted.source, bytesPerMs);
   }
   if (counted_->byElement.size() > elements.size() + kKeptBeyondSelection)
     std::erase_if(counted_->byElement, [pass](const auto& e) { return e.second.pass != pass; });
-  need_ = SumCapacityNeed(sources, now.profileKbps);
+  elements.clear();
+  need_ = need;
   last_ = std::make_unique<Context>(std::move(now));
   return need_;
 }

@@ -101,15 +101,17 @@ double CPnItemMovieFileViewerPanel::GetNeedPercent() {
   CListView* list = GetSourceList();
   // Recounted only when the selection, a source, the settings or the device changed.
   const lp::video::CapacityNeed need =
-      m_CapacityNeed.need(*m_pFileInfo, m_ClipFacts, m_cTargetDrive, list ? list->GetChangeCount() : 0, [list] {
-        std::vector<lp::video::SelectedSource> sources;
-        if (!list) return sources;
-        for (int index : list->GetSelectedElementIndices()) {
-          CPnItemListViewElement* element = list->GetElement(index);
-          if (element && !element->GetName().isEmpty()) sources.push_back({element, element->GetName()});
-        }
-        return sources;
-      });
+      m_CapacityNeed.need(*m_pFileInfo, m_ClipFacts, m_cTargetDrive, list ? list->GetChangeCount() : 0,
+                          [list](std::vector<lp::video::SelectedSource>& sources) {
+                            if (!list) return;
+                            const std::vector<int> indices = list->GetSelectedElementIndices();
+                            sources.reserve(indices.size());
+                            for (int index : indices) {
+                              const CPnItemListViewElement* element = list->GetElement(index);
+                              if (element && !element->GetName().isEmpty())
+                                sources.push_back({element, &element->GetName()});
+                            }
+                          });
   // Stored before the reserve is asked, which keeps one only while something is pending.
   m_dNeedBytes = need.bytes;
   if (need.anyConverted) m_dNeedBytes += GetTargetReserve();

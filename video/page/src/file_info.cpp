@@ -4,6 +4,10 @@
 
 #include <QImageReader>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "app_windows/app_windows.h"
 #include "clipkit/Movie.h"
 #include "fileprops/FileInfo.h"
@@ -29,6 +33,16 @@ void storeHead(fileprops::CFileInfo& info, const std::string& key, int imageInde
   info.SetFileStartTime(key, 0);
   info.SetFileExistRest(key, 0);
   info.SetFileType(key, lp::resString(lp::video::strings::kFileType).toStdString());
+}
+
+// Clips read at once by readClips: enough to hide a read's waits, few beside the other programs.
+constexpr size_t kClipReaders = 4;
+
+// One read of a clip, with its picture at frame's size unless frame is empty.
+ClipFacts readClipAt(const std::string& path, QSize frame) {
+  ClipFacts facts;
+  Movie::ReadClip(path.c_str(), &facts, frame.width(), frame.height(), lp::video::kVideoFramePositionMs);
+  return facts;
 }
 
 int codecType(const std::string& path) { return Movie::IsMP4File2(path.c_str(), nullptr, nullptr, nullptr, nullptr); }
@@ -80,9 +94,22 @@ void CPnItemMovieFileViewerPanel::StoreMovieMetaData(const QString& path, int ca
 }
 
 ClipFacts CPnItemMovieFileViewerPanel::readClip(const QString& path, bool withPicture) const {
-  ClipFacts facts;
-  const QSize frame = withPicture ? lp::video::VideoFrameSize(ThumbnailScale()) : QSize();
-  Movie::ReadClip(path.toStdString().c_str(), &facts, frame.width(), frame.height(), lp::video::kVideoFramePositionMs);
+  return readClipAt(path.toStdString(), withPicture ? lp::video::VideoFrameSize(ThumbnailScale()) : QSize());
+}
+
+std::vector<ClipFacts> CPnItemMovieFileViewerPanel::readClips(const std::vector<ClipRead>& reads) const {
+  const QSize frame = lp::video::VideoFrameSize(ThumbnailScale());
+  std::vector<ClipFacts> facts(reads.size());
+  std::atomic<size_t> next{0};
+  const auto readNext = [&] {
+    for (size_t i = next++; i < reads.size(); i = next++)
+      facts[i] = readClipAt(reads[i].path, reads[i].withPicture ? frame : QSize());
+  };
+  const size_t readers =
+      std::min<size_t>({reads.size(), kClipReaders, std::max(1u, std::thread::hardware_concurrency())});
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < readers; ++i) threads.emplace_back(readNext);
+  for (std::thread& thread : threads) thread.join();
   return facts;
 }
 
@@ -196,13 +223,16 @@ bool CPnItemMovieFileViewerPanel::StorePickedItemInfo(const QString& path, int i
   return true;
 }
 
-void CPnItemMovieFileViewerPanel::SetStateText(const QString& column, const QString& path, CPnHookListViewElementDraw* hook) {
+void CPnItemMovieFileViewerPanel::SetStateText(const QString& column, const QString& path, CPnHookListViewElementDraw* hook,
+                                               const lp::video::DeviceDecisionSettings* settings) {
   if (!hook) return;
   // A listed clip's one read stands for the file; a source never read (a capsule, a content
   // item) is probed.
   const ClipFacts* kept = m_ClipFacts.find(path.toStdString());
-  const auto needsConversion = [this, kept](const std::string& file, int kind, int kbps, int fps) {
-    return lp::video::NeedsConversionForDevice(*m_pFileInfo, m_cTargetDrive, file, kind, kbps, fps, kept);
+  const auto needsConversion = [this, kept, settings](const std::string& file, int kind, int kbps, int fps) {
+    if (!settings) return lp::video::NeedsConversionForDevice(*m_pFileInfo, m_cTargetDrive, file, kind, kbps, fps, kept);
+    return lp::video::NeedsConversionForDevice(*settings, m_pFileInfo->GetFileTitleChange(file), file, kind, kbps, fps,
+                                               kept);
   };
   hook->SetText(column,
                 lp::video::StateText(path.toStdString(), column == QLatin1String("State"), needsConversion, kept));

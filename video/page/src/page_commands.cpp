@@ -242,10 +242,11 @@ bool CPnItemMovieFileViewerPanel::IsTitleTooLong(const QString& path) const {
 void CPnItemMovieFileViewerPanel::RefreshSourceStates(bool force) {
   if (!force) return;
   CListView* list = GetSourceList();
-  if (!list) return;
+  if (!list || list->GetElementCount() == 0) return;
+  const lp::video::DeviceDecisionSettings settings = lp::video::ReadDeviceDecisionSettings(*m_pFileInfo, m_cTargetDrive);
   for (int i = 0; i < list->GetElementCount(); ++i) {
     CPnItemListViewElement* element = list->GetElement(i);
-    SetStateText(QStringLiteral("State"), element->GetName(), element->GetDrawModule());
+    SetStateText(QStringLiteral("State"), element->GetName(), element->GetDrawModule(), &settings);
   }
 }
 

@@ -122,27 +122,49 @@ QStringList CPnItemMovieFileViewerPanel::addSavedSources(const std::vector<Saved
   QStringList noted;
   if (!m_pFileInfo) return noted;
   fileprops::CFileInfo& info = *m_pFileInfo;
+  // The records kept, with the read each needs; the reads all run before anything is stored.
+  struct Kept {
+    const SavedSource* source;
+    QString path;
+    bool unchanged = false;  // a video file as it was saved: its saved values are restored
+    size_t read = 0;
+  };
+  std::vector<Kept> kept;
+  std::vector<ClipRead> reads;
   std::set<std::string> taken;
   for (const QString& listed : GetSourceFileNames()) taken.insert(listed.toStdString());
   for (const SavedSource& source : records) {
     const std::string& key = source.path;
     // Two elements of one path would share one set of properties.
     if (key.empty() || !taken.insert(key).second) continue;
-    const QString path = QString::fromStdString(key);
+    Kept record{&source, QString::fromStdString(key)};
+    if (source.contentsType == 1) {
+      if (!isRegularFile(key, true)) continue;
+      record.unchanged = IsSameFileDate(record.path, QString::fromStdString(source.updateTime));
+      if (!record.unchanged && origin == SavedListOrigin::HandOver) continue;
+    }
+    if (source.contentsType == 1 || source.contentsType == 5) {
+      record.read = reads.size();
+      // A picker item is read like every listed file, so the list's texts and the bar open it no
+      // more; its picture comes from its thumbnail.
+      reads.push_back({key, source.contentsType == 1});
+    }
+    kept.push_back(std::move(record));
+  }
+  std::vector<ClipFacts> facts = readClips(reads);
+
+  for (Kept& record : kept) {
+    const SavedSource& source = *record.source;
+    const std::string& key = source.path;
     switch (source.contentsType) {
-      case 1: {
-        if (!isRegularFile(key, true)) continue;
-        const bool unchanged = IsSameFileDate(path, QString::fromStdString(source.updateTime));
-        if (!unchanged && origin == SavedListOrigin::HandOver) continue;
-        if (!StoreVideoFileInfo(path, 0)) continue;
+      case 1:
+        if (!StoreVideoFileInfo(record.path, 0, &facts[record.read])) continue;
         // A changed file is read again; its saved values belong to the old one.
-        if (unchanged) restoreCommonFields(info, source);
+        if (record.unchanged) restoreCommonFields(info, source);
         break;
-      }
       case 5:
-        StorePickedItemInfo(path, 0);
-        // Read once like every listed file, so the list's texts and the bar open it no more.
-        m_ClipFacts.put(key, readClip(path, false));
+        StorePickedItemInfo(record.path, 0);
+        m_ClipFacts.put(key, std::move(facts[record.read]));
         info.SetFileThumnailPath(key, source.thumbnailPath);
         info.SetFileType(key, source.fileType);
         info.SetFileObjectID(key, source.objectId);
@@ -153,7 +175,7 @@ QStringList CPnItemMovieFileViewerPanel::addSavedSources(const std::vector<Saved
         restoreCommonFields(info, source);
         break;
       case 3:
-        StoreCapsuleInfo(path, source.capsuleId, 0);
+        StoreCapsuleInfo(record.path, source.capsuleId, 0);
         info.SetFileRBCapsule(key, source.capsuleId);
         restoreCommonFields(info, source);
         break;
@@ -161,16 +183,20 @@ QStringList CPnItemMovieFileViewerPanel::addSavedSources(const std::vector<Saved
         restoreCommonFields(info, source);
         break;
     }
-    noted << path;
+    noted << record.path;
   }
 
   std::vector<CPnItemListViewElement*> made;
   makeElements(noted, made);
-  for (size_t i = 0; i < made.size(); ++i) fillSavedElement(noted[qsizetype(i)], made[i]);
+  if (made.empty()) return noted;
+  // Nothing runs between the elements that could change the settings: read once for all.
+  const lp::video::DeviceDecisionSettings settings = lp::video::ReadDeviceDecisionSettings(info, m_cTargetDrive);
+  for (size_t i = 0; i < made.size(); ++i) fillSavedElement(noted[qsizetype(i)], made[i], settings);
   return noted;
 }
 
-void CPnItemMovieFileViewerPanel::fillSavedElement(const QString& path, CPnItemListViewElement* element) {
+void CPnItemMovieFileViewerPanel::fillSavedElement(const QString& path, CPnItemListViewElement* element,
+                                                   const lp::video::DeviceDecisionSettings& settings) {
   fileprops::CFileInfo& info = *m_pFileInfo;
   const std::string key = path.toStdString();
   const int contentsType = info.GetFileContentsType(key);
@@ -185,7 +211,7 @@ void CPnItemMovieFileViewerPanel::fillSavedElement(const QString& path, CPnItemL
   if (contentsType == 1) hook->SetText(fileName, lp::video::BaseName(key));
   else if (contentsType == 5) hook->SetText(fileName, lp::video::BaseName(thumbnail));
   hook->SetText(QStringLiteral("Date"), QString::fromStdString(info.GetFileCreateTime(key)));
-  SetStateText(QStringLiteral("State"), path, hook);
+  SetStateText(QStringLiteral("State"), path, hook, &settings);
   if (info.GetFileCodecType(key) == 1) {
     const int32_t duration = info.GetFileTime(key);
     SetLengthText(length, path, duration, hook, true);

@@ -143,6 +143,14 @@ class CFileInfo {
   int GetFileCodecType(std::string_view key) const;
   void SetFileTitleChange(std::string_view key, int value);
   int GetFileTitleChange(std::string_view key) const;
+  // The two lengths and the title flag through one lookup, for a reader that takes all three
+  // of many paths at once (the capacity count).
+  struct LengthProperties {
+    int32_t timeMs = 0;
+    int32_t restMs = 0;
+    int titleChange = 0;
+  };
+  LengthProperties GetFileLengthProperties(std::string_view key) const;
   void SetFileQuillType(std::string_view key, int value);  // picker kind
   int GetFileQuillType(std::string_view key) const;
   void SetFileThumnailPath(std::string_view key, std::string_view path);

@@ -109,10 +109,10 @@ class KeptClipFacts {
 };
 
 // A selected source as the list holds it: its element (any key that stays the element's while it
-// lives) and its file name.
+// lives) and its file name, read where the element holds it while a count runs.
 struct SelectedSource {
   const void* element = nullptr;
-  QString name;
+  const QString* name = nullptr;
 };
 
 // What the selected sources need on the device, counted from what is kept of each source (its
@@ -129,8 +129,11 @@ class CapacityNeedCache {
   CapacityNeedCache(const CapacityNeedCache&) = delete;
   CapacityNeedCache& operator=(const CapacityNeedCache&) = delete;
 
+  // selected appends the selected sources in the list's order to an empty selection, whose room
+  // is kept from count to count.
   CapacityNeed need(fileprops::CFileInfo& info, const KeptClipFacts& kept, char targetDrive,
-                    uint64_t selectionChanges, const std::function<std::vector<SelectedSource>()>& selected);
+                    uint64_t selectionChanges,
+                    const std::function<void(std::vector<SelectedSource>& selection)>& selected);
 
  private:
   struct Context;

@@ -22,6 +22,7 @@
 #include "file_viewer/file_viewer_panel.h"
 #include "main_window/seams.h"
 #include "video/model/capacity.h"
+#include "video/model/conversion_rules.h"
 #include "video/page/batch_state.h"
 #include "video/model/roads.h"
 #include "video/model/saved_sources.h"
@@ -162,7 +163,9 @@ class CPnItemMovieFileViewerPanel : public CPnItemFileViewerBase, public lp::Vid
   // A recording (picker kind 9); without a record the file itself is read.
   bool StoreRecordingInfo(const QString& path, const pickbox::FileType* record, int imageIndex);
   void StoreMovieMetaData(const QString& path, int capsuleId);
-  void SetStateText(const QString& column, const QString& path, CPnHookListViewElementDraw* hook);
+  // settings: the conversion settings read once for many elements; read for this one when null.
+  void SetStateText(const QString& column, const QString& path, CPnHookListViewElementDraw* hook,
+                    const lp::video::DeviceDecisionSettings* settings = nullptr);
   void SetLengthText(const QString& column, const QString& path, qint64 durationMs,
                      CPnHookListViewElementDraw* hook, bool withRest);
   void AppendRestText(const QString& path, CPnHookListViewElementDraw* hook);
@@ -249,7 +252,8 @@ class CPnItemMovieFileViewerPanel : public CPnItemFileViewerBase, public lp::Vid
   void removeSourceRows(std::vector<int> indices);
   // Rebuilds properties and elements from saved records; the paths given elements.
   QStringList addSavedSources(const std::vector<lp::video::SavedSource>& records, lp::video::SavedListOrigin origin);
-  void fillSavedElement(const QString& path, CPnItemListViewElement* element);
+  void fillSavedElement(const QString& path, CPnItemListViewElement* element,
+                        const lp::video::DeviceDecisionSettings& settings);
   std::vector<int> addDuplicateTested(const QStringList& paths, int& duplicates) const;
   CPnItemListViewElement* makeElements(const QStringList& paths, std::vector<CPnItemListViewElement*>& made);
   // Fills the made elements one by one, dispatching events before each, until the loading box
@@ -263,6 +267,13 @@ class CPnItemMovieFileViewerPanel : public CPnItemFileViewerBase, public lp::Vid
   void fillFromMetadata(const QString& path, CPnItemListViewElement* element);
   // Reads a clip once: its facts and, when asked, its picture at the list's size.
   ClipFacts readClip(const QString& path, bool withPicture = true) const;
+  // Reads several clips once each on worker threads, so that the UI thread opens none of them
+  // (it waits for the last); the facts in the reads' order.
+  struct ClipRead {
+    std::string path;
+    bool withPicture = true;
+  };
+  std::vector<ClipFacts> readClips(const std::vector<ClipRead>& reads) const;
   // A source's metadata: as its clip's one read gave them, else read now (a source the roads
   // never read, such as a recording).
   MovieMetaData sourceMetaData(const QString& path) const;
