@@ -12,6 +12,7 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 namespace {
@@ -501,6 +503,65 @@ TEST_F(MainWindowTest, ExitClosesTheTopmostDialogFirst) {
   EXPECT_FALSE(window.IsClosing());
   window.OnMenuCommand(40029);
   EXPECT_TRUE(window.IsClosing());
+}
+
+// The items of the shown page and around it that stick out of their parent or cannot show their
+// whole text, measured with the font at the screen's scale.
+std::set<std::string> cutItems(const QWidget& stage) {
+  // Button texts keep clear of the skin's button border.
+  constexpr int kButtonBorder = 6;
+  std::set<std::string> cut;
+  for (CPnItem* item : stage.findChildren<CPnItem*>()) {
+    const QWidget* parent = item->parentWidget();
+    if (!parent->isVisible()) continue;  // a hidden page's items follow its size when it shows
+    const std::string name = (parent->objectName() + QLatin1Char('/') + item->objectName()).toStdString();
+    if (!parent->rect().contains(item->geometry())) cut.insert(name + " outside its parent");
+    QString text;
+    ItemTextStyle style;
+    int pad = 0;
+    if (auto* button = dynamic_cast<CPnItemButton*>(item)) {
+      text = button->GetButtonTitle();
+      style = button->GetTextStyle();
+      pad = kButtonBorder;
+    } else if (auto* box = dynamic_cast<CPnItemTextBox*>(item)) {
+      text = box->GetText();
+      style = box->GetTextStyle();
+    }
+    if (text.isEmpty()) continue;
+    const qreal ratio = item->devicePixelRatioF();
+    QFont font = itemTextFont(item->font(), style);
+    font.setPixelSize(qRound(style.pixelSize * ratio));
+    pad = std::max(pad, style.margin);
+    const QRectF room(0, 0, (item->width() - 2 * pad) * ratio, item->height() * ratio);
+    const int flags = static_cast<int>(style.align) | (style.wrap ? Qt::TextWordWrap : 0);
+    const QRectF needed = QFontMetricsF(font).boundingRect(room, flags, text);
+    if (!room.contains(needed)) cut.insert(name + " cuts \"" + text.toStdString() + "\"");
+  }
+  return cut;
+}
+
+// At the window's minimum size both pages show every text whole and every item inside its
+// parent. Run at the screen scales users have (the test list runs it again at twice the scale).
+TEST_F(MainWindowTest, BothPagesShowTheirTextsWholeAtTheMinimumSize) {
+  CPnConverterDlg window;
+  window.EnsureInitialized();
+  window.show();
+  window.resize(kMainWindowMinimumSize);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(window.size(), kMainWindowMinimumSize);
+  CPnItemContentsPanel* contents = window.Pages().contents;
+  ASSERT_NE(contents, nullptr);
+  SCOPED_TRACE("device pixel ratio " + std::to_string(window.devicePixelRatioF()));
+  for (const bool still : {true, false}) {
+    SCOPED_TRACE(still ? "photo page" : "video page");
+    if (still) {
+      contents->ShowStillPage();
+    } else {
+      contents->ShowMoviePage();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cutItems(*window.GetStage()->GetItemsWnd()), std::set<std::string>{});
+  }
 }
 
 }  // namespace

@@ -34,7 +34,6 @@ namespace {
 
 constexpr int kDialogTemplate = 202;
 constexpr int kIconProgram = 128;
-constexpr QSize kMinimumSize(800, 600);
 constexpr const char* kProfilePath = "/LP_Profile/";
 
 QString stageFile() {
@@ -91,7 +90,7 @@ lp::FeedManagerWindow* CPnConverterDlg::GetFeedManagerWindow() const { return pa
 lp::RoutedPages CPnConverterDlg::Pages() const { return pages_->routed(); }
 
 int CPnConverterDlg::DoModal() {
-  setMinimumSize(kMinimumSize.boundedTo(lp::screenInfo().primaryAvailableGeometry().size()));
+  setMinimumSize(kMainWindowMinimumSize.boundedTo(lp::screenInfo().primaryAvailableGeometry().size()));
   const bool ready = [this] {
     EnsureInitialized();
     return stage_ && stage_->GetItemsWnd();
