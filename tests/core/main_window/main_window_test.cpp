@@ -3,6 +3,8 @@
 #include "appstate/app_state.h"
 #include "clip_fixture.h"
 #include "fake_pages.h"
+#include "fake_screens.h"
+#include "told_decoration.h"
 #include "fakes.h"
 #include "main_window/placement.h"
 #include "platform/resources.h"
@@ -25,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -157,8 +160,10 @@ TEST_F(MainWindowTest, TheStoredFrameIsPlacedBeforeTheNativeWindowIsMade) {
   cliptest::ClipSpec spec;
   spec.durationMs = 500;
   ASSERT_TRUE(cliptest::makeClip(clip, spec));
-  const QRect stored(20, 10, 600, 400);
-  lp::WindowPlacement(lp::screenInfo()).OnDestroy(false, lp::kShowNormal, stored);
+  const QRect stored(20, 10, 1100, 700);
+  lp::test::FakeScreens screens({0, 0, 1920, 1080}, 40);
+  lp::SetScreenInfo(&screens);
+  lp::WindowPlacement(screens).OnDestroy(false, lp::kShowNormal, stored);
   CPnConverterDlg window;
   QStringList unsupported;
   window.ClassifyInputFiles({QString::fromStdString(clip.string())}, unsupported);
@@ -174,6 +179,40 @@ TEST_F(MainWindowTest, TheStoredFrameIsPlacedBeforeTheNativeWindowIsMade) {
   EXPECT_TRUE(createdWhenAdding);
   // Not decorated yet: the client takes the whole frame.
   EXPECT_EQ(placedWhenAdding, stored);
+  lp::SetScreenInfo(nullptr);
+}
+
+// A frame kept under an earlier, smaller minimum grows to hold the window's minimum, beside the
+// decoration where the window manager tells it, as far as the screen allows; a screen too small
+// for the minimum keeps the frame in its work area.
+TEST_F(MainWindowTest, AStoredFrameSmallerThanTheMinimumGrowsAsFarAsTheScreenHolds) {
+  const QMargins decoration(1, 24, 1, 1);
+  struct Case {
+    bool told;
+    QRect screen;
+    QRect stored;
+    QSize client;
+  } cases[] = {
+      {true, {0, 0, 1920, 1080}, {20, 10, 800, 600}, kMainWindowMinimumSize},
+      {false, {0, 0, 1920, 1080}, {20, 10, 800, 600}, kMainWindowMinimumSize},  // the client takes the frame
+      {true, {0, 0, 1920, 1080}, {20, 10, 1200, 800}, QSize(1198, 775)},         // larger: as stored
+      {true, {0, 0, 800, 600}, {0, 0, 800, 560}, QSize(798, 535)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.screen.width()) + (c.told ? " told" : ""));
+    lp::test::FakeScreens screens(c.screen, 40);
+    lp::SetScreenInfo(&screens);
+    std::optional<lp::test::ToldDecoration> told;
+    if (c.told) told.emplace(decoration);
+    lp::WindowPlacement(screens).OnDestroy(false, lp::kShowNormal, c.stored);
+    {
+      CPnConverterDlg window;
+      window.EnsureInitialized();
+      EXPECT_EQ(window.size(), c.client);
+      EXPECT_EQ(window.minimumSize(), kMainWindowMinimumSize.boundedTo(c.client));
+    }
+    lp::SetScreenInfo(nullptr);
+  }
 }
 
 // Cancelling the loading box (its button works while the window is disabled) stops after the
