@@ -39,10 +39,7 @@ void drawText(QPainter& painter, const QRect& rect, const QString& text, const I
               bool translucent) {
   if (text.isEmpty()) return;
   painter.save();
-  QFont font = painter.font();
-  font.setPixelSize(style.pixelSize);
-  font.setBold(style.bold);
-  painter.setFont(font);
+  painter.setFont(itemTextFont(painter.font(), style));
   painter.setPen(style.color);
   if (translucent) painter.setOpacity(0.45);
   int flags = static_cast<int>(style.align);
@@ -52,6 +49,13 @@ void drawText(QPainter& painter, const QRect& rect, const QString& text, const I
 }
 
 }  // namespace
+
+QFont itemTextFont(const QFont& base, const ItemTextStyle& style) {
+  QFont font = base;
+  font.setPixelSize(style.pixelSize);
+  font.setBold(style.bold);
+  return font;
+}
 
 CPnItem::CPnItem(QWidget* parent) : QWidget(parent) {}
 

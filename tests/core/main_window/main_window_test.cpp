@@ -3,6 +3,8 @@
 #include "appstate/app_state.h"
 #include "clip_fixture.h"
 #include "fake_pages.h"
+#include "fake_screens.h"
+#include "told_decoration.h"
 #include "fakes.h"
 #include "main_window/placement.h"
 #include "platform/resources.h"
@@ -12,6 +14,7 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -24,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <thread>
 
 namespace {
@@ -155,8 +160,10 @@ TEST_F(MainWindowTest, TheStoredFrameIsPlacedBeforeTheNativeWindowIsMade) {
   cliptest::ClipSpec spec;
   spec.durationMs = 500;
   ASSERT_TRUE(cliptest::makeClip(clip, spec));
-  const QRect stored(20, 10, 600, 400);
-  lp::WindowPlacement(lp::screenInfo()).OnDestroy(false, lp::kShowNormal, stored);
+  const QRect stored(20, 10, 1100, 700);
+  lp::test::FakeScreens screens({0, 0, 1920, 1080}, 40);
+  lp::SetScreenInfo(&screens);
+  lp::WindowPlacement(screens).OnDestroy(false, lp::kShowNormal, stored);
   CPnConverterDlg window;
   QStringList unsupported;
   window.ClassifyInputFiles({QString::fromStdString(clip.string())}, unsupported);
@@ -172,6 +179,40 @@ TEST_F(MainWindowTest, TheStoredFrameIsPlacedBeforeTheNativeWindowIsMade) {
   EXPECT_TRUE(createdWhenAdding);
   // Not decorated yet: the client takes the whole frame.
   EXPECT_EQ(placedWhenAdding, stored);
+  lp::SetScreenInfo(nullptr);
+}
+
+// A frame kept under an earlier, smaller minimum grows to hold the window's minimum, beside the
+// decoration where the window manager tells it, as far as the screen allows; a screen too small
+// for the minimum keeps the frame in its work area.
+TEST_F(MainWindowTest, AStoredFrameSmallerThanTheMinimumGrowsAsFarAsTheScreenHolds) {
+  const QMargins decoration(1, 24, 1, 1);
+  struct Case {
+    bool told;
+    QRect screen;
+    QRect stored;
+    QSize client;
+  } cases[] = {
+      {true, {0, 0, 1920, 1080}, {20, 10, 800, 600}, kMainWindowMinimumSize},
+      {false, {0, 0, 1920, 1080}, {20, 10, 800, 600}, kMainWindowMinimumSize},  // the client takes the frame
+      {true, {0, 0, 1920, 1080}, {20, 10, 1200, 800}, QSize(1198, 775)},         // larger: as stored
+      {true, {0, 0, 800, 600}, {0, 0, 800, 560}, QSize(798, 535)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.screen.width()) + (c.told ? " told" : ""));
+    lp::test::FakeScreens screens(c.screen, 40);
+    lp::SetScreenInfo(&screens);
+    std::optional<lp::test::ToldDecoration> told;
+    if (c.told) told.emplace(decoration);
+    lp::WindowPlacement(screens).OnDestroy(false, lp::kShowNormal, c.stored);
+    {
+      CPnConverterDlg window;
+      window.EnsureInitialized();
+      EXPECT_EQ(window.size(), c.client);
+      EXPECT_EQ(window.minimumSize(), kMainWindowMinimumSize.boundedTo(c.client));
+    }
+    lp::SetScreenInfo(nullptr);
+  }
 }
 
 // Cancelling the loading box (its button works while the window is disabled) stops after the
@@ -501,6 +542,65 @@ TEST_F(MainWindowTest, ExitClosesTheTopmostDialogFirst) {
   EXPECT_FALSE(window.IsClosing());
   window.OnMenuCommand(40029);
   EXPECT_TRUE(window.IsClosing());
+}
+
+// The items of the shown page and around it that stick out of their parent or cannot show their
+// whole text, measured with the font at the screen's scale.
+std::set<std::string> cutItems(const QWidget& stage) {
+  // Button texts keep clear of the skin's button border.
+  constexpr int kButtonBorder = 6;
+  std::set<std::string> cut;
+  for (CPnItem* item : stage.findChildren<CPnItem*>()) {
+    const QWidget* parent = item->parentWidget();
+    if (!parent->isVisible()) continue;  // a hidden page's items follow its size when it shows
+    const std::string name = (parent->objectName() + QLatin1Char('/') + item->objectName()).toStdString();
+    if (!parent->rect().contains(item->geometry())) cut.insert(name + " outside its parent");
+    QString text;
+    ItemTextStyle style;
+    int pad = 0;
+    if (auto* button = dynamic_cast<CPnItemButton*>(item)) {
+      text = button->GetButtonTitle();
+      style = button->GetTextStyle();
+      pad = kButtonBorder;
+    } else if (auto* box = dynamic_cast<CPnItemTextBox*>(item)) {
+      text = box->GetText();
+      style = box->GetTextStyle();
+    }
+    if (text.isEmpty()) continue;
+    const qreal ratio = item->devicePixelRatioF();
+    QFont font = itemTextFont(item->font(), style);
+    font.setPixelSize(qRound(style.pixelSize * ratio));
+    pad = std::max(pad, style.margin);
+    const QRectF room(0, 0, (item->width() - 2 * pad) * ratio, item->height() * ratio);
+    const int flags = static_cast<int>(style.align) | (style.wrap ? Qt::TextWordWrap : 0);
+    const QRectF needed = QFontMetricsF(font).boundingRect(room, flags, text);
+    if (!room.contains(needed)) cut.insert(name + " cuts \"" + text.toStdString() + "\"");
+  }
+  return cut;
+}
+
+// At the window's minimum size both pages show every text whole and every item inside its
+// parent. Run at the screen scales users have (the test list runs it again at twice the scale).
+TEST_F(MainWindowTest, BothPagesShowTheirTextsWholeAtTheMinimumSize) {
+  CPnConverterDlg window;
+  window.EnsureInitialized();
+  window.show();
+  window.resize(kMainWindowMinimumSize);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(window.size(), kMainWindowMinimumSize);
+  CPnItemContentsPanel* contents = window.Pages().contents;
+  ASSERT_NE(contents, nullptr);
+  SCOPED_TRACE("device pixel ratio " + std::to_string(window.devicePixelRatioF()));
+  for (const bool still : {true, false}) {
+    SCOPED_TRACE(still ? "photo page" : "video page");
+    if (still) {
+      contents->ShowStillPage();
+    } else {
+      contents->ShowMoviePage();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cutItems(*window.GetStage()->GetItemsWnd()), std::set<std::string>{});
+  }
 }
 
 }  // namespace

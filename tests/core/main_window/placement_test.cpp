@@ -1,25 +1,13 @@
 #include "main_window/placement.h"
 
+#include "fake_screens.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// A primary screen with a panel along its bottom (positive height) or its top (negative).
-class FakeScreens : public lp::ScreenInfo {
- public:
-  FakeScreens(QRect screen, int panel) : screen_(screen), panel_(panel) {}
-  QRect primaryGeometry() const override { return screen_; }
-  QRect primaryAvailableGeometry() const override {
-    return panel_ >= 0 ? screen_.adjusted(0, 0, 0, -panel_) : screen_.adjusted(0, -panel_, 0, 0);
-  }
-  QList<QRect> screenGeometries() const override { return {screen_}; }
-
- private:
-  QRect screen_;
-  int panel_;
-};
+using lp::test::FakeScreens;
 
 // The first window's frame lies inside the work area: never above the screen's top edge, under
 // a panel or past the bottom.

@@ -3,6 +3,7 @@
 #include "brindle/window_fit.h"
 #include "platform/frame_extents.h"
 #include "recording_message_sink.h"
+#include "told_decoration.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -255,19 +256,6 @@ TEST(WindowFitTest, APlacementWaitingForTheDecorationKeepsItsFrame) {
   PlaceWindowFrame(&window, other);
   EXPECT_EQ(NormalFrameGeometry(&window), other);
 }
-
-// A window manager that tells the decoration before a window is shown, as one that answers
-// _NET_REQUEST_FRAME_EXTENTS does.
-class ToldDecoration : public FrameExtentsSource {
- public:
-  explicit ToldDecoration(const QMargins& told) : told_(told) { setFrameExtentsSource(this); }
-  ~ToldDecoration() override { setFrameExtentsSource(nullptr); }
-  bool canAsk() const override { return true; }
-  std::optional<QMargins> frameExtents(QWindow&) override { return told_; }
-
- private:
-  QMargins told_;
-};
 
 // Told the decoration before its first show, a window is given the client of its frame from the
 // start, beside the decoration. Shown maximised, that client is its normal rectangle (the one

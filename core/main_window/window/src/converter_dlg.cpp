@@ -2,7 +2,6 @@
 
 #include "app_windows/app_windows.h"
 #include "appstate/app_state.h"
-#include "brindle/window_fit.h"
 #include "close_path.h"
 #include "devices/drive_scan.h"
 #include "drive_watch.h"
@@ -34,7 +33,6 @@ namespace {
 
 constexpr int kDialogTemplate = 202;
 constexpr int kIconProgram = 128;
-constexpr QSize kMinimumSize(800, 600);
 constexpr const char* kProfilePath = "/LP_Profile/";
 
 QString stageFile() {
@@ -91,7 +89,6 @@ lp::FeedManagerWindow* CPnConverterDlg::GetFeedManagerWindow() const { return pa
 lp::RoutedPages CPnConverterDlg::Pages() const { return pages_->routed(); }
 
 int CPnConverterDlg::DoModal() {
-  setMinimumSize(kMinimumSize.boundedTo(lp::screenInfo().primaryAvailableGeometry().size()));
   const bool ready = [this] {
     EnsureInitialized();
     return stage_ && stage_->GetItemsWnd();
@@ -167,10 +164,11 @@ bool CPnConverterDlg::OnInitDialog() {
     photo->InitPanel();
     photo->SetOwnerWindow(this);
   }
+  setMinimumSize(kMainWindowMinimumSize.boundedTo(lp::screenInfo().primaryAvailableGeometry().size()));
   placement_->Restore();
   // Placed before anything makes the native window (the loading box needs it as its parent),
   // so that the title bar starts at the stored frame's top whenever the decoration comes.
-  lp::PlaceWindowFrame(this, placement_->restored().normal);
+  placement_->PlaceRestored();
   drives_->ResetCountdown();
   drives_->StartCountdown();
   doors_->StartHandOver(this);

@@ -5,20 +5,13 @@
 
 namespace lp {
 
-namespace {
-
-// The stored rectangle is the whole window's. On another monitor it stays as left; on the
-// primary screen, or off every screen (a monitor that is gone), it is kept inside the primary
-// work area, so the title bar is never above the screen's edge nor under a panel.
-QRect onAScreen(const QRect& rect, const ScreenInfo& screens) {
-  const QRect primary = screens.primaryGeometry();
-  for (const QRect& screen : screens.screenGeometries()) {
-    if (screen != primary && screen.intersects(rect) && !primary.intersects(rect)) return rect;
+QRect WindowPlacement::OnAScreen(const QRect& frame) const {
+  const QRect primary = screens_.primaryGeometry();
+  for (const QRect& screen : screens_.screenGeometries()) {
+    if (screen != primary && screen.intersects(frame) && !primary.intersects(frame)) return frame;
   }
-  return FitFrameInArea(rect, screens.primaryAvailableGeometry());
+  return FitFrameInArea(frame, screens_.primaryAvailableGeometry());
 }
-
-}  // namespace
 
 uint32_t WindowPlacement::ReadPlacementValue(std::string_view name) const {
   uint32_t value = 0;
@@ -41,7 +34,7 @@ RestoredPlacement WindowPlacement::RestoreWindowPlacement() const {
   const int top = static_cast<int>(ReadPlacementValue("top"));
   const int right = static_cast<int>(ReadPlacementValue("right"));
   const int bottom = static_cast<int>(ReadPlacementValue("bottom"));
-  placement.normal = onAScreen(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)), screens_);
+  placement.normal = OnAScreen(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)));
   placement.state = ReadPlacementValue("state");
   placement.maximized = ReadPlacementValue("Maximize") == 0;
   return placement;

@@ -4,6 +4,20 @@
 
 namespace lp {
 
+void PlacementKeeper::PlaceRestored() {
+  const QSize minimum = window_->minimumSize();
+  restored_.normal.setSize(restored_.normal.size().expandedTo(minimum));
+  restored_.normal = placement_.OnAScreen(restored_.normal);
+  PlaceWindowFrame(window_, restored_.normal);
+  // With the decoration known the client is the frame without it: the frame grows by what the
+  // client lacks.
+  const QSize missing = (minimum - window_->size()).expandedTo(QSize(0, 0));
+  if (missing.isNull()) return;
+  window_->setMinimumSize(minimum);
+  restored_.normal = placement_.OnAScreen(QRect(restored_.normal.topLeft(), restored_.normal.size() + missing));
+  PlaceWindowFrame(window_, restored_.normal);
+}
+
 void PlacementKeeper::OnStateChange(Qt::WindowStates old) {
   const bool wasMax = old & Qt::WindowMaximized;
   if (window_->isMaximized()) {

@@ -16,6 +16,10 @@ class PlacementKeeper {
   // Reads the stored placement; restored() answers it from then on.
   void Restore() { restored_ = placement_.RestoreWindowPlacement(); }
   const RestoredPlacement& restored() const { return restored_; }
+  // Gives the window the restored frame. A frame too small for the window's minimum (kept under
+  // an earlier, smaller one) grows to hold it beside the decoration, as far as the screen
+  // allows: the placement lowers the minimum to whatever client the frame leaves.
+  void PlaceRestored();
 
   // The window's state changed from old.
   void OnStateChange(Qt::WindowStates old);

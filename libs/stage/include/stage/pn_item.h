@@ -143,6 +143,8 @@ struct ItemTextStyle {
   bool wrap = false;
   int margin = 0;
 };
+// The font an item draws its text in: the widget's font at the style's size and weight.
+QFont itemTextFont(const QFont& base, const ItemTextStyle& style);
 
 class CPnItemButton : public CPnItem {
   Q_OBJECT
@@ -157,6 +159,7 @@ class CPnItemButton : public CPnItem {
   void SetSelect(bool selected);
   bool IsSelected() const { return selected_; }
   void SetTextStyle(const ItemTextStyle& style) { style_ = style; update(); }
+  const ItemTextStyle& GetTextStyle() const { return style_; }
   // Presses the button as the user would (raises its "click" command when enabled).
   void Click();
 
@@ -186,6 +189,7 @@ class CPnItemTextBox : public CPnItem {
   void SetText(const QString& text);
   QString GetText() const;
   void SetTextStyle(const ItemTextStyle& style);
+  const ItemTextStyle& GetTextStyle() const { return style_; }
   // An editable box takes the user's typing; the command is raised when the edit ends.
   void SetEditable(bool editable);
 

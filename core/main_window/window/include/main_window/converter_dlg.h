@@ -14,6 +14,7 @@
 #include "menubar/menu_bar.h"
 
 #include <QPointer>
+#include <QSize>
 #include <QStringList>
 
 #include <atomic>
@@ -43,6 +44,11 @@ inline constexpr int kTimerCountdownMs = 1000;
 inline constexpr qint64 kIdleRefreshMs = 1000;
 
 inline QString ProductCaption() { return QString::fromLatin1(kProductCaption); }
+
+// The smallest the window gets (a smaller screen lowers it): the width the pages' skin is laid
+// out for, since their rows of buttons and the capacity captions have none to give; the lists
+// give up height.
+inline constexpr QSize kMainWindowMinimumSize(1000, 600);
 
 class CPnConverterDlg : public BrindleDialog,
                         public lp::MainWindowHost,

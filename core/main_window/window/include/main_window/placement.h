@@ -35,6 +35,10 @@ class WindowPlacement {
   // The stored value, or its default when missing.
   uint32_t ReadPlacementValue(std::string_view name) const;
   RestoredPlacement RestoreWindowPlacement() const;
+  // The frame as the window may open with it: on another monitor it stays as left; on the
+  // primary screen, or off every screen (a monitor that is gone), it is kept inside the primary
+  // work area, so the title bar is never above the screen's edge nor under a panel.
+  QRect OnAScreen(const QRect& frame) const;
 
   // The window was maximised, minimised or restored (the system commands). wasMaximized: the
   // state before the change; normal: the window's normal rectangle now.
