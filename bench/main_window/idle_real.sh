@@ -75,12 +75,20 @@ mkdir -p "$root"
 app=$!
 pids+=("$app")
 
-window=$(xdotool search --sync --onlyvisible --name '^Lumaport 3$' | head -1)
-sleep 5
-# The first-run wizard is a second window of the same title: cancel it (Esc).
-for w in $(xdotool search --onlyvisible --name '^Lumaport 3$'); do
-  [ "$w" = "$window" ] && continue
-  xdotool windowactivate --sync "$w" key Escape 2>/dev/null || true
+# The splash and the first-run wizard bear the title too: once the splash is gone, the largest
+# window of that title is the main window, and a wizard beside it is cancelled (Esc).
+windows() { xdotool search --onlyvisible --name '^Lumaport 3$' 2>/dev/null || true; }
+area() { xdotool getwindowgeometry "$1" 2>/dev/null | awk '/Geometry/ {split($2, s, "x"); print s[1] * s[2]}'; }
+for _ in $(seq 150); do [ -n "$(windows)" ] && break; sleep 0.2; done
+sleep 6
+window= best=0
+for w in $(windows); do
+  a=$(area "$w"); a=${a:-0}
+  if [ "$a" -gt "$best" ]; then window=$w best=$a; fi
+done
+[ -n "$window" ] || { echo "Lumaport3 showed no window" >&2; exit 1; }
+for w in $(windows); do
+  [ "$w" = "$window" ] || xdotool windowactivate --sync "$w" key Escape 2>/dev/null || true
 done
 sleep 1
 
