@@ -577,7 +577,15 @@ Key Key::openSubKey(std::string_view relative, Status* status) const {
 }
 
 Key Key::createSubKey(std::string_view relative, bool* existed, Status* status) const {
-  Key key;
+  // The settings getters create their key on every call and nearly always find it: a read
+  // transaction answers them without taking the store's write lock.
+  Status found = Status::Failed;
+  Key key = openSubKey(relative, &found);
+  if (found == Status::Ok) {
+    if (existed) *existed = true;
+    setStatus(status, Status::Ok);
+    return key;
+  }
   Status s = guarded([&] {
     if (!store_) return Status::Failed;
     return store_->transact(true, [&](Store& store) {

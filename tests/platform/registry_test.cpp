@@ -553,3 +553,46 @@ TEST(Registry, AccountsOwnLinkAtTheUserStoreLeadsToItsStore) {
 }
 
 }  // namespace
+
+// Readers keep a value until the count moves: it must move on every write, whoever writes and
+// however the store file was replaced, and stay put while the store is only read.
+TEST(Registry, ChangeCountMovesOnEveryWriteAndRestsWhileRead) {
+  lp::test::ScopedRoot root;
+  ASSERT_EQ(Key::create(Hive::CurrentUser, "K").writeDword("v", 1), Status::Ok);
+  const fs::path store = lp::paths::userStoreFile();
+  const struct {
+    const char* what;
+    std::function<void()> step;
+    bool moves;
+  } steps[] = {
+      {"reads, also through create", [] {
+         uint32_t v = 0;
+         Key::open(Hive::CurrentUser, "K").readDword("v", v);
+         Key::create(Hive::CurrentUser, "K").readDword("v", v);
+       }, false},
+      {"a write of this process", [] { Key::create(Hive::CurrentUser, "K").writeDword("v", 2); }, true},
+      {"a write of another process", [] {
+         lp::test::waitChild(lp::test::forkChild(
+             [] { return Key::create(Hive::CurrentUser, "K").writeDword("v", 3) == Status::Ok ? 0 : 1; }));
+       }, true},
+      {"the store replaced", [&] {
+         fs::rename(store, store.string() + ".old");
+         Key::create(Hive::CurrentUser, "K").writeDword("v", 4);
+       }, true},
+      {"a write to the new store", [] { Key::create(Hive::CurrentUser, "K").writeDword("v", 5); }, true},
+      {"nothing", [] {}, false},
+      {"the folder made again", [&] {
+         fs::remove_all(store.parent_path());
+         Key::create(Hive::CurrentUser, "K").writeDword("v", 6);
+       }, true},
+      {"a write after that", [] { Key::create(Hive::CurrentUser, "K").writeDword("v", 7); }, true},
+  };
+  uint64_t before = lp::reg::changeCount(Hive::CurrentUser);
+  for (const auto& s : steps) {
+    s.step();
+    const uint64_t after = lp::reg::changeCount(Hive::CurrentUser);
+    EXPECT_EQ(after != before, s.moves) << s.what;
+    before = lp::reg::changeCount(Hive::CurrentUser);
+    EXPECT_EQ(lp::reg::changeCount(Hive::CurrentUser), before) << s.what;
+  }
+}

@@ -39,6 +39,17 @@ bool readTextValue(const lp::reg::Key& key, const char* name, char* buffer, size
   return true;
 }
 
+uint32_t WatchedSetting::value() {
+  // The count is taken before the read: a write during it moves the count again, and a
+  // default the getter writes back costs one more read, not a stale value.
+  const uint64_t count = lp::reg::changeCount(lp::reg::Hive::CurrentUser);
+  if (count != seen_) {
+    get_(&value_);
+    seen_ = count;
+  }
+  return value_;
+}
+
 }  // namespace lp::settings
 
 using fileprops::CFileInfo;

@@ -212,6 +212,7 @@ void CPnItemFileViewerPanel::DeleteSelectedTargets() {
 }
 
 void CPnItemFileViewerPanel::UpdateCapacity() {
+  const int usedBefore = m_nUsedPerMille;
   for (QString& text : m_strCapacityText) text.clear();
   m_nUsedPerMille = 0;
   const QString entry = m_pDriveCombo ? m_pDriveCombo->GetSelectedString() : QString();
@@ -235,7 +236,9 @@ void CPnItemFileViewerPanel::UpdateCapacity() {
   setBoxText(QStringLiteral("Full"), m_strCapacityText[0]);
   setBoxText(QStringLiteral("Free"), m_strCapacityText[1]);
   setBoxText(QStringLiteral("Need"), m_strCapacityText[2]);
-  UpdateItem(false);
+  // The idle refresh asks every second: the texts repaint themselves when they change, the
+  // panel (its bar) only when the bar moved.
+  if (m_nUsedPerMille != usedBefore) UpdateItem(false);
 }
 
 void CPnItemFileViewerPanel::OnDrawAfterChildDraw(QPainter& painter, const QRect& rect) {

@@ -1,6 +1,7 @@
 // The registry of the suite: typed values under case-insensitive key paths, kept in SQLite
 // files that several processes read and write at once. No value is cached: every call is one
-// transaction on the file, so a value written by one process is seen by the next call of another.
+// transaction on the file, so a value written by one process is seen by the next call of another;
+// changeCount tells a caller that keeps a value when it must read it again.
 // A damaged store file is set aside and a new one started, so the next change is kept.
 #pragma once
 
@@ -96,5 +97,11 @@ class Key {
 
 // Deletes a key with everything below it.
 Status deleteKey(Hive hive, std::string_view path);
+
+// A number that moves whenever the store file of hive may have been written since the last
+// call (by any process, this one too): a value looked at every tick is read again only when it
+// moved. The store's folder is watched (inotify); without a watch every call is a change.
+// Thread-safe; one system call when nothing changed.
+uint64_t changeCount(Hive hive);
 
 }  // namespace lp::reg

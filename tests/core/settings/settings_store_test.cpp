@@ -114,6 +114,32 @@ TEST(SettingsStore, SetterStoresAndGetterReadsBack) {
   }
 }
 
+int g_waitTimeReads = 0;
+void countedWaitTime(uint32_t* value) {
+  ++g_waitTimeReads;
+  GetWaitTime(value);
+}
+
+// The countdown asks every second: at rest nothing is read, and a change made by this program
+// or another one is seen at the next ask.
+TEST(SettingsStore, WatchedSettingReadsOnlyAfterTheStoreWasWritten) {
+  lp::test::ScopedRoot root;
+  lp::settings::WatchedSetting wait(countedWaitTime);
+  EXPECT_EQ(wait.value(), 5u);  // missing: the default, written back
+  EXPECT_EQ(wait.value(), 5u);
+  const int reads = g_waitTimeReads;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(wait.value(), 5u);
+  EXPECT_EQ(g_waitTimeReads, reads);
+  SetWaitTime(7);
+  EXPECT_EQ(wait.value(), 7u);
+  ASSERT_EQ(lp::test::waitChild(lp::test::forkChild([] {
+              SetWaitTime(9);
+              return 0;
+            })),
+            0);
+  EXPECT_EQ(wait.value(), 9u);
+}
+
 TEST(SettingsStore, DwordOfAnotherTypeCountsAsMissing) {
   lp::test::ScopedRoot root;
   keyOf(Where::Settings).writeString("WAIT_TIME", "9");

@@ -44,15 +44,14 @@ class CountdownPage : public lp::video::AutoTransferPage {
 
 void CPnItemMovieFileViewerPanel::UpdateAutoTransferCountdown() {
   if (!m_pHost) return;
-  uint32_t enabled = 0;
-  uint32_t waitMinutes = 5;
-  GetAutoTransfer(&enabled);
-  GetWaitTime(&waitMinutes);
+  // Asked every second: read again only after the settings were written.
+  thread_local lp::settings::WatchedSetting enabled(GetAutoTransfer);
+  thread_local lp::settings::WatchedSetting waitMinutes(GetWaitTime);
   lp::video::AutoTransferTick tick;
-  tick.enabled = enabled != 0;
+  tick.enabled = enabled.value() != 0;
   tick.held = lp::settings::AutoTransferHold::held();
   tick.videoPageShown = m_pHost->IsMoviePanelSelected();
-  tick.fullSeconds = static_cast<int>(waitMinutes) * 60;
+  tick.fullSeconds = static_cast<int>(waitMinutes.value()) * 60;
   CountdownPage page(*this);
   page.start_ = [this] {
     m_bAutomaticStart = true;

@@ -22,15 +22,18 @@ int waitSeconds() {
   return static_cast<int>(minutes) * 60;
 }
 
+// Read-only: opening for writing would sync the store. A value that cannot be read counts as 0.
+void readPanel(uint32_t* value) {
+  const reg::Key key = reg::Key::open(reg::Hive::CurrentUser, fileprops::kSettingsKeyPath);
+  if (!key.valid() || key.readDword(kPanelValue, *value) != reg::Status::Ok) *value = 0;
+}
+
 }  // namespace
 
 bool IsMoviePanelSelected() {
-  // Read-only: the idle refresh asks every second, and opening for writing would sync the
-  // store each time. A value that cannot be read counts as 0.
-  const reg::Key key = reg::Key::open(reg::Hive::CurrentUser, fileprops::kSettingsKeyPath);
-  uint32_t value = 0;
-  if (!key.valid() || key.readDword(kPanelValue, value) != reg::Status::Ok) value = 0;
-  return value == 0;
+  // The idle refresh, the drive poll and the countdown ask several times a second.
+  thread_local settings::WatchedSetting panel(readPanel);
+  return panel.value() == 0;
 }
 
 DriveWatch::DriveWatch(QWidget* window, const StagePages& pages, const std::atomic<bool>& closing)

@@ -159,3 +159,22 @@ bool CryptWithPassPhrase(uint8_t* data, size_t length);
 inline constexpr char kPassPhraseValue[] = "PROXY_PASS_PHRASE";
 
 }  // namespace lp::settings
+
+namespace lp::settings {
+
+// A per-user setting asked every tick (the automatic transfer's countdown, the idle refresh):
+// its getter runs again only after the per-user store was written (by any program), so a
+// program at rest reads nothing. One per thread that asks.
+class WatchedSetting {
+ public:
+  using Getter = void (*)(uint32_t*);
+  explicit WatchedSetting(Getter get) : get_(get) {}
+  uint32_t value();
+
+ private:
+  Getter get_;
+  uint64_t seen_ = 0;  // the store's change count the value was read under; 0: never read
+  uint32_t value_ = 0;
+};
+
+}  // namespace lp::settings
