@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -258,6 +259,22 @@ class Store {
 
   sqlite3* db() const { return db_; }
 
+  // See ChangeStamp. SQLite's data version moves with every commit of another connection (of
+  // any process) and the total of changes with this one's; a new connection (the file was set
+  // aside or replaced) starts both anew.
+  uint64_t stamp() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!current()) return 0;
+    Stmt version = query("PRAGMA data_version");
+    if (version.step() != SQLITE_ROW) return 0;
+    const Seen now{connections_, version.integer(0), sqlite3_total_changes64(db_)};
+    if (!seen_ || !(*seen_ == now)) {
+      seen_ = now;
+      stamp_ = nextStamp();
+    }
+    return stamp_;
+  }
+
   // A statement of this connection, prepared on its first use.
   Stmt query(std::string_view sql) { return Stmt(statements_, db_, sql); }
 
@@ -343,6 +360,7 @@ class Store {
     // that other accounts could write would let them plant links under root's journal.
     if (!prepareFile(real_, user() ? 0700 : 0755, user() ? 0600 : 0644)) return false;
     openedId_ = fileIdOf(real_);
+    ++connections_;
     // Linked folders on the way are fine (a linked ~/.config is common), so no NOFOLLOW:
     // prepareFile refused a link at the name it was given.
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
@@ -486,6 +504,22 @@ class Store {
   std::optional<FileId> openedId_;
   std::optional<FileId> reported_;
   std::chrono::steady_clock::time_point busySince_;
+  // What the last stamp was given for.
+  struct Seen {
+    uint64_t connection = 0;
+    int64_t dataVersion = 0;
+    int64_t ownChanges = 0;
+    bool operator==(const Seen&) const = default;
+  };
+  uint64_t connections_ = 0;
+  std::optional<Seen> seen_;
+  uint64_t stamp_ = 0;
+
+  // Unique in the process, so two stores (a new store name) never give the same stamp.
+  static uint64_t nextStamp() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+  }
 };
 
 std::shared_ptr<Store> Store::shared(Hive hive) {
@@ -699,6 +733,15 @@ Status Key::deleteSubKey(std::string_view relative) const {
       return store.commit() ? Status::Ok : Status::Failed;
     });
   });
+}
+
+uint64_t ChangeStamp(Hive hive) {
+  try {
+    const std::shared_ptr<Store> store = Store::shared(hive);
+    return store ? store->stamp() : 0;
+  } catch (...) {
+    return 0;
+  }
 }
 
 Status deleteKey(Hive hive, std::string_view path) {

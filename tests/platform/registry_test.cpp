@@ -417,6 +417,49 @@ TEST(Registry, RunningProcessReopensAReplacedStore) {
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
+// A reader keeps what it read while the stamp stays: reads and the creation of a key that exists
+// leave it; a write of this process, one of another process and a store another process replaced
+// move it; each hive has its own.
+TEST(Registry, ChangeStampMovesWithEveryChangeOnly) {
+  lp::test::ScopedRoot root;
+  const Key key = Key::create(Hive::CurrentUser, "K");
+  ASSERT_EQ(key.writeDword("v", 1), Status::Ok);
+  ASSERT_EQ(Key::create(Hive::LocalMachine, "K").writeDword("v", 1), Status::Ok);
+  uint64_t stamp = lp::reg::ChangeStamp(Hive::CurrentUser);
+  const uint64_t machine = lp::reg::ChangeStamp(Hive::LocalMachine);
+  ASSERT_NE(stamp, 0u);
+  ASSERT_NE(machine, 0u);
+  uint32_t v = 0;
+  ASSERT_EQ(Key::create(Hive::CurrentUser, "K").readDword("v", v), Status::Ok);
+  EXPECT_EQ(lp::reg::ChangeStamp(Hive::CurrentUser), stamp);
+  const std::function<int()> changes[] = {
+      [&] { return key.writeDword("v", 2) == Status::Ok ? 0 : 1; },
+      [] {
+        return lp::test::waitChild(lp::test::forkChild(
+            [] { return Key::create(Hive::CurrentUser, "K").writeDword("v", 3) == Status::Ok ? 0 : 1; }));
+      },
+      [] {
+        return lp::test::waitChild(lp::test::forkChild([] {
+          const fs::path store = lp::paths::userStoreFile();
+          fs::rename(store, store.string() + ".old");
+          return Key::create(Hive::CurrentUser, "K").writeDword("v", 3) == Status::Ok ? 0 : 1;
+        }));
+      },
+  };
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(changes[i](), 0);
+    const uint64_t now = lp::reg::ChangeStamp(Hive::CurrentUser);
+    EXPECT_NE(now, stamp);
+    EXPECT_NE(now, 0u);
+    stamp = now;
+    EXPECT_EQ(lp::reg::ChangeStamp(Hive::CurrentUser), stamp);
+  }
+  EXPECT_EQ(Key::create(Hive::CurrentUser, "K").readDword("v", v), Status::Ok);
+  EXPECT_EQ(v, 3u);
+  EXPECT_EQ(lp::reg::ChangeStamp(Hive::LocalMachine), machine);
+}
+
 // A linked ~/.config still opens; a link planted at the machine store's name is never followed.
 TEST(Registry, LinkedConfigOpensALinkAtTheMachineStoreNameIsRefused) {
   lp::test::ScopedRoot root;

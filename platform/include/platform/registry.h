@@ -97,4 +97,10 @@ class Key {
 // Deletes a key with everything below it.
 Status deleteKey(Hive hive, std::string_view path);
 
+// A number that differs from every earlier answer once a key or value of the hive's store may
+// have changed since (written by this process or another); equal answers mean nothing changed
+// in between, so a reader may keep what it read under the same stamp. 0 when the store cannot be
+// read: then nothing is promised.
+uint64_t ChangeStamp(Hive hive);
+
 }  // namespace lp::reg
