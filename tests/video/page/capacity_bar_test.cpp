@@ -9,6 +9,7 @@
 #include "fileprops/FileInfo.h"
 #include "platform/drive_table.h"
 #include "settings/settings_store.h"
+#include "test_support.h"
 
 namespace lp::test {
 namespace {
@@ -150,6 +151,27 @@ TEST_F(CapacityBarTest, TheCountComesFromWhatAddingKept) {
   setRest(250, 1000);  // a property change makes the bar count again
   paint();
   EXPECT_EQ(page_->GetNeedBytes(), double(size) * 0.25 + 10000);
+}
+
+// The bar follows a change of the settings at the next paint, whichever process made it: the
+// profile's bit rate written by another program, then this one's transcode switch.
+TEST_F(CapacityBarTest, TheNeedFollowsAChangeOfTheSettings) {
+  volumes_.set("E:", kCardBytes / 2, kCardBytes);
+  setRest(1000, 1000);
+  constexpr double kReserve = 50.0 * 1048576;
+  paint();
+  EXPECT_EQ(page_->GetNeedBytes(), 1000.0 * 100 + 10000 + kReserve);
+  ASSERT_EQ(waitChild(forkChild([] {
+              fileprops::CFileInfo info;
+              auto machine = info.GetRegLocalMachineHandle();
+              return info.SetRegLocalMachine(machine, "AVC_MAIN_HI_VIDEO", 1472) == 0 ? 0 : 1;
+            })),
+            0);
+  paint();
+  EXPECT_EQ(page_->GetNeedBytes(), 1000.0 * 200 + 10000 + kReserve);
+  SetTranscodeAll(1);  // the card has no player: an MP4 is copied, its size counts
+  paint();
+  EXPECT_EQ(page_->GetNeedBytes(), double(fs::file_size(source_.toStdString())) + 10000);
 }
 
 }  // namespace

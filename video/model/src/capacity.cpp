@@ -162,6 +162,7 @@ struct CapacityNeedCache::Counted {
   std::vector<SelectedSource> selection;  // empty between counts; its room stays
   uint64_t epoch = 1;
   uint64_t pass = 0;
+  ConversionSettingsReader settings;  // read again only after a change of the stores
 };
 
 CapacityNeedCache::CapacityNeedCache() : counted_(std::make_unique<Counted>()) {}
@@ -175,8 +176,9 @@ CapacityNeed CapacityNeedCache::need(fileprops::CFileInfo& info, const KeptClipF
   // Read before any property, so a change made meanwhile is counted at the next call.
   now.infoChanges = info.GetChangeCount();
   now.factsChanges = kept.changeCount();
-  now.profileKbps = GetProfileBitRate(info);
-  now.decision.settings = ReadDeviceDecisionSettings(info, targetDrive);
+  const ConversionSettings& settings = counted_->settings.read(info, targetDrive);
+  now.profileKbps = settings.profileKbps;
+  now.decision.settings = settings.decision;
   now.decision.drive = targetDrive;
   if (const CDevice* device = now.decision.settings.device) {
     now.decision.deviceKind = device->GetKind();

@@ -4,6 +4,7 @@
 #include "devices/device.h"
 #include "devices/drive_scan.h"
 #include "fileprops/FileInfo.h"
+#include "platform/registry.h"
 #include "settings/settings_store.h"
 #include "video/model/profiles.h"
 
@@ -131,6 +132,22 @@ bool CanCopyToDeviceAsIs(fileprops::CFileInfo& info, char targetDrive, const std
   const CDevice* device = TargetDeviceOf(targetDrive);
   MovieSpec spec;
   return !device || !readSpec(path, spec) || device->IsMovieSupported(spec);
+}
+
+const ConversionSettings& ConversionSettingsReader::read(fileprops::CFileInfo& info, char targetDrive) {
+  // Taken before the reads: a change made while they run moves the counts for the next call
+  // (so does a default the reads write themselves, which costs one read more).
+  const uint64_t user = lp::reg::changeCount(lp::reg::Hive::CurrentUser);
+  const uint64_t machine = lp::reg::changeCount(lp::reg::Hive::LocalMachine);
+  if (!read_ || user != userCount_ || machine != machineCount_) {
+    kept_.decision = ReadDeviceDecisionSettings(info, targetDrive);
+    kept_.profileKbps = GetProfileBitRate(info);
+    userCount_ = user;
+    machineCount_ = machine;
+    read_ = true;
+  }
+  kept_.decision.device = TargetDeviceOf(targetDrive);
+  return kept_;
 }
 
 }  // namespace lp::video

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QSet>
 
 #include <filesystem>
@@ -36,6 +38,42 @@ int duplicateMessage(int count) { return count == 1 ? kOneDuplicateString : coun
 using lp::video::WaitCursor;
 
 void dispatchEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+// How often the page is painted while elements are filled one by one.
+constexpr qint64 kFillPaintMs = 50;
+
+// Gathers the page's updates while elements are filled (each element's row, its selection and
+// the capacity bar asked for one), and lets them paint at most every kFillPaintMs and at the
+// end: a drop of many files paints a few times a second, not once per element, while the events
+// (the loading box's Cancel) are still dispatched before each element.
+class GatheredPaints {
+ public:
+  explicit GatheredPaints(QWidget* page) : page_(page), held_(page && page->updatesEnabled()) {
+    if (held_) page_->setUpdatesEnabled(false);
+    since_.start();
+  }
+  ~GatheredPaints() {
+    if (held_ && page_) page_->setUpdatesEnabled(true);  // repaints the whole page
+  }
+  GatheredPaints(const GatheredPaints&) = delete;
+  GatheredPaints& operator=(const GatheredPaints&) = delete;
+
+  // Dispatches the events; the gathered updates paint with them when their time has come.
+  void dispatch() {
+    const bool paint = held_ && page_ && since_.elapsed() >= kFillPaintMs;
+    if (paint) page_->setUpdatesEnabled(true);
+    dispatchEvents();
+    if (paint && page_) {
+      page_->setUpdatesEnabled(false);
+      since_.restart();
+    }
+  }
+
+ private:
+  QPointer<QWidget> page_;
+  const bool held_;  // false when the page's updates were off already: they stay so
+  QElapsedTimer since_;
+};
 
 }  // namespace
 
@@ -95,8 +133,9 @@ size_t CPnItemMovieFileViewerPanel::fillUnlessCanceled(const std::vector<CPnItem
   // whole); one that comes while the elements are filled cuts the filling.
   const bool examinedCut = box && box->IsCanceled();
   size_t filled = 0;
+  GatheredPaints paints(this);
   for (; filled < made.size(); ++filled) {
-    dispatchEvents();
+    paints.dispatch();
     if (box && !examinedCut && box->IsCanceled()) break;
     fill(made[filled]);
   }

@@ -229,8 +229,8 @@ void CPnItemMovieFileViewerPanel::SetStateText(const QString& column, const QStr
   // A listed clip's one read stands for the file; a source never read (a capsule, a content
   // item) is probed.
   const ClipFacts* kept = m_ClipFacts.find(path.toStdString());
+  if (!settings) settings = &m_ConversionSettings.read(*m_pFileInfo, m_cTargetDrive).decision;
   const auto needsConversion = [this, kept, settings](const std::string& file, int kind, int kbps, int fps) {
-    if (!settings) return lp::video::NeedsConversionForDevice(*m_pFileInfo, m_cTargetDrive, file, kind, kbps, fps, kept);
     return lp::video::NeedsConversionForDevice(*settings, m_pFileInfo->GetFileTitleChange(file), file, kind, kbps, fps,
                                                kept);
   };

@@ -4,6 +4,7 @@
 // (the device objects of the drive scan live there).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "clipkit/Movie.h"
@@ -61,5 +62,24 @@ DeviceDecisionSettings ReadDeviceDecisionSettings(fileprops::CFileInfo& info, ch
 bool NeedsConversionForDevice(const DeviceDecisionSettings& settings, int titleChange, const std::string& path,
                               int kind, int kbps, int fps, const ClipFacts* kept = nullptr);
 bool CanCopyToDeviceAsIs(fileprops::CFileInfo& info, char targetDrive, const std::string& path);
+
+// The device decision's settings and the chosen profile's kbit/s (GetProfileBitRate).
+struct ConversionSettings {
+  DeviceDecisionSettings decision;
+  int64_t profileKbps = 0;
+};
+// Keeps the conversion settings between reads while the settings stores stay as they were (their
+// change counts, which any write of any process moves), so a reader asked for them at every
+// element or paint reads the stores only after a change. The device is looked up at every call:
+// the drive scan is the process's own.
+class ConversionSettingsReader {
+ public:
+  const ConversionSettings& read(fileprops::CFileInfo& info, char targetDrive);
+
+ private:
+  uint64_t userCount_ = 0, machineCount_ = 0;
+  bool read_ = false;
+  ConversionSettings kept_;
+};
 
 }  // namespace lp::video

@@ -163,7 +163,7 @@ class CPnItemMovieFileViewerPanel : public CPnItemFileViewerBase, public lp::Vid
   // A recording (picker kind 9); without a record the file itself is read.
   bool StoreRecordingInfo(const QString& path, const pickbox::FileType* record, int imageIndex);
   void StoreMovieMetaData(const QString& path, int capsuleId);
-  // settings: the conversion settings read once for many elements; read for this one when null.
+  // settings: the conversion settings read once for many elements; the kept ones when null.
   void SetStateText(const QString& column, const QString& path, CPnHookListViewElementDraw* hook,
                     const lp::video::DeviceDecisionSettings* settings = nullptr);
   void SetLengthText(const QString& column, const QString& path, qint64 durationMs,
@@ -321,6 +321,7 @@ class CPnItemMovieFileViewerPanel : public CPnItemFileViewerBase, public lp::Vid
   bool m_bCapacityItemsQueued = false;
   lp::video::CapacityBarLayout m_DrawnCapacityBar;
   lp::video::CapacityNeedCache m_CapacityNeed;
+  lp::video::ConversionSettingsReader m_ConversionSettings;  // of the state texts
   lp::video::KeptClipFacts m_ClipFacts;
   bool m_bCapabilityDlgShown = false;
   bool m_bAutomaticStart = false;
