@@ -40,8 +40,9 @@ TEST_F(TextsTest, LengthsSplitAtTheHour) {
   EXPECT_EQ(DurationText(59), "0:59");
   EXPECT_EQ(DurationText(3599), "59:59");
   EXPECT_EQ(DurationText(3600), "1:00:00");
-  EXPECT_EQ(RestTimeText(61), ", 1:01 left");
-  EXPECT_EQ(RestTimeText(3661), ", 1:01:01 left");
+  // The remaining time goes on the line below the length.
+  EXPECT_EQ(RestTimeText(61), ",\n1:01 left");
+  EXPECT_EQ(RestTimeText(3661), ",\n1:01:01 left");
 }
 
 TEST(RoundedRate, HalfUp) {
@@ -56,10 +57,11 @@ TEST_F(TextsTest, RestTextReplacesTheFormerOneAfterTheFirstCharacter) {
   struct Case {
     QString longText, expected;
   } cases[] = {
-      {"1:00, 0:30 left", "1:00, 0:10 left"},
-      {"a,b, 0:30 left", "a,b, 0:10 left"},
-      {",1:00", ",1:00, 0:10 left"},  // the only "," is the first character
-      {"1:00", "1:00, 0:10 left"},
+      {"1:00,\n0:30 left", "1:00,\n0:10 left"},
+      {"1:00, 0:30 left", "1:00,\n0:10 left"},
+      {"a,b, 0:30 left", "a,b,\n0:10 left"},
+      {",1:00", ",1:00,\n0:10 left"},  // the only "," is the first character
+      {"1:00", "1:00,\n0:10 left"},
   };
   for (const Case& c : cases) EXPECT_EQ(WithRestText(c.longText, RestTimeText(10)), c.expected);
 }

@@ -95,7 +95,12 @@ QString DurationText(int64_t seconds) {
 }
 
 QString RestTimeText(int64_t seconds) {
-  return splitSeconds(strings::kRestMinutes, strings::kRestHours, seconds);
+  QString text = splitSeconds(strings::kRestMinutes, strings::kRestHours, seconds);
+  qsizetype at = 0;
+  while (at < text.size() && !text[at].isSpace() && !text[at].isLetterOrNumber()) ++at;
+  if (at < text.size() && text[at].isSpace()) text[at] = QLatin1Char('\n');
+  else text.insert(0, QLatin1Char('\n'));
+  return text;
 }
 
 QString WithRestText(const QString& longText, const QString& restText) {

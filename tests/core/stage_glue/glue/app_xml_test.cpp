@@ -2,10 +2,14 @@
 
 #include "appstate/app_state.h"
 #include "platform/resources.h"
+#include "stage/list_view.h"
 #include "test_support.h"
+#include "video/model/texts.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QImage>
 #include <QRegularExpression>
 #include <QWidget>
@@ -182,6 +186,73 @@ TEST_F(AppXmlTest, NothingUnderTheDeviceCoverTakesFocus) {
   cover->SetVisible(false);
   QCoreApplication::processEvents();
   for (QWidget* widget : target->findChildren<CPnItemButton*>()) EXPECT_EQ(widget->focusPolicy(), Qt::TabFocus);
+}
+
+// The default columns of the video lists show their usual texts whole at 1x and 2x: each line
+// of a cell within the cell (the column less its 4-pixel margins), the lines within the row, a
+// name wrapped over at most two lines. A length with the part still to convert after a stopped
+// conversion is the longest "Length" text.
+TEST_F(AppXmlTest, DefaultColumnsFitTheUsualTexts) {
+  QWidget window;
+  CPnStageCustom stage;
+  ASSERT_TRUE(stage.Create(&window, data_ + QStringLiteral("Clipwright/Data/App.xml"),
+                           data_ + QStringLiteral("Data_Image/IMAGE_PGS")));
+  const QString name = QStringLiteral("Holiday by the sea");
+  const QString date = QStringLiteral("15 Dec 2026 23:05:39");
+  const QString rate = QStringLiteral("H.264 Main Profile\n 3000kbps/30fps");
+  const QString needs = lp::resString(lp::video::strings::kNeedsConversion);
+  using lp::video::DurationText;
+  using lp::video::RestTimeText;
+  const QString shortRest = lp::video::WithRestText(DurationText(29), RestTimeText(14));
+  const QString hourRest = DurationText(5025) + QLatin1Char(' ') + RestTimeText(3723);  // as the saved list sets it
+  const struct {
+    const char* list;
+    const char* column;
+    QStringList texts;
+  } cases[] = {
+      {"ListView", "FileName", {name}},
+      {"ListView", "Long", {DurationText(5025), shortRest, hourRest, lp::video::WithRestText(hourRest, RestTimeText(3130))}},
+      {"ListView", "Date", {date}},
+      {"ListView", "State", {needs, rate}},
+      {"TListView", "FileName", {name}},
+      {"TListView", "Format", {rate}},
+      {"TListView", "Long", {DurationText(5025)}},
+      {"TListView", "Date", {date}},
+  };
+  auto* page = dynamic_cast<CPnItem*>(stage.SearchItem(QString::fromLatin1(kMovie), QStringLiteral("CPnItem")));
+  ASSERT_NE(page, nullptr);
+  for (const int scale : {1, 2}) {
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    const QFontMetrics metrics(font);
+    for (const auto& c : cases) {
+      auto* list = page->SearchChild<CPnItemListView>(QString::fromLatin1(c.list),
+                                                    QStringLiteral("CPnItemMovieFileViewerPanel::CListView"));
+      ASSERT_NE(list, nullptr) << c.list;
+      CItemListViewColumnInfo column;
+      ASSERT_TRUE(list->GetColumnInfo(QString::fromLatin1(c.column), column)) << c.column;
+      const int cell = (column.width - 8) * scale;
+      const bool wraps = column.name == QLatin1String("FileName");
+      for (const QString& text : c.texts) {
+        const std::string what = std::string(c.list) + "/" + c.column + " at " + std::to_string(scale) + "x: " +
+                                 text.toStdString();
+        // A cell is cut line by line by its advance; a wrapped one breaks where its words allow.
+        int lines = 0;
+        if (wraps) {
+          const QRect used = metrics.boundingRect(QRect(0, 0, cell, 1000), Qt::TextWordWrap, text);
+          EXPECT_LE(used.width(), cell) << what;
+          lines = used.height() / metrics.lineSpacing();
+        } else {
+          for (const QString& line : text.split(QLatin1Char('\n'))) {
+            EXPECT_LE(metrics.horizontalAdvance(line), cell) << what;
+            ++lines;
+          }
+        }
+        EXPECT_LE(lines, 2) << what;
+        EXPECT_LE(lines * metrics.lineSpacing(), list->GetRowHeight() * scale) << what;
+      }
+    }
+  }
 }
 
 // Every picture of the skin, the splash included, has a twin twice as large for 2x screens.

@@ -43,7 +43,9 @@ bool ReadFileTimes(const std::string& path, QDateTime& created, QDateTime& writt
 
 // "Long": strings 169 (below an hour) or 170 with the seconds split.
 QString DurationText(int64_t seconds);
-// The remaining time after a stopped conversion: strings 172 or 173.
+// The remaining time after a stopped conversion: strings 172 or 173, on a line of its own below
+// the length (the blank after its leading separator becomes the line break; without one the
+// text starts a new line), as the "Long" column has no room for both on one line.
 QString RestTimeText(int64_t seconds);
 // The "Long" text with a new remaining time: a former one (from the last "," when that stands
 // after the first character) is cut off first.
