@@ -123,7 +123,7 @@ stored() {  # "left,top widthxheight max=0|1" as the program stored it
 }
 
 cc -O2 -o "$work/frame_poll" "$here/bench/main_window/frame_poll.c" -lxcb
-poll() { "$work/frame_poll" "$1" 3000 60000 >"$2"; }  # poll window file
+poll() { "$work/frame_poll" "$1" 3000 20000 >"$2"; }  # poll window file
 # The frames of the mapped samples, in device pixels: "x,y wxh" per line with the sample time.
 frames() {
   awk '$2 == "IsViewable" && $7 != "-" {printf "%d %d,%d %dx%d %d\n", $1 / 1000, $3 - $7, $4 - $9, $5 + $7 + $8, $6 + $9 + $10, $11}' "$1"
@@ -150,7 +150,7 @@ run() {  # run n clip left top width height maximised
   if [ -n "${LP_SHOTS:-}" ] && { [ "$n" = 1 ] || [ "$n" = 8 ]; }; then
     import -window root "$LP_SHOTS/start_${scale}x_$n.png"
   fi
-  first=$(frames "$samples" | head -1 | cut -d' ' -f2-3)
+  first=$(frames "$samples" | sed -n 1p | cut -d' ' -f2-3)
   neg=$(frames "$samples" | awk '{split($2, p, ","); if (p[2] < 0) n = 1} END {print n ? "yes" : "no"}')
   if [ "$7" = 1 ]; then
     differed=$(frames "$samples" | awk '$4 == 0' | awk -v e="$expected" '$2 " " $3 != e {d = 1} END {print d ? "yes" : "no"}')
@@ -164,7 +164,7 @@ run() {  # run n clip left top width height maximised
     local width=${screen%x*}
     xdotool mousemove $((width / 2)) 8 click --repeat 2 --delay 60 1
     poll "$w" "$samples.restore"
-    restored=$(frames "$samples.restore" | awk '$4 == 0' | head -1 | cut -d' ' -f2-3)
+    restored=$(frames "$samples.restore" | awk '$4 == 0' | sed -n 1p | cut -d' ' -f2-3)
   fi
   close_app "$app" "$w"
   after=$(stored)
