@@ -96,6 +96,10 @@ int CPnConverterDlg::DoModal() {
   // The splash goes 2 s after the set-up, however it ended.
   if (closeSplash) QTimer::singleShot(2000, this, [this] { closeSplash(); });
   if (ready) {
+    // Placed again: the command line's adds run the event loop, and a window manager that took
+    // the window into its care meanwhile (the loading box is its transient) gave it the frame
+    // as its client.
+    placement_->PlaceRestored();
     if (placement_->restored().maximized) {
       showMaximized();
       StartDrivePolling();
