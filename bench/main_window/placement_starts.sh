@@ -139,6 +139,9 @@ printf '%-3s %-4s %-4s %-16s | %-18s %-6s %-8s %-18s %-18s | %-22s %s\n' \
 run() {  # run n clip left top width height maximised
   local t0 n=$1 clip=$2 samples=$work/samples.$1 args=() w expected first neg differed settled restored="-" after count span
   seed "$3" "$4" "$5" "$6" "$7"
+  # Each start begins with an empty video list: the clip kept from the last start would be met
+  # by the "already in the list" box, which waits for the user before the window shows.
+  find "$LUMAPORT_ROOT" -name 'lp3log_movie_*.dat' -delete
   expected="$(($3 * scale)),$(($4 * scale)) $(($5 * scale))x$(($6 * scale))"
   [ "$clip" = yes ] && args=("$work/clip.mp4")
   t0=${EPOCHREALTIME/./}
