@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 #include <QWindow>
 
 #include "key_click.h"
@@ -152,21 +153,27 @@ TEST_F(MainWindowTest, SetUpHandsTheCommandLineFilesToThePagesInOrder) {
   EXPECT_TRUE(window.IsMoviePanelSelected());  // videos given: the video page first
 }
 
+// A short clip for the command line; empty when it could not be made.
+QString halfSecondClip(const fs::path& folder) {
+  const fs::path clip = folder / "a.mp4";
+  cliptest::ClipSpec spec;
+  spec.durationMs = 500;
+  return cliptest::makeClip(clip, spec) ? QString::fromStdString(clip.string()) : QString();
+}
+
 // The window takes its stored frame before anything makes its native window (the loading box
 // does, for videos on the command line): a window made first takes its position as its
 // client's, and its title bar would start above the stored frame.
 TEST_F(MainWindowTest, TheStoredFrameIsPlacedBeforeTheNativeWindowIsMade) {
-  const fs::path clip = root_.path() / "a.mp4";
-  cliptest::ClipSpec spec;
-  spec.durationMs = 500;
-  ASSERT_TRUE(cliptest::makeClip(clip, spec));
+  const QString clip = halfSecondClip(root_.path());
+  ASSERT_FALSE(clip.isEmpty());
   const QRect stored(20, 10, 1100, 700);
   lp::test::FakeScreens screens({0, 0, 1920, 1080}, 40);
   lp::SetScreenInfo(&screens);
   lp::WindowPlacement(screens).OnDestroy(false, lp::kShowNormal, stored);
   CPnConverterDlg window;
   QStringList unsupported;
-  window.ClassifyInputFiles({QString::fromStdString(clip.string())}, unsupported);
+  window.ClassifyInputFiles({clip}, unsupported);
   bool createdWhenAdding = false;
   QRect placedWhenAdding;
   g_onCall = [&](const std::string& call) {
@@ -179,6 +186,52 @@ TEST_F(MainWindowTest, TheStoredFrameIsPlacedBeforeTheNativeWindowIsMade) {
   EXPECT_TRUE(createdWhenAdding);
   // Not decorated yet: the client takes the whole frame.
   EXPECT_EQ(placedWhenAdding, stored);
+  lp::SetScreenInfo(nullptr);
+}
+
+// Notes a window's geometry when it is shown.
+class ShowWatch : public QObject {
+ public:
+  ShowWatch(QWidget& window, QRect& shown) : window_(window), shown_(shown) { window.installEventFilter(this); }
+  ~ShowWatch() override { window_.removeEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) shown_ = window_.geometry();
+    return false;
+  }
+
+ private:
+  QWidget& window_;
+  QRect& shown_;
+};
+
+// A window manager may take the window into its care while the command line's videos are added
+// (the loading box is its transient) and give it the stored frame as its client: the window is
+// placed again before it shows, or its frame would grow by the decoration at every start.
+TEST_F(MainWindowTest, AWindowSizedWhileAddingShowsItsStoredFrame) {
+  const QString clip = halfSecondClip(root_.path());
+  ASSERT_FALSE(clip.isEmpty());
+  const QRect stored(120, 80, 1100, 650);
+  const QMargins decoration(1, 20, 1, 5);
+  lp::test::FakeScreens screens({0, 0, 1920, 1080}, 40);
+  lp::SetScreenInfo(&screens);
+  lp::test::ToldDecoration told(decoration);
+  lp::WindowPlacement(screens).OnDestroy(false, lp::kShowNormal, stored);
+  {
+    CPnConverterDlg window;
+    QStringList unsupported;
+    window.ClassifyInputFiles({clip}, unsupported);
+    g_onCall = [&](const std::string& call) {
+      if (call.rfind("AddSourceFile ", 0) == 0) window.resize(stored.size());
+    };
+    window.EnsureInitialized();
+    g_onCall = nullptr;
+    // The geometry the window shows with, before the test's platform fits it to its own screen.
+    QRect shown;
+    ShowWatch watch(window, shown);
+    QTimer::singleShot(0, &window, [&] { window.done(0); });
+    window.DoModal();
+    EXPECT_EQ(shown, stored.marginsRemoved(decoration));
+  }
   lp::SetScreenInfo(nullptr);
 }
 
