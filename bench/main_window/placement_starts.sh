@@ -82,6 +82,9 @@ wait_for_main() {
 close_app() {  # close_app pid window: Alt+F4, then wait for the process to end
   timeout 10 xdotool windowactivate --sync "$2" 2>/dev/null || true
   xdotool key --window "$2" alt+F4 2>/dev/null || true
+  # A window gone between the press and the release leaves the keys down in the server, and
+  # openbox's Alt+F4 would then close every later window at once.
+  xdotool keyup F4 keyup alt 2>/dev/null || true
   for _ in $(seq 300); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
   echo "Lumaport3 did not end after Alt+F4" >&2
   kill "$1"
