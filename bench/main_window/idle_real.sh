@@ -14,16 +14,10 @@ display=${2:-:65}
 settle=10
 here=$(cd "$(dirname "$0")/../.." && pwd)
 bin=${LP_BIN:-$here/build/bin}
-work=$(mktemp -d /tmp/lp_idle_real.XXXXXX)
+# shellcheck source=../support/x_session.sh
+. "$here/bench/support/x_session.sh"
+bench_scratch lp_idle_real
 root=$work/root
-pids=()
-
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 ticks_of() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # "tid switches" per thread; a thread that ends within the span loses its share.
@@ -59,12 +53,7 @@ click() {  # click x y, relative to the main window (its default placement); LP_
   if [ -n "${LP_SHOTS:-}" ]; then import -window root "$LP_SHOTS/after_$1_$2.png"; fi
 }
 
-export DISPLAY=$display
-Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
+bench_x_session "$display" 1366x768
 ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t 4 \
   -c:v libx264 -pix_fmt yuv420p -c:a aac "$work/clip.mp4"
 
@@ -73,7 +62,7 @@ mkdir -p "$root"
 "$bin/lumaport-install" >/dev/null
 "$bin/Lumaport3" "$work/clip.mp4" >"$work/lumaport.log" 2>&1 &
 app=$!
-pids+=("$app")
+bench_started "$app"
 
 # The splash and the first-run wizard bear the title too: once the splash is gone, the largest
 # window of that title is the main window, and a wizard beside it is cancelled (Esc).

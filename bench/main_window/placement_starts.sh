@@ -26,30 +26,19 @@ display=${2:-:66}
 stress=${LP_STRESS:-8}
 here=$(cd "$(dirname "$0")/../.." && pwd)
 bin=${LP_BIN:-$here/build/bin}
-work=$(mktemp -d /tmp/lp_placement.XXXXXX)
+# shellcheck source=../support/x_session.sh
+. "$here/bench/support/x_session.sh"
+bench_scratch lp_placement
 root=$work/root
-pids=()
-
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 screen=1366x768
 if [ "$scale" = 2 ]; then screen=2732x1536; export QT_SCALE_FACTOR=2; fi
-export DISPLAY=$display
-Xvfb "$display" -screen 0 "${screen}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
+bench_x_session "$display" "$screen"
 ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t 4 \
   -c:v libx264 -pix_fmt yuv420p -c:a aac "$work/clip.mp4"
 if [ "$stress" -gt 0 ]; then
   stress-ng --cpu "$stress" --timeout 3600 >/dev/null 2>&1 &
-  pids+=($!)
+  bench_started $!
 fi
 
 export LUMAPORT_ROOT=$root HOME=$root/home

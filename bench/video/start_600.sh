@@ -15,14 +15,9 @@ count=${3:-600}
 shot=${4:-}
 rounds=3
 
-work=$(mktemp -d /tmp/lp_start_600.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=../support/x_session.sh
+. "$(cd "$(dirname "$0")/../.." && pwd)/bench/support/x_session.sh"
+bench_scratch lp_start_600
 
 export LUMAPORT_ROOT=$work/root HOME=$work/home
 mkdir -p "$HOME"
@@ -33,12 +28,7 @@ list=$(find "$LUMAPORT_ROOT" -name 'lp3log_movie_*.dat')
 cp "$list" "$work/list.dat"
 echo "saved list: $(($(stat -c %s "$list") / 1632)) records"
 
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
-openbox >/dev/null 2>&1 &
-pids+=($!)
+bench_x_session "$display" 1280x1024
 sleep 1
 
 # The main window: a shown window of the process whose title is the product's.
@@ -57,7 +47,7 @@ for round in $(seq "$rounds"); do
   start=$(date +%s%N)
   "$build/bin/Lumaport3" >"$work/program.log" 2>&1 &
   program=$!
-  pids+=($program)
+  bench_started "$program"
   until mainWindowShown "$program"; do
     kill -0 "$program" 2>/dev/null || { echo "the program ended before its window showed"; cat "$work/program.log"; exit 1; }
     sleep 0.02

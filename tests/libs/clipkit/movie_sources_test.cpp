@@ -74,17 +74,6 @@ ClipSpec jumping(const char* container, int atMs, int64_t jumpMs, bool sound, in
   return spec;
 }
 
-// Converts the span of src at quality (profile 3 unless told) to the PC; the output, empty when
-// none was kept.
-fs::path convertSpan(MovieEnv& env, const fs::path& src, int startMs, int lengthMs, int quality = 3) {
-  Movie movie;
-  RecordingOwner owner;
-  auto p = pcBlock(env, quality, &owner);
-  p.start = startMs;
-  p.length = lengthMs;
-  return convert(movie, src, p, owner);
-}
-
 }  // namespace
 
 // A phone video stored landscape with a display rotation converts upright, shaped as shown; its
@@ -282,10 +271,7 @@ TEST(MovieSources, DamagedClocksListTheLengthTheyConvertTo) {
   // conversion's own open leaves its reading at the start).
   for (const char* name : {cases[0].name, cases[3].name}) {
     SCOPED_TRACE(name);
-    Movie movie;
-    RecordingOwner owner;
-    auto p = pcBlock(env, 3, &owner);
-    fs::path out = convert(movie, env.clips / name, p, owner);
+    fs::path out = convertAt(env, env.clips / name, 3);
     ASSERT_FALSE(out.empty());
     TrackInfo t;
     ASSERT_TRUE(readTracks(out, t));
@@ -373,7 +359,7 @@ TEST(MovieSources, ASpanAfterTheLastPictureIsDoneWithoutAFile) {
     ClipSpec spec;
     spec.container = c.container;
     fs::path src = env.clip(std::string("short.") + c.container, spec);  // 2 s
-    EXPECT_TRUE(convertSpan(env, src, c.startMs, 300000, c.quality).empty());
+    EXPECT_TRUE(convertAt(env, src, c.quality, nullptr, nullptr, c.startMs, 300000).empty());
     EXPECT_TRUE(fs::is_empty(env.save));
   }
 }
@@ -443,7 +429,7 @@ TEST(MovieSources, SpanSoundAndPictureStartAndEndTogether) {
     spec.audioCodec = c.audioCodec;
     spec.silentUntilMs = 1500;  // key frames every 480 ms: 1500 is none
     fs::path src = env.clip(c.name, spec);
-    fs::path out = convertSpan(env, src, 1500, 1000);
+    fs::path out = convertAt(env, src, 3, nullptr, nullptr, 1500, 1000);
     ASSERT_FALSE(out.empty());
     TrackInfo t;
     ASSERT_TRUE(readTracks(out, t));

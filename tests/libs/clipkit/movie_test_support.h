@@ -101,15 +101,18 @@ inline fs::path convert(Movie& movie, const fs::path& source, _tagMP4CONV_PARAM&
   return movie.GetMp4FilePath();
 }
 
-// Converts source at quality into the save folder with the block's title and date text, and
-// waits; the output path, empty on failure.
+// Converts source at quality into the save folder with the block's title and date text (the
+// span from startMs, lengthMs long; 0: to the end), and waits; the output path, empty when none
+// was kept.
 inline fs::path convertAt(MovieEnv& env, const fs::path& source, int quality, const char* title = nullptr,
-                          const char* dateText = nullptr) {
+                          const char* dateText = nullptr, int64_t startMs = 0, int32_t lengthMs = 0) {
   Movie movie;
   RecordingOwner owner;
   _tagMP4CONV_PARAM p = pcBlock(env, quality, &owner);
   p.title = title;
   p.dateText = dateText;
+  p.start = startMs;
+  p.length = lengthMs;
   return convert(movie, source, p, owner);
 }
 
