@@ -3,6 +3,7 @@
 #include "encoding_labels.h"
 #include "platform/files.h"
 #include "platform/private_files.h"
+#include "platform/utf8.h"
 
 #include <iconv.h>
 #include <strings.h>
@@ -116,71 +117,6 @@ bool readsAsUtf8(const Recoding& recoding, std::string_view bytes) {
   return false;
 }
 
-// The UTF-8 sequence at text[at]: its length and whether it is well-formed; an ill-formed one
-// is as long as its longest start that could still have become a character (at least 1 byte).
-struct Utf8Sequence {
-  size_t length;
-  bool valid;
-};
-
-Utf8Sequence readUtf8(std::string_view text, size_t at) {
-  auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return {1, true};
-  size_t trailing = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the next byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    trailing = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    trailing = 2;
-    if (lead == 0xE0) low = 0xA0;   // no overlong form
-    if (lead == 0xED) high = 0x9F;  // no surrogate
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    trailing = 3;
-    if (lead == 0xF0) low = 0x90;   // no overlong form
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return {1, false};
-  }
-  for (size_t length = 1; length <= trailing; ++length) {
-    if (at + length >= text.size()) return {length, false};
-    auto next = static_cast<unsigned char>(text[at + length]);
-    if (next < low || next > high) return {length, false};
-    low = 0x80;
-    high = 0xBF;
-  }
-  return {trailing + 1, true};
-}
-
-bool isUtf8(std::string_view text) {
-  for (size_t at = 0; at < text.size();) {
-    if (!(text[at] & 0x80)) {
-      ++at;
-      continue;
-    }
-    Utf8Sequence sequence = readUtf8(text, at);
-    if (!sequence.valid) return false;
-    at += sequence.length;
-  }
-  return true;
-}
-
-// Every ill-formed sequence becomes U+FFFD, as the decoders of the other encodings do, so no
-// stored file and no folder name made from the text carries bytes that are no text.
-void repairUtf8(std::string& bytes) {
-  if (isUtf8(bytes)) return;
-  std::string out;
-  out.reserve(bytes.size() + 16);
-  for (size_t at = 0; at < bytes.size();) {
-    Utf8Sequence sequence = readUtf8(bytes, at);
-    if (sequence.valid)
-      out.append(bytes, at, sequence.length);
-    else
-      out += "\xEF\xBF\xBD";
-    at += sequence.length;
-  }
-  bytes.swap(out);
-}
-
 }  // namespace
 
 bool toUtf8(std::string& bytes) {
@@ -188,7 +124,7 @@ bool toUtf8(std::string& bytes) {
   if (recoding.refused) return false;
   if (readsAsUtf8(recoding, bytes)) {
     bytes.erase(0, recoding.skip);
-    repairUtf8(bytes);
+    lp::utf8::repair(bytes);
     return true;
   }
   return recode(bytes, recoding.decoder, recoding.skip);
@@ -455,7 +391,7 @@ bool loadFile(const std::string& path, pugi::xml_document& doc, std::string* pro
   if (problem) *problem = "damaged (not a readable XML document)";
   std::string_view text(buffer, size);
   Recoding recoding = recodingOf(text);
-  bool utf8 = !recoding.refused && readsAsUtf8(recoding, text) && isUtf8(text);
+  bool utf8 = !recoding.refused && readsAsUtf8(recoding, text) && lp::utf8::isValid(text);
   if (!utf8) {
     std::string bytes(buffer, size);
     pugi::get_memory_deallocation_function()(buffer);
