@@ -42,6 +42,12 @@ case "$what" in
   run)
     export LUMAPORT_ROOT=${LUMAPORT_ROOT:-$top/.lumaport}
     build/bin/lumaport-install
+    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+      echo "Built and installed below $LUMAPORT_ROOT, but there is no graphical session to open" \
+           "the main window in (neither DISPLAY nor WAYLAND_DISPLAY is set): run this command" \
+           "again in a desktop session." >&2
+      exit 1
+    fi
     exec build/bin/Lumaport3 "${@:2}"
     ;;
   test)
