@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -453,6 +454,7 @@ TEST(SharedNames, OnlyTheGroupMayHoldTheLockNamesAndAHolderIsNamed) {
     const std::vector<lp::NameHolder> holders = lp::namedObjectHolders(n.name);
     ASSERT_EQ(holders.size(), 1u);
     EXPECT_EQ(holders[0].account, lp::accountName(kMember));
+    EXPECT_TRUE(holders[0].verified);
     EXPECT_FALSE(holders[0].suite);
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(holders[0].pid) + "/exe"), fs::read_symlink("/proc/self/exe"));
     const std::string said = lp::describeRefusal(n.name);
@@ -461,6 +463,61 @@ TEST(SharedNames, OnlyTheGroupMayHoldTheLockNamesAndAHolderIsNamed) {
     mine.reset();
     EXPECT_EQ(holder.release(), 0);
   }
+}
+
+// A holder's own name proves nothing: a program another member runs under the name of one of the
+// suite's programs is shown as not verified. A lock whose taker has ended is held by a process
+// that inherited it, and is said to be.
+TEST(SharedNames, AHolderCountsAsTheSuitesOnlyWhenItsProgramIsVerified) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as other accounts needs root";
+  lp::test::ScopedRoot root;
+  installForTheGroup(root);
+  const char* name = lp::kFeedTrayRunningName;
+  {
+    HeldByMember holder([&] {
+      // As a program the member started itself: its /proc entries are its own.
+      ::prctl(PR_SET_DUMPABLE, 1);
+      ::prctl(PR_SET_NAME, "LpMceTray");
+      return lp::NamedMutex::create(name, true).release() != nullptr;
+    });
+    ASSERT_TRUE(holder.holding());
+    constexpr uid_t kOtherMember = 2;
+    EXPECT_EQ(asAccount(kOtherMember, true, [&] {
+                const std::vector<lp::NameHolder> holders = lp::namedObjectHolders(name);
+                if (holders.size() != 1 || holders[0].verified || holders[0].suite || holders[0].ended) return 1;
+                const std::string said = lp::describeRefusal(name);
+                return said.find("process " + std::to_string(holders[0].pid) + " of the account " +
+                                 lp::accountName(kMember) + ", a program named LpMceTray, not verified") ==
+                               std::string::npos
+                           ? 2
+                           : 0;
+              }),
+              0);
+  }
+  int release[2];
+  ASSERT_EQ(::pipe(release), 0);
+  const int taker = lp::test::forkChild([&] {
+    if (!becomeAccount(kMember, true) || !lp::NamedMutex::create(name, true).release()) return 1;
+    if (::fork() == 0) {  // keeps the lock's descriptor after its parent ends
+      ::close(release[1]);
+      char byte = 0;
+      (void)!::read(release[0], &byte, 1);
+      ::_exit(0);
+    }
+    return 0;
+  });
+  ::close(release[0]);
+  ASSERT_EQ(lp::test::waitChild(taker), 0);
+  const std::vector<lp::NameHolder> holders = lp::namedObjectHolders(name);
+  ASSERT_EQ(holders.size(), 1u);
+  EXPECT_TRUE(holders[0].ended);
+  EXPECT_EQ(holders[0].pid, taker);
+  const std::string said = lp::describeRefusal(name);
+  EXPECT_NE(said.find("a process that inherited the lock from process " + std::to_string(taker) + ", which has ended"),
+            std::string::npos)
+      << said;
+  ::close(release[1]);
+  EXPECT_TRUE(lp::test::waitUntil([&] { return lp::namedObjectHolders(name).empty(); }));
 }
 
 // An account the group database lists whose process lacks the group (it joined after the login)
