@@ -143,19 +143,31 @@ NameRefusal whyRefused(std::string_view name) {
   return namedObjectHolders(name).empty() ? NameRefusal::Unusable : NameRefusal::Held;
 }
 
+namespace {
+
+std::string groupOnly(const std::string& what, bool listed) {
+  const std::string account = accountName(::getuid());
+  const std::string members = what + " only by members of the group " + shared::kSuiteGroup + "; the account " + account;
+  if (listed) return members + " became one after this session began: log out and log in again";
+  return members + " is none. An administrator makes it one with \"sudo usermod --append --groups " +
+         shared::kSuiteGroup + " " + account + "\"; it takes effect from the next login";
+}
+
+}  // namespace
+
+std::string describeGroupRefusal(const paths::Path& file, const std::string& what) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || (st.st_mode & 040) == 0 || hasGroup(st.st_gid)) return {};
+  return groupOnly(what, accountInGroup(::getuid(), st.st_gid));
+}
+
 std::string describeRefusal(std::string_view name) {
   const std::string shown(name);
-  const std::string account = accountName(::getuid());
   switch (whyRefused(name)) {
     case NameRefusal::NotMember:
-      return shown + " may be taken only by members of the group " + shared::kSuiteGroup +
-             "; the account " + account + " is none. An administrator makes it one with " +
-             "\"sudo usermod --append --groups " + shared::kSuiteGroup + " " + account +
-             "\"; it takes effect from the next login";
+      return groupOnly(shown + " may be taken", false);
     case NameRefusal::GroupNotActive:
-      return shown + " may be taken only by members of the group " + shared::kSuiteGroup +
-             "; the account " + account + " became one after this session began: log out and " +
-             "log in again";
+      return groupOnly(shown + " may be taken", true);
     case NameRefusal::Unusable:
       return shown + " is held by no process, but its lock files cannot be used; " +
              shared::kRepairHint;

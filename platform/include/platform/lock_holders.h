@@ -45,6 +45,11 @@ NameRefusal whyRefused(std::string_view name);
 // The same for the holders of a name.
 std::string describeHolders(std::string_view name);
 
+// Why this process may not open file when only the file's group may: "<what> only by members
+// of the group …", with how the account becomes one (or, listed but joined after this session
+// began, to log in again). Empty when the file's group does not come into it.
+std::string describeGroupRefusal(const std::filesystem::path& file, const std::string& what);
+
 // One line for stderr and the system log saying why the name could not be had and what to do.
 std::string describeRefusal(std::string_view name);
 
