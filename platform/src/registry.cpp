@@ -221,14 +221,18 @@ bool prepareFile(const paths::Path& file, const StoreAccess& access) {
   if (!paths::ensureFolder(file.parent_path(), access.folderMode)) return false;
   const unsigned firstMode = access.group == static_cast<gid_t>(-1) ? access.fileMode : access.fileMode & 0600;
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, firstMode);
-  if (fd < 0 && errno == EEXIST) fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const bool made = fd >= 0;
+  if (!made && errno == EEXIST) fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (ok && st.st_uid == geteuid()) {
+    // A store made just now must get its access; an existing one that cannot be mended (a file
+    // system that keeps no modes) is still used as it is.
     const bool regroup = access.group != static_cast<gid_t>(-1) && st.st_gid != access.group;
-    if (regroup) ok = fchown(fd, static_cast<uid_t>(-1), access.group) == 0;
-    if (ok && (regroup || (st.st_mode & 07777) != access.fileMode)) ok = fchmod(fd, access.fileMode) == 0;
+    bool mended = !regroup || fchown(fd, static_cast<uid_t>(-1), access.group) == 0;
+    if (mended && (regroup || (st.st_mode & 07777) != access.fileMode)) mended = fchmod(fd, access.fileMode) == 0;
+    ok = mended || !made;
   }
   ::close(fd);
   return ok;
