@@ -69,15 +69,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (existed) {
-    // Nobody listening means nobody to tell: the start ends without effect, saying who holds
-    // the name.
+    // Nobody listening means nobody to tell: the start ends without effect, saying who runs.
     const std::string endpoint = lp::endpointPath("FeedTray");
     bool told = false;
     if (switches.exit)
       told = lp::sendCommand(endpoint, lp::feedtray::kCloseCommand);
     else if (switches.uninstall)
       told = lp::sendCommand(endpoint, lp::feedtray::kUninstallCommand);
-    if (!told) lp::sayWhyStartEnds("FeedTray", lp::feeds::kFeedTrayMutexName);
+    if (!told) lp::SayAlreadyRuns("FeedTray", lp::feeds::kFeedTrayMutexName);
     return 0;
   }
   if (switches.exit) return 0;

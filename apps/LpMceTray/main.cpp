@@ -114,15 +114,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (existed) {
-    // Nobody listening means nobody to tell: the start ends without effect, saying who holds
-    // the name.
+    // Nobody listening means nobody to tell: the start ends without effect, saying who runs.
     const std::string endpoint = lp::endpointPath("LpMceTray");
     bool told = false;
     if (switches.exit)
       told = lp::sendCommand(endpoint, kStopMessage);
     else if (switches.uninstall)
       told = lp::sendCommand(endpoint, kUninstallMessage);
-    if (!told) lp::sayWhyStartEnds("LpMceTray", lp::kMceMonitorRunningName);
+    if (!told) lp::SayAlreadyRuns("LpMceTray", lp::kMceMonitorRunningName);
     return 0;
   }
   if (switches.exit) return 0;

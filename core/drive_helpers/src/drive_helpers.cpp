@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/resources.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -69,10 +70,12 @@ bool asciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9')
 bool dcfChar(QChar c) { return asciiLetter(c) || asciiDigit(c) || c == QLatin1Char('_'); }
 bool slash(QChar c) { return c == QLatin1Char('\\') || c == QLatin1Char('/'); }
 
-void showError(int stringId) {
+void showError(const QString& text) {
   ScopedModalState modal(nullptr);
-  BrindleMessageBox(stringId, QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
+  BrindleMessageBox(text, QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
 }
+
+void showError(int stringId) { showError(lp::resString(stringId)); }
 
 std::optional<fs::path> mediaRoot(char letter) {
   fs::path root = lp::drives::rootOf(letter);
@@ -478,6 +481,9 @@ int MovieErrorStringId(int code) { return code == 14 ? 272 : sharedErrorStringId
 
 int StillErrorStringId(int code) { return sharedErrorStringId(code, 118); }
 
-void ShowMovieError(int code) { showError(MovieErrorStringId(code)); }
+void ShowMovieError(int code, const std::string& reason) {
+  const QString text = lp::resString(MovieErrorStringId(code));
+  showError(reason.empty() ? text : text + QStringLiteral("\n\n") + QString::fromStdString(reason));
+}
 
 void ShowStillError(int code) { showError(StillErrorStringId(code)); }

@@ -2,11 +2,15 @@
 
 #include "fileprops/FileInfo.h"
 #include "platform/files.h"
+#include "platform/lock_holders.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 
+#include <syslog.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 
 namespace lp {
@@ -111,6 +115,16 @@ bool StartMainProgram(ProcessRunner& runner) {
   else
     folder = lp::paths::programFolder().string();
   return runner.start(folder + "/Lumaport3", {}) != nullptr;
+}
+
+void SayAlreadyRuns(std::string_view program, std::string_view name) {
+  const std::string holders = describeHolders(name);
+  // No holder left means the other one ended just now.
+  const std::string line = std::string(program) +
+                           (holders.empty() ? " was running until a moment ago; this start ends: start it again"
+                                            : " already runs, in " + holders + "; this start ends");
+  std::fprintf(stderr, "%s\n", line.c_str());
+  ::syslog(LOG_NOTICE, "%s", line.c_str());
 }
 
 }  // namespace lp

@@ -141,9 +141,10 @@ Err_Movie Movie::start(const std::string& source, const ConvertJob& job, MovieNo
 
 namespace {
 
-// Common part of every start: target folder, room, reserved name.
+// Common part of every start: target folder, room, reserved name. failure receives why a
+// folder was refused when the code does not tell.
 Err_Movie prepareTarget(ConvertJob& job, const char* driveText, bool toPC, const char* folderText,
-                        int codecClass, int& maxNum) {
+                        int codecClass, int& maxNum, std::string& failure) {
   Naming naming = namingOf(job.mode, job.quality, codecClass);
   fs::path folder;
   std::error_code ec;
@@ -163,7 +164,7 @@ Err_Movie prepareTarget(ConvertJob& job, const char* driveText, bool toPC, const
   // A write-protected card or a folder this user may not write to is a target that cannot be
   // used: say so with its own code rather than the general failure, which blames the source.
   if (::access(folder.c_str(), W_OK) != 0) return ERR_MOVIE_NO_FOLDER;
-  job.files = OutputFiles::reserve(folder, naming.prefix);
+  job.files = OutputFiles::reserve(folder, naming.prefix, failure);
   if (!job.files) return ERR_MOVIE_FAILED;
   job.output = job.files->output();
   job.temporary = job.files->temporary();
@@ -185,11 +186,7 @@ Err_Movie Movie::clipwright(const char* file, _tagMP4CONV_PARAM* param, fileprop
                             bool copyOnly) {
   if (!file || !param) return ERR_MOVIE_PARAM;
   std::lock_guard<std::mutex> stopLock(stopMutex_);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    outputPath_.clear();
-    claim_ = {};
-  }
+  forgetLastStart();
   if (worker_.joinable()) {
     // A conversion still running refuses a new start; a finished one is joined.
     if (shared_ && !shared_->finished.load()) return ERR_MOVIE_BUSY;
@@ -211,9 +208,14 @@ Err_Movie Movie::clipwright(const char* file, _tagMP4CONV_PARAM* param, fileprop
   job.date = isoDate(param->dateText);
   if (job.mode == JobMode::Copy) job.startMs = 0, job.endMs = -1;
   int num = 100;
+  std::string failure;
   Err_Movie r = prepareTarget(job, param->driveText, param->toPC != 0, param->saveFolder,
-                              param->codecClass, num);
-  if (r != ERR_MOVIE_NONE) return r;
+                              param->codecClass, num, failure);
+  if (r != ERR_MOVIE_NONE) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = failure;
+    return r;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     outputPath_ = job.output.string();
@@ -225,6 +227,7 @@ Err_Movie Movie::clipwright(const char* file, _tagMP4CONV_PARAM* param, fileprop
 
 Err_Movie Movie::ConverterRBCapsule(_tagMP4CONV_PARAM* param) {
   if (!param) return ERR_MOVIE_PARAM;
+  forgetLastStart();
   TvSource* tv = tvSource();
   std::string clip, title;
   if (!tv || tv->capsuleState(param->capsuleId) != 0 || !tv->capsuleClip(param->capsuleId, clip, title))
@@ -339,6 +342,18 @@ std::string Movie::GetMp4FilePath() const { return GetConvertFile(); }
 clipkit::OutputClaim Movie::GetOutputClaim() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return claim_;
+}
+
+void Movie::forgetLastStart() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  outputPath_.clear();
+  claim_ = {};
+  failure_.clear();
+}
+
+std::string Movie::GetFailureReason() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failure_;
 }
 
 int Movie::GetMaxNum() const {

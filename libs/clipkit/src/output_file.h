@@ -29,8 +29,10 @@ class OutputFiles {
   // "<folder>/<prefix><nnnn>.MP4" at the first number whose name and ".tmp" are both free (a
   // dangling link or a FIFO takes a name too). We create both; the reservation stays locked as
   // long as this object lives, so the reservations a killed run left (empty, ours, unlocked) are
-  // told apart and removed from the folder first. Null when no name is free.
-  static std::shared_ptr<OutputFiles> reserve(const fs::path& folder, const char* prefix);
+  // told apart and removed from the folder first. Null when no name is free, or when the
+  // folder cannot be opened: refusal then says why, when the shared-folder check refused it.
+  static std::shared_ptr<OutputFiles> reserve(const fs::path& folder, const char* prefix,
+                                              std::string& refusal);
   // The temporary beside a placeholder the caller made (division): "<target>.tmp", or
   // "<target>.part" when the target itself ends in ".tmp". The placeholder must be an empty
   // file of ours (of any owner where the file system keeps none), or missing; it is locked while

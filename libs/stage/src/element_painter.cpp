@@ -29,7 +29,6 @@ int qtFlags(unsigned format, CellRows rows) {
   } else {
     flags |= Qt::AlignLeft;
   }
-  if (format & DT_WORDBREAK) flags |= Qt::TextWordWrap;
   const bool top = (format & DT_WORDBREAK) && rows == CellRows::FromTop;
   flags |= top ? Qt::AlignTop : Qt::AlignVCenter;
   return flags;
@@ -38,7 +37,8 @@ int qtFlags(unsigned format, CellRows rows) {
 void drawCellText(QPainter& painter, const QRect& rect, const QString& text, unsigned format,
                   CellRows rows = CellRows::Centred) {
   if (text.isEmpty() || rect.width() <= 0) return;
-  painter.drawText(rect, qtFlags(format, rows), ElideCellText(painter.fontMetrics(), text, rect.width(), format));
+  const QStringList lines = CellTextLines(painter.fontMetrics(), text, rect.size(), format);
+  painter.drawText(rect, qtFlags(format, rows), lines.join(QLatin1Char('\n')));
 }
 
 }  // namespace
@@ -101,9 +101,51 @@ void PaintInsertBar(QPainter& painter, const QRect& viewRect, const QRect& eleme
 
 }  // namespace lp::stage
 
-QString ElideCellText(const QFontMetrics& metrics, const QString& text, int width, unsigned format) {
-  if (!(format & DT_END_ELLIPSIS) || (format & DT_WORDBREAK)) return text;
-  QStringList lines = text.split(QLatin1Char('\n'));
-  for (QString& line : lines) line = metrics.elidedText(line, Qt::ElideRight, width);
-  return lines.join(QLatin1Char('\n'));
+namespace {
+
+// How many lines a cell `height` pixels high holds whole.
+int wholeLines(const QFontMetrics& metrics, int height) {
+  if (height < metrics.height()) return 0;
+  return 1 + (height - metrics.height()) / metrics.lineSpacing();
+}
+
+// The text broken at line ends and blanks into lines no wider than `width`, as far as its words
+// allow: a word wider than the cell stands alone on its line.
+QStringList wrapAtBlanks(const QFontMetrics& metrics, const QString& text, int width) {
+  QStringList lines;
+  for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+    QString line;
+    for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+      const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+      if (!line.isEmpty() && metrics.horizontalAdvance(longer) > width) {
+        lines << line;
+        line = word;
+      } else {
+        line = longer;
+      }
+    }
+    lines << line;
+  }
+  return lines;
+}
+
+// The wrapped lines the cell holds whole; with `ellipsis` the last of them runs on into the text
+// left out, so that its cut ends in the ellipsis.
+QStringList wrappedLines(const QFontMetrics& metrics, const QString& text, QSize size, bool ellipsis) {
+  QStringList lines = wrapAtBlanks(metrics, text, size.width());
+  const int kept = wholeLines(metrics, size.height());
+  if (lines.size() <= kept) return lines;
+  if (ellipsis && kept > 0) lines[kept - 1] += QLatin1Char(' ') + lines.mid(kept).join(QLatin1Char(' '));
+  return lines.mid(0, kept);
+}
+
+}  // namespace
+
+QStringList CellTextLines(const QFontMetrics& metrics, const QString& text, QSize size, unsigned format) {
+  const bool ellipsis = format & DT_END_ELLIPSIS;
+  QStringList lines = (format & DT_WORDBREAK) ? wrappedLines(metrics, text, size, ellipsis) : text.split(QLatin1Char('\n'));
+  if (ellipsis) {
+    for (QString& line : lines) line = metrics.elidedText(line, Qt::ElideRight, size.width());
+  }
+  return lines;
 }

@@ -80,7 +80,10 @@ struct ServiceDefinition {
 // The environment variable through which a service receives its start argument.
 inline constexpr char kServiceArgVariable[] = "LP_SERVICE_ARG";
 
-// The service control manager: one unit per service.
+// The service control manager: one unit per service. A refusal leaves errno saying why:
+// EEXIST installed already, ENOENT not installed, EBUSY running already, ENOTSUP no service
+// manager to call (a relocated install), EHOSTDOWN none runs; any other value, the manager's own
+// refusal.
 class ServiceControl {
  public:
   virtual ~ServiceControl() = default;

@@ -75,6 +75,7 @@ void CWizardDlg::showPage() {
   page_ = new QWidget(this);
   auto* layout = new QVBoxLayout(page_);
   sp::WizardPresenter& wizard = *presenter_;
+  QWidget* focus = nullptr;
   switch (wizard.page()) {
     case sp::kWelcome: {
       layout->addWidget(textOf(page_, kWelcomeText));
@@ -85,13 +86,21 @@ void CWizardDlg::showPage() {
       auto* list = new QListWidget(page_);
       const sp::Control& devices = wizard.control(kDeviceList);
       for (int name : devices.items) list->addItem(lp::resString(name));
-      list->setCurrentRow(devices.selection);
-      connect(list, &QListWidget::currentRowChanged, this, [this](int row) {
-        presenter_->onDeviceSelection(row);
+      // Without a choice no row is current either, so the first arrow key selects the first
+      // device rather than the one after a row the focus made current.
+      if (devices.selection >= 0)
+        list->setCurrentRow(devices.selection);
+      else
+        list->setCurrentIndex(QModelIndex());
+      // The choice is the selection, not the focus ring.
+      connect(list, &QListWidget::itemSelectionChanged, this, [this, list] {
+        const QList<QListWidgetItem*> chosen = list->selectedItems();
+        presenter_->onDeviceSelection(chosen.isEmpty() ? -1 : list->row(chosen.front()));
         Item<QPushButton>(kNext)->setEnabled(presenter_->nextEnabled());
       });
       layout->addWidget(list);
       addSupportButton(layout);
+      focus = list;  // the arrow keys choose at once
       break;
     }
     case sp::kPictureOrSettings: {
@@ -134,6 +143,10 @@ void CWizardDlg::showPage() {
   Item<QPushButton>(kNext)->setVisible(!wizard.finishShown());
   Item<QPushButton>(kFinish)->setText(
       lp::resString(wizard.finishShown() ? kFinishCaption : kCancelCaption));
+  if (focus) {
+    page_->show();
+    focus->setFocus();
+  }
 }
 
 // Button 1054 of the device and settings pages.
@@ -166,11 +179,10 @@ void CWizardDlg::keyPressEvent(QKeyEvent* event) {
     BrindleDialog::keyPressEvent(event);
     return;
   }
-  QWidget* focus = focusWidget();
-  if (enter && focus == Item<QPushButton>(kBack)) {
-    GoBack();
-  } else if (enter && focus == Item<QPushButton>(kNext)) {
-    GoNext();
+  // The buttons take no default role, so Enter reaches the wizard even on a focused one.
+  auto* button = qobject_cast<QPushButton*>(focusWidget());
+  if (enter && button) {
+    button->click();
   } else if (presenter_->page() == sp::kConfirmation) {
     // Swallowed: neither the page nor the wizard closes.
   } else if (key == Qt::Key_Escape && presenter_->applied()) {
@@ -212,6 +224,9 @@ class WizardRunner : public FirstRunWizard {
     QObject::connect(wizard_, &QDialog::finished, wizard_,
                      [done = std::move(done)](int result) { done(result == lp::IDOK); });
     wizard_->show();
+  }
+  void EndWithProgram() override {
+    if (wizard_ && wizard_->presenter().applied()) wizard_->close();
   }
 
  private:

@@ -76,8 +76,14 @@ TEST_F(FeedTrayProgram, AloneItsSwitchesNeedNoDisplay) {
 TEST_F(FeedTrayProgram, ASecondStartPassesItsCommandOn) {
   pid_t first = startFirst();
   ASSERT_TRUE(running());
-  // Without a switch, and with "/install", a second start ends without effect.
-  EXPECT_EQ(finish(start({})), 0);
+  // Without a switch, and with "/install", a second start ends without effect, saying which
+  // process runs.
+  const std::string err = (root.path() / "stderr").string();
+  EXPECT_EQ(finish(start({}, true, program(), err)), 0);
+  std::string said;
+  lp::files::readAll(err, said);
+  EXPECT_NE(said.find("FeedTray already runs, in process " + std::to_string(first) + " "), std::string::npos) << said;
+  EXPECT_NE(said.find("; this start ends"), std::string::npos) << said;
   EXPECT_EQ(finish(start({"/install"})), 0);
   EXPECT_FALSE(fs::exists(shortcut()));
   EXPECT_EQ(finish(first, 300), -1);  // still running

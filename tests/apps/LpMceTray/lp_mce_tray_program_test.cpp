@@ -70,7 +70,14 @@ TEST_F(LpMceTrayProgram, ASecondStartPassesTheStopOn) {
   const int first = startProgram(program(), {});
   ASSERT_TRUE(lp::test::waitUntil([] { return fs::exists(lp::endpointPath("LpMceTray")); }));
   EXPECT_TRUE(running());
-  EXPECT_EQ(finishProgram(startProgram(program(), {})), 0);  // no switch: no effect
+  // No switch: no effect but a line saying which process runs.
+  const std::string err = (root.path() / "stderr").string();
+  EXPECT_EQ(finishProgram(startProgram(program(), {}, true, err)), 0);
+  std::string said;
+  lp::files::readAll(err, said);
+  EXPECT_NE(said.find("LpMceTray already runs, in process " + std::to_string(first) + " "), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("; this start ends"), std::string::npos) << said;
   EXPECT_EQ(finishProgram(first, 300), -1);
   EXPECT_EQ(finishProgram(startProgram(program(), {"/exit"})), 0);
   EXPECT_EQ(finishProgram(first), 0);

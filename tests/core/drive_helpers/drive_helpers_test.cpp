@@ -306,6 +306,10 @@ TEST(Messages, ShowTheStringOfTheCode) {
   ASSERT_EQ(sink.shown().size(), 1u);
   EXPECT_EQ(sink.shown()[0].text, lp::resString(174));
   EXPECT_EQ(sink.shown()[0].flags, unsigned(lp::MB_ICONEXCLAMATION));
+  // A reason the library gave follows the code's text.
+  ShowMovieError(8, "the shared folder /v is writable by every account");
+  ASSERT_EQ(sink.shown().size(), 2u);
+  EXPECT_EQ(sink.shown()[1].text, lp::resString(128) + "\n\nthe shared folder /v is writable by every account");
 }
 
 TEST(Open, ExplainsAMissingFile) {

@@ -32,6 +32,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -58,6 +59,8 @@ class FakeFeedWindow : public lp::FeedManagerWindow {
   bool downloading = false;
 };
 
+// A wizard that finishes when told to (done), and when the program ends with it open after
+// its settings were written (applied).
 class CountingWizard : public lp::FirstRunWizard {
  public:
   CountingWizard(int& runs, std::function<void(bool)>& done) : runs_(runs), done_(done) {}
@@ -65,6 +68,10 @@ class CountingWizard : public lp::FirstRunWizard {
     ++runs_;
     done_ = std::move(done);
   }
+  void EndWithProgram() override {
+    if (applied && done_) std::exchange(done_, nullptr)(true);
+  }
+  bool applied = false;
 
  private:
   int& runs_;
@@ -550,6 +557,36 @@ TEST_F(MainWindowTest, FirstRunStartsOneWizardThenThePoll) {
   uint32_t firstRun = 0;
   GetFirstRun(&firstRun);
   EXPECT_EQ(firstRun, 1u);
+}
+
+// Ending the program while the wizard is open with its settings written counts as finishing
+// it: the next start shows no wizard, and the closing window starts no poll.
+TEST_F(MainWindowTest, EndingWithTheWizardOpenAfterItsSettingsFinishesTheFirstRun) {
+  for (const bool applied : {false, true}) {
+    SCOPED_TRACE(applied);
+    SetFirstRun(0);
+    int runs = 0;
+    std::function<void(bool)> finish;
+    CountingWizard* wizard = nullptr;
+    lp::mainWindowParts().makeFirstRunWizard = [&] {
+      auto made = std::make_unique<CountingWizard>(runs, finish);
+      wizard = made.get();
+      return made;
+    };
+    CPnConverterDlg window;
+    window.EnsureInitialized();
+    window.show();
+    QCoreApplication::processEvents();
+    ASSERT_NE(wizard, nullptr);
+    wizard->applied = applied;
+    window.close();
+    ASSERT_TRUE(window.IsClosing());
+    uint32_t firstRun = 2;
+    GetFirstRun(&firstRun);
+    EXPECT_EQ(firstRun, applied ? 1u : 0u);
+    EXPECT_FALSE(window.IsDrivePolling());
+    EXPECT_FALSE(called("RefreshSettingTexts"));
+  }
 }
 
 // A page's own popup gets the window's update rules before it shows.

@@ -3,6 +3,8 @@
 
 #include "clipkit/quality_profiles.h"
 #include "clipkit/testing.h"
+#include "platform/paths.h"
+#include "platform/shared_names.h"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +223,21 @@ TEST(MovieConvert, FailedStartsReportTheReason) {
   q.toPC = 0;
   q.driveText = "Q:";
   EXPECT_EQ(movie.Clipwright(src.c_str(), &q, nullptr, false), ERR_MOVIE_NO_FOLDER);
+  // The shared save folder made writable by every account is refused by the shared-folder
+  // check: the code is the general failure, the reason names the folder and the repair.
+  const fs::path shared = lp::paths::commonVideos() / "Lumaport" / "ConvertedVideos";
+  ASSERT_TRUE(lp::shared::prepareFolder(shared));
+  fs::permissions(shared, fs::perms::all);
+  const std::string sharedText = shared.string();
+  p.saveFolder = sharedText.c_str();
+  EXPECT_EQ(movie.Clipwright(src.c_str(), &p, nullptr, false), ERR_MOVIE_FAILED);
+  EXPECT_NE(movie.GetFailureReason().find("the shared folder " + sharedText), std::string::npos)
+      << movie.GetFailureReason();
+  EXPECT_NE(movie.GetFailureReason().find(lp::shared::kRepairHint), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(shared));
+  // The next start forgets it.
+  EXPECT_EQ(movie.Clipwright((env.clips / "gone.mp4").c_str(), &p, nullptr, false), ERR_MOVIE_NO_SOURCE);
+  EXPECT_EQ(movie.GetFailureReason(), "");
   QCoreApplication::processEvents();
   EXPECT_TRUE(owner.notices.empty());
   EXPECT_TRUE(fs::is_empty(env.save));

@@ -372,7 +372,7 @@ TEST_F(ListViewTest, HeaderIsDrawnWithTheSkinAcrossTheWholeWidth) {
 }
 
 // A cell holding a date above its time cuts each line on its own: the time stays whole when
-// it fits, however long the date line is; word-wrapped cells are left to the wrap.
+// it fits, however long the date line is.
 TEST(CellTextTest, EachLineIsCutOnItsOwn) {
   const QFontMetrics metrics(QApplication::font());
   const QString date = QStringLiteral("20 May 2026 ");
@@ -380,14 +380,60 @@ TEST(CellTextTest, EachLineIsCutOnItsOwn) {
   const QString text = date + QLatin1Char('\n') + time;
   const unsigned cut = DT_NOPREFIX | DT_END_ELLIPSIS;
   const int wide = std::max(metrics.horizontalAdvance(date), metrics.horizontalAdvance(time)) + 2;
-  EXPECT_EQ(ElideCellText(metrics, text, wide, cut), text);
+  const int rowHeight = 30;
+  EXPECT_EQ(CellTextLines(metrics, text, {wide, rowHeight}, cut), QStringList({date, time}));
   const int narrow = metrics.horizontalAdvance(time) + 2;
-  const QStringList lines = ElideCellText(metrics, text, narrow, cut).split(QLatin1Char('\n'));
+  const QStringList lines = CellTextLines(metrics, text, {narrow, rowHeight}, cut);
   ASSERT_EQ(lines.size(), 2);
   EXPECT_TRUE(lines[0].endsWith(QChar(0x2026))) << lines[0].toStdString();
   EXPECT_EQ(lines[1], time);
-  EXPECT_EQ(ElideCellText(metrics, text, narrow, cut | DT_WORDBREAK), text);
-  EXPECT_EQ(ElideCellText(metrics, text, narrow, DT_NOPREFIX), text);
+  EXPECT_EQ(CellTextLines(metrics, text, {narrow, rowHeight}, DT_NOPREFIX), QStringList({date, time}));
+}
+
+// A wrapped cell (the name column's format) breaks at blanks, keeps only the lines its height
+// holds whole, and ends a word wider than the cell, and the last line when text is left out,
+// in an ellipsis. An expected line ending in "…" is a cut line starting with what precedes it.
+TEST(CellTextTest, WrappedTextBreaksAtBlanksAndShowsWholeLines) {
+  struct Case {
+    const char* what;
+    QString text;
+    QString widthOf;  // the cell is as wide as this text, plus one pixel
+    int lines;        // how many whole lines the cell is high
+    QStringList expected;
+  };
+  const QString episode = QStringLiteral("Episode 2: Pruning roses");
+  const std::vector<Case> cases = {
+      {"single long word", QStringLiteral("long_lecture_10min.mp4"), QStringLiteral("long_lect"), 3,
+       {QStringLiteral("long_…")}},
+      {"several words", episode, QStringLiteral("Pruning roses"), 3,
+       {QStringLiteral("Episode 2:"), QStringLiteral("Pruning roses")}},
+      {"more lines than fit", episode, QStringLiteral("Pruning roses"), 1, {QStringLiteral("Episode 2:…")}},
+      {"long word among short ones", QStringLiteral("a very_long_word_here b"), QStringLiteral("very_long"), 3,
+       {QStringLiteral("a"), QStringLiteral("very_…"), QStringLiteral("b")}},
+      {"words that fit", QStringLiteral("tv recording.ts"), QStringLiteral("tv recording.ts"), 2,
+       {QStringLiteral("tv recording.ts")}},
+      {"line ends", QStringLiteral("Ep 2\nroses"), QStringLiteral("Ep 2 roses"), 2,
+       {QStringLiteral("Ep 2"), QStringLiteral("roses")}},
+      {"no room for a whole line", episode, episode, 0, {}},
+  };
+  const QFontMetrics metrics(QApplication::font());
+  const unsigned format = DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS;
+  for (const Case& c : cases) {
+    const int width = metrics.horizontalAdvance(c.widthOf) + 1;
+    const int height = c.lines == 0 ? metrics.height() - 1 : metrics.height() + (c.lines - 1) * metrics.lineSpacing();
+    const QStringList drawn = CellTextLines(metrics, c.text, {width, height}, format);
+    ASSERT_EQ(drawn.size(), c.expected.size()) << c.what << ": " << drawn.join(QLatin1Char('|')).toStdString();
+    for (qsizetype i = 0; i < drawn.size(); ++i) {
+      const QString& want = c.expected[i];
+      if (want.endsWith(QChar(0x2026))) {
+        EXPECT_TRUE(drawn[i].startsWith(want.chopped(1)) && drawn[i].endsWith(QChar(0x2026)))
+            << c.what << ": " << drawn[i].toStdString();
+      } else {
+        EXPECT_EQ(drawn[i], want) << c.what;
+      }
+      EXPECT_LE(metrics.horizontalAdvance(drawn[i]), width) << c.what << ": " << drawn[i].toStdString();
+    }
+  }
 }
 
 class RenameList : public CPnItemListView {

@@ -69,9 +69,11 @@ void walkTo(CWizardDlg& wizard, int page, bool custom = false) {
   }
 }
 
-// Enter and Escape on each page, with the focus on Back, Next or the page itself.
+// Keys on each page, typed into the shown wizard: Enter presses a focused button, the
+// confirmation page swallows Enter and Escape elsewhere, and the device page's arrow keys choose
+// a device at once.
 TEST_F(WizardDialogTest, KeysByPageAndFocus) {
-  enum Focus { kOnPage, kOnBack, kOnNext };
+  enum Focus { kAsShown, kOnPage, kOnBack, kOnNext, kOnFinish };
   struct Case {
     const char* name;
     int page;
@@ -81,12 +83,16 @@ TEST_F(WizardDialogTest, KeysByPageAndFocus) {
     int result;  // 0 while the wizard stays open
     bool written;
   } cases[] = {
+      {"Enter on Next leaves the welcome page", sp::kWelcome, Qt::Key_Return, kOnNext, sp::kDevice, 0, false},
+      {"Enter on Cancel cancels", sp::kWelcome, Qt::Key_Return, kOnFinish, sp::kWelcome, lp::IDCANCEL, false},
       {"Escape on the device page cancels", sp::kDevice, Qt::Key_Escape, kOnPage, sp::kDevice, lp::IDCANCEL, false},
+      {"Down chooses the first device", sp::kDevice, Qt::Key_Down, kAsShown, sp::kDevice, 0, false},
       {"Enter on Back goes back", sp::kPictureOrSettings, Qt::Key_Return, kOnBack, sp::kDevice, 0, false},
       {"Enter on Next goes on", sp::kPictureOrSettings, Qt::Key_Enter, kOnNext, sp::kConfirmation, 0, false},
       {"the confirmation page swallows Escape", sp::kConfirmation, Qt::Key_Escape, kOnPage, sp::kConfirmation, 0, false},
       {"the confirmation page swallows Enter", sp::kConfirmation, Qt::Key_Return, kOnPage, sp::kConfirmation, 0, false},
       {"Enter on Next writes the settings", sp::kConfirmation, Qt::Key_Return, kOnNext, sp::kFinish, 0, true},
+      {"Enter on Finish ends with OK", sp::kFinish, Qt::Key_Return, kOnFinish, sp::kFinish, lp::IDOK, true},
       {"Escape after writing ends with OK", sp::kFinish, Qt::Key_Escape, kOnPage, sp::kFinish, lp::IDOK, true},
   };
   for (const Case& c : cases) {
@@ -95,15 +101,35 @@ TEST_F(WizardDialogTest, KeysByPageAndFocus) {
     CWizardDlg wizard;
     walkTo(wizard, c.page);
     ASSERT_EQ(wizard.presenter().page(), c.page);
-    QWidget* focus = c.focus == kOnBack   ? wizard.Item<QPushButton>(1096)
-                     : c.focus == kOnNext ? wizard.Item<QPushButton>(1097)
-                                          : wizard.pageWidget();
-    focus->setFocus();
+    wizard.show();
+    wizard.activateWindow();
+    ASSERT_TRUE(lp::test::waitUntil([&wizard] {
+      QApplication::processEvents();
+      return wizard.isActiveWindow();
+    }));
+    QWidget* focus = c.focus == kOnBack     ? wizard.Item<QPushButton>(1096)
+                     : c.focus == kOnNext   ? wizard.Item<QPushButton>(1097)
+                     : c.focus == kOnFinish ? wizard.Item<QPushButton>(1069)
+                     : c.focus == kOnPage   ? wizard.pageWidget()
+                                            : nullptr;
+    if (focus) focus->setFocus();
+    QWidget* typedInto = QApplication::focusWidget();
+    ASSERT_NE(typedInto, nullptr);
+    if (focus) {
+      ASSERT_EQ(typedInto, focus);
+    }
     QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
-    QApplication::sendEvent(&wizard, &press);
+    QApplication::sendEvent(typedInto, &press);
     EXPECT_EQ(wizard.presenter().page(), c.pageAfter);
     EXPECT_EQ(wizard.result(), c.result);
     EXPECT_EQ(dword(Store::Settings, "VIDEO_RECORD_TYPE") != -1, c.written);
+    if (c.key == Qt::Key_Down) {
+      auto* devices = wizard.pageWidget()->findChild<QListWidget*>();
+      ASSERT_NE(devices, nullptr);
+      ASSERT_EQ(devices->selectedItems().size(), 1);
+      EXPECT_EQ(devices->row(devices->selectedItems().front()), 0);
+      EXPECT_TRUE(wizard.Item<QPushButton>(1097)->isEnabled());
+    }
   }
 }
 
@@ -127,13 +153,14 @@ TEST_F(WizardDialogTest, CancelBeforeTheConfirmationEndsWithCancel) {
 
 // The first run opens the wizard beside the main window, which stays usable; closing it
 // reports the result, and a wizard still open goes with its owner without reporting.
+QPointer<CWizardDlg> openWizard() {
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (auto* wizard = qobject_cast<CWizardDlg*>(window); wizard && wizard->isVisible())
+      return QPointer<CWizardDlg>(wizard);
+  return QPointer<CWizardDlg>();
+}
+
 TEST_F(WizardDialogTest, TheFirstRunWizardIsAWindowOfItsOwn) {
-  const auto openWizard = [] {
-    for (QWidget* window : QApplication::topLevelWidgets())
-      if (auto* wizard = qobject_cast<CWizardDlg*>(window); wizard && wizard->isVisible())
-        return QPointer<CWizardDlg>(wizard);
-    return QPointer<CWizardDlg>();
-  };
   std::vector<bool> results;
   auto runner = lp::settings_dialog::MakeFirstRunWizard();
   runner->Start([&results](bool finished) { results.push_back(finished); });
@@ -153,6 +180,25 @@ TEST_F(WizardDialogTest, TheFirstRunWizardIsAWindowOfItsOwn) {
   second.reset();
   EXPECT_FALSE(wizard);
   EXPECT_EQ(results.size(), 1u);
+}
+
+// Ending the program with the first-run wizard open finishes it once its settings are written;
+// before that it goes without a result, so the next start asks again.
+TEST_F(WizardDialogTest, EndingTheProgramFinishesAWizardWhoseSettingsAreWritten) {
+  for (const int page : {sp::kConfirmation, sp::kFinish}) {
+    SCOPED_TRACE(page);
+    lp::test::ScopedRoot fresh;
+    std::vector<bool> results;
+    auto runner = lp::settings_dialog::MakeFirstRunWizard();
+    runner->Start([&results](bool finished) { results.push_back(finished); });
+    QPointer<CWizardDlg> wizard = openWizard();
+    ASSERT_TRUE(wizard);
+    walkTo(*wizard, page);
+    runner->EndWithProgram();
+    EXPECT_EQ(results, page == sp::kFinish ? std::vector<bool>{true} : std::vector<bool>{});
+    runner.reset();
+    EXPECT_FALSE(wizard);
+  }
 }
 
 }  // namespace

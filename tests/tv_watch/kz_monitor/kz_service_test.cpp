@@ -162,24 +162,34 @@ int runLpKzMon(const std::vector<std::string>& args, bool underServiceManager, s
   return status;
 }
 
-// Every way it ends without doing its work says why in one line, keeping its exit code.
+// Every way it ends without doing its work says why in one line, keeping its exit code; a
+// switch done says nothing. In order, on one relocated install.
 TEST(LpKzMonProgram, ExitCodesAndOneLineOnStderr) {
   lp::test::ScopedRoot root;
+  const std::string relocated = "relocated (LUMAPORT_ROOT), and a relocated install calls no service manager";
   struct Case {
     std::vector<std::string> args;
     bool underServiceManager;
     int code;
-    const char* says;
+    std::string says;  // empty: nothing
   } cases[] = {
       {{}, false, kExitFailure, "runs only as its service"},
       {{}, true, kExitFailure, "no Korvo TV platform server"},
       {{"-Whatever"}, false, kExitUnknownSwitch, "unknown switch \"-Whatever\""},
-      {{"-Start"}, false, kExitFailure, "\"-Start\" was not carried out by the user's service manager"},
+      {{"-Start"}, false, kExitFailure, "\"-Start\" was not carried out: the service is not installed"},
+      {{"-Install"}, false, kExitSuccess, ""},
+      {{"-Install"}, false, kExitFailure, "\"-Install\" was not carried out: the service is installed already"},
+      {{"-Start"}, false, kExitFailure, "\"-Start\" was not carried out: this install is " + relocated},
+      {{"-Stop"}, false, kExitFailure, "\"-Stop\" was not carried out: this install is " + relocated},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
     std::string said;
     EXPECT_EQ(runLpKzMon(c.args, c.underServiceManager, said), c.code);
+    if (c.says.empty()) {
+      EXPECT_EQ(said, "");
+      continue;
+    }
     EXPECT_NE(said.find(c.says), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   }

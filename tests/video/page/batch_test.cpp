@@ -18,7 +18,9 @@
 #include "fakes.h"
 #include "fileprops/FileInfo.h"
 #include "platform/drive_table.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/shared_names.h"
 #include "settings/settings_store.h"
 #include "settings/utilities.h"
 #include "video/model/batch_rules.h"
@@ -313,6 +315,26 @@ TEST_F(BatchTest, PreCheckRefusalsLeaveTheResumePointAlone) {
     EXPECT_FALSE(lp::settings::AutoTransferHold::held());
     EXPECT_TRUE(filesIn(save_).empty());
   }
+}
+
+// A shared save folder that is not as the install made it (writable by every account) is
+// refused by the shared-folder check: the box names the folder and the repair under its text.
+TEST_F(BatchTest, ARefusedSharedSaveFolderIsNamedInTheBox) {
+  const fs::path source = clip("refused.mp4", {.durationMs = 1000});
+  const fs::path shared = lp::paths::commonVideos() / "Lumaport" / "ConvertedVideos";
+  ASSERT_TRUE(lp::shared::prepareFolder(shared));
+  fs::permissions(shared, fs::perms::all);
+  SetSaveFolder(shared.c_str());
+  volumes_.set(shared.string(), 50 * kGiB, 100 * kGiB);
+  addSources({source});
+  const size_t before = sink_.shown().size();
+  page_->StartSaveToFolder();
+  waitForBatchEnd();
+  ASSERT_GT(sink_.shown().size(), before);
+  const QString text = sink_.shown().back().text;
+  EXPECT_TRUE(text.startsWith(lp::resString(128) + QStringLiteral("\n\n"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromStdString("the shared folder " + shared.string()))) << text.toStdString();
+  EXPECT_TRUE(fs::is_empty(shared));
 }
 
 // A remaining part that begins after the source's last picture (kept from a length listed too

@@ -9,6 +9,7 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -28,6 +29,18 @@ std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
+}
+
+// Why the service control refused a switch, from the errno it left.
+const char* whyNotCarriedOut(int error) {
+  switch (error) {
+    case EEXIST: return "the service is installed already";
+    case ENOENT: return "the service is not installed";
+    case EBUSY: return "the service runs already";
+    case ENOTSUP: return "this install is relocated (LUMAPORT_ROOT), and a relocated install calls no service manager";
+    case EHOSTDOWN: return "no service manager runs";
+    default: return "the user's service manager did not carry it out (is one running?)";
+  }
 }
 
 }  // namespace
@@ -55,6 +68,7 @@ int RunSwitch(const std::string& line, lp::ServiceControl& services, const std::
   const std::string name = kRecMonitorServiceName;
   const std::string command = lower(line.substr(1));
   bool done = false;
+  errno = 0;
   if (command == "install") {
     done = services.install(MonitorServiceDefinition(program));
   } else if (command == "uninstall") {
@@ -72,7 +86,7 @@ int RunSwitch(const std::string& line, lp::ServiceControl& services, const std::
     return unknown();
   }
   if (done) return kExitSuccess;
-  syslog(LOG_ERR, "\"%s\" was not carried out by the user's service manager (is one running?)", line.c_str());
+  syslog(LOG_ERR, "\"%s\" was not carried out: %s", line.c_str(), whyNotCarriedOut(errno));
   return kExitFailure;
 }
 

@@ -203,7 +203,7 @@ bool CPnItemMovieFileViewerPanel::StartConvertFile(const QString& file, bool toP
   if (result != ERR_MOVIE_NONE) {
     // The library removed what it had reserved; the name may belong to another writer now.
     m_ConvertTimer.stop();
-    ShowMovieError(result);
+    ShowMovieError(result, m_pMovie->GetFailureReason());
     RestoreResumeState();
     return false;
   }

@@ -393,7 +393,7 @@ bool CPnMovieShortCut::StartItem(const QString& path) {
   const Err_Movie result = m_nCapsuleId >= 1 ? m_pMovie->ConverterRBCapsule(&block)
                                               : m_pMovie->Clipwright(source.c_str(), &block, m_pFileInfo.get(), false);
   if (result != ERR_MOVIE_NONE) {
-    ShowMovieError(result);
+    ShowMovieError(result, m_pMovie->GetFailureReason());
     return false;
   }
   m_NoticeGate.BeginSpan();

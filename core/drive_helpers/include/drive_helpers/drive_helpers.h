@@ -80,5 +80,6 @@ void TruncateWithEllipsis(std::string& text, size_t n);
 // Result-code messages of the video and photo conversion libraries.
 int MovieErrorStringId(int code);
 int StillErrorStringId(int code);
-void ShowMovieError(int code);
+// reason, when not empty, follows the code's text in the box (why a save folder was refused).
+void ShowMovieError(int code, const std::string& reason = {});
 void ShowStillError(int code);

@@ -256,11 +256,12 @@ void CPnConverterDlg::firstShow() {
   // the wizard, so a wizard still open when the window goes is closed with it.
   QTimer::singleShot(0, this, [this] {
     const auto continueAfter = [this](bool finished) {
+      SetFirstRun(1);
+      if (closing_.load()) return;
       if (finished) {
         if (lp::VideoPage* video = GetMoviePanel()) video->RefreshSettingTexts();
       }
-      SetFirstRun(1);
-      if (!closing_.load()) StartDrivePolling();
+      StartDrivePolling();
     };
     firstRunWizard_ = lp::mainWindowParts().makeFirstRunWizard();
     if (firstRunWizard_)
@@ -422,6 +423,7 @@ bool CPnConverterDlg::closeDown(bool questions) {
   if (!lp::ClosePages(*pages_, this, questions)) return false;
   doors_->CloseEndpoint();
   closing_ = true;
+  if (firstRunWizard_) firstRunWizard_->EndWithProgram();
   StopDrivePolling();
   drives_->StopCountdown();
   // Both joins end before the pages the threads call go.

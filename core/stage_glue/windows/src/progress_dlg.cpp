@@ -146,6 +146,9 @@ bool CPnProgressDlg::OnInitDialog() {
   }
   showPercent(0);
   if (auto* bar = Item<QProgressBar>(kBatchBar)) bar->setValue(0);
+  // The last batch's counter and file stay off until this batch's first file starts.
+  setText(kCounter, QString());
+  setText(kFileLine, QString());
   // Until the estimator has measured long enough for its first estimate.
   setText(kRemaining, lp::resString(kStringEstimating));
   if (!m_bModalRaised) {

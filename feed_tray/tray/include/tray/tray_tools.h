@@ -1,10 +1,12 @@
 // What the tray programs do around their window: read their switches, write and remove their
-// start-up shortcut (an XDG autostart Desktop Entry) and start the main program.
+// start-up shortcut (an XDG autostart Desktop Entry), say that one already runs, and start the
+// main program.
 #pragma once
 
 #include "platform/process.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lp {
@@ -33,6 +35,10 @@ bool CreateShellLink(const std::string& link, const std::string& description,
                      const std::string& target);
 // The Exec value CreateShellLink writes for target.
 std::string DesktopExecValue(const std::string& target);
+
+// Says on stderr and in the system log that program already runs, in which process of which
+// account (the holders of name, its one-per-machine lock), and that this start ends.
+void SayAlreadyRuns(std::string_view program, std::string_view name);
 
 // Starts "<ROOTPATH of the product key>/Lumaport3", or Lumaport3 beside this program when
 // ROOTPATH cannot be read; not waited for. False when it could not be started.

@@ -215,6 +215,9 @@ class Movie {
   std::string GetMp4FilePath() const;
   // What the last start reserved, for a journal that outlives a killed run (empty before).
   clipkit::OutputClaim GetOutputClaim() const;
+  // Why the last start failed where its code does not tell: a save folder the shared-folder
+  // check refused, with the repair to run. Empty otherwise.
+  std::string GetFailureReason() const;
   // Folder number ("<nnn>MNV01") of the last output.
   int GetMaxNum() const;
   // MOVIE_QUALITY of the hand-over file (the converters without a parameter block).
@@ -299,6 +302,8 @@ class Movie {
   Err_Movie start(const std::string& source, const clipkit::ConvertJob& job, MovieNoticeSink* owner,
                   std::string* outputPath);
   void joinWorker();
+  // Clears what the last start left for its getters (output, claim, failure).
+  void forgetLastStart();
   Err_Movie clipwright(const char* file, _tagMP4CONV_PARAM* param, fileprops::CFileInfo* fileInfo,
                        bool copyOnly);
   static int divide(const char* source, const char* target, int64_t& position, int64_t partLength,
@@ -311,5 +316,6 @@ class Movie {
   std::mutex stopMutex_;
   std::string outputPath_;
   clipkit::OutputClaim claim_;
+  std::string failure_;
   int maxNum_ = 100;
 };

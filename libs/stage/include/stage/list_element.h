@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QImage>
+#include <QStringList>
 
 #include <memory>
 #include <utility>
@@ -27,9 +28,12 @@ inline constexpr unsigned DT_SINGLELINE = 0x20;
 inline constexpr unsigned DT_NOPREFIX = 0x800;
 inline constexpr unsigned DT_END_ELLIPSIS = 0x8000;
 
-// The text a cell `width` pixels wide shows: with DT_END_ELLIPSIS and no word break each line is
-// cut on its own, so a date above its time keeps the time whole when the time fits.
-QString ElideCellText(const QFontMetrics& metrics, const QString& text, int width, unsigned format);
+// The lines a cell of `size` shows, top to bottom. Without DT_WORDBREAK each line of the text
+// stands alone (with DT_END_ELLIPSIS cut on its own, so a date above its time keeps the time
+// whole when the time fits). With DT_WORDBREAK lines break at blanks and at line ends, only the
+// lines the height holds whole are kept, and with DT_END_ELLIPSIS a word wider than the cell ends
+// in "…", as does the last kept line when text remains.
+QStringList CellTextLines(const QFontMetrics& metrics, const QString& text, QSize size, unsigned format);
 
 // A picture in a cell (the lock of a feed item).
 struct CellPicture {

@@ -30,8 +30,8 @@ class CWizardDlg : public BrindleDialog {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  // Enter works the focused Back or Next; the confirmation page swallows Enter and Escape; once
-  // the settings are written Escape ends the wizard with OK.
+  // Enter presses the focused push button; elsewhere on the confirmation page Enter and Escape
+  // are swallowed; once the settings are written Escape ends the wizard with OK.
   void keyPressEvent(QKeyEvent* event) override;
 
  private:

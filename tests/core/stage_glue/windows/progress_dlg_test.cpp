@@ -195,6 +195,11 @@ TEST_F(ProgressDlgTest, TheCounterFollowsEachFileWithoutWaitingForATick) {
     dlg_.ShowCompleted();
     EXPECT_EQ(dlg_.windowTitle(), caption) << "the end of a batch leaves the caption";
     dlg_.DestroyWindow();
+    // The next batch's window shows nothing of this one until its first file starts.
+    ASSERT_TRUE(dlg_.Create(&owner_));
+    EXPECT_EQ(dlg_.CounterText(), QString());
+    EXPECT_EQ(dlg_.FileLineText(), QString());
+    dlg_.DestroyWindow();
   }
 }
 

@@ -228,6 +228,9 @@ class FirstRunWizard {
   // Shows the wizard; done runs on the UI thread when it closes, true when it was finished
   // (OK). Destroying the object closes a wizard still open without calling done.
   virtual void Start(std::function<void(bool finished)> done) = 0;
+  // The program ends: a wizard open with its settings written finishes (done(true)), as
+  // closing its window does; one without them stays for the next start.
+  virtual void EndWithProgram() = 0;
 };
 
 // The two hand-over polling threads of the main window.
