@@ -96,7 +96,7 @@ TEST_F(LpMceTrayProgram, SigtermEndsItWhileAnotherProcessHoldsTheQueueLock) {
   ASSERT_EQ(ownership.extension(), ".own");
   const bool waiting = lp::test::waitUntil([&] { return lp::test::hasOpen(tray, ownership); });
   ::kill(tray, SIGTERM);
-  const int status = finishProgram(tray, 10000);
+  const int status = finishProgram(tray);
   if (status == -1) ::kill(tray, SIGKILL), finishProgram(tray);
   EXPECT_TRUE(waiting);
   EXPECT_EQ(status, 0);
@@ -123,7 +123,11 @@ TEST_F(LpMceTrayProgram, AnExitIsAnsweredWhileAnotherProcessHoldsTheQueueLock) {
     return text.find("waiting for the conversion queue's lock, held by") != std::string::npos;
   }));
   EXPECT_EQ(finishProgram(startProgram(program(), {"/exit"})), 0);
-  const int status = finishProgram(tray, 10000);
+  // Nothing taken, nothing to hand over: it ends once the elevated "/deletelink" has run, its
+  // queue step giving up at the stop. The wait is the test's ordinary one, far above the exit
+  // bound the tray keeps for a hand-over, since an idle-priority program on a busy machine
+  // takes its time.
+  const int status = finishProgram(tray);
   if (status == -1) ::kill(tray, SIGKILL), finishProgram(tray);
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(fs::exists(lp::mce::GetInProgressTaskPath()));  // nothing was taken from the queue
