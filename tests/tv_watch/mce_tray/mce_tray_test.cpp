@@ -126,6 +126,7 @@ class MceTrayTest : public testing::Test {
   }
 
   static std::vector<std::string> tvOutputLines() { return tvtest::tvOutputLines(); }
+  std::string exitDuringHandOverWait(const std::string& show, bool queueLockHeld);
 
   lp::test::ScopedRoot root;
   lp::test::TempFolder save;
@@ -383,24 +384,33 @@ TEST_F(MceTrayTest, HandsOverWhenTheOutputLockIsReleasedAnsweringMeanwhile) {
 // Ended while TVOutPut.ini's lock keeps a converted recording from being handed over: the output
 // is named, its queue entry is cleared all the same, and the next start converts only what was
 // queued since.
-TEST_F(MceTrayTest, AnExitDuringAHandOverWaitLeavesNothingToConvertAgain) {
-  const std::string show = recording("show.dvr-ms", 500);
-  ASSERT_TRUE(lp::mce::QueueConvTask(show));
+// Converts show, then ends the window as the program does (stop request first) while another
+// process holds TVOutPut.ini's lock and, when queueLockHeld, this one the queue's: what the
+// window said on stderr.
+std::string MceTrayTest::exitDuringHandOverWait(const std::string& show, bool queueLockHeld) {
   std::optional<lp::test::HoldingChild> holder;
   holdElsewhere(holder, lp::kRecordedFileLockName);
-  ASSERT_TRUE(holder->holding());
-  std::string said;
-  {
-    StderrToFile stderrFile(root.path() / "stderr.txt");
-    auto wnd = window(200);
-    ASSERT_TRUE(waitFor([&] {
-      return stderrFile.text().find("waiting for the lock of TVOutPut.ini") != std::string::npos;
-    }));
-    lp::requestProcessStop();
-    wnd.reset();
-    lp_process_stop_request = false;
-    said = stderrFile.text();
+  EXPECT_TRUE(holder->holding());
+  StderrToFile said(root.path() / "stderr.txt");
+  EXPECT_TRUE(lp::mce::QueueConvTask(show));
+  auto wnd = window(200);
+  EXPECT_TRUE(waitFor([&] {
+    return said.text().find("waiting for the lock of TVOutPut.ini") != std::string::npos;
+  }));
+  const std::unique_ptr<lp::NamedMutex> queueLock =
+      lp::NamedMutex::create(lp::kMceTaskLockName, false);
+  if (queueLockHeld) {
+    EXPECT_EQ(queueLock->wait(), lp::WaitResult::Acquired);
   }
+  lp::requestProcessStop();
+  wnd.reset();
+  lp_process_stop_request = false;
+  if (queueLockHeld) queueLock->release();
+  return said.text();
+}
+
+TEST_F(MceTrayTest, AnExitDuringAHandOverWaitLeavesNothingToConvertAgain) {
+  const std::string said = exitDuringHandOverWait(recording("show.dvr-ms", 500), false);
   std::vector<fs::path> outputs{fs::directory_iterator(save.path()), fs::directory_iterator()};
   ASSERT_EQ(outputs.size(), 1u);
   const std::string unlisted = outputs[0].string();
@@ -409,7 +419,6 @@ TEST_F(MceTrayTest, AnExitDuringAHandOverWaitLeavesNothingToConvertAgain) {
   EXPECT_EQ(std::count(logged.begin(), logged.end(), "Converted, not handed over : " + unlisted), 1);
   EXPECT_EQ(lp::mce::InProgressTask(), std::nullopt);
 
-  holder.reset();
   logged.clear();
   const std::string next = recording("next.dvr-ms", 500);
   auto wnd = window();
@@ -430,6 +439,17 @@ TEST_F(MceTrayTest, AnExitDuringAHandOverWaitLeavesNothingToConvertAgain) {
   outputs.assign(fs::directory_iterator(save.path()), fs::directory_iterator());
   EXPECT_EQ(outputs.size(), 2u);
   for (const std::string& line : logged) EXPECT_EQ(line.find("Recording left"), std::string::npos);
+}
+
+// A clear the queue's lock still keeps from running after its bounded try is said: the
+// recording is converted again at the next start.
+TEST_F(MceTrayTest, AnEntryTheQueueLockKeepsAtExitIsSaid) {
+  const std::string show = recording("show.dvr-ms", 500);
+  const std::string said = exitDuringHandOverWait(show, true);
+  EXPECT_NE(said.find(show + " stays in the conversion queue's in-progress file"), std::string::npos)
+      << said;
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "Left in progress : " + show), 1);
+  EXPECT_EQ(lp::mce::InProgressTask(), show);
 }
 
 TEST_F(MceTrayTest, ARecordingLeftByAKilledTrayIsConvertedOnceAfterRestartThenDropped) {
