@@ -36,6 +36,14 @@ namespace {
 std::string binFolder() { return std::getenv("LP_TEST_BIN_DIR"); }
 std::string program() { return binFolder() + "/LpMceTray"; }
 
+// The queue's lock, held by the test's own process (another one than the tray's) until the test
+// ends, however long the tray takes on a busy machine; null when it could not be had.
+std::unique_ptr<lp::NamedMutex> holdQueueLock() {
+  std::unique_ptr<lp::NamedMutex> lock = lp::NamedMutex::create(lp::kMceTaskLockName, false);
+  if (!lock || lock->wait() != lp::WaitResult::Acquired) return nullptr;
+  return lock;
+}
+
 class LpMceTrayProgram : public testing::Test {
  protected:
   fs::path link() const { return lp::paths::commonAutostart() / "lumaport-mcetray.desktop"; }
@@ -85,11 +93,8 @@ TEST_F(LpMceTrayProgram, ASecondStartPassesTheStopOn) {
 // program while its poll waits for it.
 TEST_F(LpMceTrayProgram, SigtermEndsItWhileAnotherProcessHoldsTheQueueLock) {
   ASSERT_TRUE(lp::mce::QueueConvTask((root.path() / "show.dvr-ms").string()));
-  lp::test::HoldingChild holder([] {
-    static std::unique_ptr<lp::NamedMutex> lock = lp::NamedMutex::create(lp::kMceTaskLockName, false);
-    return lock && lock->wait() == lp::WaitResult::Acquired;
-  });
-  ASSERT_TRUE(holder.holding());
+  const std::unique_ptr<lp::NamedMutex> held = holdQueueLock();
+  ASSERT_TRUE(held);
   const int tray = startProgram(program(), {});
   // The poll waits for the lock while it has the lock's ownership file open.
   const fs::path ownership = lp::namedObjectFiles(lp::kMceTaskLockName).back();
@@ -109,11 +114,8 @@ TEST_F(LpMceTrayProgram, AnExitIsAnsweredWhileAnotherProcessHoldsTheQueueLock) {
   lp::reg::Key::create(lp::reg::Hive::LocalMachine, fileprops::kUtilitiesKeyPath)
       .writeString("ROOTPATH", binFolder());
   ASSERT_TRUE(lp::mce::QueueConvTask((root.path() / "show.dvr-ms").string()));
-  lp::test::HoldingChild holder([] {
-    static std::unique_ptr<lp::NamedMutex> lock = lp::NamedMutex::create(lp::kMceTaskLockName, false);
-    return lock && lock->wait() == lp::WaitResult::Acquired;
-  });
-  ASSERT_TRUE(holder.holding());
+  const std::unique_ptr<lp::NamedMutex> held = holdQueueLock();
+  ASSERT_TRUE(held);
   const fs::path said = root.path() / "tray.err";
   const int tray = startProgram(program(), {}, true, said.string());
   // Said from the poll, which only a running event loop drives.
