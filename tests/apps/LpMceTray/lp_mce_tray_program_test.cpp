@@ -96,10 +96,15 @@ TEST_F(LpMceTrayProgram, SigtermEndsItWhileAnotherProcessHoldsTheQueueLock) {
   const std::unique_ptr<lp::NamedMutex> held = holdQueueLock();
   ASSERT_TRUE(held);
   const int tray = startProgram(program(), {});
-  // The poll waits for the lock while it has the lock's ownership file open.
+  // The poll waits for the lock while it has the lock's ownership file open; until its exec the
+  // child has this process's copy of it.
   const fs::path ownership = lp::namedObjectFiles(lp::kMceTaskLockName).back();
   ASSERT_EQ(ownership.extension(), ".own");
-  const bool waiting = lp::test::waitUntil([&] { return lp::test::hasOpen(tray, ownership); });
+  const bool waiting = lp::test::waitUntil([&] {
+    std::error_code error;
+    return fs::equivalent("/proc/" + std::to_string(tray) + "/exe", program(), error) &&
+           lp::test::hasOpen(tray, ownership);
+  });
   ::kill(tray, SIGTERM);
   const int status = finishProgram(tray);
   if (status == -1) ::kill(tray, SIGKILL), finishProgram(tray);
