@@ -187,7 +187,8 @@ int main(int argc, char** argv) {
   if (switches.install) makeStartupLink(true);
   const int code = app.exec();
   // A queue step still waiting for the lock (held elsewhere, perhaps for good) gives up, so the
-  // window's worker ends; what it took stays in progress for the next start.
+  // window's worker ends; what it took stays in progress for the next start. The clear of a
+  // recording whose conversion ended still tries the lock once, for a bounded while.
   lp::requestProcessStop();
   return code;
 }

@@ -35,7 +35,7 @@ pid_t start(const std::vector<std::string>& args, bool display = true,
   return lp::test::startProgram(program.empty() ? ::program() : program, args, display, errFile);
 }
 
-int finish(pid_t pid, int milliseconds = 15000) { return lp::test::finishProgram(pid, milliseconds); }
+using lp::test::finishProgram;
 
 using lp::test::waitUntil;
 
@@ -55,22 +55,22 @@ class FeedTrayProgram : public testing::Test {
 
 TEST_F(FeedTrayProgram, AloneItsSwitchesNeedNoDisplay) {
   // "/exit" with nobody running ends at once.
-  EXPECT_EQ(finish(start({"/exit"}, false)), 0);
+  EXPECT_EQ(finishProgram(start({"/exit"}, false)), 0);
   EXPECT_FALSE(fs::exists(shortcut()));
   // "/uninstall" with nobody running removes the shortcut.
   lp::test::writeTextFile(shortcut(), "[Desktop Entry]\n");
-  EXPECT_EQ(finish(start({"/Uninstall"}, false)), 0);
+  EXPECT_EQ(finishProgram(start({"/Uninstall"}, false)), 0);
   EXPECT_FALSE(fs::exists(shortcut()));
   // Resident needs a display: it says so and ends with 2.
   std::string err = (root.path() / "stderr").string();
-  EXPECT_EQ(finish(start({}, false, program(), err)), 2);
+  EXPECT_EQ(finishProgram(start({}, false, program(), err)), 2);
   std::string text;
   lp::files::readAll(err, text);
   EXPECT_NE(text.find("no display"), std::string::npos) << text;
   // Without its bundle it ends with 1.
   fs::create_directories(root.path() / "lonely");
   fs::copy_file(program(), root.path() / "lonely" / "FeedTray");
-  EXPECT_EQ(finish(start({}, true, (root.path() / "lonely" / "FeedTray").string())), 1);
+  EXPECT_EQ(finishProgram(start({}, true, (root.path() / "lonely" / "FeedTray").string())), 1);
 }
 
 TEST_F(FeedTrayProgram, ASecondStartPassesItsCommandOn) {
@@ -79,17 +79,17 @@ TEST_F(FeedTrayProgram, ASecondStartPassesItsCommandOn) {
   // Without a switch, and with "/install", a second start ends without effect, saying which
   // process runs.
   const std::string err = (root.path() / "stderr").string();
-  EXPECT_EQ(finish(start({}, true, program(), err)), 0);
+  EXPECT_EQ(finishProgram(start({}, true, program(), err)), 0);
   std::string said;
   lp::files::readAll(err, said);
   EXPECT_NE(said.find("FeedTray already runs, in process " + std::to_string(first) + " "), std::string::npos) << said;
   EXPECT_NE(said.find("; this start ends"), std::string::npos) << said;
-  EXPECT_EQ(finish(start({"/install"})), 0);
+  EXPECT_EQ(finishProgram(start({"/install"})), 0);
   EXPECT_FALSE(fs::exists(shortcut()));
-  EXPECT_EQ(finish(first, 300), -1);  // still running
+  EXPECT_EQ(finishProgram(first, 300), -1);  // still running
   // "/exit" closes the first.
-  EXPECT_EQ(finish(start({"/exit"})), 0);
-  EXPECT_EQ(finish(first), 0);
+  EXPECT_EQ(finishProgram(start({"/exit"})), 0);
+  EXPECT_EQ(finishProgram(first), 0);
   EXPECT_FALSE(running());
 }
 
@@ -98,8 +98,8 @@ TEST_F(FeedTrayProgram, UninstallEndsTheRunningOneAndItsWatching) {
   SetRssLastUpdateHTime(0x7FFFFFFF);  // far in the future: no run starts
   pid_t first = startFirst({"/install"});
   ASSERT_TRUE(waitUntil([&] { return fs::exists(shortcut()); }));
-  EXPECT_EQ(finish(start({"/uninstall"})), 0);
-  EXPECT_EQ(finish(first), 0);
+  EXPECT_EQ(finishProgram(start({"/uninstall"})), 0);
+  EXPECT_EQ(finishProgram(first), 0);
   EXPECT_FALSE(fs::exists(shortcut()));
   uint32_t autoUpdate = 1;
   GetRssAutoUpdate(&autoUpdate);
@@ -130,7 +130,7 @@ TEST_F(FeedTrayProgram, SigtermMidRunEndsItStopped) {
   pid_t tray = startFirst();
   ASSERT_TRUE(waitUntil([] { return lp::NamedMutex::exists("LP3UPDATAINGEVENT061124"); }));
   kill(tray, SIGTERM);
-  EXPECT_EQ(finish(tray), 0);
+  EXPECT_EQ(finishProgram(tray), 0);
   EXPECT_FALSE(lp::NamedMutex::exists("LP3UPDATAINGEVENT061124"));
   EXPECT_TRUE(fs::exists(lp::paths::commonVideos() / "RSSAutoStop.txt"));
   EXPECT_FALSE(fs::exists(lp::paths::commonVideos() / "RSSDonwloading.txt"));

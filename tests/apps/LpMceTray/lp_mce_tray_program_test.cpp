@@ -36,6 +36,14 @@ namespace {
 std::string binFolder() { return std::getenv("LP_TEST_BIN_DIR"); }
 std::string program() { return binFolder() + "/LpMceTray"; }
 
+// The queue's lock, held by the test's own process (another one than the tray's) until the test
+// ends, however long the tray takes on a busy machine; null when it could not be had.
+std::unique_ptr<lp::NamedMutex> holdQueueLock() {
+  std::unique_ptr<lp::NamedMutex> lock = lp::NamedMutex::create(lp::kMceTaskLockName, false);
+  if (!lock || lock->wait() != lp::WaitResult::Acquired) return nullptr;
+  return lock;
+}
+
 class LpMceTrayProgram : public testing::Test {
  protected:
   fs::path link() const { return lp::paths::commonAutostart() / "lumaport-mcetray.desktop"; }
@@ -92,18 +100,20 @@ TEST_F(LpMceTrayProgram, ASecondStartPassesTheStopOn) {
 // program while its poll waits for it.
 TEST_F(LpMceTrayProgram, SigtermEndsItWhileAnotherProcessHoldsTheQueueLock) {
   ASSERT_TRUE(lp::mce::QueueConvTask((root.path() / "show.dvr-ms").string()));
-  lp::test::HoldingChild holder([] {
-    static std::unique_ptr<lp::NamedMutex> lock = lp::NamedMutex::create(lp::kMceTaskLockName, false);
-    return lock && lock->wait() == lp::WaitResult::Acquired;
-  });
-  ASSERT_TRUE(holder.holding());
+  const std::unique_ptr<lp::NamedMutex> held = holdQueueLock();
+  ASSERT_TRUE(held);
   const int tray = startProgram(program(), {});
-  // The poll waits for the lock while it has the lock's ownership file open.
+  // The poll waits for the lock while it has the lock's ownership file open; until its exec the
+  // child has this process's copy of it.
   const fs::path ownership = lp::namedObjectFiles(lp::kMceTaskLockName).back();
   ASSERT_EQ(ownership.extension(), ".own");
-  const bool waiting = lp::test::waitUntil([&] { return lp::test::hasOpen(tray, ownership); });
+  const bool waiting = lp::test::waitUntil([&] {
+    std::error_code error;
+    return fs::equivalent("/proc/" + std::to_string(tray) + "/exe", program(), error) &&
+           lp::test::hasOpen(tray, ownership);
+  });
   ::kill(tray, SIGTERM);
-  const int status = finishProgram(tray, 10000);
+  const int status = finishProgram(tray);
   if (status == -1) ::kill(tray, SIGKILL), finishProgram(tray);
   EXPECT_TRUE(waiting);
   EXPECT_EQ(status, 0);
@@ -116,11 +126,8 @@ TEST_F(LpMceTrayProgram, AnExitIsAnsweredWhileAnotherProcessHoldsTheQueueLock) {
   lp::reg::Key::create(lp::reg::Hive::LocalMachine, fileprops::kUtilitiesKeyPath)
       .writeString("ROOTPATH", binFolder());
   ASSERT_TRUE(lp::mce::QueueConvTask((root.path() / "show.dvr-ms").string()));
-  lp::test::HoldingChild holder([] {
-    static std::unique_ptr<lp::NamedMutex> lock = lp::NamedMutex::create(lp::kMceTaskLockName, false);
-    return lock && lock->wait() == lp::WaitResult::Acquired;
-  });
-  ASSERT_TRUE(holder.holding());
+  const std::unique_ptr<lp::NamedMutex> held = holdQueueLock();
+  ASSERT_TRUE(held);
   const fs::path said = root.path() / "tray.err";
   const int tray = startProgram(program(), {}, true, said.string());
   // Said from the poll, which only a running event loop drives.
@@ -130,7 +137,11 @@ TEST_F(LpMceTrayProgram, AnExitIsAnsweredWhileAnotherProcessHoldsTheQueueLock) {
     return text.find("waiting for the conversion queue's lock, held by") != std::string::npos;
   }));
   EXPECT_EQ(finishProgram(startProgram(program(), {"/exit"})), 0);
-  const int status = finishProgram(tray, 10000);
+  // Nothing taken, nothing to hand over: it ends once the elevated "/deletelink" has run, its
+  // queue step giving up at the stop. The wait is the test's ordinary one, far above the exit
+  // bound the tray keeps for a hand-over, since an idle-priority program on a busy machine
+  // takes its time.
+  const int status = finishProgram(tray);
   if (status == -1) ::kill(tray, SIGKILL), finishProgram(tray);
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(fs::exists(lp::mce::GetInProgressTaskPath()));  // nothing was taken from the queue

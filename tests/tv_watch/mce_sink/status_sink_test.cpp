@@ -58,6 +58,14 @@ HRESULT send(IMediaStatusSession* session, MEDIASTATUSPROPERTYTAG tag, VARIANT v
   return session->MediaStatusChange(&tags, &properties);
 }
 
+// tries looks at the recording's file after a stop, 50 ms apart.
+lp::mce::StopTiming quickLooks(int tries) {
+  lp::mce::StopTiming timing;
+  timing.tries = tries;
+  timing.interval = 50ms;
+  return timing;
+}
+
 // How the recording's file looks while the watch follows it.
 enum class FileKind { Finished, UpperCase, Link, Fifo, LockedByRecorder, Growing, Missing };
 
@@ -73,28 +81,31 @@ struct SinkCase {
 
 void PrintTo(const SinkCase& c, std::ostream* os) { *os << c.description; }
 
-// A recorder in another process: holds an exclusive flock on the file, or keeps writing it,
-// until the test has seen the watch's tries end (a "<file>.done" beside it).
-std::unique_ptr<lp::test::GatedChild> recorder(const fs::path& file, FileKind kind) {
-  if (kind != FileKind::LockedByRecorder && kind != FileKind::Growing) return nullptr;
-  return std::make_unique<lp::test::GatedChild>([file, kind] {
+// A recorder in another process that holds an exclusive flock on the file until the test has seen
+// the watch's tries end (a "<file>.done" beside it).
+std::unique_ptr<lp::test::GatedChild> lockingRecorder(const fs::path& file) {
+  return std::make_unique<lp::test::GatedChild>([file] {
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
     if (fd < 0) return 1;
-    if (kind == FileKind::LockedByRecorder) flock(fd, LOCK_EX);
+    flock(fd, LOCK_EX);
     const fs::path done = file.string() + ".done";
-    for (int i = 0; i < 30'000 && !fs::exists(done); ++i) {
-      if (kind == FileKind::Growing) (void)!::write(fd, "chunk", 5);
-      usleep(2'000);
-    }
+    for (int i = 0; i < 30'000 && !fs::exists(done); ++i) usleep(2'000);
     return 0;
   });
 }
 
-// Whether the recorder is at work: the file is locked, or has grown past its first bytes.
-bool recorderAtWork(const fs::path& file, FileKind kind, uintmax_t firstSize) {
-  if (kind == FileKind::Growing) return fs::file_size(file) > firstSize;
+bool lockedByAnother(const fs::path& file) {
   const lp::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   return fd.valid() && flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// A recorder still writing: the file grows before each of the watch's looks, however late the
+// watch's thread runs.
+void growBeforeEachLook(lp::mce::StopTiming& timing, const fs::path& file) {
+  timing.beforeLook = [file] {
+    const lp::Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (fd.valid()) (void)!::write(fd.get(), "chunk", 5);
+  };
 }
 
 class SinkScenario : public testing::TestWithParam<SinkCase> {};
@@ -115,13 +126,17 @@ TEST_P(SinkScenario, QueuesTheFinishedRecordingOnly) {
   } else if (c.kind != FileKind::Missing) {
     lp::test::writeTextFile(file, "asf recording");
   }
-  auto writer = recorder(file, c.kind);
+  // The host's clock stands still, offset from the file's times, whatever time the steps take:
+  // 30 s stays 30 s.
+  const auto hostTime = std::chrono::system_clock::now() + c.clockOffset;
+  std::unique_ptr<lp::test::GatedChild> writer;
+  if (c.kind == FileKind::LockedByRecorder) writer = lockingRecorder(file);
+  lp::mce::StopTiming timing = quickLooks(8);
+  if (c.kind == FileKind::Growing) growBeforeEachLook(timing, file);
 
   std::unique_ptr<lp::NamedMutex> tray;
   if (c.trayAtStart) tray = lp::NamedMutex::create(lp::kMceMonitorRunningName, true);
-  const auto offset = c.clockOffset;
-  IMediaStatusSink* sink = lp::mce::CreateStatusSink(
-      [offset] { return std::chrono::system_clock::now() + offset; }, {8, 50ms});
+  IMediaStatusSink* sink = lp::mce::CreateStatusSink([hostTime] { return hostTime; }, timing);
   ASSERT_EQ(sink->Initialize(), S_OK);
   IMediaStatusSession* session = nullptr;
   ASSERT_EQ(sink->CreateSession(&session), S_OK);
@@ -129,9 +144,8 @@ TEST_P(SinkScenario, QueuesTheFinishedRecordingOnly) {
 
   ASSERT_EQ(send(session, MSPROPTAG_Recording, c.recordingValue), S_OK);
   if (writer) {
-    const uintmax_t firstSize = fs::file_size(file);
     writer->open();
-    ASSERT_TRUE(lp::test::waitUntil([&] { return recorderAtWork(file, c.kind, firstSize); }));
+    ASSERT_TRUE(lp::test::waitUntil([&] { return lockedByAnother(file); }));
   }
   if (!c.trayAtStop) tray.reset();
   ASSERT_EQ(send(session, MSPROPTAG_Stop, boolean(true)), S_OK);
@@ -186,7 +200,7 @@ TEST(StatusSink, TwoRecordingsInOneFolderEachTakeTheirOwnFile) {
   auto tray = lp::NamedMutex::create(lp::kMceMonitorRunningName, true);
   lp::test::writeTextFile(folder / "b.dvr-ms", "second");
   lp::test::writeTextFile(folder / "a.dvr-ms", "first");
-  IMediaStatusSink* sink = lp::mce::CreateStatusSink(std::chrono::system_clock::now, {8, 50ms});
+  IMediaStatusSink* sink = lp::mce::CreateStatusSink(std::chrono::system_clock::now, quickLooks(8));
   IMediaStatusSession* first = nullptr;
   IMediaStatusSession* second = nullptr;
   ASSERT_EQ(sink->CreateSession(&first), S_OK);
@@ -213,7 +227,7 @@ TEST(StatusSink, ARecordingThatCouldNotBeQueuedStaysForTheNextStop) {
   // A file where the queue's folder goes: the append fails.
   const fs::path queueFolder = fs::path(lp::mce::GetConvTaskPath()).parent_path();
   lp::test::writeTextFile(queueFolder, "in the way");
-  IMediaStatusSink* sink = lp::mce::CreateStatusSink(std::chrono::system_clock::now, {4, 50ms});
+  IMediaStatusSink* sink = lp::mce::CreateStatusSink(std::chrono::system_clock::now, quickLooks(4));
   IMediaStatusSession* session = nullptr;
   ASSERT_EQ(sink->CreateSession(&session), S_OK);
   sink->Release();

@@ -12,6 +12,7 @@
 #include "platform/global_names.h"
 #include "platform/registry.h"
 #include "platform/shared_names.h"
+#include "platform/stoppable_wait.h"
 #include "platform/ui_call.h"
 #include "recorded_output/recorded_output.h"
 #include "settings/settings_store.h"
@@ -28,6 +29,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -36,6 +39,9 @@
 #include <map>
 #include <optional>
 #include <thread>
+
+// The process's stop request, which the program raises once its event loop is over.
+extern "C" std::atomic<bool> lp_process_stop_request;
 
 namespace fs = std::filesystem;
 using namespace lp::mcetray;
@@ -86,7 +92,7 @@ class MceTrayTest : public testing::Test {
     return path;
   }
 
-  std::unique_ptr<MceTrayWnd> window() {
+  std::unique_ptr<MceTrayWnd> window(int exitHandoverWaitMs = kExitHandoverWaitMs) {
     MceTrayHooks hooks;
     hooks.takeQueued = [] { return lp::mce::TakeQueuedTask(); };
     hooks.runSelfElevated = [this](const std::string& parameters) {
@@ -101,7 +107,10 @@ class MceTrayTest : public testing::Test {
     hooks.isAdmin = [this] { return admin; };
     hooks.startMainProgram = [this] { ++started; };
     hooks.close = [this] { ++closes; };
-    auto wnd = std::make_unique<MceTrayWnd>(tray, hooks, 20);
+    hooks.log = [this](const std::string& message, const std::string& detail) {
+      logged.push_back(message + " : " + detail);
+    };
+    auto wnd = std::make_unique<MceTrayWnd>(tray, hooks, 20, exitHandoverWaitMs);
     wnd->Create();
     return wnd;
   }
@@ -117,6 +126,7 @@ class MceTrayTest : public testing::Test {
   }
 
   static std::vector<std::string> tvOutputLines() { return tvtest::tvOutputLines(); }
+  std::string exitDuringHandOverWait(const std::string& show, bool queueLockHeld);
 
   lp::test::ScopedRoot root;
   lp::test::TempFolder save;
@@ -124,6 +134,7 @@ class MceTrayTest : public testing::Test {
   FakeTray tray;
   std::vector<std::string> elevated;
   std::vector<bool> links;
+  std::vector<std::string> logged;  // the tray log's lines
   bool elevationGranted = true;
   // When set, the administrator prompt stays open until the test answers it.
   std::optional<std::promise<bool>> elevationPrompt;
@@ -368,6 +379,77 @@ TEST_F(MceTrayTest, HandsOverWhenTheOutputLockIsReleasedAnsweringMeanwhile) {
     EXPECT_FALSE(lp::NamedMutex::exists(lp::kRecConvertingName));
     EXPECT_EQ(countOf(said.text(), notice), 1u);
   }
+}
+
+// Ended while TVOutPut.ini's lock keeps a converted recording from being handed over: the output
+// is named, its queue entry is cleared all the same, and the next start converts only what was
+// queued since.
+// Converts show, then ends the window as the program does (stop request first) while another
+// process holds TVOutPut.ini's lock and, when queueLockHeld, this one the queue's: what the
+// window said on stderr.
+std::string MceTrayTest::exitDuringHandOverWait(const std::string& show, bool queueLockHeld) {
+  std::optional<lp::test::HoldingChild> holder;
+  holdElsewhere(holder, lp::kRecordedFileLockName);
+  EXPECT_TRUE(holder->holding());
+  StderrToFile said(root.path() / "stderr.txt");
+  EXPECT_TRUE(lp::mce::QueueConvTask(show));
+  auto wnd = window(200);
+  EXPECT_TRUE(waitFor([&] {
+    return said.text().find("waiting for the lock of TVOutPut.ini") != std::string::npos;
+  }));
+  const std::unique_ptr<lp::NamedMutex> queueLock =
+      lp::NamedMutex::create(lp::kMceTaskLockName, false);
+  if (queueLockHeld) {
+    EXPECT_EQ(queueLock->wait(), lp::WaitResult::Acquired);
+  }
+  lp::requestProcessStop();
+  wnd.reset();
+  lp_process_stop_request = false;
+  if (queueLockHeld) queueLock->release();
+  return said.text();
+}
+
+TEST_F(MceTrayTest, AnExitDuringAHandOverWaitLeavesNothingToConvertAgain) {
+  const std::string said = exitDuringHandOverWait(recording("show.dvr-ms", 500), false);
+  std::vector<fs::path> outputs{fs::directory_iterator(save.path()), fs::directory_iterator()};
+  ASSERT_EQ(outputs.size(), 1u);
+  const std::string unlisted = outputs[0].string();
+  EXPECT_NE(said.find(unlisted + " was converted but could not be added to"), std::string::npos)
+      << said;
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "Converted, not handed over : " + unlisted), 1);
+  EXPECT_EQ(lp::mce::InProgressTask(), std::nullopt);
+
+  logged.clear();
+  const std::string next = recording("next.dvr-ms", 500);
+  auto wnd = window();
+  ASSERT_TRUE(lp::mce::QueueConvTask(next));
+  // A recording put back at the start would be converted before the one queued after it.
+  const auto queueEmpty = [] {
+    std::string bytes;
+    lp::files::readAll(lp::mce::GetConvTaskPath(), bytes);
+    return !lp::mce::ConvTaskReader(bytes).next();
+  };
+  ASSERT_TRUE(waitFor([&] {
+    return !tvOutputLines().empty() && !wnd->converting() && queueEmpty() &&
+           !lp::mce::InProgressTask();
+  }));
+  const std::vector<std::string> lines = tvOutputLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0], unlisted);
+  outputs.assign(fs::directory_iterator(save.path()), fs::directory_iterator());
+  EXPECT_EQ(outputs.size(), 2u);
+  for (const std::string& line : logged) EXPECT_EQ(line.find("Recording left"), std::string::npos);
+}
+
+// A clear the queue's lock still keeps from running after its bounded try is said: the
+// recording is converted again at the next start.
+TEST_F(MceTrayTest, AnEntryTheQueueLockKeepsAtExitIsSaid) {
+  const std::string show = recording("show.dvr-ms", 500);
+  const std::string said = exitDuringHandOverWait(show, true);
+  EXPECT_NE(said.find(show + " stays in the conversion queue's in-progress file"), std::string::npos)
+      << said;
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "Left in progress : " + show), 1);
+  EXPECT_EQ(lp::mce::InProgressTask(), show);
 }
 
 TEST_F(MceTrayTest, ARecordingLeftByAKilledTrayIsConvertedOnceAfterRestartThenDropped) {

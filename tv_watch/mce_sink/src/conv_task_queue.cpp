@@ -90,11 +90,15 @@ bool writeOneTask(const std::string& file, const std::string& task) {
 
 // Holds the task lock for a scope; every read-modify-write of the files runs under it. The wait
 // has no time limit, but ends when the process is asked to stop: any account may hold the lock.
+// A step still owed at the stop waits afterStopMs more, whatever the stop request.
 class TaskLock {
  public:
-  TaskLock() : mutex_(lp::NamedMutex::create(lp::kMceTaskLockName, false)) {
+  explicit TaskLock(int afterStopMs = 0)
+      : mutex_(lp::NamedMutex::create(lp::kMceTaskLockName, false)) {
     if (mutex_) {
-      const WaitResult result = lp::waitStoppably(*mutex_, &lp::processStopFlag());
+      WaitResult result = lp::waitStoppably(*mutex_, &lp::processStopFlag());
+      if (result == WaitResult::Timeout && afterStopMs > 0)
+        result = lp::waitStoppably(*mutex_, nullptr, afterStopMs);
       owned_ = result == WaitResult::Acquired || result == WaitResult::Abandoned;
     }
   }
@@ -169,7 +173,7 @@ std::optional<std::string> InProgressTask() {
 }
 
 bool ClearInProgressTask() {
-  TaskLock lock;
+  TaskLock lock(kClearAfterStopMs);
   if (!lock.held()) return false;
   ::unlink(retriedTaskPath().c_str());
   return ::unlink(GetInProgressTaskPath().c_str()) == 0 || errno == ENOENT;

@@ -104,7 +104,7 @@ class IRecCallback {
 
 class CCommunicator : public IRecCallback, public std::enable_shared_from_this<CCommunicator> {
  public:
-  explicit CCommunicator(StopTiming timing) : timing_(timing) {}
+  explicit CCommunicator(StopTiming timing) : timing_(std::move(timing)) {}
 
   void OnRecStart(const RecInfo& info) override {
     std::lock_guard lock(mutex_);
@@ -157,6 +157,7 @@ class CCommunicator : public IRecCallback, public std::enable_shared_from_this<C
   void WaitRecordedFile(StopRecord& record) {
     for (int attempt = 0; attempt < timing_.tries; ++attempt) {
       std::this_thread::sleep_for(timing_.interval);
+      if (timing_.beforeLook) timing_.beforeLook();
       if (TryQueueRecordedFile(record)) return;
     }
   }
@@ -275,7 +276,7 @@ class CMediaStatusSession final : public ComObject<IMediaStatusSession, IID_IMed
 class CStatusSink final : public ComObject<IMediaStatusSink, IID_IMediaStatusSink> {
  public:
   CStatusSink(Clock clock, StopTiming timing)
-      : clock_(std::move(clock)), communicator_(std::make_shared<CCommunicator>(timing)) {
+      : clock_(std::move(clock)), communicator_(std::make_shared<CCommunicator>(std::move(timing))) {
     ++g_liveObjects;
   }
   ~CStatusSink() override {
@@ -370,7 +371,7 @@ bool IsQueuedRecordingAcceptable(const std::string& path) {
 }
 
 IMediaStatusSink* CreateStatusSink(Clock clock, StopTiming timing) {
-  return new CStatusSink(std::move(clock), timing);
+  return new CStatusSink(std::move(clock), std::move(timing));
 }
 
 IClassFactory* StatusSinkFactory() {

@@ -18,8 +18,8 @@
 
 namespace lp::mcetray {
 
-MceTrayWnd::MceTrayWnd(TrayIcon& tray, MceTrayHooks hooks, int pollMs)
-    : tray_(tray), hooks_(std::move(hooks)) {
+MceTrayWnd::MceTrayWnd(TrayIcon& tray, MceTrayHooks hooks, int pollMs, int exitHandoverWaitMs)
+    : tray_(tray), hooks_(std::move(hooks)), exitHandoverWaitMs_(exitHandoverWaitMs) {
   poll_.setInterval(pollMs);
   connect(&poll_, &QTimer::timeout, this, &MceTrayWnd::PollQueuedRecording);
   tray_.onCommand = [this](int id) { OnCommand(id); };
@@ -81,14 +81,16 @@ void MceTrayWnd::onTaken(const std::optional<std::string>& path) {
   if (!path || closed_) return;
   if (!lp::mce::IsQueuedRecordingAcceptable(*path)) {
     log("Queued path refused", *path);
-    clearInProgress();
+    clearInProgress(*path);
     return;
   }
   start_conversion(*path);
 }
 
-void MceTrayWnd::clearInProgress() {
-  queue_.post(lp::kMceTaskLockName, [] { lp::mce::ClearInProgressTask(); });
+void MceTrayWnd::clearInProgress(const std::string& recording) {
+  queue_.post(lp::kMceTaskLockName, [this, recording] {
+    entryLeft_ = lp::mce::ClearInProgressTask() ? std::string() : recording;
+  });
 }
 
 void MceTrayWnd::flushHandover() {
@@ -127,15 +129,22 @@ void MceTrayWnd::finishHandover() {
     sayWhoHoldsTheLock();
     const std::optional<QueueWorker::Step> step = queue_.running();
     if (step && step->lock && std::string_view(step->lock) == lp::kRecordedFileLockName &&
-        QueueWorker::Clock::now() - step->since >= std::chrono::milliseconds(kExitHandoverWaitMs))
+        QueueWorker::Clock::now() - step->since >= std::chrono::milliseconds(exitHandoverWaitMs_))
       handoverStop_ = true;
   }
-  for (const std::string& line : handover_.pending()) {
-    const std::string text = "LpMceTray: " + line + " was converted but could not be added to " +
-                             lp::tvwatch::TvOutputPath();
-    std::fprintf(stderr, "%s\n", text.c_str());
+  const auto say = [this](const std::string& text, const char* logged, const std::string& path) {
+    std::fprintf(stderr, "LpMceTray: %s\n", text.c_str());
     syslog(LOG_WARNING, "%s", text.c_str());
-  }
+    log(logged, path);
+  };
+  // Their recordings' queue entries are cleared all the same: converted again, they would only
+  // leave second copies.
+  for (const std::string& line : handover_.pending())
+    say(line + " was converted but could not be added to " + lp::tvwatch::TvOutputPath(),
+        "Converted, not handed over", line);
+  if (!entryLeft_.empty())
+    say(entryLeft_ + " stays in the conversion queue's in-progress file (its lock was held): "
+        "the next start converts it again", "Left in progress", entryLeft_);
 }
 
 void MceTrayWnd::start_conversion(const std::string& source) {
@@ -148,7 +157,7 @@ void MceTrayWnd::start_conversion(const std::string& source) {
   log("Called start_conversion", source);
   if (movie_->ConverterRecordedMCE(source.c_str(), output_, this, 0, limit_) != ERR_MOVIE_NONE) {
     movie_.reset();
-    clearInProgress();
+    clearInProgress(source);
     return;
   }
   convertingMutex_ = lp::NamedMutex::create(lp::kRecConvertingName, true);
@@ -219,7 +228,7 @@ void MceTrayWnd::endRecording(bool handOver) {
     clipkit::removeStoppedOutput(claim);
     convertingMutex_.reset();
   }
-  clearInProgress();
+  clearInProgress(source_);
   converting_ = false;
   resetIcon();
   updateMenu();

@@ -43,6 +43,9 @@ bool QueueConvTask(const std::string& path);
 std::optional<std::string> TakeQueuedTask();
 
 // The entry being converted, if any; clearing it ends that recording's life in the queue.
+// Once the process is asked to stop, a clear still waits up to kClearAfterStopMs for the lock:
+// an entry left there would be converted again at the next start.
+inline constexpr int kClearAfterStopMs = 1000;
 std::optional<std::string> InProgressTask();
 bool ClearInProgressTask();
 

@@ -18,6 +18,9 @@ using Clock = std::function<TimePoint()>;
 struct StopTiming {
   int tries = 20;
   std::chrono::milliseconds interval{250};
+  // Runs on the stop's thread before each look, after the interval: tests step the recording's
+  // writer there, so its progress between two looks does not hang on the scheduler.
+  std::function<void()> beforeLook;
 };
 
 // True while LpMceTray runs (it holds the instance name).

@@ -60,7 +60,8 @@ struct MceTrayHooks {
 class MceTrayWnd : public QObject, public MovieNoticeSink {
   Q_OBJECT
  public:
-  MceTrayWnd(TrayIcon& tray, MceTrayHooks hooks, int pollMs = kPollMs);
+  MceTrayWnd(TrayIcon& tray, MceTrayHooks hooks, int pollMs = kPollMs,
+             int exitHandoverWaitMs = kExitHandoverWaitMs);
   // Lets the worker finish what it has to hand over first (see finishHandover).
   ~MceTrayWnd() override;
 
@@ -85,14 +86,15 @@ class MceTrayWnd : public QObject, public MovieNoticeSink {
  private:
   // The answer of a take from the queue, on the UI thread.
   void onTaken(const std::optional<std::string>& path);
-  // Ends the current recording's life in the queue, after the steps posted before.
-  void clearInProgress();
+  // Ends recording's life in the queue, after the steps posted before.
+  void clearInProgress(const std::string& recording);
   // Appends the lines kept for TVOutPut.ini, on the worker after the steps posted before.
   void flushHandover();
   // Says once (stderr, system log) who holds the lock a step of the worker waits for.
   void sayWhoHoldsTheLock();
   // At exit: waits for the worker's steps; a hand-over waits for TVOutPut.ini's lock
-  // kExitHandoverWaitMs at most, and what it could not hand over is said.
+  // exitHandoverWaitMs_ at most. What it could not hand over, and an entry the queue's lock kept
+  // in progress, are said.
   void finishHandover();
   void start_conversion(const std::string& source);
   void UpdateConvertProgress();
@@ -109,6 +111,7 @@ class MceTrayWnd : public QObject, public MovieNoticeSink {
   TrayIcon& tray_;
   MceTrayHooks hooks_;
   QTimer poll_;
+  const int exitHandoverWaitMs_;
   lp::tvwatch::RecordedOutputHandover handover_;
   std::unique_ptr<Movie> movie_;
   std::unique_ptr<lp::NamedMutex> convertingMutex_;
@@ -127,6 +130,7 @@ class MceTrayWnd : public QObject, public MovieNoticeSink {
   int flushesOnTheWay_ = 0;  // flushes posted to the worker, not yet answered
   bool linesLeft_ = false;   // the last flush kept lines for a later one
   std::atomic<bool> handoverStop_{false};  // a flush waiting for the lock gives up
+  std::string entryLeft_;  // the worker's: the recording whose last clear failed
   std::optional<QueueWorker::Clock::time_point> waitSaid_;  // the step whose wait was said
   QueueWorker queue_;       // last: joined before anything its jobs reach goes
 };
