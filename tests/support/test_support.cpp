@@ -37,7 +37,7 @@ ServingFifo::ServingFifo(const std::filesystem::path& file, std::string bytes)
 
 ServingFifo::~ServingFifo() {
   stop_ = true;
-  // Ends the server's wait for a reader: this one reads nothing and goes after the join.
+  // Ends a wait for a reader in the open; this reader reads nothing and goes after the join.
   const int reader = ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   server_.join();
   if (reader >= 0) ::close(reader);
@@ -56,6 +56,10 @@ void ServingFifo::serve() {
       if (errno == EINTR) continue;
       return;
     }
+    // Never held by a reader that does not read (the writes of a reader still there when the
+    // next open finds it pile up in its pipe): what does not fit is dropped. The close gives a
+    // reader that reads its end of file.
+    ::fcntl(writer, F_SETFL, O_NONBLOCK);
     if (!stop_) (void)::write(writer, bytes_.data(), bytes_.size());
     ::close(writer);
   }

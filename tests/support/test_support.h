@@ -109,8 +109,8 @@ class HoldingChild {
 // A FIFO at file that hands bytes (a photo, say) to every reader that waits for a writer, for
 // the object's life. Code that opens it without waiting and refuses it reads nothing; code
 // that waits on the open gets the bytes and shows it by what it makes of them, so a test of
-// the refusal fails by its result, never by a time, and never hangs. Bytes beyond the pipe's
-// buffer (64 KiB) would wait for a reader that reads.
+// the refusal fails by its result, never by a time, and never hangs. Bytes that do not fit the
+// pipe's buffer (64 KiB) are dropped.
 class ServingFifo {
  public:
   ServingFifo(const std::filesystem::path& file, std::string bytes);
