@@ -101,6 +101,7 @@ QImage readWhole(int fd, QString& error) {
   return stored;
 }
 
+// probe() of the photo open at fd: its header, then its tags, through the same descriptor.
 Result probeOpen(int fd, Picture& picture) {
   QSize stored;
   if (!readHeader(fd, picture, stored)) return Result::kUnreadable;
