@@ -178,13 +178,14 @@ std::string convertToFolder(const char* path, const fs::path& folder, int timeou
     CPU_SET(first, &allowed);
     sched_setaffinity(0, sizeof allowed, &allowed);
   }
-  const QString path = QString::fromStdString(file.string());
+  const lp::Fd opened = lp::files::openRegularFile(file);
   QSize stored;
   QString error;
-  if (lp::pixkit::jpeg::readSize(path, stored, error) && qint64(stored.width()) * stored.height() > kLargestPixels)
+  if (lp::pixkit::jpeg::readSize(opened.get(), stored, error) &&
+      qint64(stored.width()) * stored.height() > kLargestPixels)
     std::_Exit(kTooLarge);
-  const QImage banded = lp::pixkit::jpeg::decodeInBands(path, target, threads);
-  const QImage whole = lp::pixkit::jpeg::decode(path, target, error);
+  const QImage banded = lp::pixkit::jpeg::decodeInBands(opened.get(), target, threads);
+  const QImage whole = lp::pixkit::jpeg::decode(opened.get(), target, error);
   if (banded.isNull()) std::_Exit(kBandedRefused);
   if (whole.isNull()) std::_Exit(kOnlyBanded);
   std::_Exit(banded == whole ? kBothAlike : kMismatch);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -124,6 +125,30 @@ bool writeAll(int fd, std::string_view bytes) {
     left -= static_cast<size_t>(n);
   }
   return true;
+}
+
+Fd openRegularFile(const Path& file, std::string* problem) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+    SavedErrno keep;
+    if (problem) *problem = std::strerror(errno);
+    return Fd();
+  }
+  if (S_ISREG(st.st_mode)) return fd;
+  if (problem) *problem = kindOfFile(st.st_mode);
+  fd.reset();
+  errno = EINVAL;
+  return Fd();
+}
+
+std::string kindOfFile(unsigned mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISLNK(mode)) return "a link";
+  return "not a regular file";
 }
 
 bool readAll(const Path& file, std::string& bytes) {

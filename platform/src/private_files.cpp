@@ -16,15 +16,6 @@ namespace lp::files {
 
 namespace {
 
-std::string kindOf(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISLNK(mode)) return "a link";
-  return "not a regular file";
-}
-
 PrivateFile unusable(const Path& name, std::string problem) {
   return {PrivateFile::State::Unusable, name, 0, 0, std::move(problem)};
 }
@@ -35,7 +26,7 @@ PrivateFile resolvePrivateFile(const Path& name) {
   struct stat st {};
   if (::lstat(name.c_str(), &st) != 0) return {PrivateFile::State::Missing, name, 0, 0, {}};
   if (S_ISREG(st.st_mode)) return {PrivateFile::State::Usable, name, st.st_dev, st.st_ino, {}};
-  if (!S_ISLNK(st.st_mode)) return unusable(name, kindOf(st.st_mode));
+  if (!S_ISLNK(st.st_mode)) return unusable(name, kindOfFile(st.st_mode));
   if (st.st_uid != geteuid()) return unusable(name, "a link of another account");
   std::error_code error;
   Path target = std::filesystem::read_symlink(name, error);
@@ -44,7 +35,7 @@ PrivateFile resolvePrivateFile(const Path& name) {
   struct stat to {};
   if (::lstat(target.c_str(), &to) != 0) return unusable(name, "a link to nothing (" + target.string() + ")");
   if (!S_ISREG(to.st_mode))
-    return unusable(name, "a link to " + kindOf(to.st_mode) + " (" + target.string() + ")");
+    return unusable(name, "a link to " + kindOfFile(to.st_mode) + " (" + target.string() + ")");
   if (to.st_uid != geteuid())
     return unusable(name, "a link to another account's file (" + target.string() + ")");
   return {PrivateFile::State::Usable, target, to.st_dev, to.st_ino, {}};
@@ -64,7 +55,7 @@ Fd openPrivateFile(const Path& name, uint64_t maxBytes, uint64_t& size, std::str
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
     return fail(std::string("unreadable: ") + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return fail(kindOf(st.st_mode));
+  if (!S_ISREG(st.st_mode)) return fail(kindOfFile(st.st_mode));
   if (resolved.file != name && st.st_uid != geteuid())
     return fail("a link to another account's file (" + resolved.file.string() + ")");
   if (static_cast<uint64_t>(st.st_size) > maxBytes)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "test_support.h"
@@ -166,6 +167,40 @@ TEST(Files, RenameNoReplaceWorksOnExfatCardsMountedThroughFuse) {
     EXPECT_FALSE(fs::exists(a));
     EXPECT_EQ(contents(c), "A");
     EXPECT_EQ(entries(folder), 2u);
+  }
+}
+
+// A chosen file is opened without ever waiting on what stands at its name: a FIFO whose writer
+// would hand it bytes is refused unread, as is every other kind that is no regular file.
+TEST(Files, OpenRegularFileTakesOnlyARegularFileAndNeverWaits) {
+  lp::test::TempFolder tmp;
+  lp::test::writeTextFile(tmp.path() / "photo.jpg", "bytes");
+  fs::create_directory(tmp.path() / "folder.jpg");
+  fs::create_symlink("photo.jpg", tmp.path() / "link.jpg");
+  const lp::test::ServingFifo fifo(tmp.path() / "pipe.jpg", "served");
+  struct Case {
+    const char* name;
+    int error;  // 0: opened
+    std::string problem;
+  } cases[] = {
+      {"photo.jpg", 0, ""},
+      {"link.jpg", 0, ""},
+      {"pipe.jpg", EINVAL, "a FIFO"},
+      {"folder.jpg", EINVAL, "a folder"},
+      {"missing.jpg", ENOENT, std::strerror(ENOENT)},
+  };
+  for (const Case& c : cases) {
+    std::string problem;
+    errno = 0;
+    const lp::Fd fd = lp::files::openRegularFile(tmp.path() / c.name, &problem);
+    EXPECT_EQ(fd.valid(), c.error == 0) << c.name;
+    if (c.error == 0) {
+      char read[5] = {};
+      EXPECT_EQ(::read(fd.get(), read, sizeof read), 5) << c.name;
+      continue;
+    }
+    EXPECT_EQ(errno, c.error) << c.name;
+    EXPECT_EQ(problem, c.problem) << c.name;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,6 +30,42 @@ std::filesystem::path makeTempFolder(const char* pattern) {
   return tmpl;
 }
 }  // namespace
+
+ServingFifo::ServingFifo(const std::filesystem::path& file, std::string bytes)
+    : file_(file), bytes_(std::move(bytes)) {
+  if (::mkfifo(file_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  server_ = std::thread([this] { serve(); });
+}
+
+ServingFifo::~ServingFifo() {
+  stop_ = true;
+  // Ends a wait for a reader in the open; this reader reads nothing and goes after the join.
+  const int reader = ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  server_.join();
+  if (reader >= 0) ::close(reader);
+  std::filesystem::remove(file_);
+}
+
+void ServingFifo::serve() {
+  // A reader gone before the bytes are written ends that write with EPIPE, not the process.
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+  while (!stop_) {
+    const int writer = ::open(file_.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+    if (writer < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    // Never held by a reader that does not read (the writes of a reader still there when the
+    // next open finds it pile up in its pipe): what does not fit is dropped. The close gives a
+    // reader that reads its end of file.
+    ::fcntl(writer, F_SETFL, O_NONBLOCK);
+    if (!stop_) (void)::write(writer, bytes_.data(), bytes_.size());
+    ::close(writer);
+  }
+}
 
 ScopedRoot::ScopedRoot() : root_(makeTempFolder("lp-root-XXXXXX")) {
   if (const char* old = std::getenv("LUMAPORT_ROOT")) {

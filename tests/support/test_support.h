@@ -1,9 +1,11 @@
 // Helpers every test binary shares.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lp::test {
@@ -109,6 +111,27 @@ class HoldingChild {
   int pid_ = -1;
   int release_ = -1;  // write end of the pipe the child waits on
   bool holding_ = false;
+};
+
+// A FIFO at file that hands bytes (a photo, say) to every reader that waits for a writer, for
+// the object's life. Code that opens it without waiting and refuses it reads nothing; code
+// that waits on the open gets the bytes and shows it by what it makes of them, so a test of
+// the refusal fails by its result, never by a time, and never hangs. Bytes that do not fit the
+// pipe's buffer (64 KiB) are dropped.
+class ServingFifo {
+ public:
+  ServingFifo(const std::filesystem::path& file, std::string bytes);
+  ~ServingFifo();
+  ServingFifo(const ServingFifo&) = delete;
+  ServingFifo& operator=(const ServingFifo&) = delete;
+
+ private:
+  void serve();
+
+  std::filesystem::path file_;
+  std::string bytes_;
+  std::atomic<bool> stop_{false};
+  std::thread server_;
 };
 
 // True while process pid has file open.

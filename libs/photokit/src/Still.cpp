@@ -146,8 +146,7 @@ Err_Still Still::StillConverter(const std::string& source, const tagEXIFCONV_PAR
   const lp::pixkit::Dib preview = lp::pixkit::toDib(turned);
   if (!callBack(p, 2, &preview)) return fail(Err_Still_Cancelled, "cancelled");
 
-  lp::photometa::Tags sourceTags;
-  lp::photometa::readTags(source, sourceTags);
+  const lp::photometa::Tags& sourceTags = picture.tags;
   lp::photometa::OutputTags tags;
   tags.dateTimeOriginal =
       sourceTags.dateTime.empty() ? exifTime(sourceStat.st_mtime) : sourceTags.dateTime;

@@ -5,6 +5,7 @@
 
 #include "mediamodule/module_loader.h"
 #include "photometa_api.h"
+#include "platform/files.h"
 
 namespace lp::photometa {
 
@@ -23,8 +24,14 @@ const module::Api* api() {
 
 bool readTags(const std::string& path, Tags& tags) {
   tags = {};
+  const Fd file = files::openRegularFile(path);
+  return file.valid() && readTags(file.get(), tags);
+}
+
+bool readTags(int fd, Tags& tags) {
+  tags = {};
   const module::Api* table = api();
-  return table && table->readTags(path, tags);
+  return table && table->readTags(fd, tags);
 }
 
 bool writeJpegTags(std::string& jpeg, const OutputTags& tags, std::string& error) {

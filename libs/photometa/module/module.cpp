@@ -5,7 +5,7 @@ namespace {
 
 const lp::photometa::module::Api kApi{
     .version = lp::photometa::module::kApiVersion,
-    .readTags = &lp::photometa::readTags,
+    .readTags = static_cast<bool (*)(int, lp::photometa::Tags&)>(&lp::photometa::readTags),
     .writeJpegTags = &lp::photometa::writeJpegTags,
 };
 

@@ -10,11 +10,11 @@
 namespace lp::photometa::module {
 
 // Raised whenever the table changes, so that a module of another build is refused.
-inline constexpr int kApiVersion = 1;
+inline constexpr int kApiVersion = 2;
 
 struct Api {
   int version;
-  bool (*readTags)(const std::string&, Tags&);
+  bool (*readTags)(int, Tags&);
   bool (*writeJpegTags)(std::string&, const OutputTags&, std::string&);
 };
 

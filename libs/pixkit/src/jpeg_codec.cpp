@@ -2,17 +2,16 @@
 
 #include "jpeg_entropy.h"
 
-#include <QFile>
-
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -66,11 +65,25 @@ void useErrorJump(ErrorJump& error) {
   error.message[0] = '\0';
 }
 
-FILE* openForReading(const QString& path) { return std::fopen(QFile::encodeName(path).constData(), "rbe"); }
+// Reads up to count bytes at offset, going on after a short read or a signal; the bytes read
+// (fewer only at the file's end or on an error).
+size_t readAt(int fd, void* bytes, size_t count, off_t offset) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd, static_cast<char*>(bytes) + done, count - done, offset + off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  return done;
+}
 
+// The file is read from its start by position, whatever the descriptor's own position, so
+// one open serves the probe and every decode after it.
 struct ChunkSource {
   jpeg_source_mgr manager;
-  FILE* file;
+  int fd;
+  off_t offset;
   JOCTET* chunk;
   size_t chunkSize;
 };
@@ -91,7 +104,9 @@ boolean handOver(j_decompress_ptr info, JOCTET* chunk, size_t count) {
 
 boolean fillChunk(j_decompress_ptr info) {
   auto* source = reinterpret_cast<ChunkSource*>(info->src);
-  return handOver(info, source->chunk, std::fread(source->chunk, 1, source->chunkSize, source->file));
+  const size_t count = readAt(source->fd, source->chunk, source->chunkSize, source->offset);
+  source->offset += off_t(count);
+  return handOver(info, source->chunk, count);
 }
 
 void skipInChunks(j_decompress_ptr info, long count) {
@@ -124,12 +139,13 @@ Source& allocateSource(jpeg_decompress_struct& info) {
   return *static_cast<Source*>(info.mem->alloc_small(pool, JPOOL_PERMANENT, sizeof(Source)));
 }
 
-void readInChunks(jpeg_decompress_struct& info, FILE* file, size_t chunkSize) {
+void readInChunks(jpeg_decompress_struct& info, int fd, size_t chunkSize) {
   auto& source = allocateSource<ChunkSource>(info);
   source.chunk = static_cast<JOCTET*>(
       info.mem->alloc_large(reinterpret_cast<j_common_ptr>(&info), JPOOL_PERMANENT, chunkSize));
   source.chunkSize = chunkSize;
-  source.file = file;
+  source.fd = fd;
+  source.offset = 0;
   useSource(info, source.manager, fillChunk);
 }
 
@@ -156,23 +172,16 @@ void readBand(jpeg_decompress_struct& info, EntropyMap::Band& band) {
 struct Decoder {
   jpeg_decompress_struct info{};
   ErrorJump error;
-  FILE* file = nullptr;
   bool created = false;
   QImage image;
 
   ~Decoder() {
     if (created) jpeg_destroy_decompress(&info);
-    if (file) std::fclose(file);
   }
-  // Opens the file; the caller then sets its jump and calls start() to read the header.
-  bool open(const QString& path, QString& reason) {
-    file = openForReading(path);
-    if (!file) reason = QStringLiteral("cannot open the file");
-    return file != nullptr;
-  }
-  void start(size_t chunkSize) {
+  // Reads the header of the file open at fd; the caller has set its jump.
+  void start(int fd, size_t chunkSize) {
     create();
-    readInChunks(info, file, chunkSize);
+    readInChunks(info, fd, chunkSize);
     jpeg_read_header(&info, TRUE);
   }
   void startBand(EntropyMap::Band& band) {
@@ -270,24 +279,16 @@ class WholeFile {
   ~WholeFile() {
     if (bytes_) munmap(bytes_, mapped_);
   }
-  bool read(const QString& path) {
-    FILE* file = openForReading(path);
-    if (!file) return false;
+  bool read(int fd) {
     struct stat status {};
-    bool read = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
-    if (read) {
-      size_ = size_t(status.st_size);
-      mapped_ = (size_ + EntropyMap::kSpareBytes + kHugePage - 1) / kHugePage * kHugePage;
-      void* memory = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      read = memory != MAP_FAILED;
-      if (read) {
-        bytes_ = static_cast<uint8_t*>(memory);
-        madvise(memory, mapped_, MADV_HUGEPAGE);
-        read = std::fread(bytes_, 1, size_, file) == size_;
-      }
-    }
-    std::fclose(file);
-    return read;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    size_ = size_t(status.st_size);
+    mapped_ = (size_ + EntropyMap::kSpareBytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* memory = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return false;
+    bytes_ = static_cast<uint8_t*>(memory);
+    madvise(memory, mapped_, MADV_HUGEPAGE);
+    return readAt(fd, bytes_, size_, 0) == size_;
   }
   uint8_t* bytes() const { return bytes_; }
   size_t size() const { return size_; }
@@ -331,31 +332,26 @@ int usableCores() {
 
 }  // namespace
 
-bool isJpeg(const QString& path) {
-  FILE* file = openForReading(path);
-  if (!file) return false;
+bool isJpeg(int fd) {
   unsigned char start[2] = {};
-  const bool jpeg = std::fread(start, 1, 2, file) == 2 && start[0] == 0xFF && start[1] == 0xD8;
-  std::fclose(file);
-  return jpeg;
+  return readAt(fd, start, 2, 0) == 2 && start[0] == 0xFF && start[1] == 0xD8;
 }
 
-bool readSize(const QString& path, QSize& stored, QString& error) {
+bool readSize(int fd, QSize& stored, QString& error) {
   Decoder decoder;
-  if (!decoder.open(path, error)) return false;
   useErrorJump(decoder.error);
   if (setjmp(decoder.error.jump)) {
     error = decoder.reason();
     return false;
   }
-  decoder.start(kHeaderChunk);
+  decoder.start(fd, kHeaderChunk);
   stored = QSize(int(decoder.info.image_width), int(decoder.info.image_height));
   return true;
 }
 
-QImage decodeInBands(const QString& path, QSize scaledSize, int threads) {
+QImage decodeInBands(int fd, QSize scaledSize, int threads) {
   WholeFile file;
-  if (!file.read(path)) return {};
+  if (!file.read(fd)) return {};
   // The picture's size, colour and resolution, from its own header.
   Decoder whole;
   useErrorJump(whole.error);
@@ -389,22 +385,21 @@ QImage decodeInBands(const QString& path, QSize scaledSize, int threads) {
   return fitted(std::move(image), scaledSize);
 }
 
-QImage decode(const QString& path, QSize scaledSize, QString& error) {
+QImage decode(int fd, QSize scaledSize, QString& error) {
   const int threads = std::min(usableCores(), kMostBands);
   struct stat status {};
-  if (threads > 1 && ::stat(QFile::encodeName(path).constData(), &status) == 0 &&
-      size_t(status.st_size) >= kLeastBandedBytes && size_t(status.st_size) <= kMostBandedBytes) {
-    QImage banded = decodeInBands(path, scaledSize, threads);
+  if (threads > 1 && ::fstat(fd, &status) == 0 && size_t(status.st_size) >= kLeastBandedBytes &&
+      size_t(status.st_size) <= kMostBandedBytes) {
+    QImage banded = decodeInBands(fd, scaledSize, threads);
     if (!banded.isNull()) return banded;
   }
   Decoder decoder;
-  if (!decoder.open(path, error)) return {};
   useErrorJump(decoder.error);
   if (setjmp(decoder.error.jump)) {
     error = decoder.reason();
     return {};
   }
-  decoder.start(kDecodeChunk);
+  decoder.start(fd, kDecodeChunk);
   jpeg_decompress_struct& info = decoder.info;
   chooseOutput(info, scaleEighths(info, scaledSize));
   jpeg_start_decompress(&info);

@@ -1,14 +1,18 @@
 #include "pixkit/pixkit.h"
 
 #include "jpeg_codec.h"
-#include "photometa/photometa.h"
+#include "platform/files.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QTransform>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -30,12 +34,6 @@ bool exceedsLimit(QSize size) {
   return bytes > qint64(kAllocationLimitMiB) * 1024 * 1024;
 }
 
-int orientationOf(const QString& path) {
-  photometa::Tags tags;
-  photometa::readTags(path.toStdString(), tags);
-  return tags.orientation;
-}
-
 QSize requestedSize(QSize upright, const Request& request) {
   switch (request.mode) {
     case Request::kFit: return fitWithin(upright, request.box);
@@ -47,27 +45,73 @@ QSize requestedSize(QSize upright, const Request& request) {
 
 bool swapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
 
-// The stored size and flag of a picture; false with the reason when no decoder takes it.
-bool readHeader(const QString& path, Picture& picture, QSize& stored) {
-  if (jpeg::isJpeg(path)) {
-    picture.flag = kJpeg;
-    return jpeg::readSize(path, stored, picture.error);
+// Qt's reader over the photo open at fd, from the file's start: the file checked is the file
+// read, never a second open of its name. The format is told by content alone.
+class FileReader {
+ public:
+  explicit FileReader(int fd) {
+    ::lseek(fd, 0, SEEK_SET);
+    file_.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
+    reader_.setDevice(&file_);
+    reader_.setAutoTransform(false);
   }
-  QImageReader reader(path);
-  reader.setAutoTransform(false);
-  picture.flag = flagOfFormat(reader.format());
-  stored = reader.size();
+  QImageReader& operator*() { return reader_; }
+  QImageReader* operator->() { return &reader_; }
+
+ private:
+  QFile file_;
+  QImageReader reader_;
+};
+
+// The photo at path opened for reading without waiting (a FIFO or device is refused, not
+// waited on); kMissing or kUnreadable with the reason otherwise.
+Result openPhoto(const QString& path, Fd& fd, QString& error) {
+  std::string problem;
+  fd = files::openRegularFile(QFile::encodeName(path).toStdString(), &problem);
+  if (fd.valid()) return Result::kOk;
+  const bool missing = errno == ENOENT || errno == ENOTDIR;
+  error = QString::fromStdString(problem);
+  return missing ? Result::kMissing : Result::kUnreadable;
+}
+
+unsigned contentFlag(int fd) {
+  if (jpeg::isJpeg(fd)) return kJpeg;
+  FileReader reader(fd);
+  return flagOfFormat(reader->format());
+}
+
+// The stored size and flag of a picture; false with the reason when no decoder takes it.
+bool readHeader(int fd, Picture& picture, QSize& stored) {
+  if (jpeg::isJpeg(fd)) {
+    picture.flag = kJpeg;
+    return jpeg::readSize(fd, stored, picture.error);
+  }
+  FileReader reader(fd);
+  picture.flag = flagOfFormat(reader->format());
+  stored = reader->size();
   if (picture.flag != 0 && stored.isValid()) return true;
-  picture.error = reader.errorString();
+  picture.error = reader->errorString();
   return false;
 }
 
-QImage readWhole(const QString& path, QString& error) {
-  QImageReader reader(path);
-  reader.setAutoTransform(false);
-  QImage stored = reader.read();
-  if (stored.isNull()) error = reader.errorString();
+QImage readWhole(int fd, QString& error) {
+  FileReader reader(fd);
+  QImage stored = reader->read();
+  if (stored.isNull()) error = reader->errorString();
   return stored;
+}
+
+// probe() of the photo open at fd: its header, then its tags, through the same descriptor.
+Result probeOpen(int fd, Picture& picture) {
+  QSize stored;
+  if (!readHeader(fd, picture, stored)) return Result::kUnreadable;
+  photometa::readTags(fd, picture.tags);
+  picture.uprightSize = uprightSize(stored, picture.tags.orientation);
+  if (exceedsLimit(stored)) {
+    picture.error = QStringLiteral("picture larger than the decoder limit");
+    return Result::kTooLarge;
+  }
+  return Result::kOk;
 }
 
 }  // namespace
@@ -77,10 +121,10 @@ void initialize() {
 }
 
 unsigned flagOf(const QString& path) {
-  if (jpeg::isJpeg(path)) return kJpeg;
-  QImageReader reader(path);
-  const unsigned flag = flagOfFormat(reader.format());
-  if (flag != 0) return flag;
+  const Fd fd = files::openRegularFile(QFile::encodeName(path).toStdString());
+  if (!fd.valid() && errno == EINVAL) return 0;  // something other than a file stands at the name
+  if (fd.valid())
+    if (const unsigned flag = contentFlag(fd.get())) return flag;
   const bool prc = QFileInfo(path).suffix().compare("prc", Qt::CaseInsensitive) == 0;
   return prc ? unsigned(kPrc) : 0u;
 }
@@ -133,27 +177,25 @@ QSize FitPictureSize(int w, int h, int W, int H) {
 
 Result probe(const QString& path, Picture& picture) {
   picture = {};
-  if (!QFileInfo::exists(path)) return Result::kMissing;
-  QSize stored;
-  if (!readHeader(path, picture, stored)) return Result::kUnreadable;
-  picture.orientation = orientationOf(path);
-  picture.uprightSize = uprightSize(stored, picture.orientation);
-  if (exceedsLimit(stored)) {
-    picture.error = QStringLiteral("picture larger than the decoder limit");
-    return Result::kTooLarge;
-  }
-  return Result::kOk;
+  Fd fd;
+  const Result opened = openPhoto(path, fd, picture.error);
+  return opened == Result::kOk ? probeOpen(fd.get(), picture) : opened;
 }
 
 Result decode(const QString& path, const Request& request, Picture& picture) {
-  const Result probed = probe(path, picture);
+  picture = {};
+  Fd fd;
+  const Result opened = openPhoto(path, fd, picture.error);
+  if (opened != Result::kOk) return opened;
+  const Result probed = probeOpen(fd.get(), picture);
   if (probed != Result::kOk) return probed;
+  const int orientation = picture.tags.orientation;
   const QSize target = requestedSize(picture.uprightSize, request);
-  const QSize scaledSize = target != picture.uprightSize ? uprightSize(target, picture.orientation) : QSize();
-  const QImage stored = picture.flag == kJpeg ? jpeg::decode(path, scaledSize, picture.error)
-                                              : readWhole(path, picture.error);
+  const QSize scaledSize = target != picture.uprightSize ? uprightSize(target, orientation) : QSize();
+  const QImage stored = picture.flag == kJpeg ? jpeg::decode(fd.get(), scaledSize, picture.error)
+                                              : readWhole(fd.get(), picture.error);
   if (stored.isNull()) return Result::kUnreadable;
-  QImage upright = orient(stored, picture.orientation);
+  QImage upright = orient(stored, orientation);
   if (upright.size() != target)
     upright = upright.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   picture.image = std::move(upright);

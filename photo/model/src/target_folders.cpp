@@ -1,9 +1,9 @@
 #include "photo/target_folders.h"
 
 #include "photokit/dcf.h"
+#include "platform/files.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,13 +38,9 @@ bool IsPhotoExtension(const std::string& extension) {
 }
 
 bool IsReadableTargetFile(const std::filesystem::path& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  const Fd file = files::openRegularFile(path);
   struct stat st {};
-  const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kSmallestPhoto &&
-                  st.st_size < kLargestPhoto;
-  close(fd);
-  return ok;
+  return file.valid() && fstat(file.get(), &st) == 0 && st.st_size >= kSmallestPhoto && st.st_size < kLargestPhoto;
 }
 
 bool ListDcimFiles(const std::filesystem::path& folder, std::vector<TargetFileEntry>& files) {

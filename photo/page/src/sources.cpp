@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <ctime>
 
 #include "appstate/app_state.h"
@@ -54,6 +57,13 @@ int turned(int orientation, bool clockwise) {
   return orientation;
 }
 
+// Whether a file that no decoder takes opens for reading: what stands at the name (a FIFO
+// included) is never waited on, and one that opens is then refused as unsupported.
+bool opensWithoutWaiting(const QString& path) {
+  const lp::Fd file = lp::files::openRegularFile(QFile::encodeName(path).toStdString());
+  return file.valid() || errno == EINVAL;
+}
+
 lp::photo::PasswordProtector passwordCipher() {
   auto crypt = [](std::string text) -> std::optional<std::string> {
     if (!lp::settings::CryptWithPassPhrase(reinterpret_cast<uint8_t*>(text.data()), text.size())) return std::nullopt;
@@ -73,20 +83,20 @@ std::filesystem::path savedListFile() {
 
 bool CPnItemFileViewerPanel::RegisterPhotoFile(const QString& path, int imageIndex) {
   if (lp::pixkit::flagOf(path) == 0) return false;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  const qint64 size = file.size();
-  file.close();
+  // Opened without waiting: a FIFO or device planted at a listed photo's name is refused here
+  // instead of holding the page.
+  const lp::Fd file = lp::files::openRegularFile(QFile::encodeName(path).toStdString());
+  struct stat st {};
+  if (!file.valid() || fstat(file.get(), &st) != 0) return false;
   lp::pixkit::Picture picture;
   if (lp::pixkit::probe(path, picture) != lp::pixkit::Result::kOk) return true;
-  lp::photometa::Tags tags;
-  lp::photometa::readTags(path.toStdString(), tags);
+  const lp::photometa::Tags& tags = picture.tags;
   const std::string key = path.toStdString();
   m_pFileInfo->Begin();
   m_pFileInfo->SetFileName(key, key);
   m_pFileInfo->SetFileWidth(key, picture.uprightSize.width());
   m_pFileInfo->SetFileHeight(key, picture.uprightSize.height());
-  m_pFileInfo->SetFileSize(key, size);
+  m_pFileInfo->SetFileSize(key, st.st_size);
   m_pFileInfo->SetImageIndex(key, imageIndex);
   m_pFileInfo->SetFileOrientaion(key, 0);
   m_pFileInfo->SetFileStartTime(key, 0);
@@ -177,7 +187,7 @@ void CPnItemFileViewerPanel::ImportPickedFiles() {
       if (lp::pixkit::probe(record.path, probe) == lp::pixkit::Result::kOk) type = probe.flag;
     } else if (object) {
       type = 0xFFFF;
-    } else if (!QFile(record.path).open(QIODevice::ReadOnly)) {
+    } else if (!opensWithoutWaiting(record.path)) {
       ++unopenable;
       continue;
     }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fd.h"
+
 namespace lp::files {
 
 using Path = std::filesystem::path;
@@ -37,6 +39,17 @@ bool writeAll(int fd, std::string_view bytes);
 
 // Reads a whole file; false when it cannot be opened or read.
 bool readAll(const Path& file, std::string& bytes);
+
+// Opens a user's file for reading without ever waiting on what stands at its name: the open
+// does not block (a FIFO without a writer, a device), and only a regular file is kept (links
+// are followed, as any open of a chosen file does). Read the file through this descriptor only,
+// never by its name again, so the file read is the one checked. Not valid otherwise, with errno
+// set: the open's own (ENOENT, EACCES, ...), or EINVAL when something other than a regular file
+// stands there; problem, when given, then says why ("No such file or directory", "a FIFO").
+Fd openRegularFile(const Path& file, std::string* problem = nullptr);
+
+// What a file of this mode is, for messages: "a FIFO", "a folder", "a device", ...
+std::string kindOfFile(unsigned mode);
 
 // Renames without ever replacing an existing target (EEXIST then). Where the file system has
 // neither a no-replace rename nor hard links (FAT and exFAT through FUSE), a plain rename onto the

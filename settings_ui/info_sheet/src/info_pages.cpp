@@ -315,10 +315,8 @@ void FisStillDetailPresenter::load() {
   pixkit::Picture picture;
   if (pixkit::probe(QString::fromStdString(path_), picture) == pixkit::Result::kOk)
     showSize(picture.uprightSize.width(), picture.uprightSize.height());
-  photometa::Tags tags;
-  photometa::readTags(path_, tags);
-  control(kMaker).text = tags.maker;
-  control(kModel).text = tags.model;
+  control(kMaker).text = picture.tags.maker;
+  control(kModel).text = picture.tags.model;
 }
 
 }  // namespace lp::info_sheet

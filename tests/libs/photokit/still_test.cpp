@@ -74,6 +74,11 @@ class StillTest : public testing::Test {
     if (orientation != 0) lp::test::setTags(path.string(), orientation, "2024:05:06 07:08:09", "Lumacam", "LC1");
     return path.string();
   }
+  static std::string bytesOf(const std::string& file) {
+    std::string bytes;
+    EXPECT_TRUE(lp::files::readAll(file, bytes)) << file;
+    return bytes;
+  }
   static tagEXIFCONV_PARAMERTER percent(int value, int turn = 0) {
     tagEXIFCONV_PARAMERTER p;
     p.nPercent = value;
@@ -226,6 +231,9 @@ TEST_F(StillTest, RecommendedSizeTakesTheSourceShape) {
   const std::string landscape = picture("land.jpg", 64, 48);
   const std::string portrait = picture("port.jpg", 64, 48, 6);
   const std::string unreadable = (root_.path() / "gone.jpg").string();
+  // Refused unread, as given: had it been waited on, the landscape photo it hands over would turn it.
+  const std::string pipe = (root_.path() / "pipe.jpg").string();
+  const lp::test::ServingFifo fifo(pipe, bytesOf(landscape));
   struct Case {
     std::string source;
     unsigned size1, size2, kind;
@@ -235,7 +243,7 @@ TEST_F(StillTest, RecommendedSizeTakesTheSourceShape) {
       {landscape, 320, 240, 2, {320, 240}}, {landscape, 240, 320, 2, {320, 240}},
       {portrait, 320, 240, 0, {240, 320}},  {portrait, 240, 320, 2, {240, 320}},
       {unreadable, 240, 320, 2, {240, 320}}, {unreadable, 240, 320, 0, {320, 240}},
-      {landscape, 0, 240, 2, {0, 0}},
+      {pipe, 240, 320, 2, {240, 320}},      {landscape, 0, 240, 2, {0, 0}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(still_.GetRecommenededSizeFromCapability(c.source, c.size1, c.size2, c.kind), c.expected)
@@ -252,6 +260,9 @@ TEST_F(StillTest, FailuresLeaveNoFile) {
   }
   const std::string prc = (root_.path() / "a.prc").string();
   lp::test::writeTextFile(prc, "not a picture");
+  // A FIFO at a photo's name: a converter that waited on it would be handed a good photo.
+  const std::string pipe = (root_.path() / "pipe.jpg").string();
+  const lp::test::ServingFifo fifo(pipe, bytesOf(good));
   tagEXIFCONV_PARAMERTER badSize = percent(100);
   badSize.dwSize = 52;
   tagEXIFCONV_PARAMERTER noDrive = percent(100);
@@ -267,6 +278,7 @@ TEST_F(StillTest, FailuresLeaveNoFile) {
       {(root_.path() / "missing.jpg").string(), percent(100), Err_Still_SourceMissing},
       {cut, percent(100), Err_Still_SourceUnreadable},
       {prc, percent(100), Err_Still_SourceUnreadable},
+      {pipe, percent(100), Err_Still_SourceUnreadable},
       {good, badSize, Err_Still_Other},
       {good, noDrive, Err_Still_Other},
       {good, unknownDrive, Err_Still_TargetUnreachable},

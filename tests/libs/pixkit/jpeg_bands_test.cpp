@@ -1,6 +1,7 @@
 // The banded JPEG decode against the whole-file one: the same pixels, or no picture at all.
 #include "jpeg_codec.h"
 #include "picture_fixture.h"
+#include "platform/files.h"
 #include "test_support.h"
 
 #include <QFile>
@@ -71,17 +72,19 @@ class JpegBandsTest : public testing::Test {
   void expectBandsAgree(const QString& path, bool refused, const char* name) const {
     const QImage expected = whole(path, {});
     for (const int threads : {2, 3, 8}) {
-      const QImage banded = lp::pixkit::jpeg::decodeInBands(path, {}, threads);
+      const QImage banded = lp::pixkit::jpeg::decodeInBands(opened(path).get(), {}, threads);
       EXPECT_TRUE(banded.isNull() || banded == expected) << name << " by " << threads;
       if (refused) {
         EXPECT_TRUE(banded.isNull()) << name << " by " << threads;
       }
     }
   }
+  // The file opened as the photo road opens it.
+  static lp::Fd opened(const QString& path) { return lp::files::openRegularFile(path.toStdString()); }
   // The whole-file decode (the test pictures stay below the size banding starts at).
   static QImage whole(const QString& path, QSize scaledSize) {
     QString error;
-    return lp::pixkit::jpeg::decode(path, scaledSize, error);
+    return lp::pixkit::jpeg::decode(opened(path).get(), scaledSize, error);
   }
   lp::test::TempFolder temp_;
 };
@@ -115,7 +118,7 @@ TEST_F(JpegBandsTest, BandsGiveTheWholeDecodesPixels) {
       const QImage expected = whole(path, target);
       ASSERT_FALSE(expected.isNull());
       for (const int threads : {2, 3, 8}) {
-        const QImage banded = lp::pixkit::jpeg::decodeInBands(path, target, threads);
+        const QImage banded = lp::pixkit::jpeg::decodeInBands(opened(path).get(), target, threads);
         ASSERT_FALSE(banded.isNull()) << c.name << " " << threads;
         EXPECT_TRUE(banded == expected) << c.name << " at " << target.width() << " by " << threads;
       }
@@ -135,7 +138,7 @@ TEST_F(JpegBandsTest, FilesOutsideItsKindAreLeftToTheWholeDecode) {
                                     std::pair{"restarts.jpg", restarts}}) {
     const QString path = file(name);
     ASSERT_TRUE(lp::test::saveJpeg(picture, path, style));
-    EXPECT_TRUE(lp::pixkit::jpeg::decodeInBands(path, {320, 240}, 4).isNull()) << name;
+    EXPECT_TRUE(lp::pixkit::jpeg::decodeInBands(opened(path).get(), {320, 240}, 4).isNull()) << name;
     EXPECT_FALSE(whole(path, {320, 240}).isNull()) << name;
   }
 }
@@ -163,11 +166,11 @@ TEST_F(JpegBandsTest, DamagedDataNeverGiveAnotherPicture) {
                             {"no-end.jpg", bytes.left(bytes.size() - 2)}};
   for (const Damage& d : damages) {
     const QString damaged = write(d.name, d.bytes);
-    const QImage banded = lp::pixkit::jpeg::decodeInBands(damaged, {256, 192}, 4);
+    const QImage banded = lp::pixkit::jpeg::decodeInBands(opened(damaged).get(), {256, 192}, 4);
     EXPECT_TRUE(banded.isNull() || banded == whole(damaged, {256, 192})) << d.name;
   }
   // A cut file is the whole decode's to report (its missing rows grey).
-  EXPECT_TRUE(lp::pixkit::jpeg::decodeInBands(file("cut.jpg"), {256, 192}, 4).isNull());
+  EXPECT_TRUE(lp::pixkit::jpeg::decodeInBands(opened(file("cut.jpg")).get(), {256, 192}, 4).isNull());
 }
 
 // Huffman tables whose counts were moved between lengths, the total kept (libjpeg reads such a

@@ -55,7 +55,7 @@ TEST_F(PixkitTest, AppliesEveryExifOrientation) {
     const QString path = picture("o.jpg", 64, 48, orientation);
     lp::pixkit::Picture p;
     ASSERT_EQ(lp::pixkit::decode(path, {}, p), Result::kOk);
-    EXPECT_EQ(p.orientation, orientation);
+    EXPECT_EQ(p.tags.orientation, orientation);
     EXPECT_EQ(p.image.size(), orientation >= 5 ? QSize(48, 64) : QSize(64, 48)) << orientation;
     EXPECT_EQ(lp::test::redCorner(p.image), int(lp::test::uprightCorner(orientation))) << orientation;
   }
@@ -148,6 +148,27 @@ TEST_F(PixkitTest, DamagedOrHugePicturesFailCleanly) {
     EXPECT_TRUE(p.image.isNull());
   }
   EXPECT_EQ(lp::pixkit::flagOf(file("a.prc")), lp::pixkit::kPrc);
+}
+
+// A FIFO at a photo's name is refused at once by every reader, unread: one that waited on it
+// would be handed a real photo of that kind and take it.
+TEST_F(PixkitTest, AFifoAtAPhotosNameIsRefusedUnread) {
+  for (const char* kind : {"jpg", "png"}) {
+    SCOPED_TRACE(kind);
+    QFile photo(picture((std::string("photo.") + kind).c_str(), 64, 48, 6));
+    ASSERT_TRUE(photo.open(QIODevice::ReadOnly));
+    const QString pipe = file((std::string("pipe.") + kind).c_str());
+    const lp::test::ServingFifo fifo(pipe.toStdString(), photo.readAll().toStdString());
+    EXPECT_EQ(lp::pixkit::flagOf(pipe), 0u);
+    lp::pixkit::Picture p;
+    EXPECT_EQ(lp::pixkit::probe(pipe, p), Result::kUnreadable);
+    EXPECT_EQ(p.error, QStringLiteral("a FIFO"));
+    EXPECT_EQ(lp::pixkit::decode(pipe, {Request::kFit, {160, 120}, 100}, p), Result::kUnreadable);
+    EXPECT_TRUE(p.image.isNull());
+    lp::photometa::Tags tags;
+    EXPECT_FALSE(lp::photometa::readTags(pipe.toStdString(), tags));
+    EXPECT_EQ(tags.orientation, 1);
+  }
 }
 
 TEST_F(PixkitTest, DibIsBottomUpBgrOnWhite) {

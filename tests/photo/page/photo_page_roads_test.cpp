@@ -10,6 +10,7 @@
 #include "fakes.h"
 #include "photo_page_fixture.h"
 #include "drive_helpers/drive_helpers.h"
+#include "platform/files.h"
 
 namespace lp::test {
 namespace {
@@ -74,6 +75,32 @@ TEST_F(PhotoPageTest, PickerDuplicatesLoseOnlyThumbnailsInThePickersFolders) {
   const qsizetype before = shownTexts().size();
   page_->ChooseSourceFiles();
   EXPECT_EQ(shownTexts().mid(before), QStringList{lp::resString(110)});
+}
+
+// A FIFO at a photo's name, handing a real photo to any reader that waits on it: the picker, a
+// drop and the saved list at start each refuse it at once as unsupported, unread.
+TEST_F(PhotoPageTest, AFifoAtAPhotosNameIsRefusedOnEveryRoad) {
+  std::string served;
+  ASSERT_TRUE(lp::files::readAll(photo("served.jpg").toStdString(), served));
+  const fs::path pipePath = folder_.path() / "pc/pipe.jpg";
+  const QString pipe = QString::fromStdString(pipePath.string());
+  {
+    const ServingFifo fifo(pipePath, served);
+    lp::photoDialogs().pickPhotos = [&] { return std::vector<PickedPhoto>{{pipe, 1, {}, {}, {}}}; };
+    page_->ChooseSourceFiles();
+    EXPECT_EQ(shownTexts(), QStringList{lp::resString(110)});
+    EXPECT_EQ(dropOn(page_->GetSourceList(), {pipe}), 1);
+    EXPECT_EQ(host_.shownMessages, std::vector<int>{110});
+    EXPECT_EQ(page_->GetSourceList()->GetElementCount(), 0);
+  }
+  // A listed photo replaced by a FIFO before the next start is left out of the list.
+  const QString kept = photo("kept.jpg");
+  page_->AddSourceFileList({kept, photo("pipe.jpg")});
+  page_->SaveSourceList();
+  fs::remove(pipePath);
+  const ServingFifo fifo(pipePath, served);
+  makeStage();
+  EXPECT_EQ(names(page_->GetSourceList()), QStringList{kept});
 }
 
 class PlayerCardTest : public PhotoPageTest {

@@ -17,6 +17,7 @@
 #include "pages_fixture.h"
 #include "photo/file_times.h"
 #include "photometa/photometa.h"
+#include "platform/files.h"
 #include "video/model/texts.h"
 
 namespace {
@@ -140,6 +141,27 @@ TEST_F(InfoSheetTest, APhotoShowsItsCaptureDateSizeAndCameraAndKeepsIsoTimes) {
   EXPECT_EQ(info.GetFileUpdateTime(file.string()), kept);
   const QDateTime written = QDateTime::fromString(QString::fromStdString(kept), "yyyy-MM-dd HH:mm:ss");
   EXPECT_EQ(page.control(kModified).text, shown(written));
+}
+
+// A FIFO at a photo's name shows no picture facts, at once: a sheet that waited on it would be
+// handed that photo and show it.
+TEST_F(InfoSheetTest, AFifoAtAPhotosNameShowsNoPictureFacts) {
+  std::string served;
+  ASSERT_TRUE(lp::files::readAll(photo(), served));
+  const fs::path pipe = root.path() / "PIPE.JPG";
+  const lp::test::ServingFifo fifo(pipe, served);
+  info.SetFileContentsType(pipe.string(), 1);
+  is::FisBasicInfoPresenter page(pipe.string(), 1, &info);
+  page.load();
+  EXPECT_EQ(page.control(kName).text, "PIPE.JPG");
+  EXPECT_EQ(page.control(kType).text, is::DescribeFileType(pipe.string()));
+  EXPECT_TRUE(page.control(kSize).text.empty());
+  EXPECT_TRUE(page.control(kTaken).text.empty());
+  is::FisStillDetailPresenter details(pipe.string(), &info);
+  details.load();
+  namespace still = is::still_ids;
+  for (const int id : {still::kWidth, still::kHeight, still::kMaker, still::kModel})
+    EXPECT_TRUE(details.control(id).text.empty()) << id;
 }
 
 TEST_F(InfoSheetTest, StoredFactsAloneFillAPickedItem) {

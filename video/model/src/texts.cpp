@@ -79,7 +79,8 @@ QString TimeText(const QDateTime& time) {
 }
 
 bool ReadFileTimes(const std::string& path, QDateTime& created, QDateTime& written) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits on what stands at the name (a FIFO without a writer): only its times are read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct statx info {};
   const bool ok = ::statx(fd, "", AT_EMPTY_PATH, STATX_MTIME | STATX_BTIME, &info) == 0;

@@ -20,8 +20,12 @@ struct Tags {
 };
 
 // Reads the tags of a picture file; false (and default tags) when the file holds none or
-// cannot be read.
+// cannot be read. The file is opened without waiting and only when it is a regular one
+// (lp::files::openRegularFile): a FIFO at the name reads as no tags at once.
 bool readTags(const std::string& path, Tags& tags);
+// The same from a regular file open at fd (read from its start, whatever its position; the
+// descriptor stays open), for a caller that has opened and checked the file itself.
+bool readTags(int fd, Tags& tags);
 
 // What a converted JPEG carries.
 struct OutputTags {

@@ -2,6 +2,8 @@
 // orientation applied after decoding (the decoder's own turn is never used).
 #pragma once
 
+#include "photometa/photometa.h"
+
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -28,7 +30,8 @@ constexpr int kAllocationLimitMiB = 256;
 // Sets the decoder limit; call once at start, before threads.
 void initialize();
 
-// Flag of a file by its content (0 when no decoder takes it), else kPrc for a ".prc" name.
+// Flag of a file by its content (0 when no decoder takes it), else kPrc for a ".prc" name;
+// 0 for anything at the name that is not a regular file (a FIFO is never waited on).
 unsigned flagOf(const QString& path);
 
 // The stored size turned by an Exif orientation (sides exchanged for 5-8).
@@ -52,7 +55,7 @@ enum class Result { kOk, kMissing, kUnreadable, kTooLarge };
 struct Picture {
   QImage image;         // upright, at the requested size
   QSize uprightSize;    // full upright size of the file
-  int orientation = 1;  // the file's Exif orientation
+  photometa::Tags tags; // the file's Exif tags: its orientation, capture time, camera
   unsigned flag = 0;
   QString error;        // the decoder's reason on failure
 };
@@ -64,10 +67,14 @@ struct Request {
   int percent = 100;
 };
 
-// Reads the size and orientation without decoding pixels.
+// Reads the size and tags without decoding pixels. The file is opened once, without waiting
+// (lp::files::openRegularFile), and everything is read through that descriptor: anything at
+// the name that is not a regular file (a FIFO, a device, a folder) is kUnreadable at once,
+// with what it is as the error; nothing at the name is kMissing.
 Result probe(const QString& path, Picture& picture);
-// Decodes a picture upright at the requested size. A JPEG decodes at the target size
-// directly (the decoder's reduced scales), other formats whole and are then scaled.
+// Decodes a picture upright at the requested size, through one open as probe() does. A JPEG
+// decodes at the target size directly (the decoder's reduced scales), other formats whole and
+// are then scaled.
 Result decode(const QString& path, const Request& request, Picture& picture);
 
 // The picture composed onto white (alpha removed), as 24-bit RGB.
