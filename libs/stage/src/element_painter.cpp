@@ -139,13 +139,23 @@ QStringList wrappedLines(const QFontMetrics& metrics, const QString& text, QSize
   return lines.mid(0, kept);
 }
 
+// The line cut to width with "…"; a cut just after a blank leaves no blank before the "…".
+QString elidedLine(const QFontMetrics& metrics, const QString& line, int width) {
+  QString elided = metrics.elidedText(line, Qt::ElideRight, width);
+  const QChar ellipsis(0x2026);
+  if (elided == line || !elided.endsWith(ellipsis)) return elided;
+  elided.chop(1);
+  while (elided.endsWith(QLatin1Char(' '))) elided.chop(1);
+  return elided + ellipsis;
+}
+
 }  // namespace
 
 QStringList CellTextLines(const QFontMetrics& metrics, const QString& text, QSize size, unsigned format) {
   const bool ellipsis = format & DT_END_ELLIPSIS;
   QStringList lines = (format & DT_WORDBREAK) ? wrappedLines(metrics, text, size, ellipsis) : text.split(QLatin1Char('\n'));
   if (ellipsis) {
-    for (QString& line : lines) line = metrics.elidedText(line, Qt::ElideRight, size.width());
+    for (QString& line : lines) line = elidedLine(metrics, line, size.width());
   }
   return lines;
 }

@@ -415,6 +415,8 @@ TEST(CellTextTest, WrappedTextBreaksAtBlanksAndShowsWholeLines) {
       {"line ends", QStringLiteral("Ep 2\nroses"), QStringLiteral("Ep 2 roses"), 2,
        {QStringLiteral("Ep 2"), QStringLiteral("roses")}},
       {"no room for a whole line", episode, episode, 0, {}},
+      {"a cut just after a blank", QStringLiteral("Ep 2 Pruning roses"), QStringLiteral("Pruning \u2026"), 2,
+       {QStringLiteral("Ep 2"), QStringLiteral("Pruning\u2026")}},
   };
   const QFontMetrics metrics(QApplication::font());
   const unsigned format = DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS;
@@ -432,6 +434,7 @@ TEST(CellTextTest, WrappedTextBreaksAtBlanksAndShowsWholeLines) {
         EXPECT_EQ(drawn[i], want) << c.what;
       }
       EXPECT_LE(metrics.horizontalAdvance(drawn[i]), width) << c.what << ": " << drawn[i].toStdString();
+      EXPECT_FALSE(drawn[i].endsWith(QStringLiteral(" \u2026"))) << c.what << ": " << drawn[i].toStdString();
     }
   }
 }
