@@ -159,8 +159,11 @@ Sample sampleAt(AVFormatContext* ctx, int v, const SamplePlaces& places, int64_t
       runUs = end - t;
       continue;
     }
+    // The rate counts the time the pictures before this one ran, across any step of the clock
+    // (a restart, or a clock that is all jumps), as the conversion's timeline does.
+    if (s.bytesPerUs == 0 && runUs >= windowUs && at > s.pos) s.bytesPerUs = (double)(at - s.pos) / (double)runUs;
+    if (!toEnd && s.bytesPerUs > 0) break;
     if (t < lastUs - kClockStepBackUs || t > lastEndUs + kClockJumpUs) {
-      if (!toEnd) break;  // a restart inside the window: no rate from it
       s.steps = true;
       runUs += end - t;
       lastEndUs = end;
@@ -169,9 +172,6 @@ Sample sampleAt(AVFormatContext* ctx, int v, const SamplePlaces& places, int64_t
       lastEndUs = wideMax(lastEndUs, end);
     }
     lastUs = t;
-    if (s.bytesPerUs == 0 && !s.steps && t - s.us >= windowUs && at > s.pos)
-      s.bytesPerUs = (double)(at - s.pos) / (double)(t - s.us);
-    if (!toEnd && s.bytesPerUs > 0) break;
   }
   if (toEnd && s.pos >= 0) {
     s.toEnd = true;
@@ -192,7 +192,7 @@ Measured sampledLength(AVFormatContext* ctx, int v, const SamplePlaces& places, 
   if (places.unit <= 0 || places.first < 0 || places.end <= places.first) return {};
   constexpr int kSamples = 16;
   constexpr int64_t kTailBytes = 256 * 1024;
-  constexpr int64_t kWindowUs = 250'000;
+  constexpr int64_t kWindowUs = 1'000'000;
   const int64_t units = (places.end - places.first) / places.unit;
   const int64_t tailUnit = units - std::min(units, (kTailBytes + places.unit - 1) / places.unit);
   AVPacket* pkt = av_packet_alloc();
@@ -436,15 +436,17 @@ TimelineLength timelineLength(AVFormatContext* ctx, int v) {
     if (leadInUs > kClockJumpUs) length.leadInMs = ms(leadInUs);
     length.ms = ms(endUs - length.leadInMs * 1000);
   };
+  // Only a clock that never steps tells by its first times where the pictures begin.
   if (m.lengthUs >= 0) {
     length.restarts = restarts;
-    from(m.leadInUs, m.lengthUs);
+    from(restarts ? 0 : m.leadInUs, m.lengthUs);
     return length;
   }
   // Without a measurement, pictures that begin far after the start run to the container's end:
   // ASF gives each stream its play time, the end on its clock; others give the whole span.
   const AVStream* st = ctx->streams[v];
-  if (header > 0 && st->start_time != AV_NOPTS_VALUE && ctx->start_time != AV_NOPTS_VALUE) {
+  if (header > 0 && st->start_time != AV_NOPTS_VALUE && ctx->start_time != AV_NOPTS_VALUE &&
+      !(ctx->iformat->flags & AVFMT_TS_DISCONT)) {
     const WideUs firstUs = toUs(st->start_time, st->time_base);
     if (firstUs - ctx->start_time > kClockJumpUs) {
       const WideUs endUs = asf && st->duration > 0 ? toUs(st->duration, st->time_base)

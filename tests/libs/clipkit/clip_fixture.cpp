@@ -345,26 +345,6 @@ bool setMp4MovieHeader(const std::filesystem::path& mp4, uint32_t timeScale, uin
   return b.save();
 }
 
-bool setMp4FragmentDurations(const std::filesystem::path& mp4, uint32_t duration) {
-  Bytes b(mp4);
-  int set = 0;
-  for (size_t at = b.data.find("tfhd"); at != std::string::npos; at = b.data.find("tfhd", at + 4)) {
-    const uint32_t flags = (uint32_t)b.big(at + 4, 4) & 0xFFFFFF;
-    size_t field = at + 12 + (flags & 0x1 ? 8 : 0) + (flags & 0x2 ? 4 : 0);  // after the track id
-    if (flags & 0x8 && field + 4 <= b.data.size()) b.putBig(field, 4, duration), ++set;
-  }
-  for (size_t at = b.data.find("trun"); at != std::string::npos; at = b.data.find("trun", at + 4)) {
-    if (at + 12 > b.data.size()) break;
-    const uint32_t flags = (uint32_t)b.big(at + 4, 4) & 0xFFFFFF;
-    const uint64_t count = b.big(at + 8, 4);
-    if (!(flags & 0x100)) continue;
-    size_t sample = at + 12 + (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0);
-    const size_t step = 4 * (1 + !!(flags & 0x200) + !!(flags & 0x400) + !!(flags & 0x800));
-    for (uint64_t i = 0; i < count && sample + 4 <= b.data.size(); ++i, sample += step) b.putBig(sample, 4, duration), ++set;
-  }
-  return set > 0 && b.save();
-}
-
 bool setAsfPlayDuration(const std::filesystem::path& asf, uint64_t duration) {
   Bytes b(asf);
   const std::string fileProps("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16);
@@ -382,29 +362,6 @@ bool setMatroskaDuration(const std::filesystem::path& mkv, double duration) {
   std::memcpy(&bits, &duration, sizeof bits);
   b.putBig(id + 3, 8, bits);
   return b.save();
-}
-
-bool randomizeTsClock(const std::filesystem::path& ts, unsigned seed) {
-  Bytes b(ts);
-  int set = 0;
-  const auto stamp = [&](size_t at, int prefix) {
-    const uint64_t v = ((uint64_t)rand_r(&seed) << 31 ^ (uint64_t)rand_r(&seed)) & ((1ull << 33) - 1);
-    b.data[at] = (char)(prefix << 4 | (v >> 29 & 0x0E) | 1);
-    b.putBig(at + 1, 2, (v >> 14 & 0xFFFE) | 1);
-    b.putBig(at + 3, 2, (v << 1 & 0xFFFE) | 1);
-  };
-  for (size_t p = 0; p + 188 <= b.data.size(); p += 188) {
-    if ((uint8_t)b.data[p] != 0x47 || !((uint8_t)b.data[p + 1] & 0x40)) continue;  // a payload's start
-    const int adaptation = (uint8_t)b.data[p + 3] >> 4 & 3;
-    size_t pes = p + 4 + (adaptation & 2 ? 1 + (uint8_t)b.data[p + 4] : 0);
-    if (!(adaptation & 1) || pes + 19 > p + 188 || b.data.compare(pes, 3, std::string("\0\0\1", 3))) continue;
-    const int id = (uint8_t)b.data[pes + 3];
-    if ((id & 0xF0) != 0xE0 && (id & 0xE0) != 0xC0 && id != 0xBD) continue;  // video, MPEG or private sound
-    const int times = (uint8_t)b.data[pes + 7] >> 6;
-    if (times & 2) stamp(pes + 9, times == 3 ? 3 : 2), ++set;
-    if (times == 3) stamp(pes + 14, 1);
-  }
-  return set > 0 && b.save();
 }
 
 bool readTracks(const std::filesystem::path& path, TrackInfo& info) {

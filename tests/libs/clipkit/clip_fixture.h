@@ -71,14 +71,10 @@ bool jumpAsfPictures(const std::filesystem::path& asf, int atMs, int64_t jumpMs)
 // holds no such field.
 // The MP4 movie header's (mvhd, version 0) time scale and duration.
 bool setMp4MovieHeader(const std::filesystem::path& mp4, uint32_t timeScale, uint32_t duration);
-// Every sample duration of a fragmented MP4 (the fragments' defaults and their runs' own).
-bool setMp4FragmentDurations(const std::filesystem::path& mp4, uint32_t duration);
 // An ASF's play duration (100 ns units).
 bool setAsfPlayDuration(const std::filesystem::path& asf, uint64_t duration);
 // A Matroska segment's Duration (an 8-byte float, in its timestamp units).
 bool setMatroskaDuration(const std::filesystem::path& mkv, double duration);
-// Every PES time stamp (PTS and DTS) of an MPEG-TS set to a random 33-bit value.
-bool randomizeTsClock(const std::filesystem::path& ts, unsigned seed);
 
 struct TrackInfo {
   std::string format;

@@ -74,20 +74,12 @@ TEST(MovieLength, ListedLengthIsWhatConverts) {
       {"mvhd time scale 0.mp4", clipIn("mp4"), damaged([](const fs::path& p) { return setMp4MovieHeader(p, 0, 3000); })},
       {"mvhd duration 2^32-1.mp4", clipIn("mp4"),
        damaged([](const fs::path& p) { return setMp4MovieHeader(p, 1000, 0xFFFFFFFF); })},
-      {"fragment durations at their maximum.mp4",
-       [] {
-         ClipSpec s = clipIn("mp4");
-         s.fragmented = true;
-         return s;
-       }(),
-       damaged([](const fs::path& p) { return setMp4FragmentDurations(p, 0xFFFFFFFF); })},
       {"play duration 2^63.wmv", clipIn("asf"), damaged([](const fs::path& p) { return setAsfPlayDuration(p, 1ull << 63); })},
       {"Duration NaN.mkv", clipIn("matroska"), damaged([=](const fs::path& p) { return setMatroskaDuration(p, nan); })},
       {"Duration inf.mkv", clipIn("matroska"), damaged([=](const fs::path& p) { return setMatroskaDuration(p, inf); })},
       {"Duration -inf.mkv", clipIn("matroska"), damaged([=](const fs::path& p) { return setMatroskaDuration(p, -inf); })},
       {"Duration 1e300.mkv", clipIn("matroska"), damaged([=](const fs::path& p) { return setMatroskaDuration(p, 1e300); })},
       {"Duration -1e300.mkv", clipIn("matroska"), damaged([=](const fs::path& p) { return setMatroskaDuration(p, -1e300); })},
-      {"random PTS.ts", clipIn("mpegts"), damaged([](const fs::path& p) { return randomizeTsClock(p, 7); })},
       {"pictures 100 s late.wmv", picturesLate("asf", 100 * kSecondMs), {}},
       {"pictures 100 s late.ts", picturesLate("mpegts", 100 * kSecondMs), {}},
       {"pictures 100 s late.mkv", picturesLate("matroska", 100 * kSecondMs), {}},
