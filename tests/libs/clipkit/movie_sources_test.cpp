@@ -323,23 +323,27 @@ TEST(MovieSources, ClocksNearTheEndOfTheirRangeConvertTheClipOrFail) {
       f.seekp(0);
       f.write(bytes.data(), (std::streamsize)bytes.size());
     }
-    Movie movie;
-    RecordingOwner owner;
-    auto p = pcBlock(env, 3, &owner);
-    ASSERT_EQ(movie.Clipwright(src.c_str(), &p, nullptr, false), ERR_MOVIE_NONE);
-    ASSERT_TRUE(owner.waitNotice());
-    const fs::path out = movie.GetMp4FilePath();
-    if (owner.notices.back().msg == WM_DRP_ERROR) {
-      EXPECT_TRUE(out.empty() || !fs::exists(out));
-      EXPECT_TRUE(fs::is_empty(env.save));
-      continue;
+    // Encoded, and re-muxed (the division's road) from a cut point whose base may not fit.
+    for (int quality : {3, -1}) {
+      SCOPED_TRACE(quality);
+      Movie movie;
+      RecordingOwner owner;
+      auto p = pcBlock(env, quality, &owner);
+      ASSERT_EQ(movie.Clipwright(src.c_str(), &p, nullptr, false), ERR_MOVIE_NONE);
+      ASSERT_TRUE(owner.waitNotice());
+      const fs::path out = movie.GetMp4FilePath();
+      if (owner.notices.back().msg == WM_DRP_ERROR) {
+        EXPECT_TRUE(out.empty() || !fs::exists(out));
+        EXPECT_TRUE(fs::is_empty(env.save));
+        continue;
+      }
+      EXPECT_EQ(owner.notices.back().code, MOVIE_END_DONE);
+      TrackInfo t;
+      ASSERT_TRUE(readTracks(out, t));
+      EXPECT_NEAR((double)t.videoDurationMs, 3000, 100);
+      EXPECT_NEAR((double)t.audioDurationMs, 3000, 100);
+      fs::remove(out);
     }
-    EXPECT_EQ(owner.notices.back().code, MOVIE_END_DONE);
-    TrackInfo t;
-    ASSERT_TRUE(readTracks(out, t));
-    EXPECT_NEAR((double)t.videoDurationMs, 3000, 100);
-    EXPECT_NEAR((double)t.audioDurationMs, 3000, 100);
-    fs::remove(out);
   }
 }
 
