@@ -161,7 +161,8 @@ Sample sampleAt(AVFormatContext* ctx, int v, const SamplePlaces& places, int64_t
     }
     // The rate counts the time the pictures before this one ran, across any step of the clock
     // (a restart, or a clock that is all jumps), as the conversion's timeline does.
-    if (s.bytesPerUs == 0 && runUs >= windowUs && at > s.pos) s.bytesPerUs = (double)(at - s.pos) / (double)runUs;
+    if (s.bytesPerUs == 0 && runUs >= windowUs && at > s.pos)
+      s.bytesPerUs = (double)(at - s.pos) / (double)runUs;
     if (!toEnd && s.bytesPerUs > 0) break;
     if (t < lastUs - kClockStepBackUs || t > lastEndUs + kClockJumpUs) {
       s.steps = true;
@@ -394,8 +395,8 @@ Measured indexedLength(AVFormatContext* ctx, int v, bool* restarts) {
   WideUs endUs = readEndUs;
   if (endUs < 0 && ctx->duration > 0)
     endUs = ctx->duration > entries.back().us || ctx->start_time == AV_NOPTS_VALUE
-                      ? (WideUs)ctx->duration
-                      : (WideUs)ctx->start_time + ctx->duration;
+                ? (WideUs)ctx->duration
+                : (WideUs)ctx->start_time + ctx->duration;
   for (size_t i = 0; i < entries.size(); ++i) {
     const WideUs t = entries[i].us;
     // Each entry lasts until the next, unless that is a jump; the last until the container's

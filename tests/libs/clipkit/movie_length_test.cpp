@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -16,21 +15,16 @@ namespace {
 constexpr int kClipMs = 3000;
 constexpr int64_t kSecondMs = 1000;
 
-ClipSpec clipIn(const char* container, int64_t offsetMs = 0) {
-  ClipSpec spec;
-  spec.container = container;
-  spec.durationMs = kClipMs;
+// The clip, its clock starting at offsetMs.
+ClipSpec clipFrom(const char* container, int64_t offsetMs) {
+  ClipSpec spec = clipIn(container, kClipMs);
   spec.offsetMs = offsetMs;
-  if (!std::strcmp(container, "asf")) {
-    spec.videoCodec = "wmv2";
-    spec.audioCodec = "wmav2";
-  }
   return spec;
 }
 
 // Pictures stamped lateMs after the sound, which starts at 0.
 ClipSpec picturesLate(const char* container, int64_t lateMs) {
-  ClipSpec spec = clipIn(container);
+  ClipSpec spec = clipIn(container, kClipMs);
   spec.jumpAtMs = 0;
   spec.jumpMs = lateMs;
   return spec;
@@ -65,21 +59,21 @@ TEST(MovieLength, ListedLengthIsWhatConverts) {
     ClipSpec spec;
     Remake remake;  // from the clip made to spec; none: that clip itself
   } cases[] = {
-      {"offset 10000 s.mp4", clipIn("mp4", 10000 * kSecondMs), {}},
-      {"offset 10000 s.mkv", clipIn("matroska", 10000 * kSecondMs), {}},
-      {"offset 100000 s.mkv", clipIn("matroska", 100000 * kSecondMs), {}},
-      {"offset 10^9 s.mkv", clipIn("matroska", 1000000000 * kSecondMs), {}},
-      {"offset 9223372036850 s.mkv", clipIn("matroska", 9223372036850 * kSecondMs), {}},
-      {"copyts remux.mkv", clipIn("mpegts", 30000 * kSecondMs), copytsRemux},
-      {"mvhd time scale 0.mp4", clipIn("mp4"), damaged([](const fs::path& p) { return setMp4MovieHeader(p, 0, 3000); })},
-      {"mvhd duration 2^32-1.mp4", clipIn("mp4"),
+      {"offset 10000 s.mp4", clipFrom("mp4", 10000 * kSecondMs), {}},
+      {"offset 10000 s.mkv", clipFrom("matroska", 10000 * kSecondMs), {}},
+      {"offset 100000 s.mkv", clipFrom("matroska", 100000 * kSecondMs), {}},
+      {"offset 10^9 s.mkv", clipFrom("matroska", 1000000000 * kSecondMs), {}},
+      {"offset 9223372036850 s.mkv", clipFrom("matroska", 9223372036850 * kSecondMs), {}},
+      {"copyts remux.mkv", clipFrom("mpegts", 30000 * kSecondMs), copytsRemux},
+      {"mvhd time scale 0.mp4", clipIn("mp4", kClipMs), damaged([](const fs::path& p) { return setMp4MovieHeader(p, 0, 3000); })},
+      {"mvhd duration 2^32-1.mp4", clipIn("mp4", kClipMs),
        damaged([](const fs::path& p) { return setMp4MovieHeader(p, 1000, 0xFFFFFFFF); })},
-      {"play duration 2^63.wmv", clipIn("asf"), damaged([](const fs::path& p) { return setAsfPlayDuration(p, 1ull << 63); })},
-      {"Duration NaN.mkv", clipIn("matroska"), damaged([=](const fs::path& p) { return setMatroskaDuration(p, nan); })},
-      {"Duration inf.mkv", clipIn("matroska"), damaged([=](const fs::path& p) { return setMatroskaDuration(p, inf); })},
-      {"Duration -inf.mkv", clipIn("matroska"), damaged([=](const fs::path& p) { return setMatroskaDuration(p, -inf); })},
-      {"Duration 1e300.mkv", clipIn("matroska"), damaged([=](const fs::path& p) { return setMatroskaDuration(p, 1e300); })},
-      {"Duration -1e300.mkv", clipIn("matroska"), damaged([=](const fs::path& p) { return setMatroskaDuration(p, -1e300); })},
+      {"play duration 2^63.wmv", clipIn("asf", kClipMs), damaged([](const fs::path& p) { return setAsfPlayDuration(p, 1ull << 63); })},
+      {"Duration NaN.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, nan); })},
+      {"Duration inf.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, inf); })},
+      {"Duration -inf.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, -inf); })},
+      {"Duration 1e300.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, 1e300); })},
+      {"Duration -1e300.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, -1e300); })},
       {"pictures 100 s late.wmv", picturesLate("asf", 100 * kSecondMs), {}},
       {"pictures 100 s late.ts", picturesLate("mpegts", 100 * kSecondMs), {}},
       {"pictures 100 s late.mkv", picturesLate("matroska", 100 * kSecondMs), {}},

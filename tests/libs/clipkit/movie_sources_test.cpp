@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
 
 using namespace cliptest;
@@ -61,16 +60,10 @@ fs::path joinedRecordings(MovieEnv& env, int secondOffsetMs) {
 // A clip whose clock jumps: from atMs on, the pictures (and with sound the sound) are stamped
 // jumpMs later; ASF as WMV with WMA.
 ClipSpec jumping(const char* container, int atMs, int64_t jumpMs, bool sound, int durationMs = 2000) {
-  ClipSpec spec;
-  spec.container = container;
-  spec.durationMs = durationMs;
+  ClipSpec spec = clipIn(container, durationMs);
   spec.jumpAtMs = atMs;
   spec.jumpMs = jumpMs;
   spec.jumpSound = sound;
-  if (!std::strcmp(container, "asf")) {
-    spec.videoCodec = "wmv2";
-    spec.audioCodec = "wmav2";
-  }
   return spec;
 }
 
