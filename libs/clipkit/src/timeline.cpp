@@ -437,14 +437,20 @@ TimelineLength timelineLength(AVFormatContext* ctx, int v) {
     if (leadInUs > kClockJumpUs) length.leadInMs = ms(leadInUs);
     length.ms = ms(endUs - length.leadInMs * 1000);
   };
-  // Only a clock that never steps tells by its first times where the pictures begin.
   if (m.lengthUs >= 0) {
     length.restarts = restarts;
-    from(restarts ? 0 : m.leadInUs, m.lengthUs);
+    if (!restarts) {
+      from(m.leadInUs, m.lengthUs);
+    } else {
+      // A clock that steps tells by its first times nothing of where the conversion's timeline
+      // places the first picture: the pictures' own span is listed, and nothing is left out.
+      length.ms = ms(m.lengthUs - m.leadInUs);
+    }
     return length;
   }
   // Without a measurement, pictures that begin far after the start run to the container's end:
-  // ASF gives each stream its play time, the end on its clock; others give the whole span.
+  // ASF gives each stream its play time, the end on its clock; others give the whole span. The
+  // streams' first times say so only where the clock does not restart (not TS/PS).
   const AVStream* st = ctx->streams[v];
   if (header > 0 && st->start_time != AV_NOPTS_VALUE && ctx->start_time != AV_NOPTS_VALUE &&
       !(ctx->iformat->flags & AVFMT_TS_DISCONT)) {

@@ -364,6 +364,29 @@ bool setMatroskaDuration(const std::filesystem::path& mkv, double duration) {
   return b.save();
 }
 
+bool randomizeTsClock(const std::filesystem::path& ts, unsigned seed) {
+  Bytes b(ts);
+  int set = 0;
+  const auto stamp = [&](size_t at, int prefix) {
+    const uint64_t v = ((uint64_t)rand_r(&seed) << 31 ^ (uint64_t)rand_r(&seed)) & ((1ull << 33) - 1);
+    b.data[at] = (char)(prefix << 4 | (v >> 29 & 0x0E) | 1);
+    b.putBig(at + 1, 2, (v >> 14 & 0xFFFE) | 1);
+    b.putBig(at + 3, 2, (v << 1 & 0xFFFE) | 1);
+  };
+  for (size_t p = 0; p + 188 <= b.data.size(); p += 188) {
+    if ((uint8_t)b.data[p] != 0x47 || !((uint8_t)b.data[p + 1] & 0x40)) continue;  // a payload's start
+    const int adaptation = (uint8_t)b.data[p + 3] >> 4 & 3;
+    size_t pes = p + 4 + (adaptation & 2 ? 1 + (uint8_t)b.data[p + 4] : 0);
+    if (!(adaptation & 1) || pes + 19 > p + 188 || b.data.compare(pes, 3, std::string("\0\0\1", 3))) continue;
+    const int id = (uint8_t)b.data[pes + 3];
+    if ((id & 0xF0) != 0xE0 && (id & 0xE0) != 0xC0 && id != 0xBD) continue;  // video, MPEG or private sound
+    const int times = (uint8_t)b.data[pes + 7] >> 6;
+    if (times & 2) stamp(pes + 9, times == 3 ? 3 : 2), ++set;
+    if (times == 3) stamp(pes + 14, 1);
+  }
+  return set > 0 && b.save();
+}
+
 bool readTracks(const std::filesystem::path& path, TrackInfo& info) {
   AVFormatContext* ctx = nullptr;
   if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return false;

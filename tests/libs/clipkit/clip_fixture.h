@@ -76,6 +76,9 @@ bool setAsfPlayDuration(const std::filesystem::path& asf, uint64_t duration);
 // A Matroska segment's Duration (an 8-byte float, in its timestamp units).
 bool setMatroskaDuration(const std::filesystem::path& mkv, double duration);
 
+// Every PES time stamp (PTS and DTS) of an MPEG-TS set to a random 33-bit value.
+bool randomizeTsClock(const std::filesystem::path& ts, unsigned seed);
+
 struct TrackInfo {
   std::string format;
   int videoTracks = 0, audioTracks = 0;

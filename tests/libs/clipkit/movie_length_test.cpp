@@ -74,6 +74,7 @@ TEST(MovieLength, ListedLengthIsWhatConverts) {
       {"Duration -inf.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, -inf); })},
       {"Duration 1e300.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, 1e300); })},
       {"Duration -1e300.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, -1e300); })},
+      {"random PTS.ts", clipIn("mpegts", kClipMs), damaged([](const fs::path& p) { return randomizeTsClock(p, 1); })},
       {"pictures 100 s late.wmv", picturesLate("asf", 100 * kSecondMs), {}},
       {"pictures 100 s late.ts", picturesLate("mpegts", 100 * kSecondMs), {}},
       {"pictures 100 s late.mkv", picturesLate("matroska", 100 * kSecondMs), {}},
