@@ -40,6 +40,11 @@ Remake damaged(std::function<bool(const fs::path&)> damage) {
   return [damage](const fs::path& made, const fs::path& clip) { return fs::copy_file(made, clip) && damage(clip); };
 }
 
+// The clip cut short at 40 % of its bytes, as a copy ended early leaves it.
+bool cutShort(const fs::path& made, const fs::path& clip) {
+  return fs::copy_file(made, clip) && (fs::resize_file(clip, fs::file_size(made) * 2 / 5), true);
+}
+
 // A TS recording re-muxed into Matroska keeping its times, as `ffmpeg -copyts` does.
 bool copytsRemux(const fs::path& ts, const fs::path& mkv) {
   const int pid = lp::test::startProgram(
@@ -50,7 +55,8 @@ bool copytsRemux(const fs::path& ts, const fs::path& mkv) {
 }  // namespace
 
 // Each clip is accepted, lists about its 3 s (never its clock's offset nor a damaged header's
-// figure) and converts whole to what it lists, within two source frames.
+// figure, nor a clip cut short its whole length) and converts whole to what it lists, within two
+// source frames.
 TEST(MovieLength, ListedLengthIsWhatConverts) {
   MovieEnv env;
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
@@ -75,6 +81,8 @@ TEST(MovieLength, ListedLengthIsWhatConverts) {
       {"Duration 1e300.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, 1e300); })},
       {"Duration -1e300.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, -1e300); })},
       {"random PTS.ts", clipIn("mpegts", kClipMs), damaged([](const fs::path& p) { return randomizeTsClock(p, 1); })},
+      {"cut short.wmv", clipIn("asf", kClipMs * 5 / 2), cutShort},
+      {"cut short.mkv", clipIn("matroska", kClipMs * 5 / 2), cutShort},
       {"pictures 100 s late.wmv", picturesLate("asf", 100 * kSecondMs), {}},
       {"pictures 100 s late.ts", picturesLate("mpegts", 100 * kSecondMs), {}},
       {"pictures 100 s late.mkv", picturesLate("matroska", 100 * kSecondMs), {}},
