@@ -289,11 +289,12 @@ TEST(MovieSources, ClocksNearTheEndOfTheirRangeConvertTheClipOrFail) {
   const struct {
     const char* name;
     ClipSpec spec;
-    bool raiseLaterFragments;  // later tfdt base times raised by 0x7FFFFFFFFFFFF000
+    uint64_t raiseLaterFragments;  // added to later tfdt base times
   } cases[] = {
-      {"offset 9223372036853 s.mkv", nearLimit("matroska", 9223372036853, false), false},
-      {"offset 9223372036850 s.mkv", nearLimit("matroska", 9223372036850, false), false},
-      {"later fragments near the limit.mp4", nearLimit("mp4", 0, true), true},
+      {"offset 9223372036853 s.mkv", nearLimit("matroska", 9223372036853, false), 0},
+      {"offset 9223372036850 s.mkv", nearLimit("matroska", 9223372036850, false), 0},
+      {"later fragments near the limit.mp4", nearLimit("mp4", 0, true), 0x7FFFFFFFFFFFF000ull},
+      {"later fragments at 2^63.mp4", nearLimit("mp4", 0, true), 1ull << 63},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,13 +309,22 @@ TEST(MovieSources, ClocksNearTheEndOfTheirRangeConvertTheClipOrFail) {
         if (++seen <= 2 || at + 16 > bytes.size() || bytes[at + 4] != 1) continue;
         uint64_t base = 0;
         for (int i = 0; i < 8; ++i) base = base << 8 | (uint8_t)bytes[at + 8 + i];
-        base += 0x7FFFFFFFFFFFF000ull;
+        base += c.raiseLaterFragments;
         for (int i = 7; i >= 0; --i, base >>= 8) bytes[at + 8 + i] = (char)(base & 0xFF);
         ++raised;
       }
       ASSERT_GT(raised, 0);
       f.seekp(0);
       f.write(bytes.data(), (std::streamsize)bytes.size());
+      f.close();
+      // A division cut inside the raised fragments: a cut point whose base the other track's
+      // clock cannot hold ends the piece with an error, and leaves nothing.
+      int64_t position = 1000;
+      const fs::path piece = env.save / "piece.MP4";
+      const int divided = Movie::DivideMP4(src.c_str(), piece.c_str(), position, 1000, false, "Part");
+      EXPECT_TRUE(divided == 0 || divided == -16) << divided;
+      if (divided != 0) EXPECT_FALSE(fs::exists(piece));
+      fs::remove(piece);
     }
     // Encoded, and re-muxed (the division's road) from a cut point whose base may not fit.
     for (int quality : {3, -1}) {
