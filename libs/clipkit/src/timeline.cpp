@@ -193,7 +193,7 @@ Measured sampledLength(AVFormatContext* ctx, int v, const SamplePlaces& places, 
   if (places.unit <= 0 || places.first < 0 || places.end <= places.first) return {};
   constexpr int kSamples = 16;
   constexpr int64_t kTailBytes = 256 * 1024;
-  constexpr int64_t kWindowUs = 1'000'000;
+  constexpr int64_t kWindowUs = 250'000;
   const int64_t units = (places.end - places.first) / places.unit;
   const int64_t tailUnit = units - std::min(units, (kTailBytes + places.unit - 1) / places.unit);
   AVPacket* pkt = av_packet_alloc();
