@@ -99,7 +99,7 @@ class Transcoder {
       if (shared_.stop.load() || muxer_->nearlyFull()) return {WM_END_OF_TRANSCODE, MOVIE_END_STOPPED};
       // A span that begins after the source's last picture (its listed length was longer than
       // its pictures): nothing is left to convert, the source is done.
-      if (readToEnd_ && spanStartMs_ > 0 && lastPictureMs_ < spanStartMs_) return {WM_END_OF_TRANSCODE, MOVIE_END_DONE};
+      if (readToEnd_ && job_.startMs > 0 && lastPictureMs_ < spanStartMs_) return {WM_END_OF_TRANSCODE, MOVIE_END_DONE};
       return {WM_DRP_ERROR, MOVIE_DRP_FAILED};
     }
     if (!muxer_->finish() || !job_.files->commit()) return {WM_DRP_ERROR, job_.files->commitError()};
@@ -114,12 +114,14 @@ class Transcoder {
     if (!in_) return false;
     vIdx_ = findVideoStream(in_);
     if (vIdx_ < 0) return false;
-    // Spans count on the whole timeline: joined recordings restart their clock.
-    bool restarts = false;
+    // Spans count on the whole timeline (joined recordings restart their clock), from the first
+    // picture when the pictures begin far after the start.
+    const TimelineLength length = timelineLength(in_, vIdx_);
     Span span;
-    span.startMs = std::max<int64_t>(0, job_.startMs);
-    int64_t end = spanEndMs(job_, timelineLengthMs(in_, vIdx_, &restarts));
-    span.lengthMs = end < 0 ? -1 : std::max<int64_t>(0, end - span.startMs);
+    span.leadInMs = length.leadInMs;
+    span.startMs = std::max<int64_t>(0, job_.startMs) + length.leadInMs;
+    const int64_t end = spanEndMs(job_, length.ms);
+    span.lengthMs = end < 0 ? -1 : std::max<int64_t>(0, end - std::max<int64_t>(0, job_.startMs));
     spanStartMs_ = span.startMs;
     muxer_ = std::make_unique<Muxer>(job_, shared_, span);
     picture_ = std::make_unique<PictureChain>(job_, shared_, span, reach_, *muxer_);
@@ -134,7 +136,7 @@ class Transcoder {
     timeline_ = std::make_unique<Timeline>(originMs(in_) * 1000);
     // A time seek is ambiguous once the clock restarts: such a span is read from the start.
     // So is one whose position the seek cannot express (a clock near the end of its range).
-    if (span.startMs > 0 && !restarts) {
+    if (job_.startMs > 0 && !length.restarts) {
       int64_t target = av_rescale(originMs(in_) + span.startMs, AV_TIME_BASE, 1000);
       if (target != AV_NOPTS_VALUE) av_seek_frame(in_, -1, target, AVSEEK_FLAG_BACKWARD);
     }
@@ -275,16 +277,18 @@ JobEnd runJob(const ConvertJob& job, ConvertShared& shared) {
   if (job.mode == JobMode::Copy) {
     end = copyFile(job, shared);
   } else if (job.mode == JobMode::Remux) {
-    int64_t duration = -1;
+    // The span counts as the listed length does: on the timeline, from the first picture.
+    TimelineLength length;
     if (AVFormatContext* in = openInput(job.source)) {
-      if (in->duration > 0) duration = in->duration / 1000;
+      length = timelineLength(in, findVideoStream(in));
       closeInput(in);
     }
+    const int64_t spanEnd = spanEndMs(job, length.ms);
     RemuxRequest request;
     request.source = job.source;
     request.output = job.files->fd();
-    request.startMs = job.startMs;
-    request.endMs = spanEndMs(job, duration);
+    request.startMs = job.startMs + length.leadInMs;
+    request.endMs = spanEnd < 0 ? -1 : spanEnd + length.leadInMs;
     request.title = job.title;
     request.date = job.date;
     request.marker = kMarkerPrefix + std::string("-1");

@@ -179,7 +179,7 @@ bool Muxer::write(AVPacket* p, AVCodecContext* enc, AVStream* st, bool picture) 
   handedBytes_ += size;
   if (picture) ++picturesWritten_;
   if (endMs >= 0) {
-    int64_t pos = std::max<int64_t>(1, span_.startMs + endMs);
+    int64_t pos = std::max<int64_t>(1, span_.startMs - span_.leadInMs + endMs);
     if (pos > shared_.pos.load()) shared_.pos.store(pos);
   }
   return true;

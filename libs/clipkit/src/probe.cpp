@@ -203,8 +203,7 @@ void fillMetaData(AVFormatContext* ctx, int v, MovieMetaData* rec) {
   const QualityProfile* own = isMp4Container(ctx) ? qualityProfile(markerQuality(ctx)) : nullptr;
   rec->videoBitRate = own ? (int32_t)own->nominalVideoKbps : roundKbps(vb);
   rec->audioBitRate = roundKbps(ab);
-  bool restarts = false;
-  int64_t d = std::max<int64_t>(0, timelineLengthMs(ctx, v, &restarts));
+  const int64_t d = std::max<int64_t>(0, timelineLength(ctx, v).ms);
   rec->duration = (int32_t)std::min<int64_t>(d, INT32_MAX);
   rec->frameRate = fpsTimes(ctx->streams[v], 1000);
   rec->videoCodec = codecText(par);

@@ -13,6 +13,17 @@ extern "C" {
 
 namespace clipkit {
 
+namespace {
+
+// A time of the piece, counted from its cut point's base; false when it does not fit (a clock
+// near the end of its range): such a cut point ends the piece with an error.
+bool rebase(int64_t& ts, int64_t base) {
+  if (ts == AV_NOPTS_VALUE) return true;
+  return base != AV_NOPTS_VALUE && !__builtin_sub_overflow(ts, base, &ts) && ts != AV_NOPTS_VALUE;
+}
+
+}  // namespace
+
 int remux(const RemuxRequest& request, int64_t* actualStartMs) {
   const int64_t startMs = request.startMs, endMs = request.endMs;
   const std::atomic<bool>* stop = request.stop;
@@ -126,17 +137,21 @@ int remux(const RemuxRequest& request, int64_t* actualStartMs) {
         }
       }
       // Times restart at 0 in each piece, from the same origin for both tracks.
-      int64_t base = av_rescale_q(cutStart, vtb, tb);
+      const int64_t base = av_rescale_q(cutStart, vtb, tb);
       if (firstTs[slot] == AV_NOPTS_VALUE) firstTs[slot] = pkt->pts;
-      pkt->pts -= base;
-      if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= base;
+      if (!rebase(pkt->pts, base) || !rebase(pkt->dts, base)) {
+        failed = true;
+        break;
+      }
       AVStream* os = outStreams[slot];
       av_packet_rescale_ts(pkt, tb, os->time_base);
       pkt->stream_index = os->index;
       pkt->pos = -1;
-      if (slot == 0 && request.pos)
-        request.pos->store(std::max<int64_t>(1, tsToMs(pkt->pts + pkt->duration, os->time_base) +
-                                            tsToMs(cutStart, vtb) - origin));
+      if (slot == 0 && request.pos) {
+        const WideUs endMs = (WideUs)tsToMs(pkt->pts, os->time_base) + tsToMs(pkt->duration, os->time_base) +
+                             tsToMs(cutStart, vtb) - origin;
+        request.pos->store((int64_t)std::clamp<WideUs>(endMs, 1, INT64_MAX));
+      }
       if (av_interleaved_write_frame(out, pkt) < 0) {
         failed = true;
         break;

@@ -221,7 +221,9 @@ void SoundChain::fillSilence(int64_t frames, unsigned fps) {
 void SoundChain::finish(int64_t pictureFrames, unsigned fps) {
   if (s_.graph) flushGraph();
   encodeQueued(true);
-  if (!s_.dec) fillSilence(pictureFrames, fps);
+  // No sound, or none within the span (it ended before pictures that begin long after it): the
+  // output still gets a silent track, devices expect one.
+  if (!s_.dec || nextPts_ == INT64_MIN) fillSilence(pictureFrames, fps);
 }
 
 void SoundChain::flushEncoder() { muxer_.encode(s_.enc, s_.out, nullptr, s_.pkt, false); }

@@ -15,8 +15,11 @@ extern "C" {
 namespace clipkit {
 
 struct Span {
-  int64_t startMs = 0;    // from the source's start
+  int64_t startMs = 0;    // on the timeline, from the source's start
   int64_t lengthMs = -1;  // -1: to the source's end
+  // The time before pictures that begin far after the start, which the conversion leaves out:
+  // positions, as the listed length, count from the first picture (TimelineLength::leadInMs).
+  int64_t leadInMs = 0;
 
   // True when a time relative to the span's start lies past its end.
   bool isPastEnd(int64_t relMs) const { return lengthMs >= 0 && relMs >= lengthMs; }

@@ -159,8 +159,12 @@ Sample sampleAt(AVFormatContext* ctx, int v, const SamplePlaces& places, int64_t
       runUs = end - t;
       continue;
     }
+    // The rate counts the time the pictures before this one ran, across any step of the clock
+    // (a restart, or a clock that is all jumps), as the conversion's timeline does.
+    if (s.bytesPerUs == 0 && runUs >= windowUs && at > s.pos)
+      s.bytesPerUs = (double)(at - s.pos) / (double)runUs;
+    if (!toEnd && s.bytesPerUs > 0) break;
     if (t < lastUs - kClockStepBackUs || t > lastEndUs + kClockJumpUs) {
-      if (!toEnd) break;  // a restart inside the window: no rate from it
       s.steps = true;
       runUs += end - t;
       lastEndUs = end;
@@ -169,9 +173,6 @@ Sample sampleAt(AVFormatContext* ctx, int v, const SamplePlaces& places, int64_t
       lastEndUs = wideMax(lastEndUs, end);
     }
     lastUs = t;
-    if (s.bytesPerUs == 0 && !s.steps && t - s.us >= windowUs && at > s.pos)
-      s.bytesPerUs = (double)(at - s.pos) / (double)(t - s.us);
-    if (!toEnd && s.bytesPerUs > 0) break;
   }
   if (toEnd && s.pos >= 0) {
     s.toEnd = true;
@@ -331,16 +332,55 @@ bool soundRunsAcross(const std::vector<std::pair<WideUs, WideUs>>& stretches, Wi
   return false;
 }
 
+// Matroska drops cues it takes for broken (times past 10^5 s) and a file written live or cut short
+// has none: its index then ends where the reading ahead stopped. The key frames after the last
+// entry are read to the file's end, without decoding, when that lies near; endUs gets where the
+// last picture ends. False when the end lies too far or cannot be read to.
+bool readPastIndex(AVFormatContext* ctx, int v, std::vector<IndexEntry>& entries, WideUs& endUs) {
+  constexpr int64_t kMostBytes = 16 << 20;
+  AVStream* st = ctx->streams[v];
+  if (entries.empty() || av_seek_frame(ctx, v, entries.back().ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  AVPacket* pkt = av_packet_alloc();
+  const int64_t from = entries.back().pos;
+  bool reachedEnd = false;
+  endUs = -1;
+  while (pkt) {
+    const int r = av_read_frame(ctx, pkt);
+    if (r < 0) {
+      reachedEnd = r == AVERROR_EOF;
+      break;
+    }
+    const int64_t stamp = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    const bool far = pkt->pos > from + kMostBytes;
+    if (pkt->stream_index == v && stamp != AV_NOPTS_VALUE && !far) {
+      const WideUs t = toUs(stamp, st->time_base);
+      endUs = wideMax(endUs, t + (pkt->duration > 0 ? toUs(pkt->duration, st->time_base) : 0));
+      // The cues name clusters, the packets their blocks: the entry's own key frame is not new.
+      if ((pkt->flags & AV_PKT_FLAG_KEY) && t > entries.back().us) entries.push_back({pkt->pos, stamp, t});
+    }
+    av_packet_unref(pkt);
+    if (far) break;
+  }
+  av_packet_free(&pkt);
+  return reachedEnd && endUs >= 0;
+}
+
 // The picture index (every picture in MP4 and AVI; the key frames in Matroska cues) run through
 // a Timeline; -1 without an index. An index of key frames only is sparse: a step between
 // entries counts as a jump only when it passes the usual step by far.
 Measured indexedLength(AVFormatContext* ctx, int v, bool* restarts) {
   AVStream* st = ctx->streams[v];
   // Matroska reads its cues at the first seek: one to where the reading stands loads them.
-  if (std::strstr(ctx->iformat->name, "matroska"))
-    av_seek_frame(ctx, v, st->start_time != AV_NOPTS_VALUE ? st->start_time : 0, AVSEEK_FLAG_BACKWARD);
+  const bool matroska = std::strstr(ctx->iformat->name, "matroska");
+  const int64_t firstTs = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+  if (matroska) av_seek_frame(ctx, v, firstTs, AVSEEK_FLAG_BACKWARD);
   bool allKeys = true;
-  const std::vector<IndexEntry> entries = indexOf(ctx, st, &allKeys);
+  std::vector<IndexEntry> entries = indexOf(ctx, st, &allKeys);
+  WideUs readEndUs = -1;
+  if (matroska) {
+    if (!readPastIndex(ctx, v, entries, readEndUs)) readEndUs = -1;
+    av_seek_frame(ctx, v, firstTs, AVSEEK_FLAG_BACKWARD);
+  }
   const WideUs usual = usualStep(entries);
   if (entries.size() < 2 || usual <= 0) return {};
   // Key frames alone may stand a whole group of pictures apart, and groups vary in length.
@@ -350,13 +390,18 @@ Measured indexedLength(AVFormatContext* ctx, int v, bool* restarts) {
   Timeline timeline(origin);
   AVPacket* pkt = av_packet_alloc();
   if (!pkt) return {};
-  const WideUs headerEndUs =
-      ctx->duration > 0 && ctx->start_time != AV_NOPTS_VALUE ? (WideUs)ctx->start_time + ctx->duration : -1;
+  // The container's end on the clock, where no reading found it: MP4 and Matroska count their
+  // figure from the clock's 0, others from the start; the nearer end after the last entry.
+  WideUs endUs = readEndUs;
+  if (endUs < 0 && ctx->duration > 0)
+    endUs = ctx->duration > entries.back().us || ctx->start_time == AV_NOPTS_VALUE
+                ? (WideUs)ctx->duration
+                : (WideUs)ctx->start_time + ctx->duration;
   for (size_t i = 0; i < entries.size(); ++i) {
     const WideUs t = entries[i].us;
     // Each entry lasts until the next, unless that is a jump; the last until the container's
     // end when that is near.
-    const WideUs next = i + 1 < entries.size() ? entries[i + 1].us : headerEndUs;
+    const WideUs next = i + 1 < entries.size() ? entries[i + 1].us : endUs;
     const WideUs gap = next - t;
     const bool time = gap > 0 && (gap <= usual + longest || soundRunsAcross(sound, t, next));
     pkt->stream_index = v;
@@ -372,37 +417,51 @@ Measured indexedLength(AVFormatContext* ctx, int v, bool* restarts) {
 
 }  // namespace
 
-int64_t timelineLengthMs(AVFormatContext* ctx, int v, bool* restarts) {
-  *restarts = false;
+TimelineLength timelineLength(AVFormatContext* ctx, int v) {
+  TimelineLength length;
   const int64_t header = ctx->duration > 0 ? ctx->duration / 1000 : -1;
-  if (v < 0) return header;
+  length.ms = header;
+  if (v < 0) return length;
   const bool asf = !std::strcmp(ctx->iformat->name, "asf");
+  bool restarts = false;
   Measured m;
   if (ctx->pb && (ctx->iformat->flags & AVFMT_TS_DISCONT))
-    m = sampledLength(ctx, v, {0, avio_size(ctx->pb), 1, false}, restarts);
+    m = sampledLength(ctx, v, {0, avio_size(ctx->pb), 1, false}, &restarts);
   else if (ctx->pb && asf)
-    m = sampledLength(ctx, v, asfPlaces(ctx, v), restarts);
+    m = sampledLength(ctx, v, asfPlaces(ctx, v), &restarts);
   else
-    m = indexedLength(ctx, v, restarts);
+    m = indexedLength(ctx, v, &restarts);
   const auto ms = [](WideUs us) { return (int64_t)std::min<WideUs>(wideMax(0, us) / 1000, INT64_MAX); };
+  // Pictures that begin far after the start: the conversion keeps nothing before them.
+  const auto from = [&](WideUs leadInUs, WideUs endUs) {
+    if (leadInUs > kClockJumpUs) length.leadInMs = ms(leadInUs);
+    length.ms = ms(endUs - length.leadInMs * 1000);
+  };
   if (m.lengthUs >= 0) {
-    // Pictures that begin far after the start: the conversion keeps nothing before them.
-    if (m.leadInUs > kClockJumpUs) return ms(m.lengthUs - m.leadInUs);
-    if (*restarts) return ms(m.lengthUs);
+    length.restarts = restarts;
+    if (!restarts) {
+      from(m.leadInUs, m.lengthUs);
+    } else {
+      // A clock that steps tells by its first times nothing of where the conversion's timeline
+      // places the first picture: the pictures' own span is listed, and nothing is left out.
+      length.ms = ms(m.lengthUs - m.leadInUs);
+    }
+    return length;
   }
-  *restarts = false;
   // Without a measurement, pictures that begin far after the start run to the container's end:
-  // ASF gives each stream its play time, the end on its clock; others give the whole span.
+  // ASF gives each stream its play time, the end on its clock; others give the whole span. The
+  // streams' first times say so only where the clock does not restart (not TS/PS).
   const AVStream* st = ctx->streams[v];
-  if (header > 0 && st->start_time != AV_NOPTS_VALUE && ctx->start_time != AV_NOPTS_VALUE) {
+  if (header > 0 && st->start_time != AV_NOPTS_VALUE && ctx->start_time != AV_NOPTS_VALUE &&
+      !(ctx->iformat->flags & AVFMT_TS_DISCONT)) {
     const WideUs firstUs = toUs(st->start_time, st->time_base);
     if (firstUs - ctx->start_time > kClockJumpUs) {
       const WideUs endUs = asf && st->duration > 0 ? toUs(st->duration, st->time_base)
                                                    : (WideUs)ctx->start_time + ctx->duration;
-      return ms(endUs - firstUs);
+      from(firstUs - ctx->start_time, endUs - ctx->start_time);
     }
   }
-  return header;
+  return length;
 }
 
 }  // namespace clipkit

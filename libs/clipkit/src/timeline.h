@@ -57,14 +57,20 @@ class Timeline {
   WideUs endUs_ = 0;  // timeline end of everything placed
 };
 
-// Length in ms of the source on the timeline the conversion uses, without decoding and without
-// opening the file again. MPEG TS/PS (clock restarts allowed) and ASF (no index FFmpeg reads): a
-// bounded scan of samples across the file. Containers with an index of the pictures (MP4, AVI,
-// Matroska cues): the index's picture times run through a Timeline. restarts tells whether the
-// clock steps (the container's own figure then is wrong, and a span is read from the start).
-// Otherwise the container's duration (-1 when unknown); where the pictures begin more than a
-// clock jump after the start (nothing there the conversion keeps), the length runs from the first
-// picture. The reading is left at the file's start. v: the video track.
-int64_t timelineLengthMs(AVFormatContext* ctx, int v, bool* restarts);
+// The length of the source on the timeline the conversion uses, measured without decoding and
+// without opening the file again. MPEG TS/PS (clock restarts allowed) and ASF (no index FFmpeg
+// reads): a bounded scan of samples across the file. Containers with an index of the pictures
+// (MP4, AVI, Matroska cues): the index's picture times run through a Timeline. The container's
+// own figure only where neither tells anything: it counts from the clock's 0 in MP4 and Matroska
+// (a clip whose clock starts late would list its offset) and a damaged header says anything.
+struct TimelineLength {
+  int64_t ms = -1;  // what the conversion keeps, from leadInMs on; -1 when unknown
+  // Where the pictures begin more than a clock jump after the start, the time before them on the
+  // timeline: the conversion keeps nothing of it and positions count from the first picture.
+  int64_t leadInMs = 0;
+  bool restarts = false;  // the clock steps: a span is read from the start (a time seek is ambiguous)
+};
+// The reading is left at the file's start. v: the video track.
+TimelineLength timelineLength(AVFormatContext* ctx, int v);
 
 }  // namespace clipkit

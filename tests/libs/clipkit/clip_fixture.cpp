@@ -308,6 +308,85 @@ bool jumpAsfPictures(const std::filesystem::path& asf, int atMs, int64_t jumpMs)
   return moved > 0 && bool(f.flush());
 }
 
+namespace {
+
+// A whole file to edit in memory, written back by save().
+struct Bytes {
+  std::filesystem::path path;
+  std::string data;
+  explicit Bytes(const std::filesystem::path& p) : path(p) {
+    std::ifstream f(p, std::ios::binary);
+    data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  uint64_t big(size_t at, int n) const {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | (uint8_t)data[at + i];
+    return v;
+  }
+  void putBig(size_t at, int n, uint64_t v) {
+    for (int i = n - 1; i >= 0; --i, v >>= 8) data[at + i] = (char)(v & 0xFF);
+  }
+  bool save() const {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(data.data(), (std::streamsize)data.size());
+    return bool(f.flush());
+  }
+};
+
+}  // namespace
+
+bool setMp4MovieHeader(const std::filesystem::path& mp4, uint32_t timeScale, uint32_t duration) {
+  Bytes b(mp4);
+  const size_t type = b.data.find("mvhd");
+  // version and flags, creation and modification times, then the time scale and the duration
+  if (type == std::string::npos || type + 24 > b.data.size() || b.data[type + 4] != 0) return false;
+  b.putBig(type + 16, 4, timeScale);
+  b.putBig(type + 20, 4, duration);
+  return b.save();
+}
+
+bool setAsfPlayDuration(const std::filesystem::path& asf, uint64_t duration) {
+  Bytes b(asf);
+  const std::string fileProps("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16);
+  const size_t props = b.data.find(fileProps);
+  if (props == std::string::npos || props + 72 > b.data.size()) return false;
+  for (int i = 0; i < 8; ++i, duration >>= 8) b.data[props + 64 + i] = (char)(duration & 0xFF);  // little-endian
+  return b.save();
+}
+
+bool setMatroskaDuration(const std::filesystem::path& mkv, double duration) {
+  Bytes b(mkv);
+  const size_t id = b.data.find("\x44\x89\x88");  // Duration, 8 bytes
+  if (id == std::string::npos || id + 11 > b.data.size()) return false;
+  uint64_t bits = 0;
+  std::memcpy(&bits, &duration, sizeof bits);
+  b.putBig(id + 3, 8, bits);
+  return b.save();
+}
+
+bool randomizeTsClock(const std::filesystem::path& ts, unsigned seed) {
+  Bytes b(ts);
+  int set = 0;
+  const auto stamp = [&](size_t at, int prefix) {
+    const uint64_t v = ((uint64_t)rand_r(&seed) << 31 ^ (uint64_t)rand_r(&seed)) & ((1ull << 33) - 1);
+    b.data[at] = (char)(prefix << 4 | (v >> 29 & 0x0E) | 1);
+    b.putBig(at + 1, 2, (v >> 14 & 0xFFFE) | 1);
+    b.putBig(at + 3, 2, (v << 1 & 0xFFFE) | 1);
+  };
+  for (size_t p = 0; p + 188 <= b.data.size(); p += 188) {
+    if ((uint8_t)b.data[p] != 0x47 || !((uint8_t)b.data[p + 1] & 0x40)) continue;  // a payload's start
+    const int adaptation = (uint8_t)b.data[p + 3] >> 4 & 3;
+    size_t pes = p + 4 + (adaptation & 2 ? 1 + (uint8_t)b.data[p + 4] : 0);
+    if (!(adaptation & 1) || pes + 19 > p + 188 || b.data.compare(pes, 3, std::string("\0\0\1", 3))) continue;
+    const int id = (uint8_t)b.data[pes + 3];
+    if ((id & 0xF0) != 0xE0 && (id & 0xE0) != 0xC0 && id != 0xBD) continue;  // video, MPEG or private sound
+    const int times = (uint8_t)b.data[pes + 7] >> 6;
+    if (times & 2) stamp(pes + 9, times == 3 ? 3 : 2), ++set;
+    if (times == 3) stamp(pes + 14, 1);
+  }
+  return set > 0 && b.save();
+}
+
 bool readTracks(const std::filesystem::path& path, TrackInfo& info) {
   AVFormatContext* ctx = nullptr;
   if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return false;

@@ -1,6 +1,7 @@
 // Small clips made at test time with the FFmpeg libraries.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -65,6 +66,18 @@ bool stretchAviLength(const std::filesystem::path& avi, int factor);
 // goes (FFmpeg's writer, sorting by time, would put all such pictures after the sound). False
 // when the file has no fixed-size packets or no picture was moved.
 bool jumpAsfPictures(const std::filesystem::path& asf, int atMs, int64_t jumpMs);
+
+// Header fields set as damaged writers leave them, in place; each returns false when the file
+// holds no such field.
+// The MP4 movie header's (mvhd, version 0) time scale and duration.
+bool setMp4MovieHeader(const std::filesystem::path& mp4, uint32_t timeScale, uint32_t duration);
+// An ASF's play duration (100 ns units).
+bool setAsfPlayDuration(const std::filesystem::path& asf, uint64_t duration);
+// A Matroska segment's Duration (an 8-byte float, in its timestamp units).
+bool setMatroskaDuration(const std::filesystem::path& mkv, double duration);
+
+// Every PES time stamp (PTS and DTS) of an MPEG-TS set to a random 33-bit value.
+bool randomizeTsClock(const std::filesystem::path& ts, unsigned seed);
 
 struct TrackInfo {
   std::string format;

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
 
 using namespace cliptest;
@@ -61,16 +60,10 @@ fs::path joinedRecordings(MovieEnv& env, int secondOffsetMs) {
 // A clip whose clock jumps: from atMs on, the pictures (and with sound the sound) are stamped
 // jumpMs later; ASF as WMV with WMA.
 ClipSpec jumping(const char* container, int atMs, int64_t jumpMs, bool sound, int durationMs = 2000) {
-  ClipSpec spec;
-  spec.container = container;
-  spec.durationMs = durationMs;
+  ClipSpec spec = clipIn(container, durationMs);
   spec.jumpAtMs = atMs;
   spec.jumpMs = jumpMs;
   spec.jumpSound = sound;
-  if (!std::strcmp(container, "asf")) {
-    spec.videoCodec = "wmv2";
-    spec.audioCodec = "wmav2";
-  }
   return spec;
 }
 
@@ -296,11 +289,12 @@ TEST(MovieSources, ClocksNearTheEndOfTheirRangeConvertTheClipOrFail) {
   const struct {
     const char* name;
     ClipSpec spec;
-    bool raiseLaterFragments;  // later tfdt base times raised by 0x7FFFFFFFFFFFF000
+    uint64_t raiseLaterFragments;  // added to later tfdt base times
   } cases[] = {
-      {"offset 9223372036853 s.mkv", nearLimit("matroska", 9223372036853, false), false},
-      {"offset 9223372036850 s.mkv", nearLimit("matroska", 9223372036850, false), false},
-      {"later fragments near the limit.mp4", nearLimit("mp4", 0, true), true},
+      {"offset 9223372036853 s.mkv", nearLimit("matroska", 9223372036853, false), 0},
+      {"offset 9223372036850 s.mkv", nearLimit("matroska", 9223372036850, false), 0},
+      {"later fragments near the limit.mp4", nearLimit("mp4", 0, true), 0x7FFFFFFFFFFFF000ull},
+      {"later fragments at 2^63.mp4", nearLimit("mp4", 0, true), 1ull << 63},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,31 +309,44 @@ TEST(MovieSources, ClocksNearTheEndOfTheirRangeConvertTheClipOrFail) {
         if (++seen <= 2 || at + 16 > bytes.size() || bytes[at + 4] != 1) continue;
         uint64_t base = 0;
         for (int i = 0; i < 8; ++i) base = base << 8 | (uint8_t)bytes[at + 8 + i];
-        base += 0x7FFFFFFFFFFFF000ull;
+        base += c.raiseLaterFragments;
         for (int i = 7; i >= 0; --i, base >>= 8) bytes[at + 8 + i] = (char)(base & 0xFF);
         ++raised;
       }
       ASSERT_GT(raised, 0);
       f.seekp(0);
       f.write(bytes.data(), (std::streamsize)bytes.size());
+      f.close();
+      // A division cut inside the raised fragments: a cut point whose base the other track's
+      // clock cannot hold ends the piece with an error, and leaves nothing.
+      int64_t position = 1000;
+      const fs::path piece = env.save / "piece.MP4";
+      const int divided = Movie::DivideMP4(src.c_str(), piece.c_str(), position, 1000, false, "Part");
+      EXPECT_TRUE(divided == 0 || divided == -16) << divided;
+      if (divided != 0) EXPECT_FALSE(fs::exists(piece));
+      fs::remove(piece);
     }
-    Movie movie;
-    RecordingOwner owner;
-    auto p = pcBlock(env, 3, &owner);
-    ASSERT_EQ(movie.Clipwright(src.c_str(), &p, nullptr, false), ERR_MOVIE_NONE);
-    ASSERT_TRUE(owner.waitNotice());
-    const fs::path out = movie.GetMp4FilePath();
-    if (owner.notices.back().msg == WM_DRP_ERROR) {
-      EXPECT_TRUE(out.empty() || !fs::exists(out));
-      EXPECT_TRUE(fs::is_empty(env.save));
-      continue;
+    // Encoded, and re-muxed (the division's road) from a cut point whose base may not fit.
+    for (int quality : {3, -1}) {
+      SCOPED_TRACE(quality);
+      Movie movie;
+      RecordingOwner owner;
+      auto p = pcBlock(env, quality, &owner);
+      ASSERT_EQ(movie.Clipwright(src.c_str(), &p, nullptr, false), ERR_MOVIE_NONE);
+      ASSERT_TRUE(owner.waitNotice());
+      const fs::path out = movie.GetMp4FilePath();
+      if (owner.notices.back().msg == WM_DRP_ERROR) {
+        EXPECT_TRUE(out.empty() || !fs::exists(out));
+        EXPECT_TRUE(fs::is_empty(env.save));
+        continue;
+      }
+      EXPECT_EQ(owner.notices.back().code, MOVIE_END_DONE);
+      TrackInfo t;
+      ASSERT_TRUE(readTracks(out, t));
+      EXPECT_NEAR((double)t.videoDurationMs, 3000, 100);
+      EXPECT_NEAR((double)t.audioDurationMs, 3000, 100);
+      fs::remove(out);
     }
-    EXPECT_EQ(owner.notices.back().code, MOVIE_END_DONE);
-    TrackInfo t;
-    ASSERT_TRUE(readTracks(out, t));
-    EXPECT_NEAR((double)t.videoDurationMs, 3000, 100);
-    EXPECT_NEAR((double)t.audioDurationMs, 3000, 100);
-    fs::remove(out);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace cliptest {
@@ -45,6 +46,18 @@ class RecordingOwner : public QObject, public MovieNoticeSink {
   }
   std::vector<Notice> notices;
 };
+
+// A clip of durationMs in the container, with codecs it usually holds (ASF: WMV with WMA).
+inline ClipSpec clipIn(const char* container, int durationMs) {
+  ClipSpec spec;
+  spec.container = container;
+  spec.durationMs = durationMs;
+  if (std::string(container) == "asf") {
+    spec.videoCodec = "wmv2";
+    spec.audioCodec = "wmav2";
+  }
+  return spec;
+}
 
 // A fresh root, a save folder and a fake card at drive E:.
 struct MovieEnv {
