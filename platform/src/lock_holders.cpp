@@ -143,14 +143,28 @@ std::string describeRefusal(std::string_view name) {
          (holders.empty() ? std::string("a process that has just ended; try again") : holders);
 }
 
-std::string describeHolders(std::string_view name) {
+namespace {
+
+std::string describe(const std::vector<NameHolder>& holders) {
   std::string text;
-  for (const NameHolder& h : namedObjectHolders(name)) {
+  for (const NameHolder& h : holders) {
     if (!text.empty()) text += "; and by ";
     text += "process " + std::to_string(h.pid) + " (" + h.program + ") of the account " + h.account +
             (h.suite ? ", one of the suite's programs" : ", which is not one of the suite's programs");
   }
   return text;
+}
+
+}  // namespace
+
+std::string describeHolders(std::string_view name) { return describe(namedObjectHolders(name)); }
+
+std::string describeFileHolders(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  std::vector<NameHolder> holders;
+  for (pid_t pid : lockingPids({{::major(st.st_dev), ::minor(st.st_dev), st.st_ino}})) holders.push_back(holderOf(pid));
+  return describe(holders);
 }
 
 void sayWhyStartEnds(std::string_view program, std::string_view name) {

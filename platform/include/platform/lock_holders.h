@@ -37,6 +37,10 @@ NameRefusal whyRefused(std::string_view name);
 // nobody holds it.
 std::string describeHolders(std::string_view name);
 
+// The same for the processes other than this one that hold a lock on the file open at fd (a
+// hand-over file, say); empty when nobody does.
+std::string describeFileHolders(int fd);
+
 // One line for stderr and the system log saying why the name could not be had and what to do.
 std::string describeRefusal(std::string_view name);
 
