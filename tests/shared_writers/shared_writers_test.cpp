@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app_windows/progress_estimator.h"
+#include "feed_tray/output.h"
 #include "fileprops/movie_settings_file.h"
 #include "handover/handover.h"
 #include "mce_sink/conv_task_queue.h"
@@ -49,7 +50,8 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
 // went there by path would show.
 constexpr const char* kDecoys[] = {"ConvTask.txt",      "ConvTaskInProgress.txt", "ConvTaskRetried.txt",
                                    "lp_convrate.dat",   "TVOutPut.ini",           "TVOutPut.ini.claimed",
-                                   "RSSAutoUpdate.ini", "RSSVideoUrl.txt",        "MovieSettings.ini"};
+                                   "RSSAutoUpdate.ini", "RSSVideoUrl.txt",        "MovieSettings.ini",
+                                   "show.mp4",          "MAS00001.MP4"};
 
 std::string recording(const lp::test::ScopedRoot& root) {
   const fs::path file = root.path() / "recordings/show.dvr-ms";
@@ -121,6 +123,13 @@ const SwapCase kCases[] = {
        return rates.Save(lp::ConvRateTable::FilePath());
      },
      [](const fs::path& moved) { return fs::exists(moved / "lp_convrate.dat") && fs::file_size(moved / "lp_convrate.dat") == 36; }},
+    {"FeedTray's output renamed to a device name", "Lumaport/ConvertedVideos", shared::Place::CommonVideos,
+     [](auto&) { lp::test::writeTextFile(shared::pathOf("Lumaport/ConvertedVideos") / "show.mp4", "video"); },
+     [](auto&) {
+       const fs::path output = shared::pathOf("Lumaport/ConvertedVideos") / "show.mp4";
+       return lp::feedtray::RenameToDeviceFileName(output.string(), 0) == (output.parent_path() / "MAS00001.MP4").string();
+     },
+     [](const fs::path& moved) { return holds(moved / "MAS00001.MP4", "video") && !fs::exists(moved / "show.mp4"); }},
     // The files directly in a place, whose folder no member can exchange, take the same road.
     {"FeedTray's status file", "", shared::Place::CommonVideos, nothing,
      [](auto&) {
@@ -165,7 +174,8 @@ TEST_P(SwappedFolder, TheWriterActsInTheFolderItCheckedAndLeavesTheLinksTargetAl
   bool exchanged = false;
   // The moment a member could pick: the gate has checked the folder, the writer has not used it.
   shared::testing::onFolderChecked([&](const fs::path& checked) {
-    if (exchanged || checked != folder) return;
+    // A writer may name the folder with a trailing "/".
+    if (exchanged || (checked / "").lexically_normal() != (folder / "").lexically_normal()) return;
     exchanged = true;
     fs::create_directory_symlink(canary, moved);
     ASSERT_EQ(::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, moved.c_str(), RENAME_EXCHANGE), 0)
