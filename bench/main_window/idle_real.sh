@@ -2,7 +2,7 @@
 # The real program at rest: starts build/bin/Lumaport3 with one 4 s clip on its own Xvfb display
 # with openbox, and measures its CPU share and wake-ups while it stands idle in three states:
 # the video page with nothing selected, the video page with the clip selected, the photo page.
-#   bench/main_window/idle_real.sh [seconds per state, default 60] [display, default :65]
+#   bench/main_window/idle_real.sh [seconds per state, default 60] [display, default: a free one]
 # Needs Xvfb, openbox, xdotool and ffmpeg; strace adds a system-call summary per state when it
 # is installed. Goal: under 0.5 % of one core in every state.
 # CPU: utime + stime of the whole process (all threads) from /proc/PID/stat. Wake-ups: the
@@ -10,7 +10,7 @@
 set -euo pipefail
 
 seconds=${1:-60}
-display=${2:-:65}
+display=${2:-}
 settle=10
 here=$(cd "$(dirname "$0")/../.." && pwd)
 bin=${LP_BIN:-$here/build/bin}
@@ -53,7 +53,7 @@ click() {  # click x y, relative to the main window (its default placement); LP_
   if [ -n "${LP_SHOTS:-}" ]; then import -window root "$LP_SHOTS/after_$1_$2.png"; fi
 }
 
-bench_x_session "$display" 1366x768
+bench_x_session 1366x768 "$display"
 ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t 4 \
   -c:v libx264 -pix_fmt yuv420p -c:a aac "$work/clip.mp4"
 

@@ -2,7 +2,7 @@
 # Where the real main window appears: starts build/bin/Lumaport3 again and again under openbox
 # on its own Xvfb display, with the CPU kept busy, from a stored placement, and follows the
 # window's frame (title bar and borders) from the moment the window exists until it is stable.
-#   bench/main_window/placement_starts.sh [scale 1|2, default 1] [display, default :66]
+#   bench/main_window/placement_starts.sh [scale 1|2, default 1] [display, default: a free one]
 # Scale 1: a 1366x768 screen; scale 2: QT_SCALE_FACTOR=2 on a 2732x1536 screen (the stored
 # rectangle is in the program's pixels, the screen's are twice as many).
 # Starts: 10 with a 4 s clip on the command line and 10 without, the stored frame inside the
@@ -22,7 +22,7 @@
 set -euo pipefail
 
 scale=${1:-1}
-display=${2:-:66}
+display=${2:-}
 stress=${LP_STRESS:-8}
 here=$(cd "$(dirname "$0")/../.." && pwd)
 bin=${LP_BIN:-$here/build/bin}
@@ -33,7 +33,7 @@ root=$work/root
 
 screen=1366x768
 if [ "$scale" = 2 ]; then screen=2732x1536; export QT_SCALE_FACTOR=2; fi
-bench_x_session "$display" "$screen"
+bench_x_session "$screen" "$display"
 ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t 4 \
   -c:v libx264 -pix_fmt yuv420p -c:a aac "$work/clip.mp4"
 if [ "$stress" -gt 0 ]; then

@@ -2,7 +2,7 @@
 # The start of the real program with a saved list of 600 videos: the wall time from the process
 # start to its main window shown (the list is restored before the window shows), best of three,
 # under a relocated root and a scratch HOME, on a private Xvfb display with openbox.
-#   bench/video/start_600.sh [build folder] [display] [count] [screenshot.png]
+#   bench/video/start_600.sh [build folder] [display, "" for a free one] [count] [screenshot.png]
 # The clips and the list (under the root's home) are made by lp_add_bench --save-list (a page lists the clips and saves
 # its list as the program's close does); the list is put back before every start, since a start
 # removes it once read. With a screenshot path, the restored window is grabbed after the last
@@ -10,7 +10,7 @@
 set -euo pipefail
 
 build=$(realpath "${1:-build}")
-display=${2:-:64}
+display=${2:-}
 count=${3:-600}
 shot=${4:-}
 rounds=3
@@ -28,7 +28,7 @@ list=$(find "$LUMAPORT_ROOT" -name 'lp3log_movie_*.dat')
 cp "$list" "$work/list.dat"
 echo "saved list: $(($(stat -c %s "$list") / 1632)) records"
 
-bench_x_session "$display" 1280x1024
+bench_x_session 1280x1024 "$display"
 sleep 1
 
 # The main window: a shown window of the process whose title is the product's.

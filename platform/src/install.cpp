@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,7 @@ struct Folder {
   unsigned mode;
   bool grouped;  // given to the suite's group
   bool locks;    // a lock folder: its lock files follow it
+  bool place;    // a place itself, whose parent is root's own
 };
 
 // Who the install acts as and whom it gives what it makes.
@@ -97,23 +99,38 @@ unsigned modeFor(unsigned mode, bool groupLock, const Acting& a) {
   return groupLock && !a.root ? mode & ~070u : mode;
 }
 
-// Moves an entry that stands where the install's belongs (a member's own folder put in place of
-// ours, a link, a file) out of the way, relative to the folder that holds it, under a name that
-// tells when; its content stays as it is, for its owner or an administrator to look at.
-bool setAside(int dir, const std::string& name, const Path& shown) {
+// A name under which to set an entry aside: when it happened, and a random part no member can
+// foresee, so no name taken beforehand keeps the install from moving a plant out of the way.
+std::string setAsideName(const std::string& name) {
   char stamp[32];
   const std::time_t now = std::time(nullptr);
   std::tm utc {};
   gmtime_r(&now, &utc);
-  std::strftime(stamp, sizeof stamp, ".set-aside-%Y%m%dT%H%M%SZ", &utc);
-  for (int n = 0; n < 100; ++n) {
-    const std::string aside = name + stamp + (n ? "-" + std::to_string(n) : std::string());
+  std::strftime(stamp, sizeof stamp, ".set-aside-%Y%m%dT%H%M%SZ-", &utc);
+  unsigned char random[8] = {};
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return {};
+  std::string aside = name + stamp;
+  for (const unsigned char byte : random) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", byte);
+    aside += hex;
+  }
+  return aside;
+}
+
+// Moves an entry that stands where the install's belongs (a member's own folder put in place of
+// ours, a link, a file) out of the way, relative to the folder that holds it, under a name that
+// tells when; its content stays as it is, for its owner or an administrator to look at.
+bool setAside(int dir, const std::string& name, const Path& shown) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::string aside = setAsideName(name);
+    if (aside.empty()) break;
     if (files::renameNoReplace(dir, name.c_str(), dir, aside.c_str())) {
       std::fprintf(stderr, "lumaport-install: %s was not the install's; moved to %s\n",
                    shown.c_str(), (shown.parent_path() / aside).c_str());
       return true;
     }
-    if (errno != EEXIST) break;
+    if (errno != EEXIST) break;  // a taken name is only tried again with another random part
   }
   complain("cannot move the planted " + shown.string() + " aside", errno);
   return false;
@@ -133,14 +150,18 @@ bool mayReplace(const Path& shown, const Acting& a) {
   return true;
 }
 
-// Gives a folder of ours its owner and mode through its descriptor.
-bool settle(int fd, const Folder& f, const Acting& a) {
-  if (a.root && ::fchown(fd, a.owner, f.grouped ? a.group : static_cast<gid_t>(a.owner == 0 ? 0 : -1)) != 0) {
+// Gives a folder of ours its owner and mode through its descriptor, changing only what differs.
+bool settle(int fd, const struct stat& st, const Folder& f, const Acting& a) {
+  const gid_t group = f.grouped ? a.group : static_cast<gid_t>(a.owner == 0 ? 0 : -1);
+  const bool ownerRight =
+      !a.root || (st.st_uid == a.owner && (group == static_cast<gid_t>(-1) || st.st_gid == group));
+  if (!ownerRight && ::fchown(fd, a.owner, group) != 0) {
     complain("cannot give " + f.path.string() + " its owner", errno);
     return false;
   }
   // fchmod after fchown: changing the owner clears the set-group-id bit.
-  if (::fchmod(fd, modeFor(f.mode, f.locks && f.grouped, a)) != 0) {
+  const unsigned mode = modeFor(f.mode, f.locks && f.grouped, a);
+  if ((!ownerRight || (st.st_mode & 07777) != mode) && ::fchmod(fd, mode) != 0) {
     complain("cannot set the mode of " + f.path.string(), errno);
     return false;
   }
@@ -159,7 +180,7 @@ Fd prepareFolder(int dir, const Folder& f, const Acting& a) {
     if (fd.valid() && ::fstat(fd.get(), &st) != 0) fd.reset();
     if (fd.valid()) {
       const bool ours = st.st_uid == a.owner || st.st_uid == ::geteuid();
-      if (ours) return settle(fd.get(), f, a) ? std::move(fd) : Fd();
+      if (ours) return settle(fd.get(), st, f, a) ? std::move(fd) : Fd();
       if (!a.ownerDecided) return fd;  // the system's folder, as root made it
     } else if (errno != ELOOP && errno != ENOTDIR) {
       complain("cannot create " + f.path.string(), errno);
@@ -212,12 +233,14 @@ bool prepareLockFiles(const std::map<Path, Fd>& opened, const Acting& a) {
   return ok;
 }
 
-// The descriptor of a folder's parent: one the walk opened, or (for the places themselves,
-// whose parents no member may write) made and opened by path.
-int parentOf(const Path& folder, std::map<Path, Fd>& opened) {
-  const Path parent = folder.parent_path();
+// The descriptor of a folder's parent: the one the walk opened and checked. Only a place's own
+// parent (/var/lib/lumaport, /run: root's, which no member may write) is made and opened by
+// path; a folder whose parent could not be prepared is not reached at all.
+int parentOf(const Folder& folder, std::map<Path, Fd>& opened) {
+  const Path parent = folder.path.parent_path();
   auto it = opened.find(parent);
   if (it != opened.end()) return it->second.get();
+  if (!folder.place) return -1;  // its parent failed, and said why
   if (!paths::ensureFolder(parent, 0755)) {
     complain("cannot create " + parent.string(), errno);
     return -1;
@@ -265,16 +288,17 @@ bool prepareMachineFolders(Repair repair) {
   for (const shared::SharedName& entry : shared::kSharedNames)
     if (entry.kind == shared::Kind::Folder)
       folders.push_back({shared::pathOf(entry), entry.mode, (entry.mode & 070) != 0,
-                         entry.place == shared::Place::Locks || entry.place == shared::Place::RootLocks});
+                         entry.place == shared::Place::Locks || entry.place == shared::Place::RootLocks,
+                         entry.name.empty()});
   const size_t tableFolders = folders.size();
   // Sockets of system services; it lies on a file system emptied at boot, so the service units
   // make it again (RuntimeDirectory). And the machine store's folder. Both root's alone.
-  folders.push_back({paths::machineRuntime(), 0755, false, false});
-  folders.push_back({paths::machineStoreFile().parent_path(), 0755, false, false});
+  folders.push_back({paths::machineRuntime(), 0755, false, false, true});
+  folders.push_back({paths::machineStoreFile().parent_path(), 0755, false, false, true});
   std::map<Path, Fd> opened;
   bool ok = true;
   for (const Folder& f : folders) {
-    const int parent = parentOf(f.path, opened);
+    const int parent = parentOf(f, opened);
     Fd fd = parent < 0 ? Fd() : prepareFolder(parent, f, a);
     if (fd.valid())
       opened.emplace(f.path, std::move(fd));

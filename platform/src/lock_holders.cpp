@@ -54,22 +54,34 @@ std::vector<pid_t> lockingPids(const std::vector<FileId>& files) {
   return pids;
 }
 
+// True when process pid has ended: gone, or a zombie, which holds no file open.
+bool hasEnded(const std::string& proc) {
+  std::ifstream stat(proc + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t nameEnd = line.rfind(')');  // the name in parentheses may hold anything
+  return nameEnd == std::string::npos || line.compare(nameEnd, 3, ") Z") == 0;
+}
+
 NameHolder holderOf(pid_t pid) {
   NameHolder h;
   h.pid = pid;
   const std::string proc = "/proc/" + std::to_string(pid);
+  h.ended = hasEnded(proc);
+  if (h.ended) return h;
   struct stat st {};
   h.account = ::stat(proc.c_str(), &st) == 0 ? accountName(st.st_uid) : "?";
   std::error_code ec;
   const paths::Path exe = std::filesystem::read_symlink(proc + "/exe", ec);
   if (!ec) {
     h.program = exe.string();
+    h.verified = true;
     h.suite = exe.parent_path() == paths::programFolder() && isSuiteName(exe.filename().string());
     return h;
   }
+  // Any program may give itself any name: what it says is only shown.
   std::ifstream comm(proc + "/comm");
   std::getline(comm, h.program);
-  h.suite = isSuiteName(h.program);
   return h;
 }
 
@@ -95,9 +107,9 @@ bool unreachable(const std::vector<paths::Path>& files, struct stat& blocking) {
 
 }  // namespace
 
-std::vector<NameHolder> namedObjectHolders(std::string_view name) {
+std::vector<NameHolder> lockHolders(const std::vector<paths::Path>& files) {
   std::vector<FileId> ids;
-  for (const paths::Path& file : namedObjectFiles(name)) {
+  for (const paths::Path& file : files) {
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0)
       ids.push_back({::major(st.st_dev), ::minor(st.st_dev), st.st_ino});
@@ -105,7 +117,19 @@ std::vector<NameHolder> namedObjectHolders(std::string_view name) {
   std::vector<NameHolder> holders;
   if (ids.empty()) return holders;
   for (pid_t pid : lockingPids(ids)) holders.push_back(holderOf(pid));
+  // A lock its ended taker left is still held only when /proc/locks still lists it after the end
+  // was seen; otherwise it went with the last descriptor just now.
+  if (std::any_of(holders.begin(), holders.end(), [](const NameHolder& h) { return h.ended; })) {
+    const std::vector<pid_t> still = lockingPids(ids);
+    std::erase_if(holders, [&](const NameHolder& h) {
+      return h.ended && std::find(still.begin(), still.end(), h.pid) == still.end();
+    });
+  }
   return holders;
+}
+
+std::vector<NameHolder> namedObjectHolders(std::string_view name) {
+  return lockHolders(namedObjectFiles(name));
 }
 
 NameRefusal whyRefused(std::string_view name) {
@@ -119,19 +143,31 @@ NameRefusal whyRefused(std::string_view name) {
   return namedObjectHolders(name).empty() ? NameRefusal::Unusable : NameRefusal::Held;
 }
 
+namespace {
+
+std::string groupOnly(const std::string& what, bool listed) {
+  const std::string account = accountName(::getuid());
+  const std::string members = what + " only by members of the group " + shared::kSuiteGroup + "; the account " + account;
+  if (listed) return members + " became one after this session began: log out and log in again";
+  return members + " is none. An administrator makes it one with \"sudo usermod --append --groups " +
+         shared::kSuiteGroup + " " + account + "\"; it takes effect from the next login";
+}
+
+}  // namespace
+
+std::string describeGroupRefusal(const paths::Path& file, const std::string& what) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || (st.st_mode & 040) == 0 || hasGroup(st.st_gid)) return {};
+  return groupOnly(what, accountInGroup(::getuid(), st.st_gid));
+}
+
 std::string describeRefusal(std::string_view name) {
   const std::string shown(name);
-  const std::string account = accountName(::getuid());
   switch (whyRefused(name)) {
     case NameRefusal::NotMember:
-      return shown + " may be taken only by members of the group " + shared::kSuiteGroup +
-             "; the account " + account + " is none. An administrator makes it one with " +
-             "\"sudo usermod --append --groups " + shared::kSuiteGroup + " " + account +
-             "\"; it takes effect from the next login";
+      return groupOnly(shown + " may be taken", false);
     case NameRefusal::GroupNotActive:
-      return shown + " may be taken only by members of the group " + shared::kSuiteGroup +
-             "; the account " + account + " became one after this session began: log out and " +
-             "log in again";
+      return groupOnly(shown + " may be taken", true);
     case NameRefusal::Unusable:
       return shown + " is held by no process, but its lock files cannot be used; " +
              shared::kRepairHint;
@@ -143,29 +179,24 @@ std::string describeRefusal(std::string_view name) {
          (holders.empty() ? std::string("a process that has just ended; try again") : holders);
 }
 
-namespace {
-
-std::string describe(const std::vector<NameHolder>& holders) {
+std::string describeHolders(const std::vector<NameHolder>& holders) {
   std::string text;
   for (const NameHolder& h : holders) {
     if (!text.empty()) text += "; and by ";
-    text += "process " + std::to_string(h.pid) + " (" + h.program + ") of the account " + h.account +
-            (h.suite ? ", one of the suite's programs" : ", which is not one of the suite's programs");
+    const std::string pid = std::to_string(h.pid);
+    if (h.ended)
+      text += "a process that inherited the lock from process " + pid + ", which has ended";
+    else if (!h.verified)
+      text += "process " + pid + " of the account " + h.account + ", a program named " + h.program +
+              ", not verified";
+    else
+      text += "process " + pid + " (" + h.program + ") of the account " + h.account +
+              (h.suite ? ", one of the suite's programs" : ", which is not one of the suite's programs");
   }
   return text;
 }
 
-}  // namespace
-
-std::string describeHolders(std::string_view name) { return describe(namedObjectHolders(name)); }
-
-std::string describeFileHolders(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return {};
-  std::vector<NameHolder> holders;
-  for (pid_t pid : lockingPids({{::major(st.st_dev), ::minor(st.st_dev), st.st_ino}})) holders.push_back(holderOf(pid));
-  return describe(holders);
-}
+std::string describeHolders(std::string_view name) { return describeHolders(namedObjectHolders(name)); }
 
 void sayWhyStartEnds(std::string_view program, std::string_view name) {
   const std::string why = describeRefusal(name);

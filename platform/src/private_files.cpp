@@ -68,7 +68,7 @@ Fd openPrivateFile(const Path& name, uint64_t maxBytes, uint64_t& size, std::str
   if (resolved.file != name && st.st_uid != geteuid())
     return fail("a link to another account's file (" + resolved.file.string() + ")");
   if (static_cast<uint64_t>(st.st_size) > maxBytes)
-    return fail("larger than " + std::to_string(maxBytes) + " bytes");
+    return fail(std::to_string(st.st_size) + " bytes, larger than the " + std::to_string(maxBytes) + " allowed");
   size = static_cast<uint64_t>(st.st_size);
   return fd;
 }

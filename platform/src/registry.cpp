@@ -6,6 +6,8 @@
 // each statement prepared once on it.
 // The rollback journal (not WAL) is used so that an account that may only read the machine
 // store can still read it, and so the store also works on a network home folder.
+// A reader's lock keeps every writer waiting, so only the suite's group may open the machine
+// store (root's, 0640); a write that waits in vain says which process held the store.
 #include "platform/registry.h"
 
 #include <fcntl.h>
@@ -23,9 +25,12 @@
 #include <random>
 #include <thread>
 
+#include "platform/accounts.h"
 #include "platform/files.h"
+#include "platform/lock_holders.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
+#include "platform/shared_names.h"
 
 namespace lp::reg {
 
@@ -86,9 +91,10 @@ std::string hiveRelative(Hive hive, const std::string& stored) {
 std::string childLow(const std::string& folded) { return folded + '\\'; }
 std::string childHigh(const std::string& folded) { return folded + ']'; }
 
-// Set when a statement of this thread found the store file damaged; a transaction looks at it
-// once its body has run.
+// Set when a statement of this thread found the store file damaged, or held by another process
+// for the whole busy time-out; a transaction looks at them once its body has run.
 thread_local bool t_damageSeen = false;
+thread_local bool t_busySeen = false;
 
 bool isDamage(int rc) {
   rc &= 0xff;
@@ -97,6 +103,7 @@ bool isDamage(int rc) {
 
 int noteDamage(int rc) {
   if (isDamage(rc)) t_damageSeen = true;
+  if ((rc & 0xff) == SQLITE_BUSY) t_busySeen = true;
   return rc;
 }
 
@@ -187,21 +194,46 @@ bool exec(sqlite3* db, const char* sql) {
   return noteDamage(sqlite3_exec(db, sql, nullptr, nullptr, nullptr)) == SQLITE_OK;
 }
 
+// Who may open a store file: the per-user store is the account's alone; the machine store is
+// root's, and readable by the suite's group, since any account that may open it may hold a
+// read lock on it that every write waits for. A relocated machine store of a normal account is
+// its own alone, as the lock files are.
+struct StoreAccess {
+  unsigned folderMode;
+  unsigned fileMode;
+  gid_t group;  // -1: left as made
+};
+
+StoreAccess accessOf(bool user) {
+  if (user) return {0700, 0600, static_cast<gid_t>(-1)};
+  if (::geteuid() != 0) return {0755, 0600, static_cast<gid_t>(-1)};
+  gid_t group = static_cast<gid_t>(-1);
+  groupIdOf(shared::kSuiteGroup, group);  // not there before the install: only root reads it
+  return {0755, 0640, group};
+}
+
 // Creates the store file with its mode before SQLite sees it (SQLite would create it with
-// 0644 less the umask); an existing per-user store is brought back to its private mode. The
-// store's own name is never followed (a link planted there is refused), while linked folders
-// on the way (a linked ~/.config) are fine; the mode is set through the descriptor.
-bool prepareFile(const paths::Path& file, unsigned folderMode, unsigned fileMode) {
-  if (!paths::ensureFolder(file.parent_path(), folderMode)) return false;
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode);
+// 0644 less the umask); an existing store of this account is brought back to its mode and
+// group. The store's own name is never followed (a link planted there is refused), while linked
+// folders on the way (a linked ~/.config) are fine; mode and group are set through the
+// descriptor.
+bool prepareFile(const paths::Path& file, const StoreAccess& access) {
+  if (!paths::ensureFolder(file.parent_path(), access.folderMode)) return false;
+  const unsigned firstMode = access.group == static_cast<gid_t>(-1) ? access.fileMode : access.fileMode & 0600;
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, firstMode);
   const bool made = fd >= 0;
-  if (!made && errno == EEXIST)
-    fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (!made && errno == EEXIST) fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const bool wrongMode = (st.st_mode & 07777) != fileMode && st.st_uid == geteuid();
-  if (ok && wrongMode && (made || (fileMode & 077) == 0)) ok = fchmod(fd, fileMode) == 0 || !made;
+  if (ok && st.st_uid == geteuid()) {
+    // A store made just now must get its access; an existing one that cannot be mended (a file
+    // system that keeps no modes) is still used as it is.
+    const bool regroup = access.group != static_cast<gid_t>(-1) && st.st_gid != access.group;
+    bool mended = !regroup || fchown(fd, static_cast<uid_t>(-1), access.group) == 0;
+    if (mended && (regroup || (st.st_mode & 07777) != access.fileMode)) mended = fchmod(fd, access.fileMode) == 0;
+    ok = mended || !made;
+  }
   ::close(fd);
   return ok;
 }
@@ -238,6 +270,7 @@ class Store {
     std::lock_guard<std::mutex> lock(mutex_);
     for (int attempt = 0;; ++attempt) {
       t_damageSeen = false;
+      t_busySeen = false;
       Status s = Status::Failed;
       if (current()) {
         if (run(write ? "BEGIN IMMEDIATE" : "BEGIN")) {
@@ -245,6 +278,7 @@ class Store {
           if (!sqlite3_get_autocommit(db_)) run("ROLLBACK");
         }
       }
+      if (s == Status::Failed && t_busySeen) reportHolders(write);
       if (s != Status::Failed || !t_damageSeen || attempt > 0 || !setAside()) return s;
     }
   }
@@ -341,7 +375,11 @@ class Store {
     if (user() && !findUserStore()) return false;
     // The machine store is written by the install and the system services only: a folder
     // that other accounts could write would let them plant links under root's journal.
-    if (!prepareFile(real_, user() ? 0700 : 0755, user() ? 0600 : 0644)) return false;
+    if (!prepareFile(real_, accessOf(user()))) {
+      if (!user() && errno == EACCES)
+        shared::reportRefusal(describeGroupRefusal(real_, "the machine's settings store " + real_.string() + ": it may be read"));
+      return false;
+    }
     openedId_ = fileIdOf(real_);
     // Linked folders on the way are fine (a linked ~/.config is common), so no NOFOLLOW:
     // prepareFile refused a link at the name it was given.
@@ -427,9 +465,19 @@ class Store {
                             aside + "; a new store starts with the defaults" +
                             (user() ? "" : " (lumaport-install writes the machine's own again)"));
       // The account's link keeps naming its store: the new one is made where the old one was.
-      if (real_ != file_) prepareFile(real_, 0700, 0600);
+      if (real_ != file_) prepareFile(real_, accessOf(true));
     });
     return locked && moved;
+  }
+
+  // Says which processes kept the store locked for the whole busy time-out, so that a user or an
+  // administrator knows whom to ask (a reader that keeps a transaction open blocks every write).
+  void reportHolders(bool write) {
+    const std::string holders = describeHolders(lockHolders({real_}));
+    files::reportSetAside("the settings store " + real_.string() + " stayed locked for " +
+                          std::to_string(kBusyTimeoutMs / 1000) + " s" +
+                          (holders.empty() ? std::string(" by a process that has ended since") : " by " + holders) +
+                          (write ? "; the change was not saved" : "; it could not be read"));
   }
 
   // SQLite's own busy wait backs off to one try every 100 ms, which a writer in a tight loop

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include "platform/lock_holders.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "platform/shared_names.h"
 #include "test_support.h"
 
@@ -453,6 +456,7 @@ TEST(SharedNames, OnlyTheGroupMayHoldTheLockNamesAndAHolderIsNamed) {
     const std::vector<lp::NameHolder> holders = lp::namedObjectHolders(n.name);
     ASSERT_EQ(holders.size(), 1u);
     EXPECT_EQ(holders[0].account, lp::accountName(kMember));
+    EXPECT_TRUE(holders[0].verified);
     EXPECT_FALSE(holders[0].suite);
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(holders[0].pid) + "/exe"), fs::read_symlink("/proc/self/exe"));
     const std::string said = lp::describeRefusal(n.name);
@@ -461,6 +465,110 @@ TEST(SharedNames, OnlyTheGroupMayHoldTheLockNamesAndAHolderIsNamed) {
     mine.reset();
     EXPECT_EQ(holder.release(), 0);
   }
+}
+
+// A holder's own name proves nothing: a program another member runs under the name of one of the
+// suite's programs is shown as not verified. A lock whose taker has ended is held by a process
+// that inherited it, and is said to be.
+TEST(SharedNames, AHolderCountsAsTheSuitesOnlyWhenItsProgramIsVerified) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as other accounts needs root";
+  lp::test::ScopedRoot root;
+  installForTheGroup(root);
+  const char* name = lp::kFeedTrayRunningName;
+  {
+    HeldByMember holder([&] {
+      // As a program the member started itself: its /proc entries are its own.
+      ::prctl(PR_SET_DUMPABLE, 1);
+      ::prctl(PR_SET_NAME, "LpMceTray");
+      return lp::NamedMutex::create(name, true).release() != nullptr;
+    });
+    ASSERT_TRUE(holder.holding());
+    constexpr uid_t kOtherMember = 2;
+    EXPECT_EQ(asAccount(kOtherMember, true, [&] {
+                const std::vector<lp::NameHolder> holders = lp::namedObjectHolders(name);
+                if (holders.size() != 1 || holders[0].verified || holders[0].suite || holders[0].ended) return 1;
+                const std::string said = lp::describeRefusal(name);
+                return said.find("process " + std::to_string(holders[0].pid) + " of the account " +
+                                 lp::accountName(kMember) + ", a program named LpMceTray, not verified") ==
+                               std::string::npos
+                           ? 2
+                           : 0;
+              }),
+              0);
+  }
+  int release[2];
+  ASSERT_EQ(::pipe(release), 0);
+  const int taker = lp::test::forkChild([&] {
+    if (!becomeAccount(kMember, true) || !lp::NamedMutex::create(name, true).release()) return 1;
+    if (::fork() == 0) {  // keeps the lock's descriptor after its parent ends
+      ::close(release[1]);
+      char byte = 0;
+      (void)!::read(release[0], &byte, 1);
+      ::_exit(0);
+    }
+    return 0;
+  });
+  ::close(release[0]);
+  ASSERT_EQ(lp::test::waitChild(taker), 0);
+  const std::vector<lp::NameHolder> holders = lp::namedObjectHolders(name);
+  ASSERT_EQ(holders.size(), 1u);
+  EXPECT_TRUE(holders[0].ended);
+  EXPECT_EQ(holders[0].pid, taker);
+  const std::string said = lp::describeRefusal(name);
+  EXPECT_NE(said.find("a process that inherited the lock from process " + std::to_string(taker) + ", which has ended"),
+            std::string::npos)
+      << said;
+  ::close(release[1]);
+  EXPECT_TRUE(lp::test::waitUntil([&] { return lp::namedObjectHolders(name).empty(); }));
+}
+
+// Runs fn in a forked child as the given account (root: uid 0) with its stderr in file; its exit
+// status.
+int withStderrIn(const fs::path& file, uid_t uid, bool member, const std::function<int()>& fn) {
+  return lp::test::waitChild(lp::test::forkChild([&] {
+    const int err = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (err < 0 || ::dup2(err, 2) < 0 || (uid != 0 && !becomeAccount(uid, member))) return 90;
+    return fn();
+  }));
+}
+
+// A reader's lock on the machine store keeps every write waiting: only the group may open it (a
+// member reads it, an outsider is told how to join), and a write that waited in vain names the
+// process that held the store, not a lack of rights.
+TEST(SharedNames, OnlyTheGroupReadsTheMachineStoreAndABlockedWriteNamesTheReader) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as other accounts needs root";
+  using lp::reg::Hive;
+  using lp::reg::Key;
+  using lp::reg::Status;
+  lp::test::ScopedRoot root;
+  installForTheGroup(root);
+  const fs::path store = lp::paths::machineStoreFile(), err = root.path() / "said";
+  ASSERT_EQ(Key::create(Hive::LocalMachine, "SOFTWARE\\Lumaport").writeDword("v", 7), Status::Ok);
+  EXPECT_EQ(asMember([] {
+              uint32_t v = 0;
+              return Key::open(Hive::LocalMachine, "SOFTWARE\\Lumaport").readDword("v", v) == Status::Ok && v == 7 ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(withStderrIn(err, kOutsider, false, [] { return Key::open(Hive::LocalMachine, "SOFTWARE\\Lumaport").valid(); }), 0);
+  EXPECT_NE(contentOf(err).find("usermod --append --groups lumaport " + lp::accountName(kOutsider)), std::string::npos)
+      << contentOf(err);
+  // A member's program that keeps a read transaction open.
+  HeldByMember reader([&] {
+    sqlite3* db = nullptr;
+    return sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+           sqlite3_exec(db, "BEGIN; SELECT count(*) FROM keys;", nullptr, nullptr, nullptr) == SQLITE_OK;
+  });
+  ASSERT_TRUE(reader.holding());
+  EXPECT_EQ(withStderrIn(err, 0, false, [] {
+              return Key::create(Hive::LocalMachine, "SOFTWARE\\Lumaport").writeDword("v", 8) == Status::Failed ? 0 : 1;
+            }),
+            0);
+  const std::string said = contentOf(err);
+  EXPECT_NE(said.find("of the account " + lp::accountName(kMember)), std::string::npos) << said;
+  EXPECT_NE(said.find("the change was not saved"), std::string::npos) << said;
+  EXPECT_EQ(said.find("only root"), std::string::npos) << said;
+  EXPECT_EQ(reader.release(), 0);
+  EXPECT_EQ(Key::create(Hive::LocalMachine, "SOFTWARE\\Lumaport").writeDword("v", 8), Status::Ok);
 }
 
 // An account the group database lists whose process lacks the group (it joined after the login)
@@ -512,6 +620,13 @@ TEST(SharedNames, TheInstallGivesTheLockFilesToTheGroupOrToTheOwnerAlone) {
       if (asRoot) {
         EXPECT_EQ(st.st_gid, group);
       }
+    }
+    // The machine store: only the group may read it, since a reader's lock holds up every write.
+    ASSERT_EQ(::lstat(lp::paths::machineStoreFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_mode & 07777, asRoot ? 0640u : 0600u);
+    if (asRoot) {
+      EXPECT_EQ(st.st_gid, group);
     }
     const fs::path videos = shared::pathOf("Lumaport");
     ASSERT_EQ(::lstat(videos.c_str(), &st), 0);

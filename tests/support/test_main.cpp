@@ -6,6 +6,8 @@
 // every binary: the tests then get a private runtime folder, removed at the end.
 // The whole run keeps its stores, folders and locks below a relocation root of its own, so no
 // test (nor a suite's set-up before any test's own root exists) writes the machine's real places.
+// A run as root keeps the machine's groups and accounts as they are: it works on a private copy
+// of /etc, since the installs its tests run add the suite's group.
 // Tests that run as root also act as other accounts, which must reach their fixtures: when the
 // temporary folder lies inside a folder others cannot search (a private TMPDIR), the run keeps
 // its temporary files in a folder of its own below /tmp instead.
@@ -16,6 +18,8 @@
 
 #include "platform/drive_table.h"
 #include "platform/resources.h"
+#include "platform/shared_names.h"
+#include "test_support.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +77,9 @@ void dropOffscreenNotices(QtMsgType type, const QMessageLogContext& context, con
 #endif
 
 int main(int argc, char** argv) {
+  if (geteuid() == 0 && !lp::test::usePrivateAccountFiles())
+    std::fprintf(stderr, "no private copy of /etc here: the installs the tests run as root may add the group %s to "
+                         "this machine\n", lp::shared::kSuiteGroup);
   // Values given from outside win, so a binary can be pointed elsewhere by hand.
   setenv("LP_TEST_BIN_DIR", LP_TEST_BIN_DIR_VALUE, 0);
   setenv("LP_SOURCE_DIR", LP_SOURCE_DIR_VALUE, 0);

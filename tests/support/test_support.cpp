@@ -5,6 +5,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +80,22 @@ bool useProgramBundle() {
   if (!bin || sourceFolder().empty()) return false;
   if (!lp::appResources()) lp::setAppResources(lp::ResourceBundle::load("LumaportRes", bin));
   return true;
+}
+
+bool usePrivateAccountFiles() {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return false;
+  char scratch[] = "/tmp/lp-test-etc-XXXXXX";
+  if (!::mkdtemp(scratch)) return false;
+  const std::string upper = std::string(scratch) + "/upper", work = std::string(scratch) + "/work";
+  const std::string options = "lowerdir=/etc,upperdir=" + upper + ",workdir=" + work;
+  const bool mounted = ::mount("tmpfs", scratch, "tmpfs", 0, "mode=0700") == 0;
+  const bool overlaid = mounted && ::mkdir(upper.c_str(), 0755) == 0 && ::mkdir(work.c_str(), 0700) == 0 &&
+                        ::mount("overlay", "/etc", "overlay", 0, options.c_str()) == 0;
+  // The overlay keeps its memory file system alive; its name in /tmp is no longer needed.
+  if (mounted) ::umount2(scratch, MNT_DETACH);
+  ::rmdir(scratch);
+  return overlaid;
 }
 
 int forkChild(const std::function<int()>& fn) {

@@ -66,6 +66,13 @@ class ScopedFuseExfat {
   std::string skipReason_;
 };
 
+// Gives this process (and every process it starts) a private mount namespace in which /etc is an
+// overlay whose changes live in memory only, so groups and accounts a test adds (a relocated
+// install run as root makes the suite's group, as the real one does) leave the machine's account
+// files as they were, even when the process is killed. Call it before any thread starts: a
+// namespace is a thread's own. Needs root; false when this machine allows no such mount.
+bool usePrivateAccountFiles();
+
 // Runs fn in a forked child and returns the child's pid; the child exits with fn's result.
 int forkChild(const std::function<int()>& fn);
 // Waits for a child; its exit status, or 128 + signal.

@@ -132,7 +132,8 @@ std::map<std::string, std::string> gNamedHolds;
 
 // Says once per hold who has held the claim open at fd past kClaimHoldNoticeMs.
 void nameClaimHolder(const std::string& file, int fd) {
-  const std::string holders = lp::describeFileHolders(fd);
+  // Named through the descriptor: the holders of the very file this reader has open.
+  const std::string holders = lp::describeHolders(lp::lockHolders({"/proc/self/fd/" + std::to_string(fd)}));
   struct stat st {};
   ::fstat(fd, &st);
   const std::string hold = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + " " + holders;

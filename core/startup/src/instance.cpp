@@ -71,11 +71,16 @@ QString InstanceGuard::messageText(InstanceResult result) const {
   QString text = resString(id);
   if (result != InstanceResult::OtherUserRuns) return text;
   if (holders_.empty()) return text + QLatin1String("\n\n") + resString(kIdsLockFilesUnusable);
-  for (const NameHolder& h : holders_)
+  for (const NameHolder& h : holders_) {
+    const QString pid = QString::number(h.pid);
+    if (h.ended) {
+      text += QLatin1String("\n\n") + resString(kIdsHeldByInheritor).arg(pid);
+      continue;
+    }
+    const int id = !h.verified ? kIdsHeldByUnverifiedProgram : h.suite ? kIdsHeldBySuiteProgram : kIdsHeldByOtherProgram;
     text += QLatin1String("\n\n") +
-            resString(h.suite ? kIdsHeldBySuiteProgram : kIdsHeldByOtherProgram)
-                .arg(QString::fromStdString(h.program), QString::number(h.pid),
-                     QString::fromStdString(h.account));
+            resString(id).arg(QString::fromStdString(h.program), pid, QString::fromStdString(h.account));
+  }
   return text;
 }
 

@@ -3,6 +3,7 @@
 #include "encoding_labels.h"
 #include "platform/files.h"
 #include "platform/private_files.h"
+#include "platform/utf8.h"
 
 #include <iconv.h>
 #include <strings.h>
@@ -116,71 +117,6 @@ bool readsAsUtf8(const Recoding& recoding, std::string_view bytes) {
   return false;
 }
 
-// The UTF-8 sequence at text[at]: its length and whether it is well-formed; an ill-formed one
-// is as long as its longest start that could still have become a character (at least 1 byte).
-struct Utf8Sequence {
-  size_t length;
-  bool valid;
-};
-
-Utf8Sequence readUtf8(std::string_view text, size_t at) {
-  auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return {1, true};
-  size_t trailing = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the next byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    trailing = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    trailing = 2;
-    if (lead == 0xE0) low = 0xA0;   // no overlong form
-    if (lead == 0xED) high = 0x9F;  // no surrogate
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    trailing = 3;
-    if (lead == 0xF0) low = 0x90;   // no overlong form
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return {1, false};
-  }
-  for (size_t length = 1; length <= trailing; ++length) {
-    if (at + length >= text.size()) return {length, false};
-    auto next = static_cast<unsigned char>(text[at + length]);
-    if (next < low || next > high) return {length, false};
-    low = 0x80;
-    high = 0xBF;
-  }
-  return {trailing + 1, true};
-}
-
-bool isUtf8(std::string_view text) {
-  for (size_t at = 0; at < text.size();) {
-    if (!(text[at] & 0x80)) {
-      ++at;
-      continue;
-    }
-    Utf8Sequence sequence = readUtf8(text, at);
-    if (!sequence.valid) return false;
-    at += sequence.length;
-  }
-  return true;
-}
-
-// Every ill-formed sequence becomes U+FFFD, as the decoders of the other encodings do, so no
-// stored file and no folder name made from the text carries bytes that are no text.
-void repairUtf8(std::string& bytes) {
-  if (isUtf8(bytes)) return;
-  std::string out;
-  out.reserve(bytes.size() + 16);
-  for (size_t at = 0; at < bytes.size();) {
-    Utf8Sequence sequence = readUtf8(bytes, at);
-    if (sequence.valid)
-      out.append(bytes, at, sequence.length);
-    else
-      out += "\xEF\xBF\xBD";
-    at += sequence.length;
-  }
-  bytes.swap(out);
-}
-
 }  // namespace
 
 bool toUtf8(std::string& bytes) {
@@ -188,7 +124,7 @@ bool toUtf8(std::string& bytes) {
   if (recoding.refused) return false;
   if (readsAsUtf8(recoding, bytes)) {
     bytes.erase(0, recoding.skip);
-    repairUtf8(bytes);
+    lp::utf8::repair(bytes);
     return true;
   }
   return recode(bytes, recoding.decoder, recoding.skip);
@@ -404,15 +340,22 @@ bool checkReferences(std::string_view text, std::vector<ByteRange>& dropped) {
   return ReferenceScan(text, dropped).run();
 }
 
+namespace {
+
+// No DTD; an element's leading text is its value rather than a node of its own, which saves a
+// node (64 bytes) for every element that holds only text.
+constexpr unsigned kParseOptions = (pugi::parse_default & ~pugi::parse_doctype) | pugi::parse_embed_pcdata;
+
+}  // namespace
+
 bool loadBytes(std::string bytes, pugi::xml_document& doc) {
   doc.reset();
   if (!toUtf8(bytes)) return false;
   size_t size = bytes.size();
   if (!prepareReferences(bytes.data(), size)) return false;
   bytes.resize(size);
-  unsigned options = pugi::parse_default & ~pugi::parse_doctype;
   pugi::xml_parse_result result =
-      doc.load_buffer(bytes.data(), bytes.size(), options, pugi::encoding_utf8);
+      doc.load_buffer(bytes.data(), bytes.size(), kParseOptions, pugi::encoding_utf8);
   if (!result || !doc.document_element()) {
     doc.reset();
     return false;
@@ -424,9 +367,9 @@ namespace {
 
 // Reads a whole file into memory the parser may own (one copy, no growing). The feed files
 // are the account's own: read by its private-file rule, never waiting on a FIFO, and bounded.
-char* readForParser(const std::string& path, size_t& size, std::string* problem) {
+char* readForParser(const std::string& path, uint64_t maxBytes, size_t& size, std::string* problem) {
   uint64_t length = 0;
-  lp::Fd fd = lp::files::openPrivateFile(path, kMaxFileBytes, length, problem);
+  lp::Fd fd = lp::files::openPrivateFile(path, maxBytes, length, problem);
   if (!fd.valid()) return nullptr;
   size = static_cast<size_t>(length);
   char* buffer = static_cast<char*>(pugi::get_memory_allocation_function()(size + 1));
@@ -445,17 +388,56 @@ char* readForParser(const std::string& path, size_t& size, std::string* problem)
   return buffer;
 }
 
-}  // namespace
+// What parsing text may cost at most (see kMaxFeedParseBytes): the text parsed in place, or
+// about six times its size while it is recoded and copied for the parser.
+uint64_t parseCostBound(std::string_view text, bool inPlace) {
+  uint64_t tags = 0, opening = 0, equals = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '<') {
+      ++tags;
+      if (at + 1 >= text.size() || text[at + 1] != '/') ++opening;
+    } else if (text[at] == '=') {
+      ++equals;
+    }
+  }
+  constexpr uint64_t kNodeBytes = 64, kAttributeBytes = 40, kRecodedCopies = 6;
+  return (inPlace ? 1 : kRecodedCopies) * text.size() + kNodeBytes * (opening + tags) + kAttributeBytes * equals;
+}
 
-bool loadFile(const std::string& path, pugi::xml_document& doc, std::string* problem) {
+struct ReadBounds {
+  uint64_t fileBytes;
+  uint64_t parseBytes;
+};
+
+constexpr ReadBounds kStoreFileBounds{kMaxFileBytes, UINT64_MAX};
+constexpr ReadBounds kFeedFileBounds{kMaxFeedFileBytes, kMaxFeedParseBytes};
+
+// loadFile within bounds; tooLarge tells a refusal for the size or the parse's cost.
+bool loadBounded(const std::string& path, pugi::xml_document& doc, std::string* problem,
+                 const ReadBounds& bounds, bool& tooLarge) {
   doc.reset();
+  tooLarge = false;
   size_t size = 0;
-  char* buffer = path.empty() ? nullptr : readForParser(path, size, problem);
-  if (!buffer) return false;
-  if (problem) *problem = "damaged (not a readable XML document)";
+  std::string why;
+  char* buffer = path.empty() ? nullptr : readForParser(path, bounds.fileBytes, size, &why);
+  if (!buffer) {
+    tooLarge = why.find("larger than") != std::string::npos;
+    if (problem) *problem = why;
+    return false;
+  }
   std::string_view text(buffer, size);
   Recoding recoding = recodingOf(text);
-  bool utf8 = !recoding.refused && readsAsUtf8(recoding, text) && isUtf8(text);
+  bool utf8 = !recoding.refused && readsAsUtf8(recoding, text) && lp::utf8::isValid(text);
+  if (uint64_t cost = bounds.parseBytes == UINT64_MAX ? 0 : parseCostBound(text, utf8);
+      cost > bounds.parseBytes) {
+    pugi::get_memory_deallocation_function()(buffer);
+    tooLarge = true;
+    if (problem)
+      *problem = std::to_string(size) + " bytes, whose parse could take " + std::to_string(cost / 1000000) +
+                 " MB, more than the " + std::to_string(bounds.parseBytes / 1000000) + " MB allowed";
+    return false;
+  }
+  if (problem) *problem = "damaged (not a readable XML document)";
   if (!utf8) {
     std::string bytes(buffer, size);
     pugi::get_memory_deallocation_function()(buffer);
@@ -465,8 +447,7 @@ bool loadFile(const std::string& path, pugi::xml_document& doc, std::string* pro
     pugi::get_memory_deallocation_function()(buffer);
     return false;
   }
-  unsigned options = pugi::parse_default & ~pugi::parse_doctype;
-  if (!doc.load_buffer_inplace_own(buffer, size, options, pugi::encoding_utf8) ||
+  if (!doc.load_buffer_inplace_own(buffer, size, kParseOptions, pugi::encoding_utf8) ||
       !doc.document_element()) {
     doc.reset();
     return false;
@@ -474,17 +455,37 @@ bool loadFile(const std::string& path, pugi::xml_document& doc, std::string* pro
   return true;
 }
 
+}  // namespace
+
+bool loadFile(const std::string& path, pugi::xml_document& doc, std::string* problem) {
+  bool tooLarge = false;
+  return loadBounded(path, doc, problem, kStoreFileBounds, tooLarge);
+}
+
+bool loadFeedFile(const std::string& path, pugi::xml_document& doc) {
+  std::string problem;
+  bool tooLarge = false;
+  if (loadBounded(path, doc, &problem, kFeedFileBounds, tooLarge)) return true;
+  // Only a refusal for the size is news: a file that is no feed is told by its caller.
+  if (tooLarge) lp::files::reportSetAside("the feed file " + path + " was refused: " + problem);
+  return false;
+}
+
 std::string allText(const pugi::xml_node& node) {
   if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) return node.value();
+  // An element's value is the text before its first child (parse_embed_pcdata).
+  const char* lead = node.type() == pugi::node_element ? node.value() : "";
   pugi::xml_node only = node.first_child();
-  if (only && !only.next_sibling() &&
+  if (!only) return lead;
+  if (!*lead && !only.next_sibling() &&
       (only.type() == pugi::node_pcdata || only.type() == pugi::node_cdata))
     return only.value();
   // Depth-first without recursion: a feed may nest elements deeper than the stack allows.
-  std::string text;
+  std::string text = lead;
   pugi::xml_node current = node.first_child();
   while (current) {
-    if (current.type() == pugi::node_pcdata || current.type() == pugi::node_cdata)
+    if (current.type() == pugi::node_pcdata || current.type() == pugi::node_cdata ||
+        current.type() == pugi::node_element)
       text += current.value();
     if (current.type() == pugi::node_element && current.first_child()) {
       current = current.first_child();

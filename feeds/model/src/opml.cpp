@@ -26,7 +26,7 @@ int CRSSMamager::ImportOpml(const std::string& file, const std::atomic<bool>* st
   }
   try {
     pugi::xml_document doc;
-    if (!xml::loadFile(file, doc)) return -1;
+    if (!xml::loadFeedFile(file, doc)) return -1;
     pugi::xml_node opml = doc.child("opml");
     if (!opml || !opml.child("body")) return 0;
     std::vector<pugi::xml_node> outlines;
@@ -97,7 +97,7 @@ std::string CRSSMamager::DownloadOpmlFeed(const std::string& url) {
 std::string CRSSMamager::SniffFeedFileType(const std::string& file) {
   try {
     pugi::xml_document doc;
-    if (!xml::loadFile(file, doc)) return {};
+    if (!xml::loadFeedFile(file, doc)) return {};
     std::string root = doc.document_element().name();
     if (root == "rss") return ".xml";
     if (root == "opml") return ".opml";

@@ -4,6 +4,7 @@
 #include "feeds/internet_date.h"
 #include "feeds/records.h"
 #include "feeds/rss_parse.h"
+#include "platform/private_files.h"
 #include "text.h"
 
 #include <strings.h>
@@ -46,7 +47,9 @@ void ParseRssImage(const pugi::xml_document& doc, CRSSChannelInfo& channel) {
   if (!url.empty()) channel.image.imageUrl = xml::forwardSlashes(url);
 }
 
-void ParseRssItems(const pugi::xml_document& doc, CRSSChannelInfo& channel) {
+// Reads the items; false for a feed of more than kMaxFeedItems, which is named with its count
+// on stderr and in the system log.
+bool ParseRssItems(const pugi::xml_document& doc, CRSSChannelInfo& channel, const std::string& path) {
   std::unordered_set<std::string> seen;
   auto self = channel.weak_from_this();
   // Every "item" element in document order, at any depth.
@@ -60,6 +63,11 @@ void ParseRssItems(const pugi::xml_document& doc, CRSSChannelInfo& channel) {
   } walker;
   walker.out = &nodes;
   const_cast<pugi::xml_document&>(doc).traverse(walker);
+  if (nodes.size() > kMaxFeedItems) {
+    lp::files::reportSetAside("the feed file " + path + " was refused: " + std::to_string(nodes.size()) +
+                              " episodes, more than the " + std::to_string(kMaxFeedItems) + " read");
+    return false;
+  }
 
   for (const pugi::xml_node& itemNode : nodes) {
     auto item = std::make_shared<CRSSItemInfo>();
@@ -96,6 +104,7 @@ void ParseRssItems(const pugi::xml_document& doc, CRSSChannelInfo& channel) {
     item->owner = self;
     if (seen.insert(lower(item->itemUrl)).second) channel.items.push_back(std::move(item));
   }
+  return true;
 }
 
 }  // namespace
@@ -112,7 +121,7 @@ bool CheckRssVersion(const pugi::xml_document& doc, const std::string& version) 
 bool IsRssVersion(const std::string& path, const std::string& version) {
   try {
     pugi::xml_document doc;
-    return xml::loadFile(path, doc) && CheckRssVersion(doc, version);
+    return xml::loadFeedFile(path, doc) && CheckRssVersion(doc, version);
   } catch (...) {
     return false;
   }
@@ -122,14 +131,18 @@ int CRSSChannelInfo::ParseRssFile(const std::string& path) {
   DeleteAllItems();
   try {
     pugi::xml_document doc;
-    if (!xml::loadFile(path, doc)) return -1;
+    if (!xml::loadFeedFile(path, doc)) return -1;
     if (!CheckRssVersion(doc, "2.0")) return 0;
+    // A refused feed leaves the channel's texts as they were.
+    if (!ParseRssItems(doc, *this, path)) {
+      DeleteAllItems();
+      return -1;
+    }
     SetUpdateTimeNow();
     readFirst(doc, "title", name);
     readFirst(doc, "link", link);
     readFirst(doc, "description", description);
     ParseRssImage(doc, *this);
-    ParseRssItems(doc, *this);
     return 0;
   } catch (...) {
     DeleteAllItems();
@@ -142,7 +155,10 @@ int CRSSChannelInfo::RefreshChannel(const std::string& path) {
   std::vector<ItemPtr> previous;
   previous.swap(items);
   try {
-    ParseRssFile(path);
+    if (ParseRssFile(path) != 0) {
+      items.swap(previous);
+      return -1;
+    }
     std::unordered_map<std::string, CRSSItemInfo*> known;
     for (const auto& item : previous) known.emplace(trim(item->itemUrl), item.get());
     std::vector<ItemPtr> result;

@@ -244,6 +244,17 @@ std::optional<std::string> headerValue(std::string_view line, std::string_view l
   return std::string(value.substr(first, value.find_last_not_of(blanks) - first + 1));
 }
 
+// Says on stderr and in the system log that a download went over its bound, with its size
+// when the server announced it.
+void reportTooLarge(const std::string& url, int64_t announced, int64_t limit) {
+  const std::string bound = "its bound of " + std::to_string(limit) + " bytes";
+  const std::string text = announced >= 0 ? "download of " + url + " refused: " + std::to_string(announced) +
+                                                " bytes, more than " + bound
+                                          : "download of " + url + " stopped: more than " + bound;
+  std::fprintf(stderr, "lumaport: %s\n", text.c_str());
+  syslog(LOG_WARNING, "%s", text.c_str());
+}
+
 }  // namespace
 
 struct TransferState {
@@ -252,6 +263,7 @@ struct TransferState {
   FILE* file = nullptr;
   int64_t limit = 0;
   bool tooLarge = false;
+  int64_t announcedTooLarge = -1;  // the announced length that was over the bound
   bool writeFailed = false;
   bool badStatus = false;
   bool cancelled = false;
@@ -311,6 +323,7 @@ struct TransferState {
     owner->totalSize_ = length >= 0 ? static_cast<uint64_t>(length) : 1;
     if (length > limit) {
       tooLarge = true;
+      announcedTooLarge = length;
       return false;
     }
     if (owner->observer_ && !owner->observer_->onHeaders(length)) {
@@ -414,7 +427,7 @@ int CRSSHttpGet::Download(const std::string& url, const std::string& targetPath,
     if (result == kHttpDone && feedElsewhere && reachesThisMachine(hostOf(url)))
       result = kHttpFailed;
     if (result == kHttpDone) {
-      int64_t limit = sizeLimit > 0 ? sizeLimit : kDefaultDownloadLimit;
+      int64_t limit = sizeLimit > 0 ? sizeLimit : kMaxFeedFileBytes;
       result = DownloadUrlToFile(url, targetPath, limit, feedElsewhere);
     }
     cancel_ = false;
@@ -508,7 +521,10 @@ int CRSSHttpGet::DownloadUrlToFile(const std::string& url, const std::string& ta
   curlLibrary()->easy_setopt(c, CURLOPT_PROXYPASSWORD, "");
 
   if (state.cancelled || cancel_) return kHttpCancelled;
-  if (state.tooLarge) return kHttpTooLarge;
+  if (state.tooLarge) {
+    reportTooLarge(url, state.announcedTooLarge, limit);
+    return kHttpTooLarge;
+  }
   if (state.writeFailed) return kHttpFileFailed;
   if (rc != CURLE_OK || state.badStatus || state.intoThisMachine || !isWholeBody(state.status())) {
     const bool answered = state.status() != 0 || state.intoThisMachine;

@@ -58,6 +58,7 @@ void ChannelSubscriptions::OnDeleteChannel() {
   } finish{parts_.view, parts_.window};
   FeedModalState modal;
   std::string name;
+  std::vector<std::string> downloads;
   {
     auto hold = parts_.store.channels().lock();
     if (HasBusyEpisode(*channel)) return;
@@ -66,6 +67,7 @@ void ChannelSubscriptions::OnDeleteChannel() {
       return;
     }
     name = channel->name;
+    for (const ItemPtr& item : channel->items) downloads.push_back(item->itemVideoPath);
   }
   const std::string folder = parts_.store.GetRssFolder();
   if (!parts_.store.SetChannelUpdatingState(folder, channel->userDefXmlName, feeds::kStateTest, false)) return;
@@ -75,6 +77,7 @@ void ChannelSubscriptions::OnDeleteChannel() {
     if (answer == lp::IDCANCEL) return;
     parts_.view.DeleteChannelRow(row);
     parts_.store.DeleteChannel(row, answer == lp::IDYES);
+    if (answer == lp::IDYES) PanelWorkers::TakeDeletedOffVideoList(downloads);
     parts_.store.SaveChannelInfo(folder);
     parts_.browser.SetCurrent(std::max(parts_.browser.current() - 1, 0));
     parts_.browser.SelectChannel(parts_.browser.current());

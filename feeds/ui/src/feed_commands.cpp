@@ -99,9 +99,7 @@ void FeedCommands::DeleteSelectedItems() {
     }
     if (parts_.store.GetChannel(parts_.browser.CommandChannelIndex()) == channel) channel->WriteChannelXml(channel->userDefXmlName);
   }
-  // The main window's video list no longer shows a file that is gone.
-  if (lp::MainWindowHost* host = lp::GetMainWindow())
-    for (const std::string& file : deletedFiles) host->RemoveDeletedVideo(QString::fromStdString(file));
+  PanelWorkers::TakeDeletedOffVideoList(deletedFiles);
   if (!protectedTitles.empty()) parts_.messages.Ask(kProtectedKept, QString(), lp::MB_ICONEXCLAMATION);
   parts_.view.Repaint();
 }

@@ -5,6 +5,10 @@
 #include "platform/ui_call.h"
 #include "settings/settings_store.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 namespace lp::feed_ui {
 
 namespace {
@@ -85,6 +89,16 @@ void PanelWorkers::handOver(const std::string& path) {
   // Episodes downloaded before are handed over from the append command on the UI thread.
   const int timeout = OnUiThread() ? kHandOverAppendMs : kHandOverAfterDownloadMs;
   host->SendAddVideoFile(QString::fromStdString(path), timeout, &downloads_->stopFlag());
+}
+
+void PanelWorkers::TakeDeletedOffVideoList(const std::vector<std::string>& files) {
+  lp::MainWindowHost* host = lp::GetMainWindow();
+  if (!host) return;
+  for (const std::string& file : files) {
+    struct stat st {};
+    if (!file.empty() && lstat(file.c_str(), &st) != 0 && errno == ENOENT)
+      host->RemoveDeletedVideo(QString::fromStdString(file));
+  }
 }
 
 }  // namespace lp::feed_ui

@@ -57,6 +57,10 @@ class PanelWorkers {
   bool CollectDownloadingItems();
   std::vector<feeds::ItemPtr>& workList() { return workList_; }
 
+  // Takes each of these files that is gone off the main window's video list, so the list
+  // never offers a download the feed window deleted.
+  static void TakeDeletedOffVideoList(const std::vector<std::string>& files);
+
  private:
   void make();
   // Hands a downloaded file to the video list.

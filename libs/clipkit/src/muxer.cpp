@@ -4,6 +4,7 @@
 #include "output_file.h"
 
 #include "platform/files.h"
+#include "platform/utf8.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,7 +86,9 @@ bool volumeRoom(const fs::path& folder, int64_t written, uint64_t& freeBytes, ui
 
 void setOutputMetadata(AVFormatContext* out, const std::string& title, const std::string& date,
                        const std::string& marker) {
-  if (!title.empty()) av_dict_set(&out->metadata, "title", title.c_str(), 0);
+  // The title box is UTF-8, but a title made from a file name may carry any bytes.
+  const std::string shownTitle = lp::utf8::displayText(title);
+  if (!shownTitle.empty()) av_dict_set(&out->metadata, "title", shownTitle.c_str(), 0);
   if (!date.empty()) {
     av_dict_set(&out->metadata, "date", date.c_str(), 0);
     av_dict_set(&out->metadata, "creation_time", date.c_str(), 0);

@@ -44,7 +44,10 @@ void drawText(QPainter& painter, const QRect& rect, const QString& text, const I
   if (translucent) painter.setOpacity(0.45);
   int flags = static_cast<int>(style.align);
   if (style.wrap) flags |= Qt::TextWordWrap;
-  painter.drawText(rect.adjusted(style.margin, 0, -style.margin, 0), flags, text);
+  const QRect room = rect.adjusted(style.margin, 0, -style.margin, 0);
+  // A single line wider than its room ends with "…" rather than at the item's edge.
+  const QString shown = style.wrap ? text : painter.fontMetrics().elidedText(text, Qt::ElideRight, room.width());
+  painter.drawText(room, flags, shown);
   painter.restore();
 }
 

@@ -6,7 +6,8 @@ namespace lp::install {
 // What a step does about an entry at a shared folder's name that is not the install's (another
 // owner, a link, a file).
 enum class Repair {
-  SetAside,  // the install: moves it aside as "<name>.set-aside-<UTC time>" and makes the folder anew
+  SetAside,  // the install: moves it aside as "<name>.set-aside-<UTC time>-<random>" and makes the
+             // folder anew
   Refuse,    // a program's start: leaves it and says how to repair it
 };
 
@@ -17,8 +18,11 @@ enum class Repair {
 // (0700, files 0600), the machine runtime folder and the machine store (folder 0755, file 0644,
 // written by root only).
 // It never acts by a path inside a folder others may write: it walks from the places' parents
-// with O_NOFOLLOW|O_DIRECTORY, makes folders with mkdirat, sets owner and mode through
-// descriptors it opened itself, and makes and replaces lock files relative to their folder.
+// (root's own, the only folders it makes and opens by path) with O_NOFOLLOW|O_DIRECTORY, reaches
+// every folder from the descriptor of its checked parent, makes folders with mkdirat, sets owner
+// and mode through descriptors it opened itself, and makes and replaces lock files relative to
+// their folder. A folder that cannot be prepared (a plant that cannot be set aside) stops the
+// work below it, so nothing outside the install's own folders is made or changed.
 // Run as root (on the real places or relocated) it also creates the group "lumaport" when
 // missing and adds the account that called sudo (SUDO_USER) to it; the owner is root, or on a
 // relocated install the owner of LUMAPORT_ROOT. A relocated install run by that owner gives no

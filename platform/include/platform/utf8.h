@@ -1,12 +1,24 @@
-// UTF-8 text helpers shared by every library that cuts or counts names.
+// UTF-8 text helpers shared by every library that cuts, checks or repairs names.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace lp::utf8 {
 
 // Cuts UTF-8 text to at most maxBytes without splitting a character.
 std::string cut(const std::string& text, size_t maxBytes);
+
+// True when text is well-formed UTF-8 (no overlong form, no surrogate, nothing past U+10FFFF).
+bool isValid(std::string_view text);
+
+// Makes text well-formed: every ill-formed sequence becomes U+FFFD, so no stored file and no
+// name made from the text carries bytes that are no text.
+void repair(std::string& text);
+
+// Text fit for a title other programs show, made from bytes of any origin (a file name, say):
+// well-formed as repair makes it, with the C0 and C1 control characters and DEL dropped.
+std::string displayText(std::string_view bytes);
 
 }  // namespace lp::utf8

@@ -213,8 +213,9 @@ int registerHost(HostEnvironment& env, bool asService) {
   reg::Status status = reg::Status::Ok;
   reg::Key appId = reg::Key::open(reg::Hive::ClassesRoot, appIdKey(), &status);
   if (!appId.valid()) {
-    syslog(LOG_ERR, "the registration cannot be written to the machine store (error %d); only root may register the host",
-           exitCodeOf(status));
+    // As root the store has said why (a process that held it, say).
+    syslog(LOG_ERR, "the registration cannot be written to the machine store (error %d)%s", exitCodeOf(status),
+           geteuid() == 0 ? "" : "; only root may register the host");
     return exitCodeOf(status);
   }
   appId.deleteValue("LocalService");

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -644,6 +645,16 @@ TEST_F(MainWindowTest, BothPagesShowTheirTextsWholeAtTheMinimumSize) {
   CPnItemContentsPanel* contents = window.Pages().contents;
   ASSERT_NE(contents, nullptr);
   SCOPED_TRACE("device pixel ratio " + std::to_string(window.devicePixelRatioF()));
+  // What the pages show once a device is chosen, with a 1 TB drive's figures.
+  const QString figure = QStringLiteral("953869.73 MB");
+  const std::map<QString, QString> deviceTexts = {
+      {QStringLiteral("NeedTitle"), lp::resString(14038)}, {QStringLiteral("Full"), figure},
+      {QStringLiteral("Free"), figure}, {QStringLiteral("NeedR"), figure}, {QStringLiteral("NeedB"), figure},
+      {QStringLiteral("Capability"), lp::resString(374)}};
+  for (CPnItemTextBox* box : window.GetStage()->GetItemsWnd()->findChildren<CPnItemTextBox*>()) {
+    const auto text = deviceTexts.find(box->objectName());
+    if (text != deviceTexts.end()) box->SetText(text->second);
+  }
   for (const bool still : {true, false}) {
     SCOPED_TRACE(still ? "photo page" : "video page");
     if (still) {

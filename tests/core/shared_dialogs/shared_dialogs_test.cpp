@@ -65,7 +65,7 @@ TEST_F(SharedDialogs, CapabilityMovieChoices) {
   EXPECT_EQ(comboIds(dialog, 1132), (QStringList{"323", "322", "324"}));
   EXPECT_FALSE(dialog.Item<QRadioButton>(1144)->isEnabled());
 
-  // Type 331 zoomed: every value the Part lists.
+  // Type 331 zoomed: every value its settings offer.
   choose(dialog, 1066, 331);
   dialog.OnOutputTypeChanged();
   dialog.Item<QRadioButton>(1144)->setChecked(true);

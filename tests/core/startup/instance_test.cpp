@@ -100,6 +100,32 @@ TEST_F(Instance, AnotherUsersRunStopsTheStartWith176) {
   EXPECT_EQ(again.acquire(), InstanceResult::First);
 }
 
+// The first start ended after starting a process that kept the name's lock: the refusal names
+// the ended start and says that a process it started holds the name.
+TEST_F(Instance, ANameHeldThroughAnEndedStartIsSaidToBeInherited) {
+  ASSERT_TRUE(lp::test::useProgramBundle());
+  int release[2];
+  ASSERT_EQ(pipe(release), 0);
+  const int taker = lp::test::forkChild([&] {
+    if (!lp::NamedMutex::create(lp::startup::kGlobalInstanceMutexName, true).release()) return 1;
+    if (fork() == 0) {  // keeps the lock's descriptor after its parent ends
+      close(release[1]);
+      char c;
+      (void)!read(release[0], &c, 1);
+      _exit(0);
+    }
+    return 0;
+  });
+  close(release[0]);
+  ASSERT_EQ(lp::test::waitChild(taker), 0);
+  InstanceGuard guard;
+  const InstanceResult result = guard.acquire();
+  EXPECT_EQ(result, InstanceResult::OtherUserRuns);
+  const QString text = guard.messageText(result);
+  EXPECT_TRUE(text.contains(QStringLiteral("inherited the lock from process %1,").arg(taker))) << text.toStdString();
+  close(release[1]);
+}
+
 TEST_F(Instance, AKilledFirstInstanceBlocksNothing) {
   HoldingChild first;
   kill(first.pid, SIGKILL);

@@ -1,5 +1,7 @@
 #include "feed_fixtures.h"
 #include "feeds/records.h"
+#include "feeds/rss_http_get.h"
+#include "feeds/rss_manager.h"
 #include "feeds/rss_parse.h"
 #include "test_support.h"
 
@@ -203,8 +205,10 @@ TEST_F(RssParseTest, RefreshWithAFeedThatCannotBeReadKeepsEveryEpisode) {
                                                                   {"b", "http://v/b.mp4"}}))),
             0);
   auto before = channel.items;
-  for (const char* text : {"<rss version=\"1.0\"/>", "<rss version=\"2.0\">&nbsp;</rss>", "junk"}) {
-    EXPECT_EQ(channel.RefreshChannel(file(text, "bad.xml")), 0);
+  // Another version reads as a feed without items; a file that does not parse is refused.
+  for (auto [text, result] : {std::pair{"<rss version=\"1.0\"/>", 0}, {"<rss version=\"2.0\">&nbsp;</rss>", -1},
+                              {"junk", -1}}) {
+    EXPECT_EQ(channel.RefreshChannel(file(text, "bad.xml")), result) << text;
     EXPECT_EQ(channel.items, before) << text;
   }
   channel.items[1]->itemStatus = kItemDownloading;
@@ -381,5 +385,57 @@ TEST_F(RssParseTest, EnclosureLengthIsReadPastBlanks) {
               0);
     ASSERT_EQ(channel.items.size(), 1u);
     EXPECT_EQ(channel.items[0]->itemSize, size);
+  }
+}
+
+// A feed or OPML file is read only within its bounds: its size, the memory its parse could
+// take, and for a feed the number of its items. One past a bound is refused and named with
+// its size on stderr; one at the bound is read.
+TEST_F(RssParseTest, FilesPastTheirBoundsAreRefusedWithTheirSizeNamed) {
+  const std::string head = "<rss version=\"2.0\"><channel><title>T</title><item><enclosure url=\"http://v/a.mp4\"/>"
+                           "<description>";
+  const std::string tail = "</description></item></channel></rss>";
+  // A feed of exactly `bytes` bytes, nearly all of it one episode's description.
+  auto feedOfSize = [&](size_t bytes) { return head + std::string(bytes - head.size() - tail.size(), 'x') + tail; };
+  auto items = [](size_t count) {
+    std::string text = "<rss version=\"2.0\"><channel><title>T</title>";
+    for (size_t i = 0; i < count; ++i) text += "<item><enclosure url=\"http://v/" + std::to_string(i) + ".mp4\"/></item>";
+    return text + "</channel></rss>";
+  };
+  std::string elements = "<rss version=\"2.0\"><channel>";
+  for (int i = 0; i < 2000000; ++i) elements += "<a/>";
+  elements += "</channel></rss>";
+  const auto feedBytes = static_cast<size_t>(kMaxFeedFileBytes);
+  const std::string opml = "<opml><body>" + std::string(feedBytes, ' ') + "</body></opml>";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool opml;
+    size_t episodes;  // read; 0 when refused
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"at the size bound", feedOfSize(feedBytes), false, 1, ""},
+      {"past the size bound", feedOfSize(feedBytes + 1), false, 0, std::to_string(feedBytes + 1) + " bytes"},
+      {"an OPML file past the size bound", opml, true, 0, std::to_string(opml.size()) + " bytes"},
+      {"elements whose tree would be too large", elements, false, 0,
+       std::to_string(elements.size()) + " bytes, whose parse could take"},
+      {"the most items", items(kMaxFeedItems), false, kMaxFeedItems, ""},
+      {"one item too many", items(kMaxFeedItems + 1), false, 0, std::to_string(kMaxFeedItems + 1) + " episodes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = file(c.text);
+    testing::internal::CaptureStderr();
+    CRSSChannelInfo channel;
+    const bool read = c.opml ? CRSSMamager::SniffFeedFileType(path) == ".opml" : channel.ParseRssFile(path) == 0;
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read, c.episodes > 0 && !c.opml);
+    EXPECT_EQ(channel.items.size(), c.episodes);
+    if (c.told.empty()) {
+      EXPECT_EQ(told, "");
+    } else {
+      EXPECT_NE(told.find("the feed file " + path + " was refused: " + c.told), std::string::npos) << told;
+    }
   }
 }

@@ -211,14 +211,45 @@ TEST_F(DownloadTest, RefusesBodiesOverTheBoundAnnouncedOrReceived) {
   }
 }
 
-TEST_F(DownloadTest, AppliesTheDefaultBoundWithoutALimit) {
-  LoopbackServer server([](auto&, HttpConnection& c) {
-    c.send("HTTP/1.1 200 OK\r\nContent-Length: 17000000\r\nConnection: close\r\n\r\n");
-  });
-  CRSSHttpGet get(settings);
-  EXPECT_EQ(get.Download(server.url("/huge"), target.string(), -1), 5);
-  EXPECT_FALSE(fs::exists(target));
-  EXPECT_TRUE(leftovers().empty());
+// Without a limit a download is a feed file's: one at the bound arrives, a larger one is
+// refused and named with its size (as announced) or its bound (as received).
+TEST_F(DownloadTest, AppliesTheFeedFileBoundWithoutALimit) {
+  const int64_t bound = lp::feeds::kMaxFeedFileBytes;
+  struct Case {
+    int64_t bytes;
+    bool announce;
+    int expected;
+    std::string told;
+  };
+  for (const Case& c : {Case{bound, true, 0, ""}, Case{bound + 1, true, 5, std::to_string(bound + 1) + " bytes, more"},
+                        Case{bound + 1, false, 5, "stopped: more than its bound of " + std::to_string(bound)}}) {
+    SCOPED_TRACE(std::to_string(c.bytes) + (c.announce ? " announced" : " chunked"));
+    fs::remove(target);
+    LoopbackServer server([&](auto&, HttpConnection& connection) {
+      const std::string body(static_cast<size_t>(c.bytes), 'x');
+      if (c.announce) {
+        connection.send(LoopbackServer::response(200, body));
+      } else {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx", body.size());
+        connection.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+        connection.send(size + ("\r\n" + body + "\r\n0\r\n\r\n"));
+      }
+    });
+    CRSSHttpGet get(settings);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(get.Download(server.url("/huge"), target.string(), -1), c.expected);
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fs::exists(target), c.expected == 0);
+    if (c.expected == 0) {
+      EXPECT_EQ(fs::file_size(target), static_cast<uintmax_t>(c.bytes));
+      EXPECT_EQ(told, "");
+    } else {
+      EXPECT_NE(told.find("download of " + server.url("/huge")), std::string::npos) << told;
+      EXPECT_NE(told.find(c.told), std::string::npos) << told;
+    }
+    EXPECT_TRUE(leftovers().empty());
+  }
 }
 
 TEST_F(DownloadTest, CancelKeepsTheTargetAsItWas) {

@@ -401,3 +401,37 @@ TEST_F(ChannelCommandsTest, DeletedEpisodesLeaveTheVideoList) {
   expected.insert(expected.end(), others.begin(), others.end());
   EXPECT_EQ(left, expected);
 }
+
+// A channel deleted with its files takes its downloads off the video list, as deleted
+// episodes do; one deleted keeping its files leaves them there.
+TEST_F(ChannelCommandsTest, AChannelDeletedWithItsFilesLeavesTheVideoList) {
+  struct Case {
+    const char* name;
+    int filesAnswer;
+    bool listed;
+  };
+  for (const Case& c : {Case{"with its files", lp::IDYES, false}, Case{"keeping its files", lp::IDNO, true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(feeds);
+    const std::string folderB = feeds + "/B/";
+    fs::create_directories(folderB);
+    const std::string first = folderB + "Ep 1.mp4", second = folderB + "Ep 2.mp4", other = feeds + "/A/a1.mp4";
+    for (const std::string& file : {first, second}) lp::test::writeText(file, "v");
+    VideoPageHost host;
+    ASSERT_TRUE(host.found());
+    host.setSources({first, other, second});
+    lp::SetMainWindow(&host);
+    threeChannels({{"Ep 1", kItemAddedToList, first}, {"Ep 2", kItemDownloaded, second}, {"Ep 3"}});
+    sink.queueAnswer(lp::IDYES);
+    sink.queueAnswer(c.filesAnswer);
+    panel().OnDeleteChannel();
+    ASSERT_EQ(names(panel().store()), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(fs::exists(second), c.listed);
+    const QStringList expected = c.listed ? QStringList{QString::fromStdString(first), QString::fromStdString(other),
+                                                        QString::fromStdString(second)}
+                                          : QStringList{QString::fromStdString(other)};
+    EXPECT_EQ(host.sourceNames(), expected);
+    lp::SetMainWindow(nullptr);
+    window.reset();
+  }
+}

@@ -309,7 +309,7 @@ TEST(MovieConvert, CopyAndRemux) {
     p.codecClass = 2;
     p.start = 0;
     p.length = 1000;
-    p.title = "Remuxed";
+    p.title = "Re\xff\xfe\x01muxed\x7f";  // a file name's bytes, not all of them text
     fs::path out = convert(movie, src, p, owner);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.filename().string().substr(0, 4), "MAV0");
@@ -317,7 +317,7 @@ TEST(MovieConvert, CopyAndRemux) {
     ASSERT_TRUE(readTracks(out, t));
     ASSERT_TRUE(readTracks(src, s));
     EXPECT_EQ(t.width, s.width);  // not re-encoded
-    EXPECT_EQ(t.title, "Remuxed");
+    EXPECT_EQ(t.title, "Re\uFFFD\uFFFDmuxed");
     EXPECT_NEAR((double)t.videoDurationMs, 1000, 250);
   }
 }

@@ -111,7 +111,7 @@ Result runRoad(Road road, MovieEnv& env, const fs::path& source) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(target, ec))) std::ofstream(target).close();
     int64_t position = 0;
-    result.code = Movie::DivideMP4(source.c_str(), target.c_str(), position, 1000, false, "Part");
+    result.code = Movie::DivideMP4(source.c_str(), target.c_str(), position, 1000, false, "Piece");
     result.ok = result.code == 0;
     if (result.ok) result.output = target;
     return result;
@@ -263,7 +263,7 @@ TEST(MoviePlanted, ConversionsAndDivisionsFinishOnExfatCardsMountedThroughFuse) 
     const fs::path piece = converted.parent_path() / "MAQ09999.MP4";
     std::ofstream(piece).close();
     int64_t position = 0;
-    EXPECT_EQ(Movie::DivideMP4(converted.c_str(), piece.c_str(), position, 1000, false, "Part"), 0);
+    EXPECT_EQ(Movie::DivideMP4(converted.c_str(), piece.c_str(), position, 1000, false, "Piece"), 0);
     EXPECT_TRUE(playable(piece));
     EXPECT_FALSE(fs::exists(temporaryOf(piece)));
     lp::drives::DriveTable::setProcessTable(nullptr);
@@ -282,7 +282,7 @@ TEST(MoviePlanted, DivisionRefusesAPlaceholderThatIsNotAnEmptyFileOfOurs) {
     const fs::path target = env.save / "MAQ00001.MP4";
     plant(kind, target, outside);
     int64_t position = 0;
-    EXPECT_EQ(Movie::DivideMP4(source.c_str(), target.c_str(), position, 1000, false, "Part"), -16);
+    EXPECT_EQ(Movie::DivideMP4(source.c_str(), target.c_str(), position, 1000, false, "Piece"), -16);
     outside.expectUntouched();
     EXPECT_TRUE(stillPlanted(kind, target));
     EXPECT_EQ(namesIn(env.save), std::set<std::string>{"MAQ00001.MP4"});
@@ -294,7 +294,7 @@ TEST(MoviePlanted, DivisionRefusesAPlaceholderThatIsNotAnEmptyFileOfOurs) {
   std::ofstream(target).close();
   ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
   int64_t position = 0;
-  EXPECT_EQ(Movie::DivideMP4(source.c_str(), target.c_str(), position, 1000, false, "Part"), -16);
+  EXPECT_EQ(Movie::DivideMP4(source.c_str(), target.c_str(), position, 1000, false, "Piece"), -16);
   EXPECT_EQ(fs::file_size(target), 0u);
   EXPECT_EQ(namesIn(env.save), std::set<std::string>{"MAQ00001.MP4"});
 }
@@ -493,7 +493,7 @@ TEST(MovieLeftovers, KilledRunsOnACardWithoutOwnersLeaveNothingForGood) {
     EXPECT_TRUE(playable(output));
     std::ofstream(piece).close();  // the account's placeholder
     int64_t position = 0;
-    EXPECT_EQ(Movie::DivideMP4(output.c_str(), piece.c_str(), position, 1000, false, "Part"), card ? 0 : -16);
+    EXPECT_EQ(Movie::DivideMP4(output.c_str(), piece.c_str(), position, 1000, false, "Piece"), card ? 0 : -16);
     std::set<std::string> expected{output.filename().string(), piece.filename().string()};
     if (card) {
       EXPECT_TRUE(playable(piece));

@@ -4,6 +4,8 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -126,6 +128,20 @@ TEST_F(StageTest, SettingTextRaisesTheDeclaredCommand) {
   EXPECT_EQ(pageA->seen[0].itemName, QLatin1String("Box"));
   EXPECT_EQ(pageA->seen[0].handlerName, QLatin1String("BoxChanged"));
   EXPECT_EQ(box->GetText(), QLatin1String("/tmp/x"));
+}
+
+// A single line wider than its box ends with "…" instead of being cut at the box's edge.
+TEST_F(StageTest, TextWiderThanItsBoxEndsWithAnEllipsis) {
+  auto* box = find<CPnItemTextBox>("Box", "CPnItemTextBox");
+  ASSERT_NE(box, nullptr);
+  const QString text = QStringLiteral("Needed + reserve 61035.16 MB");
+  const QString elided =
+      QFontMetrics(itemTextFont(box->font(), box->GetTextStyle())).elidedText(text, Qt::ElideRight, box->width());
+  ASSERT_TRUE(elided.endsWith(QChar(0x2026)));
+  box->SetText(text);
+  const QImage drawn = box->grab().toImage();
+  box->SetText(elided);
+  EXPECT_EQ(drawn, box->grab().toImage());
 }
 
 TEST_F(StageTest, SenderOfADeletedItemResolvesToNothing) {

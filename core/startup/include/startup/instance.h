@@ -23,10 +23,13 @@ inline constexpr const char* kActivateCommand = "activate";
 
 inline constexpr int kIdsOtherUserRuns = 176;
 inline constexpr int kIdsNotInstalled = 61004;
-// Said after 176: who holds the name (one of the suite's programs or not), or that nobody does
-// and its lock files need the install; and the refusals of an account outside the group.
+// Said after 176: who holds the name (one of the suite's programs or not, a program that could
+// not be verified, a process that inherited it from one that ended), or that nobody does and its
+// lock files need the install; and the refusals of an account outside the group.
 inline constexpr int kIdsHeldBySuiteProgram = 15720;
 inline constexpr int kIdsHeldByOtherProgram = 15721;
+inline constexpr int kIdsHeldByUnverifiedProgram = 15725;
+inline constexpr int kIdsHeldByInheritor = 15726;
 inline constexpr int kIdsLockFilesUnusable = 15722;
 inline constexpr int kIdsNotGroupMember = 15723;
 inline constexpr int kIdsGroupFromNextLogin = 15724;

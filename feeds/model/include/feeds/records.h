@@ -138,7 +138,9 @@ class CRSSChannelInfo : public std::enable_shared_from_this<CRSSChannelInfo> {
   void UpdateChannelItemXml(int position, const std::string& element, const std::string& text);
 
   // RSS 2.0. Parse: 0 read (also for another RSS version: no items then), -1 when the
-  // file does not load or is not well-formed. Refresh: -1 while an item is downloading.
+  // file does not load, is not well-formed, is larger than kMaxFeedFileBytes or lists more
+  // than kMaxFeedItems items. Refresh: -1 while an item is downloading or when the file does
+  // not parse (the items stay as they were).
   int ParseRssFile(const std::string& path);
   int RefreshChannel(const std::string& path);
 

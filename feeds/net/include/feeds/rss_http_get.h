@@ -31,8 +31,10 @@ enum class HttpFailure {
   kAnswered,    // after the server answered: HTTP status, refused redirect, broken transfer
 };
 
-// Bound of a download when the caller gives none: feeds, OPML files and pictures.
-constexpr int64_t kDefaultDownloadLimit = 16 * 1024 * 1024;
+// The largest feed file (and OPML file) downloaded or read: above the largest real podcast
+// feeds (about 20 MB), and small enough that its parse tree stays within about 300 MB even
+// for a file of nothing but empty elements. The bound of a download when the caller gives none.
+constexpr int64_t kMaxFeedFileBytes = 20 * 1000 * 1000;
 constexpr int kMaxUrlLength = 2083;
 
 // When a download gives up (result 2): after `total` in all (zero: never), or once fewer
@@ -71,7 +73,7 @@ class CRSSHttpGet {
 
   // Downloads url into targetPath: the body goes to a temporary file beside the target and
   // replaces the target only when complete, so a failed or cancelled download leaves the
-  // target as it was. sizeLimit > 0 bounds the body, else kDefaultDownloadLimit applies.
+  // target as it was. sizeLimit > 0 bounds the body, else kMaxFeedFileBytes applies.
   // feedUrl, when given, is the feed that named url (an enclosure's): a url that reaches
   // this machine, by its text or, without a proxy, by the address its name resolves to, is
   // then refused (2) unless that feed's URL reaches it too.

@@ -45,10 +45,10 @@ inline constexpr qint64 kIdleRefreshMs = 1000;
 
 inline QString ProductCaption() { return QString::fromLatin1(kProductCaption); }
 
-// The smallest the window gets (a smaller screen lowers it): the width the pages' skin is laid
-// out for, since their rows of buttons and the capacity captions have none to give; the lists
-// give up height.
-inline constexpr QSize kMainWindowMinimumSize(1000, 600);
+// The smallest the window gets (a smaller screen lowers it): the size the pages' stage is laid
+// out for, so that every control is whole on an 800 x 600 screen; a larger window gives its
+// room to the device side and to the lists.
+inline constexpr QSize kMainWindowMinimumSize(800, 600);
 
 class CPnConverterDlg : public BrindleDialog,
                         public lp::MainWindowHost,

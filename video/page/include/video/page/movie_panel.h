@@ -281,7 +281,7 @@ class CPnItemMovieFileViewerPanel : public CPnItemFileViewerBase, public lp::Vid
   void showSourceVideo(CPnItemListViewElement* element, const QString& path);
   void previewWalk(CListView* list, bool checkContentType);
   QString stateLabel() const;
-  // The batch's steps below the Parts' methods.
+  // The batch's steps below the panel's public methods.
   void resetBatch(bool toPC);
   void releaseBatch();
   void cancelConvertBatch();
