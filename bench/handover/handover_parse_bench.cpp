@@ -108,8 +108,13 @@ int main(int argc, char** argv) {
   lp::shared::prepareFolder(fs::path(queue).parent_path());
   // The queue is copied from a file made once, so the peak counts only the take.
   const fs::path made = fs::path(root) / "queue";
-  auto queueOf = [&](const std::string& unit) {
-    return [&, unit] { writeFilled(made, "\xEF\xBB\xBF/r/head.dvr-ms\r\n", unit); };
+  // The head names a recording that is there; a take passes over lines that name none.
+  const fs::path head = fs::path(root) / "head.dvr-ms";
+  std::fclose(std::fopen(head.c_str(), "wb"));
+  auto queueOf = [&](const std::string& unit, bool withHead = true) {
+    return [&, unit, withHead] {
+      writeFilled(made, "\xEF\xBB\xBF" + (withHead ? head.string() + "\r\n" : std::string()), unit);
+    };
   };
   auto requeue = [&] {
     fs::copy_file(made, queue, fs::copy_options::overwrite_existing);
@@ -118,6 +123,9 @@ int main(int argc, char** argv) {
   auto take = [] { lp::mce::TakeQueuedTask(); };
   measure("ConvTask.txt of line ends: take the head", queueOf("\n"), take, runs, requeue);
   measure("ConvTask.txt of short paths: take the head", queueOf("/r/a\r\n"), take, runs, requeue);
+  // A planted queue: about 300,000 lines naming recordings that are not there, drained by one take.
+  measure("ConvTask.txt of missing recordings: one take drains",
+          queueOf("/r/a-recording-of-this-queue-that-is-not-there.dvr-ms\r\n", false), take, runs, requeue);
   fs::remove_all(root);
   return 0;
 }

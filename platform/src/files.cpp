@@ -29,13 +29,32 @@ class SavedErrno {
   int value_;
 };
 
-bool syncFolder(const Path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync a folder
-  SavedErrno keep;
-  ::close(fd);
-  return ok;
+bool syncFolder(int folder) {
+  return fsync(folder) == 0 || errno == EINVAL;  // some file systems cannot sync a folder
+}
+
+// Tries random names for the six X's of pattern that end before suffixLength characters,
+// announcing each before it is made, until one is made or a fault other than a taken name.
+int createUnique(int folder, std::string& pattern, size_t suffixLength,
+                 const std::function<void(const std::string&)>& announce) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr int kAttempts = 100;
+  constexpr size_t kRandom = 6;
+  if (pattern.size() < kRandom + suffixLength) {
+    errno = EINVAL;
+    return -1;
+  }
+  const size_t start = pattern.size() - suffixLength - kRandom;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    unsigned char random[kRandom];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+    for (size_t i = 0; i < kRandom; ++i) pattern[start + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+    if (announce) announce(pattern);
+    const int fd = ::openat(folder, pattern.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 }  // namespace
@@ -46,24 +65,14 @@ std::string temporaryNamePattern(std::string_view prefix) {
 
 int createAnnouncedTemporary(const Path& folder, std::string_view prefix, std::string& path,
                              const std::function<void(const std::string&)>& announce) {
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  constexpr int kAttempts = 100;
   std::string pattern = (folder / temporaryNamePattern(prefix)).string();
-  const size_t suffix = pattern.size() - 6;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    unsigned char random[6];
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
-    for (size_t i = 0; i < sizeof random; ++i) pattern[suffix + i] = kLetters[random[i] % (sizeof kLetters - 1)];
-    if (announce) announce(pattern);
-    const int fd = ::open(pattern.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-      path = pattern;
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  errno = EEXIST;
-  return -1;
+  const int fd = createUnique(AT_FDCWD, pattern, 0, announce);
+  if (fd >= 0) path = pattern;
+  return fd;
+}
+
+int createUniqueAt(int folder, std::string& pattern, size_t suffixLength) {
+  return createUnique(folder, pattern, suffixLength, nullptr);
 }
 
 bool isAbandonedTemporary(std::string_view name, std::string_view marker) {
@@ -78,34 +87,52 @@ bool isAbandonedTemporary(std::string_view name, std::string_view marker) {
   return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-bool writeAtomically(const Path& target, std::string_view bytes, unsigned mode) {
+bool writeAtomically(int folder, const std::string& name, std::string_view bytes, unsigned mode) {
   try {
-    if (target.filename().empty()) {
-      errno = EISDIR;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+      errno = name.empty() ? EISDIR : EINVAL;
       return false;
     }
     // A replaced file keeps its permissions when it is a regular file of ours; a new one, a
     // link, anything else and another account's file get the caller's. Set-id bits never pass.
     struct stat st {};
-    const bool ours = lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+    const bool ours = ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                      st.st_uid == geteuid();
     const unsigned finalMode = (ours ? st.st_mode : mode) & 0777;
-    const Path folder = target.parent_path();
-    std::string temp =
-        (folder / temporaryNamePattern("." + target.filename().string() + ".tmp-")).string();
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    std::string temp = temporaryNamePattern("." + name + ".tmp-");
+    const int fd = createUniqueAt(folder, temp);
     if (fd < 0) return false;
     bool ok = fchmod(fd, finalMode) == 0 && writeAll(fd, bytes) && fsync(fd) == 0;
     {
       SavedErrno keep;
       if (::close(fd) != 0 && ok) ok = false;
     }
-    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+    if (ok) ok = ::renameat(folder, temp.c_str(), folder, name.c_str()) == 0;
     if (!ok) {
       SavedErrno keep;
-      ::unlink(temp.c_str());
+      ::unlinkat(folder, temp.c_str(), 0);
       return false;
     }
     return syncFolder(folder);
+  } catch (...) {
+    errno = ENOMEM;
+    return false;
+  }
+}
+
+bool writeAtomically(const Path& target, std::string_view bytes, unsigned mode) {
+  try {
+    if (target.filename().empty()) {
+      errno = EISDIR;
+      return false;
+    }
+    const Path folder = target.parent_path();
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = writeAtomically(fd, target.filename().string(), bytes, mode);
+    SavedErrno keep;
+    ::close(fd);
+    return ok;
   } catch (...) {
     errno = ENOMEM;
     return false;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/accounts.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace lp::shared {
@@ -51,6 +52,18 @@ std::string modeText(mode_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
   return text;
+}
+
+std::mutex gHookMutex;
+std::function<void(const Path&)> gFolderChecked;
+
+void folderChecked(const Path& folder) {
+  std::function<void(const Path&)> hook;
+  {
+    std::lock_guard lock(gHookMutex);
+    hook = gFolderChecked;
+  }
+  if (hook) hook(folder);
 }
 
 Fd refuse(std::string* why, int error, const std::string& text) {
@@ -148,6 +161,7 @@ Fd openFolder(const Path& folder, bool makeListed, std::string* why) {
   if (place == Place::FeedFolder) {
     Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid() && why) *why = folder.string() + ": " + std::strerror(errno);
+    if (fd.valid()) folderChecked(folder);
     return fd;
   }
   const Path base = placeFolder(place);
@@ -180,6 +194,7 @@ Fd openFolder(const Path& folder, bool makeListed, std::string* why) {
     }
     dir = std::move(next);
   }
+  folderChecked(folder);
   return dir;
 }
 
@@ -191,9 +206,22 @@ bool prepareFolder(const Path& folder) {
 }
 
 Fd openFile(const Path& file, const SharedName& name, int access, std::string* why, bool create) {
-  Fd folder(openFolder(file.parent_path(), create, why));
+  const CheckedFolder folder = CheckedFolder::open(file.parent_path(), create, why);
   if (!folder.valid()) return {};
-  const std::string base = file.filename().string();
+  return folder.openFile(file.filename().string(), name, access, why, create);
+}
+
+CheckedFolder CheckedFolder::open(const Path& folder, bool makeListed, std::string* why) {
+  CheckedFolder checked;
+  checked.fd_ = openFolder(folder, makeListed, why);
+  checked.path_ = folder;
+  return checked;
+}
+
+Fd CheckedFolder::openFile(const std::string& base, const SharedName& name, int access, std::string* why,
+                           bool create) const {
+  const Path file = path_ / base;
+  const Fd& folder = fd_;
   const int flags = access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   Fd fd(::openat(folder.get(), base.c_str(), flags));
   for (int attempt = 0; !fd.valid() && errno == ENOENT && create && attempt < 3; ++attempt) {
@@ -262,7 +290,19 @@ bool readBounded(int fd, std::string& bytes, uint64_t limit) {
 
 bool readFile(const Path& file, const SharedName& name, std::string& bytes) {
   std::string why;
-  Fd fd(openFile(file, name, O_RDONLY, &why));
+  const CheckedFolder folder = CheckedFolder::open(file.parent_path(), false, &why);
+  if (!folder.valid()) {
+    const int error = errno;
+    if (error != ENOENT) reportRefusal(why);
+    errno = error;
+    return false;
+  }
+  return folder.readFile(file.filename().string(), name, bytes);
+}
+
+bool CheckedFolder::readFile(const std::string& base, const SharedName& name, std::string& bytes) const {
+  std::string why;
+  Fd fd(openFile(base, name, O_RDONLY, &why));
   if (!fd.valid()) {
     const int error = errno;
     if (error != ENOENT) reportRefusal(why);
@@ -275,26 +315,76 @@ bool readFile(const Path& file, const SharedName& name, std::string& bytes) {
     errno = ENOMEM;
   }
   const int error = errno;
-  reportRefusal(file.string() + ": " + std::strerror(error));
+  reportRefusal((path_ / base).string() + ": " + std::strerror(error));
   errno = error;
   return false;
 }
 
-void reportRefusal(const std::string& why) {
-  if (why.empty()) return;
-  // Pollers meet the same refusal every few hundred milliseconds: each is said once. The record
-  // of what was said is bounded; once full it starts over, so a new refusal is never silent.
+bool CheckedFolder::writeFile(const std::string& base, const SharedName& name, std::string_view bytes,
+                              std::string* why) const {
+  const std::string file = (path_ / base).string();
+  if (bytes.size() > name.maxBytes) {
+    if (why)
+      *why = file + " was not written: " + std::to_string(bytes.size()) + " bytes, more than its bound of " +
+             std::to_string(name.maxBytes);
+    errno = EFBIG;
+    return false;
+  }
+  if (files::writeAtomically(fd_.get(), base, bytes, name.mode)) return true;
+  const int error = errno;
+  if (why) {
+    *why = file + " was not written: " + std::strerror(error);
+    // Only a folder stops a rename onto the name: the suite never makes one there.
+    if (error == EISDIR) *why += "; the suite did not put the folder there, and removing it repairs this";
+  }
+  errno = error;
+  return false;
+}
+
+bool CheckedFolder::remove(const std::string& base) const {
+  return ::unlinkat(fd_.get(), base.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+bool CheckedFolder::renameNoReplace(const std::string& from, const std::string& to) const {
+  return files::renameNoReplace(fd_.get(), from.c_str(), fd_.get(), to.c_str());
+}
+
+bool CheckedFolder::names(const std::string& base, int fd) const {
+  struct stat open {};
+  struct stat named {};
+  return ::fstat(fd, &open) == 0 && ::fstatat(fd_.get(), base.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+namespace {
+
+// Says text once (after prefix) on stderr and in the system log. Pollers meet the same refusal
+// every few hundred milliseconds: each is said once. The record of what was said is bounded;
+// once full it starts over, so a new text is never silent.
+void sayOnce(const char* prefix, const std::string& text) {
+  if (text.empty()) return;
   static std::mutex m;
   static std::set<std::string> said;
   {
     std::lock_guard lock(m);
     if (said.size() >= 256) said.clear();
-    if (!said.insert(why).second) return;
+    if (!said.insert(text).second) return;
   }
   const int error = errno;
-  std::fprintf(stderr, "lumaport: refused %s\n", why.c_str());
-  ::syslog(LOG_WARNING, "refused %s", why.c_str());
+  std::fprintf(stderr, "lumaport: %s%s\n", prefix, text.c_str());
+  ::syslog(LOG_WARNING, "%s%s", prefix, text.c_str());
   errno = error;
+}
+
+}  // namespace
+
+void reportRefusal(const std::string& why) { sayOnce("refused ", why); }
+
+void reportFailure(const std::string& what) { sayOnce("", what); }
+
+void testing::onFolderChecked(std::function<void(const Path&)> hook) {
+  std::lock_guard lock(gHookMutex);
+  gFolderChecked = std::move(hook);
 }
 
 }  // namespace lp::shared

@@ -40,6 +40,30 @@ TEST(Files, WriteAtomicallyReplacesAndKeepsTheMode) {
   EXPECT_EQ(entries(tmp.path()), 1u);  // no temporary file left
 }
 
+// On a folder descriptor the write goes where the folder is now: a link put in its old place
+// after it was opened, and the link's target, see nothing; a failed write leaves no temporary.
+TEST(Files, WriteAtomicallyOnAFolderDescriptorFollowsTheFolderNotItsName) {
+  lp::test::TempFolder tmp;
+  const fs::path shared = tmp.path() / "shared";
+  const fs::path other = tmp.path() / "other";
+  fs::create_directories(shared);
+  fs::create_directories(other);
+  const int folder = ::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  fs::rename(shared, tmp.path() / "moved");
+  fs::create_directory_symlink(other, shared);
+  ASSERT_TRUE(lp::files::writeAtomically(folder, "status.txt", "text", 0660));
+  EXPECT_EQ(contents(tmp.path() / "moved/status.txt"), "text");
+  EXPECT_EQ(fs::status(tmp.path() / "moved/status.txt").permissions(), fs::perms(0660));
+  EXPECT_EQ(entries(other), 0u);
+  fs::create_directory(tmp.path() / "moved/planted");
+  EXPECT_FALSE(lp::files::writeAtomically(folder, "planted", "text"));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_FALSE(lp::files::writeAtomically(folder, "a/b", "text"));
+  EXPECT_EQ(entries(tmp.path() / "moved"), 2u);  // no temporary left
+  ::close(folder);
+}
+
 // Another account's link at a shared file hands over neither its target's mode nor any set-id
 // bit; our own file keeps only its permission bits.
 TEST(Files, WriteAtomicallyTakesTheModeOnlyFromARegularFileOfOurs) {

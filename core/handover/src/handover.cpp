@@ -2,6 +2,7 @@
 
 #include "platform/fd.h"
 #include "platform/files.h"
+#include "platform/lock_holders.h"
 #include "platform/named_object.h"
 #include "platform/shared_names.h"
 #include "platform/stoppable_wait.h"
@@ -17,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,42 +29,51 @@ namespace {
 
 using lp::Fd;
 
+using lp::shared::CheckedFolder;
+
 // The table's entry of a line file, also for its claim (same folder, same bounds); null (EINVAL)
 // for a name the suite does not hand over.
-const lp::shared::SharedName* lineFileEntry(const std::string& file) {
-  std::string base = std::filesystem::path(file).filename().string();
-  if (base.ends_with(kClaimedSuffix)) base.resize(base.size() - kClaimedSuffix.size());
-  const lp::shared::SharedName* name = lp::shared::find(base);
-  if (name && name->kind == lp::shared::Kind::LineFile) return name;
+const lp::shared::SharedName* lineFileEntry(const std::string& base) {
+  std::string name = base;
+  if (name.ends_with(kClaimedSuffix)) name.resize(name.size() - kClaimedSuffix.size());
+  const lp::shared::SharedName* entry = lp::shared::find(name);
+  if (entry && entry->kind == lp::shared::Kind::LineFile) return entry;
   errno = EINVAL;
   return nullptr;
 }
 
-// Opens a line file or its claim through the shared-names gate; a refusal is said with how to
+std::string baseName(const std::string& file) { return std::filesystem::path(file).filename().string(); }
+
+// The folder of a hand-over file through the shared-names gate, the only handle on it from then
+// on; a refusal is said with how to repair it. A writer has the table's folders made.
+CheckedFolder openFolderOf(const std::string& file, bool writer) {
+  std::string why;
+  CheckedFolder folder = CheckedFolder::open(std::filesystem::path(file).parent_path(), writer, &why);
+  if (!folder.valid() && errno != ENOENT) {
+    const int error = errno;
+    lp::shared::reportRefusal(why);
+    errno = error;
+  }
+  return folder;
+}
+
+// Opens a line file or its claim in its folder through the gate; a refusal is said with how to
 // repair it. A writer makes a missing file at the group's mode. A reader only renames and
 // removes what it opens and reads no more of it than withinLimit allows, so it opens one of any
 // size: an oversized file is then taken away rather than left to refuse every writer for good.
-Fd openLineFile(const std::string& file, int access, bool reader) {
-  const lp::shared::SharedName* entry = lineFileEntry(file);
+Fd openLineFile(const CheckedFolder& folder, const std::string& base, int access, bool reader) {
+  const lp::shared::SharedName* entry = lineFileEntry(base);
   if (!entry) return {};
   lp::shared::SharedName name = *entry;
   if (reader) name.maxBytes = UINT64_MAX;
   std::string why;
-  Fd fd = lp::shared::openFile(file, name, access, &why, !reader);
+  Fd fd = folder.openFile(base, name, access, &why, !reader);
   if (!fd.valid()) {
     const int error = errno;
     lp::shared::reportRefusal(why);
     errno = error;
   }
   return fd;
-}
-
-// True while the name still names the file the descriptor is open on.
-bool stillNamed(int fd, const std::string& file) {
-  struct stat open {};
-  struct stat named {};
-  return fstat(fd, &open) == 0 && lstat(file.c_str(), &named) == 0 &&
-         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 // Takes the file's own lock for a writer or a claiming reader. Its holders keep it for one
@@ -74,11 +86,14 @@ bool lockHandoverFile(int fd, const std::atomic<bool>* stop) {
 }
 
 bool appendLocked(const std::string& file, std::string_view line, const std::atomic<bool>* stop) {
+  const CheckedFolder folder = openFolderOf(file, true);
+  if (!folder.valid()) return false;
+  const std::string base = baseName(file);
   for (int attempt = 0; attempt < 5; ++attempt) {
-    Fd fd = openLineFile(file, O_WRONLY | O_APPEND, false);
+    Fd fd = openLineFile(folder, base, O_WRONLY | O_APPEND, false);
     if (fd.get() < 0 || !lockHandoverFile(fd.get(), stop)) return false;
     // A reader claims by renaming under this lock: the old name may now be another file.
-    if (!stillNamed(fd.get(), file)) continue;
+    if (!folder.names(base, fd.get())) continue;
     std::string bytes(line);
     bytes += kLineEnd;
     return lp::files::writeAll(fd.get(), bytes);  // closing the descriptor unlocks
@@ -100,19 +115,57 @@ bool withMutex(const char* mutexName, const std::atomic<bool>* stop, const std::
   return ok;
 }
 
-bool lockExclusiveNow(int fd) {
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
 bool claimLocked(const std::string& file, const std::atomic<bool>* stop) {
-  Fd fd = openLineFile(file, O_RDONLY, true);
+  const CheckedFolder folder = openFolderOf(file, false);
+  if (!folder.valid()) return false;
+  const std::string base = baseName(file);
+  Fd fd = openLineFile(folder, base, O_RDONLY, true);
   if (fd.get() < 0 || !lockHandoverFile(fd.get(), stop)) return false;
   // Another reader may have claimed it between open and lock.
-  if (!stillNamed(fd.get(), file)) return false;
-  return lp::files::renameNoReplace(file, file + std::string(kClaimedSuffix));
+  if (!folder.names(base, fd.get())) return false;
+  return folder.renameNoReplace(base, base + std::string(kClaimedSuffix));
+}
+
+// The holds of claims already named, by claim: each hold is named once.
+std::mutex gNamedHoldsMutex;
+std::map<std::string, std::string> gNamedHolds;
+
+// Says once per hold who has held the claim open at fd past kClaimHoldNoticeMs.
+void nameClaimHolder(const std::string& file, int fd) {
+  // Named through the descriptor: the holders of the very file this reader has open.
+  const std::string holders = lp::describeHolders(lp::lockHolders({"/proc/self/fd/" + std::to_string(fd)}));
+  struct stat st {};
+  ::fstat(fd, &st);
+  const std::string hold = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + " " + holders;
+  {
+    std::lock_guard lock(gNamedHoldsMutex);
+    std::string& named = gNamedHolds[file];
+    if (named == hold) return;
+    named = hold;
+  }
+  const std::string text = file + " is held by " +
+                           (holders.empty() ? std::string("another process") : holders) +
+                           "; its lines, and every line handed over after them, wait until it is released";
+  std::fprintf(stderr, "lumaport: %s\n", text.c_str());
+  syslog(LOG_WARNING, "%s", text.c_str());
+}
+
+void forgetClaimHolder(const std::string& file) {
+  std::lock_guard lock(gNamedHoldsMutex);
+  gNamedHolds.erase(file);
+}
+
+// Takes a claim's lock for working it. Another reader working it holds the lock while it hands
+// its lines over, and anyone who may read the file can hold it for ever: after
+// kClaimHoldNoticeMs the holder is named (once per hold) and the claim left for a later cycle.
+bool lockClaim(int fd, const std::string& file, const std::atomic<bool>* stop) {
+  const WaitResult taken = lp::lockFileStoppably(fd, LOCK_EX, stop, kClaimHoldNoticeMs);
+  if (taken == WaitResult::Acquired) {
+    forgetClaimHolder(file);
+    return true;
+  }
+  if (taken == WaitResult::Timeout && !stop->load()) nameClaimHolder(file, fd);
+  return false;
 }
 
 // True when the open file is at most limit bytes; a larger one is refused and said once.
@@ -135,9 +188,8 @@ class ConsumedRecord {
  public:
   static constexpr size_t kSize = lp::shared::kConsumedRecordBound;
 
-  ConsumedRecord(const std::string& claim, int claimFd)
-      : name_(claim + std::string(kConsumedSuffix)),
-        entry_(lp::shared::find(std::filesystem::path(name_).filename().string())) {
+  ConsumedRecord(const CheckedFolder& folder, const std::string& claim, int claimFd)
+      : folder_(folder), name_(claim + std::string(kConsumedSuffix)), entry_(lp::shared::find(name_)) {
     struct stat st {};
     if (fstat(claimFd, &st) != 0) return;
     char id[kSize];
@@ -150,7 +202,7 @@ class ConsumedRecord {
   // The offset recorded for this claim; 0 when there is no record of it, or one the gate refuses.
   off_t offset() {
     if (!entry_) return 0;
-    Fd fd = lp::shared::openFile(name_, *entry_, O_RDONLY);
+    Fd fd = folder_.openFile(name_, *entry_, O_RDONLY);
     char text[kSize + 1] = {};
     if (fd.get() < 0 || ::pread(fd.get(), text, kSize, 0) != static_cast<ssize_t>(kSize)) return 0;
     const std::string record(text, kSize);
@@ -170,7 +222,7 @@ class ConsumedRecord {
 
   void remove() {
     fd_.reset();
-    ::unlink(name_.c_str());
+    folder_.remove(name_);
   }
 
  private:
@@ -184,19 +236,18 @@ class ConsumedRecord {
       return false;
     }
     std::string why;
-    fd_ = lp::shared::openFile(name_, *entry_, O_WRONLY, &why, true);
+    fd_ = folder_.openFile(name_, *entry_, O_WRONLY, &why, true);
     if (fd_.valid() || errno == ENOENT) return fd_.valid();
-    const std::filesystem::path path(name_);
-    const Fd folder = lp::shared::openFolder(path.parent_path());
-    if (!folder.valid() || (::unlinkat(folder.get(), path.filename().c_str(), 0) != 0 && errno != ENOENT)) {
+    if (::unlinkat(folder_.fd(), name_.c_str(), 0) != 0 && errno != ENOENT) {
       lp::shared::reportRefusal(why);
       return false;
     }
-    fd_ = lp::shared::openFile(name_, *entry_, O_WRONLY, &why, true);
+    fd_ = folder_.openFile(name_, *entry_, O_WRONLY, &why, true);
     if (!fd_.valid()) lp::shared::reportRefusal(why);
     return fd_.valid();
   }
 
+  const CheckedFolder& folder_;
   std::string name_;
   const lp::shared::SharedName* entry_;
   std::string identity_;
@@ -254,19 +305,23 @@ bool ClaimHandoverFile(const std::string& file, const char* mutexName, const std
   }
 }
 
-bool WorkClaimedFile(const std::string& file, const LineHandler& handler) {
+bool WorkClaimedFile(const std::string& file, const LineHandler& handler, const std::atomic<bool>* stop) {
+  if (!stop) stop = &lp::processStopFlag();
+  const CheckedFolder folder = openFolderOf(file, false);
+  if (!folder.valid()) return errno == ENOENT;
+  const std::string base = baseName(file);
   for (int attempt = 0; attempt < 3; ++attempt) {
-    Fd fd = openLineFile(file, O_RDONLY, true);
+    Fd fd = openLineFile(folder, base, O_RDONLY, true);
     if (fd.get() < 0) return errno == ENOENT;
     // Another reader works it: two programs never hand a line over twice.
-    if (!lockExclusiveNow(fd.get())) return false;
-    if (!stillNamed(fd.get(), file)) continue;  // finished by its reader meanwhile
-    ConsumedRecord record(file, fd.get());
+    if (!lockClaim(fd.get(), file, stop)) return false;
+    if (!folder.names(base, fd.get())) continue;  // finished by its reader meanwhile
+    ConsumedRecord record(folder, base, fd.get());
     if (withinLimit(fd.get(), file, kMaxLineFileBytes) &&
         !handLinesFrom(fd.get(), record, handler))
       return false;
     // The claim goes first: a record left without it names a file that is no more.
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return false;
+    if (!folder.remove(base)) return false;
     record.remove();
     return true;
   }
@@ -277,9 +332,9 @@ bool DeliverHandoverLines(const std::string& file, const LineHandler& handler, c
                           const std::atomic<bool>* stop) {
   const std::string claimed = file + std::string(kClaimedSuffix);
   // An older claim goes first: its lines were written before the file's.
-  if (!WorkClaimedFile(claimed, handler)) return false;
+  if (!WorkClaimedFile(claimed, handler, stop)) return false;
   if (!ClaimHandoverFile(file, mutexName, stop)) return true;
-  return WorkClaimedFile(claimed, handler);
+  return WorkClaimedFile(claimed, handler, stop);
 }
 
 bool LineReader::next(std::string_view& line) {
@@ -302,15 +357,27 @@ bool ReadStatusFile(const std::string& path, std::string& bytes) {
 }
 
 bool WriteStatusFile(const std::string& path, std::string_view bytes) {
-  // A reader refuses a file above the table's bound: one is never written.
-  const lp::shared::SharedName* name = lp::shared::find(std::filesystem::path(path).filename().string());
-  if (name && bytes.size() > name->maxBytes) {
-    syslog(LOG_WARNING, "%s not written: %zu bytes, more than its bound of %ju", path.c_str(), bytes.size(),
-           static_cast<uintmax_t>(name->maxBytes));
-    errno = EFBIG;
+  const std::filesystem::path file(path);
+  const lp::shared::SharedName* name = lp::shared::find(file.filename().string());
+  if (!name || name->kind != lp::shared::Kind::StatusFile) {
+    errno = EINVAL;  // not a status file of the suite
     return false;
   }
-  return lp::files::writeAtomically(path, bytes, kHandoverFileMode);
+  std::string why;
+  const CheckedFolder folder = CheckedFolder::open(file.parent_path(), true, &why);
+  if (folder.valid() && folder.writeFile(file.filename().string(), *name, bytes, &why)) return true;
+  const int error = errno;
+  if (folder.valid()) lp::shared::reportFailure(why);
+  else lp::shared::reportRefusal(why);
+  errno = error;
+  return false;
+}
+
+bool RemoveStatusFile(const std::string& path) {
+  const std::filesystem::path file(path);
+  const CheckedFolder folder = CheckedFolder::open(file.parent_path());
+  if (!folder.valid()) return errno == ENOENT;
+  return folder.remove(file.filename().string());
 }
 
 bool AppendHandoverLine(const std::string& file, std::string_view line, const char* mutexName,

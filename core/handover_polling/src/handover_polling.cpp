@@ -1,5 +1,6 @@
 #include "handover_polling/handover_polling.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,11 +62,14 @@ bool carriesPath(ProgressFile kind, int state) {
   return state == 2 || state == (kind == ProgressFile::Conversions ? 8 : 7);
 }
 
-void removeFile(const fs::path& path) { ::unlink(path.c_str()); }
-
-bool isPresent(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+// A signal counts only as a regular file the gate passes in the folder it checked. Anything
+// else at the name (a folder, a FIFO, a link, another account's file) is refused, said once
+// with its repair, and not acted on.
+bool isPresent(const lp::shared::CheckedFolder& folder, const char* name) {
+  std::string why;
+  const lp::Fd fd = folder.openFile(name, lp::shared::entry(name), O_RDONLY, &why);
+  if (!fd.valid() && errno != ENOENT) lp::shared::reportRefusal(why);
+  return fd.valid();
 }
 
 }  // namespace
@@ -170,6 +174,9 @@ struct HandOverPolling::Shared {
   bool sendLine(const std::string& line, const std::vector<fs::path>& folders, bool downloaded);
   void recordedFileCycle();
   void feedImportCycle();
+  // Applies FeedTray's status files in the common videos folder the gate checked; false where
+  // the feed page is needed and missing (the cycle ends there).
+  bool applyStatusFiles(const lp::shared::CheckedFolder& common, const PollingFolders& folders);
 
   void markFeedEnded() {
     {
@@ -270,43 +277,10 @@ void HandOverPolling::Shared::feedImportCycle() {
   } release{*mutex};
 
   const PollingFolders folders = options_.folders();
-  const fs::path& common = folders.commonVideos;
-  const bool running = options_.feedUpdateRunning ? options_.feedUpdateRunning() : IsFeedUpdateRunning();
-  if (!running) {
-    // Left from a run that has ended.
-    removeFile(common / kDownloadingFile);
-    removeFile(common / kVideoUrlFile);
-  }
-  const std::shared_ptr<FeedPickUp> pickUp = options_.pickUp ? options_.pickUp() : nullptr;
-  if (isPresent(common / kAutoStopFile)) {
-    if (pickUp) pickUp->ResetBackgroundItemStates();
-    removeFile(common / kAutoStopFile);
-  }
-  // Where the feed page is needed and missing, the cycle ends there.
-  if (isPresent(common / kAutoUpdateFile)) {
-    if (!pickUp) return;
-    removeFile(common / kAutoUpdateFile);
-    std::string text;
-    ReadStatusFile(common / kVideoNameFile, text);
-    ForEachResultPair(text, [&](std::string_view path, std::string_view second) {
-      if (second == kNoConvert) pickUp->FindItemByVideoPath(std::string(path));
-      else pickUp->MarkItemConverted(std::string(path), std::string(second));
-    });
-    // FeedTray writes the results before the marker: they go only once applied.
-    removeFile(common / kVideoNameFile);
-    pickUp->RequestReload();
-    removeFile(common / kVideoUrlFile);
-  }
-  const bool conversions = isPresent(common / kVideoUrlFile);
-  if (conversions || isPresent(common / kDownloadingFile)) {
-    if (!pickUp) return;
-    std::string text;
-    const ProgressFile kind = conversions ? ProgressFile::Conversions : ProgressFile::Downloads;
-    ReadStatusFile(common / (conversions ? kVideoUrlFile : kDownloadingFile), text);
-    ForEachProgressRecord(text, kind, folders.feedFolder, [&](const ProgressRecord& r) {
-      pickUp->ApplyItemProgress(r.url, r.channel, r.state, r.percent, r.path, conversions ? -1 : r.size);
-    });
-  }
+  std::string why;
+  const lp::shared::CheckedFolder common = lp::shared::CheckedFolder::open(folders.commonVideos, false, &why);
+  if (common.valid() && !applyStatusFiles(common, folders)) return;
+  if (!common.valid() && errno != ENOENT) lp::shared::reportRefusal(why);
   const std::vector<fs::path> allowed{folders.saveFolder, folders.feedFolder};
   DeliverHandoverLines(folders.feedFolder / kAddFileListFile, [&](const std::string& line) {
     if (!sendLine(line, allowed, true)) return false;
@@ -314,6 +288,48 @@ void HandOverPolling::Shared::feedImportCycle() {
     waitForStop(options_.periodMs);
     return true;
   }, nullptr, &stop_);
+}
+
+bool HandOverPolling::Shared::applyStatusFiles(const lp::shared::CheckedFolder& common,
+                                               const PollingFolders& folders) {
+  const bool running = options_.feedUpdateRunning ? options_.feedUpdateRunning() : IsFeedUpdateRunning();
+  if (!running) {
+    // Left from a run that has ended.
+    common.remove(kDownloadingFile);
+    common.remove(kVideoUrlFile);
+  }
+  const std::shared_ptr<FeedPickUp> pickUp = options_.pickUp ? options_.pickUp() : nullptr;
+  if (isPresent(common, kAutoStopFile)) {
+    if (pickUp) pickUp->ResetBackgroundItemStates();
+    common.remove(kAutoStopFile);
+  }
+  // Where the feed page is needed and missing, the cycle ends there.
+  if (isPresent(common, kAutoUpdateFile)) {
+    if (!pickUp) return false;
+    common.remove(kAutoUpdateFile);
+    std::string text;
+    common.readFile(kVideoNameFile, lp::shared::entry(kVideoNameFile), text);
+    ForEachResultPair(text, [&](std::string_view path, std::string_view second) {
+      if (second == kNoConvert) pickUp->FindItemByVideoPath(std::string(path));
+      else pickUp->MarkItemConverted(std::string(path), std::string(second));
+    });
+    // FeedTray writes the results before the marker: they go only once applied.
+    common.remove(kVideoNameFile);
+    pickUp->RequestReload();
+    common.remove(kVideoUrlFile);
+  }
+  const bool conversions = isPresent(common, kVideoUrlFile);
+  if (conversions || isPresent(common, kDownloadingFile)) {
+    if (!pickUp) return false;
+    const char* name = conversions ? kVideoUrlFile : kDownloadingFile;
+    std::string text;
+    common.readFile(name, lp::shared::entry(name), text);
+    const ProgressFile kind = conversions ? ProgressFile::Conversions : ProgressFile::Downloads;
+    ForEachProgressRecord(text, kind, folders.feedFolder, [&](const ProgressRecord& r) {
+      pickUp->ApplyItemProgress(r.url, r.channel, r.state, r.percent, r.path, conversions ? -1 : r.size);
+    });
+  }
+  return true;
 }
 
 }  // namespace lp::handover

@@ -40,6 +40,19 @@ uint64_t fileSize(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+std::string baseOf(const std::string& path) { return path.substr(folderOf(path).size()); }
+
+// The folder of path as the gate opened and checked it (the save folder may be the shared one,
+// and a member may exchange a folder above it for a link at any moment): every name below it is
+// made, renamed and removed relative to it. A refusal is said.
+lp::shared::CheckedFolder checkedFolderOf(const std::string& path) {
+  std::string why;
+  const std::string folder = folderOf(path);
+  lp::shared::CheckedFolder checked = lp::shared::CheckedFolder::open(folder.empty() ? "." : folder, false, &why);
+  if (!checked.valid()) lp::shared::reportRefusal(why);
+  return checked;
+}
+
 // Renames to a device name; the output keeps its own name when there is none.
 std::string renamedOrOwn(const std::string& output, int mode, const OutputTools& tools) {
   std::string renamed = RenameToDeviceFileName(output, mode);
@@ -59,19 +72,13 @@ std::string DeviceFileName(const std::string& path, int mode, int number) {
 }
 
 std::string MakeDeviceFileName(const std::string& path, int mode) {
-  // The save folder may be the shared one: reached through the gate, which refuses a folder a
-  // member put in place of the install's.
-  std::string why;
-  const lp::Fd folder = lp::shared::openFolder(folderOf(path).empty() ? "." : folderOf(path), false, &why);
-  if (!folder.valid()) {
-    lp::shared::reportRefusal(why);
-    return {};
-  }
+  // The gate refuses a folder a member put in place of the install's.
+  const lp::shared::CheckedFolder folder = checkedFolderOf(path);
+  if (!folder.valid()) return {};
   for (int number = 1; number <= kMaxDeviceFileNumber; ++number) {
     std::string name = DeviceFileName(path, mode, number);
     if (name.empty()) return {};
-    const std::string base = name.substr(folderOf(name).size());
-    int fd = ::openat(folder.get(), base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::openat(folder.fd(), baseOf(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
       ::close(fd);
       return name;
@@ -82,11 +89,13 @@ std::string MakeDeviceFileName(const std::string& path, int mode) {
 }
 
 std::string RenameToDeviceFileName(const std::string& path, int mode) {
+  const lp::shared::CheckedFolder folder = checkedFolderOf(path);
+  if (!folder.valid()) return {};
   for (int number = 1; number <= kMaxDeviceFileNumber; ++number) {
     std::string name = DeviceFileName(path, mode, number);
     if (name.empty()) return {};
     if (name == path) return name;  // its own name counts as free
-    if (lp::files::renameNoReplace(path, name)) return name;
+    if (folder.renameNoReplace(baseOf(path), baseOf(name))) return name;
     if (errno != EEXIST) return {};
   }
   return {};
@@ -156,6 +165,8 @@ std::vector<std::string> FinishConvertedOutput(const std::string& output, int mo
     files.push_back(renamedOrOwn(output, mode, tools));
     return files;
   }
+  // A refused folder makes no piece, and the output keeps its name.
+  const lp::shared::CheckedFolder folder = checkedFolderOf(output);
   bool allMade = true;
   int64_t start = 0;
   for (int part = 1; start < meta.duration; ++part, start += partMs) {
@@ -170,7 +181,7 @@ std::vector<std::string> FinishConvertedOutput(const std::string& output, int mo
     int result = tools.divide(output, target, position, partMs, start + partMs >= meta.duration,
                               meta.title + suffix);
     if (result != 0) {
-      ::unlink(target.c_str());
+      folder.remove(baseOf(target));
       allMade = false;
       break;
     }
@@ -178,7 +189,7 @@ std::vector<std::string> FinishConvertedOutput(const std::string& output, int mo
     files.push_back(target);
   }
   if (allMade)
-    ::unlink(output.c_str());
+    folder.remove(baseOf(output));
   else
     files.push_back(renamedOrOwn(output, mode, tools));
   return files;

@@ -2,8 +2,6 @@
 
 #include "handover/handover.h"
 
-#include <unistd.h>
-
 namespace lp::feedtray {
 
 void RunHandover::journalPendingLines() {
@@ -47,8 +45,8 @@ void RunHandover::clearResultSection() {
 }
 
 void RunHandover::writeResults(bool converted) {
-  ::unlink(StatusFilePath(kVideoUrlFile).c_str());
-  ::unlink(StatusFilePath(kDownloadingFile).c_str());
+  handover::RemoveStatusFile(StatusFilePath(kVideoUrlFile));
+  handover::RemoveStatusFile(StatusFilePath(kDownloadingFile));
   {
     // The results first: a reader that sees the section finds them whole.
     std::lock_guard lock(run_.mutex);
@@ -59,7 +57,7 @@ void RunHandover::writeResults(bool converted) {
 
 void RunHandover::removeStatusFiles() {
   for (const char* name : {kAutoUpdateFile, kVideoNameFile, kDownloadingFile, kVideoUrlFile})
-    ::unlink(StatusFilePath(name).c_str());
+    handover::RemoveStatusFile(StatusFilePath(name));
 }
 
 void RunHandover::writeAutoStop() { handover::WriteStatusFile(StatusFilePath(kAutoStopFile), {}); }

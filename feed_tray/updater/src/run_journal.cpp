@@ -289,7 +289,7 @@ bool FinishInterruptedRun(const std::string& journalPath, feeds::FeedSettings& s
     manager.ClearChannels();  // nothing unclaimed is written on the way out
   }
   for (const char* name : {kAutoUpdateFile, kVideoNameFile, kDownloadingFile, kVideoUrlFile})
-    ::unlink(StatusFilePath(name).c_str());
+    handover::RemoveStatusFile(StatusFilePath(name));
   handover::WriteStatusFile(StatusFilePath(kAutoStopFile), {});
   // A download no conversion ended, and that was not handed over itself, is the next run's to
   // convert: no later run chooses a known episode again.

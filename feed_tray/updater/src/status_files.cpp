@@ -29,11 +29,7 @@ std::string recordStart(const DownloadEntry& entry, int state) {
 
 }  // namespace
 
-std::string StatusFilePath(const char* name) {
-  const std::filesystem::path file = lp::shared::pathOf(name);
-  lp::shared::prepareFolder(file.parent_path());
-  return file.string();
-}
+std::string StatusFilePath(const char* name) { return lp::shared::pathOf(name).string(); }
 
 std::string ChannelNumberText(const std::string& channelFolder) {
   return channelFolder.size() <= 4 ? channelFolder : channelFolder.substr(channelFolder.size() - 4);

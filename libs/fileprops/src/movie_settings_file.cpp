@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files.h"
 #include "platform/shared_names.h"
 
 namespace fileprops {
@@ -34,14 +33,22 @@ bool writeMovieSettingsFile(const MovieSettings& settings) {
   const auto file = movieSettingsFile();
   // The folder is shared by every account (group "lumaport"); the file is readable by all,
   // since the recording monitor converts as a service under another account.
-  if (!lp::shared::prepareFolder(file.parent_path())) return false;
+  std::string why;
+  const auto folder = lp::shared::CheckedFolder::open(file.parent_path(), true, &why);
+  if (!folder.valid()) {
+    lp::shared::reportRefusal(why);
+    return false;
+  }
   std::string text;
   text += kSection;
   text += "\r\nMOVIE_QUALITY=" + std::to_string(settings.quality);
   text += "\r\nMOVIE_SOUND=" + std::to_string(settings.sound);
   text += "\r\nMOVIE_SQUEEZED=" + std::to_string(settings.squeezed);
   text += "\r\n";
-  return lp::files::writeAtomically(file, text, 0644);
+  // Relative to the folder the gate checked, as every shared file is written.
+  if (folder.writeFile(file.filename().string(), lp::shared::entry(kFileName), text, &why)) return true;
+  lp::shared::reportFailure(why);
+  return false;
 }
 
 bool readMovieSettingsFile(MovieSettings& settings) {

@@ -18,6 +18,12 @@ using Path = std::filesystem::path;
 // old file is untouched and errno tells why. The new file keeps the permission bits of a
 // regular file of ours it replaces; otherwise (no file, a link, another account's) it gets mode.
 bool writeAtomically(const Path& target, std::string_view bytes, unsigned mode = 0644);
+// The same within the folder open at folder, name being one of its entries: the temporary is
+// made there with openat(O_CREAT|O_EXCL|O_NOFOLLOW), written, flushed and renamed over name with
+// renameat, the folder flushed; a failed write removes its temporary with unlinkat. Nothing is
+// resolved by path, so a folder exchanged after it was opened changes nothing. The path version
+// opens the target's folder and calls this.
+bool writeAtomically(int folder, const std::string& name, std::string_view bytes, unsigned mode = 0644);
 
 // Temporary files name the process that writes them: `prefix` + "<pid>-XXXXXX" (a pattern
 // for mkostemp), so that one a killed process left can be told from one being written.
@@ -33,6 +39,12 @@ bool isAbandonedTemporary(std::string_view name, std::string_view marker);
 // The open descriptor with path set, or -1 with errno set.
 int createAnnouncedTemporary(const Path& folder, std::string_view prefix, std::string& path,
                              const std::function<void(const std::string&)>& announce);
+
+// Makes a new file (mode 0600) in the folder open at folder, named pattern with its six X's
+// before the last suffixLength characters made random letters: exclusively, never through a
+// link, as mkostemps does but relative to a descriptor. The open descriptor with pattern set to
+// the name made, or -1 with errno set.
+int createUniqueAt(int folder, std::string& pattern, size_t suffixLength = 0);
 
 // Writes all bytes to fd, going on after a partial write or a signal; false with errno set.
 bool writeAll(int fd, std::string_view bytes);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -164,6 +165,42 @@ bool prepareFolder(const Path& folder);
 Fd openFile(const Path& file, const SharedName& name, int access, std::string* why = nullptr,
             bool create = false);
 
+// A folder the gate opened and checked, and from then on the only handle on it: the files in it
+// are opened, written, renamed and removed relative to its descriptor, never by path again, so
+// a folder exchanged for a link after the check changes nothing. Names are single entries of
+// the folder; path() serves messages only.
+class CheckedFolder {
+ public:
+  CheckedFolder() = default;
+  // Opens folder through openFolder (makeListed as there). Invalid with errno and *why set.
+  static CheckedFolder open(const Path& folder, bool makeListed = false, std::string* why = nullptr);
+
+  bool valid() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+  const Path& path() const { return path_; }
+
+  // Opens the file name of this folder as openFile does.
+  Fd openFile(const std::string& name, const SharedName& entry, int access, std::string* why = nullptr,
+              bool create = false) const;
+  // Reads it whole as readFile does.
+  bool readFile(const std::string& name, const SharedName& entry, std::string& bytes) const;
+  // Replaces it whole (files::writeAtomically on the descriptor) at entry.mode, or the mode of a
+  // regular file of ours it replaces. Bytes above entry.maxBytes are not written (EFBIG): a
+  // reader would refuse them. False with errno and *why set (naming the repair where one helps).
+  bool writeFile(const std::string& name, const SharedName& entry, std::string_view bytes,
+                 std::string* why = nullptr) const;
+  // Removes it (never a folder at the name); true when it is gone or was never there.
+  bool remove(const std::string& name) const;
+  // Renames from to to within this folder without replacing anything (files::renameNoReplace).
+  bool renameNoReplace(const std::string& from, const std::string& to) const;
+  // Whether name still names the file open at fd (it was not renamed or replaced meanwhile).
+  bool names(const std::string& name, int fd) const;
+
+ private:
+  Fd fd_;
+  Path path_;
+};
+
 // Reads a file of the table whole through openFile. False when it is missing (errno ENOENT,
 // quietly) or refused (said once on stderr and in the system log, with how to repair it).
 bool readFile(const Path& file, const SharedName& name, std::string& bytes);
@@ -172,5 +209,14 @@ bool readBounded(int fd, std::string& bytes, uint64_t limit);
 
 // Says a refusal on stderr and in the system log.
 void reportRefusal(const std::string& why);
+// Says a failure on stderr and in the system log, as reportRefusal does: a text said before is
+// not said again, so a poller's failure every few seconds is told once.
+void reportFailure(const std::string& what);
+
+namespace testing {
+// Runs hook with the path of every folder openFolder opened and checked, after the check and
+// before the caller uses it (null: none), so that a test can exchange the folder at that moment.
+void onFolderChecked(std::function<void(const Path&)> hook);
+}  // namespace testing
 
 }  // namespace lp::shared

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <atomic>
@@ -106,6 +107,24 @@ TEST(Handover, StatusFilesAreReplacedWholeAtTheGroupMode) {
   EXPECT_EQ(read(file), "");
   for (const auto& entry : fs::directory_iterator(folder.path()))
     EXPECT_EQ(entry.path(), file);  // no temporary left
+}
+
+// Nothing of ours stands where a status file should: the write fails, is said once with how to
+// repair it, and what stands there is left alone.
+TEST(Handover, AStatusWriteThatFailsIsSaidOnce) {
+  lp::test::TempFolder folder;
+  const fs::path file = folder.path() / "RSSAutoStop.txt";
+  fs::create_directory(file);
+  lp::test::writeTextFile(file / "inside", "a member's");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(WriteStatusFile(file, ""));
+  EXPECT_FALSE(WriteStatusFile(file, ""));
+  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string expected = file.string() + " was not written";
+  ASSERT_NE(said.find(expected), std::string::npos) << said;
+  EXPECT_EQ(said.find(expected), said.rfind(expected)) << said;
+  EXPECT_NE(said.find("removing it repairs this"), std::string::npos) << said;
+  EXPECT_EQ(read(file / "inside"), "a member's");
 }
 
 // --- Reader side -----------------------------------------------------------------------------
@@ -329,6 +348,39 @@ TEST(HandoverReader, EntriesPlantedAtTheLineFileAreRefusedAndSaid) {
     EXPECT_EQ(fs::exists(fs::symlink_status(file)), !c.removedByTheReader);
     EXPECT_FALSE(fs::exists(fs::symlink_status(file + ".claimed")));
   }
+}
+
+// Anyone who may read a claim may hold its lock for ever, and every later line waits behind it:
+// a hold past a second names its holder, once per hold, and the claim is worked once let go.
+TEST(HandoverReader, AClaimHeldPastASecondNamesItsHolderOncePerHold) {
+  lp::test::TempFolder folder;
+  const std::string file = folder.path() / "TVOutPut.ini";
+  ASSERT_TRUE(AppendHandoverLine(file, "/rec/a.mp4"));
+  ASSERT_TRUE(ClaimHandoverFile(file));
+  const std::string claimed = file + ".claimed";
+  auto holdClaim = [&claimed] {
+    const int fd = ::open(claimed.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0;  // kept for the child's life
+  };
+  Collector got;
+  std::vector<int> holders;
+  testing::internal::CaptureStderr();
+  for (int hold = 0; hold < 2; ++hold) {
+    lp::test::HoldingChild holder(holdClaim);
+    ASSERT_TRUE(holder.holding());
+    holders.push_back(holder.pid());
+    EXPECT_FALSE(WorkClaimedFile(claimed, got.handler()));
+    EXPECT_FALSE(WorkClaimedFile(claimed, got.handler()));
+  }
+  EXPECT_TRUE(WorkClaimedFile(claimed, got.handler()));
+  const std::string said = testing::internal::GetCapturedStderr();
+  for (int pid : holders) {
+    const std::string named = claimed + " is held by process " + std::to_string(pid) + " (";
+    ASSERT_NE(said.find(named), std::string::npos) << said;
+    EXPECT_EQ(said.find(named), said.rfind(named)) << said;
+  }
+  EXPECT_EQ(got.lines, std::vector<std::string>{"/rec/a.mp4"});
+  EXPECT_FALSE(fs::exists(claimed));
 }
 
 // The progress record lies in a folder every member writes: whatever was planted at its name

@@ -36,6 +36,24 @@ std::string read(const fs::path& path) {
   return bytes;
 }
 
+// A take passes over paths that name no file: the recordings the tests queue are made in the
+// relocated root, and "/r/" in a case's text stands for their folder.
+fs::path recordings(const lp::test::ScopedRoot& root) { return root.path() / "r"; }
+
+std::string rooted(std::string text, const lp::test::ScopedRoot& root) {
+  const std::string folder = recordings(root).string() + "/";
+  for (size_t at = 0; (at = text.find("/r/", at)) != std::string::npos; at += folder.size())
+    text.replace(at, 3, folder);
+  return text;
+}
+
+// Makes the recording "/r/<name>" stands for; its path.
+std::string recording(const lp::test::ScopedRoot& root, const std::string& name) {
+  const std::string path = rooted("/r/" + name, root);
+  lp::test::writeTextFile(path, "recording");
+  return path;
+}
+
 struct QueueFileCase {
   const char* description;
   std::string bytes;
@@ -48,7 +66,9 @@ class QueueFile : public testing::TestWithParam<QueueFileCase> {};
 
 TEST_P(QueueFile, GivesItsPathsInOrderThenNothing) {
   lp::test::ScopedRoot root;
-  lp::test::writeTextFile(GetConvTaskPath(), GetParam().bytes);
+  std::vector<std::string> expected;
+  for (const std::string& path : GetParam().expected) expected.push_back(recording(root, path.substr(3)));
+  lp::test::writeTextFile(GetConvTaskPath(), rooted(GetParam().bytes, root));
   LoadedWatch watch;
   ASSERT_TRUE(watch.loaded());
   std::vector<std::string> taken;
@@ -57,7 +77,7 @@ TEST_P(QueueFile, GivesItsPathsInOrderThenNothing) {
     // The entry taken waits in the in-progress file until its conversion ends.
     EXPECT_EQ(lp::mce::InProgressTask(), *path);
   }
-  EXPECT_EQ(taken, GetParam().expected);
+  EXPECT_EQ(taken, expected);
 }
 
 const std::string kLong(5000, 'x');
@@ -79,26 +99,55 @@ INSTANTIATE_TEST_SUITE_P(
         QueueFileCase{"bad UTF-8 skipped", "/r/\xFF\xFE.dvr-ms\r\n/r/\xC3.dvr-ms\r\n/r/ok.dvr-ms\r\n",
                       {"/r/ok.dvr-ms"}},
         QueueFileCase{"5,000-byte line skipped", "/r/" + kLong + "\r\n/r/ok.dvr-ms\r\n",
-                      {"/r/ok.dvr-ms"}}));
+                      {"/r/ok.dvr-ms"}},
+        QueueFileCase{"paths of missing recordings passed over",
+                      "/r/gone1.dvr-ms\r\n/r/a.dvr-ms\r\n/r/gone2.dvr-ms\r\n/r/gone3.dvr-ms\r\n/r/b.dvr-ms\r\n",
+                      {"/r/a.dvr-ms", "/r/b.dvr-ms"}},
+        QueueFileCase{"a folder is no recording", "/r/\r\n/r/a.dvr-ms\r\n", {"/r/a.dvr-ms"}},
+        QueueFileCase{"only missing recordings", "/r/gone1.dvr-ms\r\n/r/gone2.dvr-ms\r\n", {}}));
+
+// A planted queue of paths that name nothing, however long, is gone in one take, and the
+// recording queued after it is the next one taken.
+TEST(ConvTaskQueue, OneTakeDropsEveryMissingRecordingBeforeTheFirstThatIsThere) {
+  lp::test::ScopedRoot root;
+  ASSERT_TRUE(lp::install::prepareMachineFolders());
+  std::string bytes = "\xEF\xBB\xBF";
+  const uint64_t bound = lp::shared::entry("Lumaport/ConvTask.txt").maxBytes;
+  const std::string missing = rooted("/r/missing-recording-of-a-planted-queue.dvr-ms\r\n", root);
+  while (bytes.size() + missing.size() <= bound / 2 - 4096) bytes += missing;
+  const std::string there = recording(root, "there.dvr-ms");
+  const std::string after = recording(root, "after.dvr-ms");
+  bytes += there + "\r\n" + bytes.substr(3) + after + "\r\n";
+  lp::test::writeTextFile(GetConvTaskPath(), bytes);
+  EXPECT_EQ(lp::mce::TakeQueuedTask(), there);
+  // Everything before it went in that take; what follows it stays as it was.
+  EXPECT_EQ(read(GetConvTaskPath()), "\xEF\xBB\xBF" + bytes.substr(bytes.find(there) + there.size() + 2));
+  ASSERT_TRUE(lp::mce::ClearInProgressTask());
+  EXPECT_EQ(lp::mce::TakeQueuedTask(), after);
+  EXPECT_EQ(read(GetConvTaskPath()), "\xEF\xBB\xBF");
+  ASSERT_TRUE(lp::mce::ClearInProgressTask());
+  EXPECT_EQ(lp::mce::TakeQueuedTask(), std::nullopt);
+}
 
 TEST(ConvTaskQueue, ThreeQueuedComeOutInOrderThenNullLeavesTheFile) {
   lp::test::ScopedRoot root;
-  for (const char* path : {"/r/1.dvr-ms", "/r/2.dvr-ms", "/r/3.dvr-ms"})
-    ASSERT_TRUE(lp::mce::QueueConvTask(path));
+  std::vector<std::string> paths;
+  for (const char* name : {"1.dvr-ms", "2.dvr-ms", "3.dvr-ms"}) {
+    paths.push_back(recording(root, name));
+    ASSERT_TRUE(lp::mce::QueueConvTask(paths.back()));
+  }
   struct stat st {};
   ASSERT_EQ(stat(fs::path(GetConvTaskPath()).parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 02775u);  // the queue folder is made for the group
   ASSERT_EQ(stat(GetConvTaskPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0660u);
   LoadedWatch watch;
-  EXPECT_EQ(watch.takeQueued(), "/r/1.dvr-ms");
-  EXPECT_EQ(watch.takeQueued(), "/r/2.dvr-ms");
-  EXPECT_EQ(watch.takeQueued(), "/r/3.dvr-ms");
+  for (const std::string& path : paths) EXPECT_EQ(watch.takeQueued(), path);
   const std::string emptied = read(GetConvTaskPath());
   EXPECT_EQ(emptied, "\xEF\xBB\xBF");
   EXPECT_EQ(watch.takeQueued(), std::nullopt);
   EXPECT_EQ(read(GetConvTaskPath()), emptied);
-  EXPECT_EQ(lp::mce::InProgressTask(), "/r/3.dvr-ms");
+  EXPECT_EQ(lp::mce::InProgressTask(), paths.back());
   EXPECT_TRUE(lp::mce::ClearInProgressTask());
   EXPECT_EQ(lp::mce::InProgressTask(), std::nullopt);
 }
@@ -128,8 +177,9 @@ TEST(ConvTaskQueue, AFifoOrAnOversizedQueueIsRefusedUnread) {
       fs::resize_file(file, uint64_t(1) << 30);
     }
     EXPECT_EQ(lp::mce::TakeQueuedTask(), std::nullopt);
-    ASSERT_TRUE(lp::mce::QueueConvTask("/r/a.dvr-ms"));
-    EXPECT_EQ(lp::mce::TakeQueuedTask(), "/r/a.dvr-ms");
+    const std::string path = recording(root, "a.dvr-ms");
+    ASSERT_TRUE(lp::mce::QueueConvTask(path));
+    EXPECT_EQ(lp::mce::TakeQueuedTask(), path);
     ASSERT_TRUE(lp::mce::ClearInProgressTask());
   }
 }
@@ -161,11 +211,13 @@ TEST(ConvTaskQueue, TheLibraryExportsItsSixEntriesOnly) {
 TEST(ConvTaskQueue, TwoWritersAndATakerLoseAndRepeatNothing) {
   lp::test::ScopedRoot root;
   constexpr int kEach = 300;
+  for (const char* writer : {"a", "b"})
+    for (int i = 0; i < kEach; ++i) recording(root, writer + std::to_string(i) + ".dvr-ms");
   std::vector<int> writers;
   for (const char* writer : {"a", "b"}) {
-    writers.push_back(lp::test::forkChild([writer] {
+    writers.push_back(lp::test::forkChild([&root, writer] {
       for (int i = 0; i < kEach; ++i)
-        if (!lp::mce::QueueConvTask("/r/" + std::string(writer) + std::to_string(i) + ".dvr-ms"))
+        if (!lp::mce::QueueConvTask(rooted("/r/" + std::string(writer) + std::to_string(i) + ".dvr-ms", root)))
           return 1;
       return 0;
     }));
@@ -175,8 +227,9 @@ TEST(ConvTaskQueue, TwoWritersAndATakerLoseAndRepeatNothing) {
   int running = 2;
   for (;;) {
     if (auto path = watch.takeQueued()) {
-      const char writer = (*path)[3];
-      const int number = std::stoi(path->substr(4));
+      const std::string name = fs::path(*path).filename().string();
+      const char writer = name[0];
+      const int number = std::stoi(name.substr(1));
       EXPECT_EQ(number, next[writer]) << *path;  // each once, in the order queued
       next[writer] = number + 1;
       continue;
@@ -216,9 +269,10 @@ TEST(ConvTaskQueue, AKilledHolderOfTheLockBlocksNothing) {
   EXPECT_EQ(lp::test::waitChild(pid), 128 + SIGKILL);
   close(ready[0]);
   close(ready[1]);
-  EXPECT_TRUE(lp::mce::QueueConvTask("/r/after.dvr-ms"));
+  const std::string path = recording(root, "after.dvr-ms");
+  EXPECT_TRUE(lp::mce::QueueConvTask(path));
   LoadedWatch watch;
-  EXPECT_EQ(watch.takeQueued(), "/r/after.dvr-ms");
+  EXPECT_EQ(watch.takeQueued(), path);
 }
 
 TEST(ConvTaskQueue, GroupMembersShareTheQueueOthersReachNeitherFile) {
@@ -250,15 +304,18 @@ TEST(ConvTaskQueue, GroupMembersShareTheQueueOthersReachNeitherFile) {
       return fn();
     }));
   };
+  const std::string a = recording(root, "a.dvr-ms");
+  const std::string b = recording(root, "b.dvr-ms");
+  fs::permissions(recordings(root), fs::perms(0755));
   // The Media Center host's account queues, the user's LpMceTray takes.
-  EXPECT_EQ(asUser(2001, true, [] { return lp::mce::QueueConvTask("/r/a.dvr-ms") ? 0 : 1; }), 0);
-  EXPECT_EQ(asUser(2002, true, [] {
+  EXPECT_EQ(asUser(2001, true, [&] { return lp::mce::QueueConvTask(a) ? 0 : 1; }), 0);
+  EXPECT_EQ(asUser(2002, true, [&] {
               LoadedWatch watch;
               if (!watch.loaded()) return 2;
-              return watch.takeQueued() == "/r/a.dvr-ms" ? 0 : 1;
+              return watch.takeQueued() == a ? 0 : 1;
             }),
             0);
-  ASSERT_TRUE(lp::mce::QueueConvTask("/r/b.dvr-ms"));
+  ASSERT_TRUE(lp::mce::QueueConvTask(b));
   EXPECT_EQ(asUser(2003, false, [] {
               LoadedWatch watch;
               if (!watch.loaded()) return 2;
@@ -269,7 +326,7 @@ TEST(ConvTaskQueue, GroupMembersShareTheQueueOthersReachNeitherFile) {
             }),
             0);
   LoadedWatch watch;
-  EXPECT_EQ(watch.takeQueued(), "/r/b.dvr-ms");
+  EXPECT_EQ(watch.takeQueued(), b);
 }
 
 }  // namespace
@@ -278,7 +335,9 @@ TEST(ConvTaskQueue, GroupMembersShareTheQueueOthersReachNeitherFile) {
 // try), nothing queued is lost, and taking the head makes room again.
 TEST(ConvTaskQueue, AFullQueueRefusesMoreAndKeepsWhatItHolds) {
   lp::test::ScopedRoot root;
-  ASSERT_TRUE(lp::mce::QueueConvTask("/r/first.dvr-ms"));
+  const std::string first = recording(root, "first.dvr-ms");
+  const std::string last = recording(root, "last.dvr-ms");
+  ASSERT_TRUE(lp::mce::QueueConvTask(first));
   const uint64_t bound = lp::shared::entry("Lumaport/ConvTask.txt").maxBytes;
   std::string bytes = read(GetConvTaskPath());
   const std::string line = "/r/" + std::string(1000, 'x') + "\r\n";
@@ -286,8 +345,8 @@ TEST(ConvTaskQueue, AFullQueueRefusesMoreAndKeepsWhatItHolds) {
   lp::test::writeTextFile(GetConvTaskPath(), bytes);
   EXPECT_FALSE(lp::mce::QueueConvTask("/r/" + std::string(line.size(), 'y')));
   EXPECT_EQ(read(GetConvTaskPath()), bytes);
-  EXPECT_EQ(lp::mce::TakeQueuedTask(), "/r/first.dvr-ms");
+  EXPECT_EQ(lp::mce::TakeQueuedTask(), first);
   ASSERT_TRUE(lp::mce::ClearInProgressTask());
-  EXPECT_TRUE(lp::mce::QueueConvTask("/r/last.dvr-ms"));
-  EXPECT_TRUE(read(GetConvTaskPath()).ends_with(line + "/r/last.dvr-ms\r\n"));
+  EXPECT_TRUE(lp::mce::QueueConvTask(last));
+  EXPECT_TRUE(read(GetConvTaskPath()).ends_with(line + last + "\r\n"));
 }

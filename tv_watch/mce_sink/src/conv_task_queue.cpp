@@ -5,12 +5,11 @@
 #include "platform/named_object.h"
 #include "platform/shared_names.h"
 #include "platform/stoppable_wait.h"
+#include "platform/utf8.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <syslog.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -24,50 +23,39 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string queueFolder() { return lp::shared::pathOf("Lumaport").string(); }
 
-bool isUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = text[i];
-    size_t extra = 0;
-    uint32_t min = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;  // cut short
-    uint32_t cp = c & (0x3F >> extra);
-    for (size_t k = 1; k <= extra; ++k) {
-      const unsigned char cc = text[i + k];
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
+using lp::shared::CheckedFolder;
+
+constexpr char kQueueFile[] = "ConvTask.txt";
+constexpr char kInProgressFile[] = "ConvTaskInProgress.txt";
+// The entry requeued once after a converter died, so that the second time it is dropped.
+constexpr char kRetriedFile[] = "ConvTaskRetried.txt";
+
+// The queue's folder through the shared-names gate, the only handle on its files from then on:
+// a member may exchange the folder for a link at any moment, which changes nothing once it is
+// open. A refusal is said with its repair; missing is quiet.
+CheckedFolder openQueueFolder(bool make) {
+  std::string why;
+  CheckedFolder folder = CheckedFolder::open(queueFolder(), make, &why);
+  if (!folder.valid() && errno != ENOENT) {
+    const int error = errno;
+    lp::shared::reportRefusal(why);
+    errno = error;
   }
-  return true;
+  return folder;
 }
 
-// Reads a whole queue file through the shared-names gate (a regular file, never through a
-// link, bounded); empty when missing or refused (said in the system log: nothing the suite
-// wrote, since its writers keep to the bound, so the next write replaces it).
-std::string readQueueFile(const std::string& file) {
-  const std::string name = std::filesystem::path(file).filename().string();
+// Reads a whole queue file through the gate (a regular file, never through a link, bounded);
+// empty when missing or refused (said: nothing the suite wrote, since its writers keep to the
+// bound, so the next write replaces it).
+std::string readQueueFile(const CheckedFolder& folder, const char* name) {
   std::string bytes;
-  if (!lp::shared::readFile(file, lp::shared::entry(name), bytes)) bytes.clear();
+  if (!folder.readFile(name, lp::shared::entry(name), bytes)) bytes.clear();
   return bytes;
 }
 
 // The first path of a queue file; none when it holds none or cannot be read.
-std::optional<std::string> headOf(const std::string& file) {
-  const std::string bytes = readQueueFile(file);
+std::optional<std::string> headOf(const CheckedFolder& folder, const char* name) {
+  const std::string bytes = readQueueFile(folder, name);
   const std::optional<std::string_view> head = ConvTaskReader(bytes).next();
   if (!head) return std::nullopt;
   return std::string(*head);
@@ -75,17 +63,27 @@ std::optional<std::string> headOf(const std::string& file) {
 
 // Writes a queue file whole: the byte-order mark, then lines, each already ended. One that
 // would pass the table's bound is not written, and said: its writer keeps the entry.
-bool writeQueueFile(const std::string& file, std::string_view lines, const std::string& entry) {
+bool writeQueueFile(const CheckedFolder& folder, const char* name, std::string_view lines,
+                    const std::string& entry) {
   std::string bytes;
   bytes.reserve(kByteOrderMark.size() + lines.size());
   bytes.append(kByteOrderMark).append(lines);
-  if (lp::handover::WriteStatusFile(file, bytes)) return true;
-  if (errno == EFBIG) syslog(LOG_WARNING, "%s stays where it was", entry.c_str());
+  std::string why;
+  if (folder.writeFile(name, lp::shared::entry(name), bytes, &why)) return true;
+  const int error = errno;
+  lp::shared::reportFailure(error == EFBIG ? why + "; " + entry + " stays where it was" : why);
+  errno = error;
   return false;
 }
 
-bool writeOneTask(const std::string& file, const std::string& task) {
-  return writeQueueFile(file, task + std::string(lp::handover::kLineEnd), task);
+bool writeOneTask(const CheckedFolder& folder, const char* name, const std::string& task) {
+  return writeQueueFile(folder, name, task + std::string(lp::handover::kLineEnd), task);
+}
+
+// Whether a queued path names a recording that is there to convert.
+bool namesRegularFile(std::string_view path) {
+  struct stat st {};
+  return ::stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Holds the task lock for a scope; every read-modify-write of the files runs under it. The wait
@@ -114,10 +112,8 @@ class TaskLock {
 
 }  // namespace
 
-std::string GetConvTaskPath() { return queueFolder() + "/ConvTask.txt"; }
-std::string GetInProgressTaskPath() { return queueFolder() + "/ConvTaskInProgress.txt"; }
-// The entry requeued once after a converter died, so that the second time it is dropped.
-static std::string retriedTaskPath() { return queueFolder() + "/ConvTaskRetried.txt"; }
+std::string GetConvTaskPath() { return queueFolder() + "/" + kQueueFile; }
+std::string GetInProgressTaskPath() { return queueFolder() + "/" + kInProgressFile; }
 
 ConvTaskReader::ConvTaskReader(std::string_view bytes) : lines_(bytes) {
   if (bytes.starts_with(kByteOrderMark)) lines_ = lp::handover::LineReader(bytes.substr(kByteOrderMark.size()));
@@ -126,78 +122,94 @@ ConvTaskReader::ConvTaskReader(std::string_view bytes) : lines_(bytes) {
 std::optional<std::string_view> ConvTaskReader::next() {
   std::string_view line;
   while (lines_.next(line))
-    if (!line.empty() && line.size() <= kMaxQueueLineBytes && isUtf8(line)) return line;
+    if (!line.empty() && line.size() <= kMaxQueueLineBytes && lp::utf8::isValid(line)) return line;
   return std::nullopt;
 }
 
 bool QueueConvTask(const std::string& path) {
   if (path.empty() || path.find_first_of("\r\n") != std::string::npos) return false;
-  if (!lp::shared::prepareFolder(queueFolder())) return false;
+  const CheckedFolder folder = openQueueFolder(true);
+  if (!folder.valid()) return false;
   TaskLock lock;
   if (!lock.held()) return false;
-  const std::string bytes = readQueueFile(GetConvTaskPath());
+  const std::string bytes = readQueueFile(folder, kQueueFile);
   std::string_view lines(bytes);
   if (lines.starts_with(kByteOrderMark)) lines.remove_prefix(kByteOrderMark.size());
   std::string queued(lines);
   if (!queued.empty() && !queued.ends_with('\n')) queued += lp::handover::kLineEnd;
   queued.append(path).append(lp::handover::kLineEnd);
-  return writeQueueFile(GetConvTaskPath(), queued, path);
+  return writeQueueFile(folder, kQueueFile, queued, path);
 }
 
 std::optional<std::string> TakeQueuedTask() {
+  const CheckedFolder folder = openQueueFolder(false);
+  if (!folder.valid()) return std::nullopt;
   // LpMceTray asks every 300 ms and the queue is nearly always empty: a file that is missing
   // or holds no more than the byte-order mark is answered without the lock.
   struct stat st {};
-  if (lstat(GetConvTaskPath().c_str(), &st) != 0 ||
+  if (::fstatat(folder.fd(), kQueueFile, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       st.st_size <= static_cast<off_t>(kByteOrderMark.size()))
     return std::nullopt;
   TaskLock lock;
   if (!lock.held()) return std::nullopt;
-  const std::string bytes = readQueueFile(GetConvTaskPath());
+  const std::string bytes = readQueueFile(folder, kQueueFile);
   ConvTaskReader reader(bytes);
-  const std::optional<std::string_view> found = reader.next();
-  if (!found) return std::nullopt;
+  // Lines before the first that names a recording to convert go in the same rewrite: a queue of
+  // any number of such lines costs one take, not one read and rewrite of the whole file each.
+  std::optional<std::string_view> found;
+  while ((found = reader.next()) && !namesRegularFile(*found)) {
+  }
+  if (!found) {
+    if (!bytes.empty() && bytes != kByteOrderMark) writeQueueFile(folder, kQueueFile, {}, {});
+    return std::nullopt;
+  }
   const std::string head(*found);
-  if (!writeOneTask(GetInProgressTaskPath(), head)) return std::nullopt;
-  if (!writeQueueFile(GetConvTaskPath(), reader.rest(), head)) {
-    ::unlink(GetInProgressTaskPath().c_str());  // the entry stays queued
+  if (!writeOneTask(folder, kInProgressFile, head)) return std::nullopt;
+  if (!writeQueueFile(folder, kQueueFile, reader.rest(), head)) {
+    folder.remove(kInProgressFile);  // the entry stays queued
     return std::nullopt;
   }
   return head;
 }
 
 std::optional<std::string> InProgressTask() {
+  const CheckedFolder folder = openQueueFolder(false);
+  if (!folder.valid()) return std::nullopt;
   TaskLock lock;
   if (!lock.held()) return std::nullopt;
-  return headOf(GetInProgressTaskPath());
+  return headOf(folder, kInProgressFile);
 }
 
 bool ClearInProgressTask() {
+  const CheckedFolder folder = openQueueFolder(false);
+  if (!folder.valid()) return errno == ENOENT;
   TaskLock lock(kClearAfterStopMs);
   if (!lock.held()) return false;
-  ::unlink(retriedTaskPath().c_str());
-  return ::unlink(GetInProgressTaskPath().c_str()) == 0 || errno == ENOENT;
+  folder.remove(kRetriedFile);
+  return folder.remove(kInProgressFile);
 }
 
 LeftTask RequeueLeftTask(std::string* path) {
+  const CheckedFolder folder = openQueueFolder(false);
+  if (!folder.valid()) return LeftTask::None;
   TaskLock lock;
   if (!lock.held()) return LeftTask::None;
-  const std::optional<std::string> left = headOf(GetInProgressTaskPath());
+  const std::optional<std::string> left = headOf(folder, kInProgressFile);
   if (!left) return LeftTask::None;
   if (path) *path = *left;
-  if (headOf(retriedTaskPath()) == left) {
-    ::unlink(retriedTaskPath().c_str());
-    ::unlink(GetInProgressTaskPath().c_str());
+  if (headOf(folder, kRetriedFile) == left) {
+    folder.remove(kRetriedFile);
+    folder.remove(kInProgressFile);
     return LeftTask::Dropped;
   }
-  const std::string bytes = readQueueFile(GetConvTaskPath());
+  const std::string bytes = readQueueFile(folder, kQueueFile);
   std::string_view rest(bytes);
   if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
   std::string queued = *left + std::string(lp::handover::kLineEnd);
   queued.append(rest);
-  if (!writeOneTask(retriedTaskPath(), *left) || !writeQueueFile(GetConvTaskPath(), queued, *left))
+  if (!writeOneTask(folder, kRetriedFile, *left) || !writeQueueFile(folder, kQueueFile, queued, *left))
     return LeftTask::None;  // stays in progress for the next start
-  ::unlink(GetInProgressTaskPath().c_str());
+  folder.remove(kInProgressFile);
   return LeftTask::Requeued;
 }
 

@@ -1,5 +1,6 @@
 #include "mce_tray/tray_log.h"
 
+#include "platform/files.h"
 #include "platform/shared_names.h"
 #include "platform/registry.h"
 
@@ -29,23 +30,20 @@ std::tm localNow() {
   return local;
 }
 
-// Makes the log of this start in folder, always a new file of our own: never one planted under
-// its name, nor through a link. A name already taken (by a start in the same second, or planted
-// by another account) gives way to the same name with a random suffix, which nobody can plant
-// ahead. The open descriptor, or -1.
-int createLogFile(const std::filesystem::path& folder) {
+// Makes the log of this start in the folder open at folder, always a new file of our own: never
+// one planted under its name, nor through a link. A name already taken (by a start in the same
+// second, or planted by another account) gives way to the same name with a random suffix, which
+// nobody can plant ahead. The open descriptor, or -1.
+int createLogFile(int folder) {
   const std::tm t = localNow();
   char stem[64];
   std::snprintf(stem, sizeof stem, "LpMceTray_%04d%02d%02d_%02d%02d%02d", t.tm_year + 1900,
                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-  const std::string name = (folder / stem).string();
-  int fd = ::open((name + kLogExtension).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  kLogMode);
+  int fd = ::openat(folder, (std::string(stem) + kLogExtension).c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLogMode);
   if (fd >= 0 || errno != EEXIST) return fd;
-  // mkostemps makes the file exclusively (never through a link) and gives up after a bounded
-  // number of names.
-  std::string suffixed = name + "_XXXXXX" + kLogExtension;
-  fd = ::mkostemps(suffixed.data(), static_cast<int>(std::strlen(kLogExtension)), O_CLOEXEC);
+  std::string suffixed = std::string(stem) + "_XXXXXX" + kLogExtension;
+  fd = lp::files::createUniqueAt(folder, suffixed, std::strlen(kLogExtension));
   if (fd >= 0) (void)::fchmod(fd, kLogMode);  // else it stays 0600, the owner's alone
   return fd;
 }
@@ -60,9 +58,15 @@ TrayLog::TrayLog() {
   // Shared by every member of the suite's group; sticky, so no member removes or replaces
   // another's log.
   // Checked from the shared root down: a member may have put a folder of its own in its place.
-  const auto folder = lp::shared::pathOf("Lumaport/log");
-  if (!lp::shared::prepareFolder(folder)) return;
-  const int fd = createLogFile(folder);
+  // The log is made relative to the folder as the gate checked it: a member may exchange a
+  // folder above it for a link at any moment.
+  std::string why;
+  const auto folder = lp::shared::CheckedFolder::open(lp::shared::pathOf("Lumaport/log"), true, &why);
+  if (!folder.valid()) {
+    lp::shared::reportRefusal(why);
+    return;
+  }
+  const int fd = createLogFile(folder.fd());
   if (fd < 0) return;
   file_ = fdopen(fd, "w");
   if (!file_) {

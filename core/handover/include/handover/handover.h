@@ -34,10 +34,15 @@ inline constexpr const char* kRecordedFileMutex = lp::kRecordedFileLockName;
 // The line end every hand-over file uses.
 inline constexpr std::string_view kLineEnd = "\r\n";
 
-// Replaces (or creates) a status file with bytes, atomically, at kHandoverFileMode. False
-// with errno when it cannot be written; the old file then stays as it was. Bytes above the
-// shared-names table's bound of the name are not written (EFBIG, said in the system log).
+// Replaces (or creates) a status file of the shared-names table with bytes, atomically, at
+// kHandoverFileMode, relative to its folder as the gate opened and checked it (the table's
+// folders made when missing). False with errno when it cannot be written (EINVAL for a name
+// that is no status file), said once on stderr and in the system log; the old file then stays
+// as it was. Bytes above the table's bound of the name are not written (EFBIG).
 bool WriteStatusFile(const std::string& path, std::string_view bytes);
+// Removes a status file relative to its folder as the gate opened and checked it; true when it
+// is gone or was never there.
+bool RemoveStatusFile(const std::string& path);
 
 // Walks the lines of a hand-over file's bytes in place, as views into them, so a file costs no
 // more than its own buffer however many lines it holds: a line ends at LF, a CR before it is no
@@ -105,14 +110,21 @@ using LineHandler = std::function<bool(const std::string& line)>;
 // Suffix of the record beside a claim of how far its lines were handed over.
 inline constexpr std::string_view kConsumedSuffix = ".consumed";
 
+// How long a claim's lock may be held by another process before WorkClaimedFile names it.
+inline constexpr int kClaimHoldNoticeMs = 1000;
+
 // Works a claimed file under its own flock: each line (CR stripped, empty lines skipped) goes
 // to handler in order; after each handled line its end is written to "<file>.consumed" (one
 // small write that names the claim by inode, size and time), so a reader that stops or is
 // killed anywhere never hands a line over twice, and the claim is read once from where the
 // last reader stopped. Both are deleted when every line is done. A claim another reader is
-// working is left to it; one larger than kMaxLineFileBytes is refused, logged and deleted.
-// True when the claim is gone.
-bool WorkClaimedFile(const std::string& file, const LineHandler& handler);
+// working is left to it once its flock was waited for kClaimHoldNoticeMs (or until *stop is
+// set; without stop, lp::processStopFlag), and who holds it is said once per hold on stderr and
+// in the system log: a claim nobody lets go holds back every later line. One larger than
+// kMaxLineFileBytes is refused, logged and deleted. Everything is done relative to the claim's
+// folder as the gate opened and checked it. True when the claim is gone.
+bool WorkClaimedFile(const std::string& file, const LineHandler& handler,
+                     const std::atomic<bool>* stop = nullptr);
 
 // One reader's cycle on a line file: finishes an older claim first, then claims the file and
 // works it. True when no line is left waiting in a claim.

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/files.h"
 #include "platform/shared_names.h"
 
 namespace lp {
@@ -70,14 +69,17 @@ bool ConvRateTable::Save(const std::filesystem::path& file) const {
     const uint32_t raw = toLittle(std::bit_cast<uint32_t>(m_Slots[slot]));
     std::memcpy(bytes.data() + slot * sizeof(float), &raw, sizeof raw);
   }
-  return files::writeAtomically(file, bytes, 0664);
+  // Written relative to its folder as the gate checked it (made when missing): a member may
+  // exchange the folder for a link at any moment.
+  std::string why;
+  const shared::CheckedFolder folder = shared::CheckedFolder::open(file.parent_path(), true, &why);
+  if (folder.valid() && folder.writeFile(file.filename().string(), shared::entry(kRateFileName), bytes, &why))
+    return true;
+  shared::reportFailure(why);
+  return false;
 }
 
-std::filesystem::path ConvRateTable::FilePath() {
-  const std::filesystem::path file = shared::pathOf(kRateFileName);
-  shared::prepareFolder(file.parent_path());  // a folder that cannot be made leaves the file unwritten
-  return file;
-}
+std::filesystem::path ConvRateTable::FilePath() { return shared::pathOf(kRateFileName); }
 
 RemainingParts SplitRemaining(int64_t ms) {
   if (ms > 10 * kMinute) return {RemainingParts::Kind::Minutes, ms / kMinute, 0};

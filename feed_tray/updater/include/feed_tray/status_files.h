@@ -38,7 +38,8 @@ struct DownloadEntry {
 };
 using DownloadEntries = std::vector<std::shared_ptr<DownloadEntry>>;
 
-// Path of a status file in the common videos folder (made when missing).
+// Path of a status file in the common videos folder; handover::WriteStatusFile makes the
+// folder when missing.
 std::string StatusFilePath(const char* name);
 // The last four bytes of an episode's channel folder: the channel number of the records.
 std::string ChannelNumberText(const std::string& channelFolder);

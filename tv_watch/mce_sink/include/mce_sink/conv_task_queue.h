@@ -1,6 +1,7 @@
 // The conversion queue ConvTask.txt between the recording watch (inside the Media Center host,
 // often another account) and LpMceTray: UTF-8 paths, one a line, under the machine-wide task
-// lock. Files are replaced whole at the group's mode; the entry being converted lies in
+// lock. Files are replaced whole at the group's mode, relative to the queue's folder as the
+// shared-names gate opened and checked it; the entry being converted lies in
 // ConvTaskInProgress.txt beside the queue until its conversion ends.
 #pragma once
 
@@ -38,8 +39,10 @@ class ConvTaskReader {
 // said in the system log): the caller keeps the path for a later try.
 bool QueueConvTask(const std::string& path);
 
-// Takes the oldest path under the task lock and moves it into the in-progress file in the
-// same step. Nothing when the queue is empty or missing, or the move fails.
+// Takes the oldest path that names an existing regular file under the task lock and moves it
+// into the in-progress file in the same step; the paths before it (recordings gone meanwhile, or
+// lines no writer of ours made) leave the queue in the same rewrite. Nothing when no queued path
+// names such a file (the queue is then emptied), when the queue is missing, or the move fails.
 std::optional<std::string> TakeQueuedTask();
 
 // The entry being converted, if any; clearing it ends that recording's life in the queue.

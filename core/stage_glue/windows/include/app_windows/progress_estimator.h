@@ -27,10 +27,11 @@ class ConvRateTable {
   // The leading slots from at most 36 bytes of a regular file (no symbolic link); slots a
   // short or missing file leaves out, and slots not finite or negative, are 0.
   void Load(const std::filesystem::path& file);
-  // The nine slots as 36 little-endian floats, replaced atomically; false when not written.
+  // The nine slots as 36 little-endian floats, replaced atomically relative to the file's
+  // folder as the shared-names gate opened and checked it, its folders of the table made
+  // (shared, 2775) when missing; false when not written (said on stderr and in the system log).
   bool Save(const std::filesystem::path& file) const;
-  // common application data / "Orvane Corporation" / "Lumaport 3" / "lp_convrate.dat"; its
-  // folders are made (shared, 2775) when missing.
+  // common application data / "Orvane Corporation" / "Lumaport 3" / "lp_convrate.dat".
   static std::filesystem::path FilePath();
 
  private:

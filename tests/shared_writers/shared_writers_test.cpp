@@ -1,0 +1,195 @@
+// Every writer of a shared file acts relative to the folder the gate opened and checked: when the
+// folder is exchanged for a link to another folder right after the check (as a member of the
+// group can do with any folder in a group-writable, non-sticky one), the writer's file still
+// lands in the folder it checked, now moved aside, and the link's target is left as it was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "app_windows/progress_estimator.h"
+#include "feed_tray/output.h"
+#include "fileprops/movie_settings_file.h"
+#include "handover/handover.h"
+#include "mce_sink/conv_task_queue.h"
+#include "mce_tray/tray_log.h"
+#include "platform/install.h"
+#include "platform/registry.h"
+#include "platform/shared_names.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace shared = lp::shared;
+
+std::string readText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every entry below folder with its content (a folder's as "<folder>").
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    entries[e.path().lexically_relative(folder).string()] = e.is_directory() ? "<folder>" : readText(e.path());
+  return entries;
+}
+
+// The names the writers use, each planted in the canary so that a write, rename or removal that
+// went there by path would show.
+constexpr const char* kDecoys[] = {"ConvTask.txt",      "ConvTaskInProgress.txt", "ConvTaskRetried.txt",
+                                   "lp_convrate.dat",   "TVOutPut.ini",           "TVOutPut.ini.claimed",
+                                   "RSSAutoUpdate.ini", "RSSVideoUrl.txt",        "MovieSettings.ini",
+                                   "show.mp4",          "MAS00001.MP4"};
+
+std::string recording(const lp::test::ScopedRoot& root) {
+  const fs::path file = root.path() / "recordings/show.dvr-ms";
+  lp::test::writeTextFile(file, "recording");
+  return file.string();
+}
+
+struct SwapCase {
+  const char* writer;
+  const char* folder;  // the folder exchanged, below the common videos or application data folder
+  shared::Place place;
+  // Brings the shared files to where the writer starts (before any exchange).
+  std::function<void(const lp::test::ScopedRoot&)> prepare;
+  std::function<bool(const lp::test::ScopedRoot&)> run;
+  // What the writer left in the folder it checked, moved aside by the exchange.
+  std::function<bool(const fs::path& moved)> done;
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.writer; }
+
+const char kTvOutput[] = "TVOutPut.ini";
+
+bool queued(const lp::test::ScopedRoot& root) { return lp::mce::QueueConvTask(recording(root)); }
+bool takenOnce(const lp::test::ScopedRoot& root) { return queued(root) && lp::mce::TakeQueuedTask(); }
+bool appended(const lp::test::ScopedRoot&) {
+  return lp::handover::AppendHandoverLine(shared::pathOf(kTvOutput).string(), "/r/show.mp4");
+}
+bool claimed(const lp::test::ScopedRoot& root) {
+  return appended(root) && lp::handover::ClaimHandoverFile(shared::pathOf(kTvOutput).string());
+}
+std::string claimPath() { return shared::pathOf(kTvOutput).string() + ".claimed"; }
+void nothing(const lp::test::ScopedRoot&) {}
+bool holds(const fs::path& file, const std::string& text) {
+  return fs::is_regular_file(file) && readText(file).find(text) != std::string::npos;
+}
+
+const SwapCase kCases[] = {
+    {"LpMceTray's queue: a recording queued", "Lumaport", shared::Place::CommonVideos, nothing, queued,
+     [](const fs::path& moved) { return holds(moved / "ConvTask.txt", "show.dvr-ms"); }},
+    {"LpMceTray's queue: a take", "Lumaport", shared::Place::CommonVideos, [](auto& r) { queued(r); },
+     [](auto&) { return lp::mce::TakeQueuedTask().has_value(); },
+     [](const fs::path& moved) { return holds(moved / "ConvTaskInProgress.txt", "show.dvr-ms"); }},
+    {"LpMceTray's queue: a requeue at start", "Lumaport", shared::Place::CommonVideos,
+     [](auto& r) { takenOnce(r); },
+     [](auto&) { return lp::mce::RequeueLeftTask() == lp::mce::LeftTask::Requeued; },
+     [](const fs::path& moved) {
+       return holds(moved / "ConvTaskRetried.txt", "show.dvr-ms") && holds(moved / "ConvTask.txt", "show.dvr-ms") &&
+              !fs::exists(moved / "ConvTaskInProgress.txt");
+     }},
+    {"LpMceTray's queue: a conversion ended", "Lumaport", shared::Place::CommonVideos,
+     [](auto& r) { takenOnce(r); }, [](auto&) { return lp::mce::ClearInProgressTask(); },
+     [](const fs::path& moved) { return !fs::exists(moved / "ConvTaskInProgress.txt"); }},
+    {"LpMceTray's log", "Lumaport/log", shared::Place::CommonVideos,
+     [](auto&) {
+       lp::reg::Key::create(lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3")
+           .writeDword("OUTPUTLOG", 1);
+     },
+     [](auto&) { return lp::mcetray::TrayLog().open(); },
+     [](const fs::path& moved) {
+       for (const auto& e : fs::directory_iterator(moved))
+         if (e.path().filename().string().starts_with("LpMceTray_") && holds(e.path(), "LpMceTray.exe stopped"))
+           return true;
+       return false;
+     }},
+    {"the conversion rates", "Orvane Corporation/Lumaport 3", shared::Place::CommonAppData, nothing,
+     [](auto&) {
+       lp::ConvRateTable rates;
+       rates.Set(0, 2.5f);
+       return rates.Save(lp::ConvRateTable::FilePath());
+     },
+     [](const fs::path& moved) { return fs::exists(moved / "lp_convrate.dat") && fs::file_size(moved / "lp_convrate.dat") == 36; }},
+    {"FeedTray's output renamed to a device name", "Lumaport/ConvertedVideos", shared::Place::CommonVideos,
+     [](auto&) { lp::test::writeTextFile(shared::pathOf("Lumaport/ConvertedVideos") / "show.mp4", "video"); },
+     [](auto&) {
+       const fs::path output = shared::pathOf("Lumaport/ConvertedVideos") / "show.mp4";
+       return lp::feedtray::RenameToDeviceFileName(output.string(), 0) == (output.parent_path() / "MAS00001.MP4").string();
+     },
+     [](const fs::path& moved) { return holds(moved / "MAS00001.MP4", "video") && !fs::exists(moved / "show.mp4"); }},
+    // The files directly in a place, whose folder no member can exchange, take the same road.
+    {"FeedTray's status file", "", shared::Place::CommonVideos, nothing,
+     [](auto&) {
+       return lp::handover::WriteStatusFile(shared::pathOf("RSSVideoUrl.txt").string(), "progress");
+     },
+     [](const fs::path& moved) { return holds(moved / "RSSVideoUrl.txt", "progress"); }},
+    {"FeedTray's status file removed", "", shared::Place::CommonVideos,
+     [](auto&) { lp::handover::WriteStatusFile(shared::pathOf("RSSAutoUpdate.ini").string(), "[RSSAutoUpdate]"); },
+     [](auto&) { return lp::handover::RemoveStatusFile(shared::pathOf("RSSAutoUpdate.ini").string()); },
+     [](const fs::path& moved) { return !fs::exists(moved / "RSSAutoUpdate.ini"); }},
+    {"a line handed over", "", shared::Place::CommonAppData, nothing, appended,
+     [](const fs::path& moved) { return holds(moved / kTvOutput, "/r/show.mp4"); }},
+    {"a line file claimed", "", shared::Place::CommonAppData, [](auto& r) { appended(r); },
+     [](auto&) { return lp::handover::ClaimHandoverFile(shared::pathOf(kTvOutput).string()); },
+     [](const fs::path& moved) { return holds(moved / "TVOutPut.ini.claimed", "/r/show.mp4"); }},
+    {"a claim worked", "", shared::Place::CommonAppData, [](auto& r) { claimed(r); },
+     [](auto&) { return lp::handover::WorkClaimedFile(claimPath(), [](const std::string&) { return true; }); },
+     [](const fs::path& moved) {
+       return !fs::exists(moved / "TVOutPut.ini.claimed") && !fs::exists(moved / "TVOutPut.ini.claimed.consumed");
+     }},
+    {"the movie settings", "", shared::Place::CommonAppData, nothing,
+     [](auto&) { return fileprops::writeMovieSettingsFile({}); },
+     [](const fs::path& moved) { return holds(moved / "MovieSettings.ini", "[Movie]"); }},
+};
+
+class SwappedFolder : public testing::TestWithParam<SwapCase> {
+ protected:
+  void TearDown() override { shared::testing::onFolderChecked(nullptr); }
+};
+
+TEST_P(SwappedFolder, TheWriterActsInTheFolderItCheckedAndLeavesTheLinksTargetAlone) {
+  const SwapCase& c = GetParam();
+  lp::test::ScopedRoot root;
+  ASSERT_TRUE(lp::install::prepareMachineFolders());
+  c.prepare(root);
+  const fs::path place = shared::placeFolder(c.place);
+  const fs::path folder = std::string(c.folder).empty() ? place : place / c.folder;
+  const fs::path canary = root.path() / "canary";
+  for (const char* name : kDecoys) lp::test::writeTextFile(canary / name, "canary's own");
+  const auto before = snapshot(canary);
+  const fs::path moved = folder.string() + ".moved";
+  bool exchanged = false;
+  // The moment a member could pick: the gate has checked the folder, the writer has not used it.
+  shared::testing::onFolderChecked([&](const fs::path& checked) {
+    // A writer may name the folder with a trailing "/".
+    if (exchanged || (checked / "").lexically_normal() != (folder / "").lexically_normal()) return;
+    exchanged = true;
+    fs::create_directory_symlink(canary, moved);
+    ASSERT_EQ(::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, moved.c_str(), RENAME_EXCHANGE), 0)
+        << std::strerror(errno);
+  });
+  const bool ran = c.run(root);
+  shared::testing::onFolderChecked(nullptr);
+  ASSERT_TRUE(exchanged) << "the writer never opened " << folder;
+  ASSERT_TRUE(fs::is_symlink(folder));
+  EXPECT_EQ(snapshot(canary), before);
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(c.done(moved)) << "in " << moved;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWriter, SwappedFolder, testing::ValuesIn(kCases));
+
+}  // namespace
