@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app_windows/progress_estimator.h"
+#include "clipkit/Movie.h"
 #include "feed_tray/output.h"
 #include "fileprops/movie_settings_file.h"
 #include "handover/handover.h"
@@ -25,6 +26,7 @@
 #include "platform/registry.h"
 #include "platform/shared_names.h"
 #include "test_support.h"
+#include "video/model/batch_files.h"
 
 namespace {
 
@@ -51,7 +53,8 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
 constexpr const char* kDecoys[] = {"ConvTask.txt",      "ConvTaskInProgress.txt", "ConvTaskRetried.txt",
                                    "lp_convrate.dat",   "TVOutPut.ini",           "TVOutPut.ini.claimed",
                                    "RSSAutoUpdate.ini", "RSSVideoUrl.txt",        "MovieSettings.ini",
-                                   "show.mp4",          "MAS00001.MP4"};
+                                   "show.mp4",          "MAS00001.MP4",           "show.tmp",
+                                   "show.THM",          "show.MAI"};
 
 std::string recording(const lp::test::ScopedRoot& root) {
   const fs::path file = root.path() / "recordings/show.dvr-ms";
@@ -87,6 +90,19 @@ void nothing(const lp::test::ScopedRoot&) {}
 bool holds(const fs::path& file, const std::string& text) {
   return fs::is_regular_file(file) && readText(file).find(text) != std::string::npos;
 }
+// An output of the video page in the shared save folder, with its companions.
+fs::path savedOutput() { return shared::pathOf("Lumaport/ConvertedVideos") / "show.mp4"; }
+void writeSavedOutput(const lp::test::ScopedRoot&) {
+  for (const char* extension : {".mp4", ".tmp", ".THM", ".MAI"})
+    lp::test::writeTextFile(lp::video::CompanionOf(savedOutput(), extension), "ours");
+}
+bool noneOfOutputs(const fs::path& moved, std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (fs::exists(moved / name)) return false;
+  return true;
+}
+// A card beside the places, with the PALM folder of the handheld's player.
+fs::path palmOfCard() { return shared::placeFolder(shared::Place::CommonVideos).parent_path() / "card" / "PALM"; }
 
 const SwapCase kCases[] = {
     {"LpMceTray's queue: a recording queued", "Lumaport", shared::Place::CommonVideos, nothing, queued,
@@ -130,6 +146,34 @@ const SwapCase kCases[] = {
        return lp::feedtray::RenameToDeviceFileName(output.string(), 0) == (output.parent_path() / "MAS00001.MP4").string();
      },
      [](const fs::path& moved) { return holds(moved / "MAS00001.MP4", "video") && !fs::exists(moved / "show.mp4"); }},
+    {"the video page's leftovers of a stopped conversion removed", "Lumaport/ConvertedVideos",
+     shared::Place::CommonVideos, writeSavedOutput,
+     [](auto&) {
+       lp::video::RemoveFiles(lp::video::StopLeftovers(savedOutput(), {}));
+       return true;
+     },
+     [](const fs::path& moved) {
+       return noneOfOutputs(moved, {"show.mp4", "show.tmp", "show.THM"}) && holds(moved / "show.MAI", "ours");
+     }},
+    {"the player companion removed with no card", "Lumaport/ConvertedVideos", shared::Place::CommonVideos,
+     writeSavedOutput,
+     [](auto&) {
+       Movie movie;
+       lp::video::PlacePlayerCompanion(movie, savedOutput(), {});
+       return true;
+     },
+     [](const fs::path& moved) { return noneOfOutputs(moved, {"show.MAI"}) && holds(moved / "show.mp4", "ours"); }},
+    {"the player companion moved to the card", "Lumaport/ConvertedVideos", shared::Place::CommonVideos,
+     writeSavedOutput,
+     [](auto&) {
+       Movie movie;
+       lp::video::PlacePlayerCompanion(movie, savedOutput(), palmOfCard());
+       return true;
+     },
+     [](const fs::path& moved) {
+       const fs::path player = palmOfCard() / "PROGRAMS" / "Flickpad" / (std::to_string(Movie().GetMaxNum()) + "ANV01");
+       return noneOfOutputs(moved, {"show.MAI"}) && holds(player / "show.MAI", "ours");
+     }},
     // The files directly in a place, whose folder no member can exchange, take the same road.
     {"FeedTray's status file", "", shared::Place::CommonVideos, nothing,
      [](auto&) {

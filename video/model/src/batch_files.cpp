@@ -1,5 +1,8 @@
 #include "video/model/batch_files.h"
 
+#include <stdio.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include <QImage>
@@ -10,6 +13,7 @@
 #include "clipkit/Movie.h"
 #include "fileprops/FileInfo.h"
 #include "platform/files.h"
+#include "platform/shared_names.h"
 
 namespace lp::video {
 
@@ -50,6 +54,35 @@ std::vector<fs::path> SavedCopyFiles(const fs::path& source, const fs::path& sav
 
 bool IsOwnThumbnail(const fs::path& thumbnail) {
   return !thumbnail.empty() && lp::files::isInside(thumbnail, Movie::GetThumbFolder());
+}
+
+namespace {
+
+// The folder of a file the batch made, through the gate: the save folder may be the shared one,
+// which a member can exchange for a link at any moment, so names in it are removed and renamed
+// relative to the folder checked. A folder that is there but refused is said.
+shared::CheckedFolder checkedFolderOf(const fs::path& file) {
+  std::string why;
+  const fs::path folder = file.parent_path();
+  shared::CheckedFolder checked = shared::CheckedFolder::open(folder.empty() ? "." : folder, false, &why);
+  if (!checked.valid() && errno != ENOENT) shared::reportRefusal(why);
+  return checked;
+}
+
+}  // namespace
+
+void PlacePlayerCompanion(Movie& movie, const fs::path& output, const fs::path& palmRoot) {
+  const fs::path player = palmRoot.empty() ? fs::path() : MakePlayerFolder(movie, palmRoot, output.filename().string());
+  const shared::CheckedFolder folder = checkedFolderOf(output);
+  if (!folder.valid()) return;
+  const std::string companion = CompanionOf(output, ".MAI").filename().string();
+  if (player.empty()) {
+    folder.remove(companion);
+    return;
+  }
+  // A missing companion leaves nothing to move (ENOENT).
+  const Fd to = shared::openFolder(player);
+  if (to.valid()) ::renameat(folder.fd(), companion.c_str(), to.get(), companion.c_str());
 }
 
 namespace {
@@ -103,8 +136,16 @@ void WriteContentThumbnail(fileprops::CFileInfo& info, const std::string& source
 }
 
 void RemoveFiles(const std::vector<fs::path>& files) {
-  std::error_code ignored;
-  for (const fs::path& file : files) fs::remove(file, ignored);
+  // One check per folder: a folder exchanged after it stays the one the rest is removed from.
+  shared::CheckedFolder folder;
+  bool opened = false;
+  for (const fs::path& file : files) {
+    if (!opened || folder.path() != file.parent_path()) {
+      folder = checkedFolderOf(file);
+      opened = true;
+    }
+    if (folder.valid()) folder.remove(file.filename().string());
+  }
 }
 
 }  // namespace lp::video

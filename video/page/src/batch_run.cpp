@@ -289,7 +289,7 @@ void CPnItemMovieFileViewerPanel::OnConvertResult(int code) {
   };
   const auto fail = [&] {
     RestoreResumeState();
-    if (outputExists()) fs::remove(output);
+    if (outputExists()) lp::video::RemoveFiles({output});
     b.conversionOk = false;
   };
   const auto keepSpan = [&] {
@@ -375,17 +375,12 @@ void CPnItemMovieFileViewerPanel::FinishConvertFile() {
           lp::video::AddThumbnailToMP4(*info, source, output, bits);
         });
       }
-      fs::remove(lp::video::CompanionOf(output, ".tmp"), ec);
+      lp::video::RemoveFiles({lp::video::CompanionOf(output, ".tmp")});
     }
     if (!b.toPC && !b.copyOnly) {
-      const fs::path companion = lp::video::CompanionOf(output, ".MAI");
       const fs::path palm = lp::drives::rootOf(b.drive) / "PALM";
-      if (!b.drive || lp::drives::rootOf(b.drive).empty() || !fs::is_directory(palm, ec)) {
-        fs::remove(companion, ec);
-      } else if (fs::exists(companion, ec)) {
-        const fs::path folder = lp::video::MakePlayerFolder(*m_pMovie, palm, output.filename().string());
-        fs::rename(companion, folder / (output.stem().string() + ".MAI"), ec);
-      }
+      const bool card = b.drive && !lp::drives::rootOf(b.drive).empty() && fs::is_directory(palm, ec);
+      lp::video::PlacePlayerCompanion(*m_pMovie, output, card ? palm : fs::path());
     }
     steps.mark("output's files");
   }

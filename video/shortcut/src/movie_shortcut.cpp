@@ -458,7 +458,7 @@ void CPnMovieShortCut::OnShortCutResult(int code) {
       const std::string output = m_pMovie->GetMp4FilePath();
       std::error_code error;
       const bool bothExist = fs::exists(output, error) && fs::exists(m_strCurrentItem.toStdString(), error);
-      fs::remove(output, error);
+      lp::video::RemoveFiles({output});
       m_bConversionOk = false;
       EndBatch();
       message(lp::video::FailureMessageString(code, bothExist), lp::MB_ICONEXCLAMATION);
@@ -523,16 +523,10 @@ void CPnMovieShortCut::addThumbnail(const QString& output) {
 
 void CPnMovieShortCut::placePlayerCompanion(const QString& output) {
   if (output.isEmpty()) return;
-  const fs::path out = output.toStdString();
-  const fs::path companion = lp::video::CompanionOf(out, ".MAI");
   const fs::path palm = lp::drives::rootOf(m_cDriveLetter) / "PALM";
   std::error_code error;
-  if (!lp::drives::rootOf(m_cDriveLetter).empty() && fs::exists(palm, error)) {
-    const fs::path folder = lp::video::MakePlayerFolder(*m_pMovie, palm, out.stem().string());
-    if (fs::exists(companion, error)) fs::rename(companion, folder / companion.filename(), error);
-  } else {
-    fs::remove(companion, error);
-  }
+  const bool card = !lp::drives::rootOf(m_cDriveLetter).empty() && fs::exists(palm, error);
+  lp::video::PlacePlayerCompanion(*m_pMovie, output.toStdString(), card ? palm : fs::path());
 }
 
 void CPnMovieShortCut::ShowItemName(const QString& path) {

@@ -24,6 +24,12 @@ fs::path CompanionOf(const fs::path& output, const char* extension);
 // an output named "M4V..." (case as written), else "ANV01") and returns it.
 fs::path MakePlayerFolder(Movie& movie, const fs::path& palmRoot, const std::string& outputName);
 
+// On a card whose PALM folder is palmRoot: makes the output's player folder there and moves the
+// output's ".MAI" companion, when there is one, into it under its own name (replacing one there).
+// With no card (palmRoot empty) the companion is removed. Both act relative to the output's
+// folder as the gate checked it.
+void PlacePlayerCompanion(Movie& movie, const fs::path& output, const fs::path& palmRoot);
+
 // What a stopped conversion leaves: the partial output, its ".tmp" and ".THM", and, on a
 // device (deviceRoot not empty), the player companion PALM/PROGRAMS/Flickpad/<folder>/<name>.MAI.
 std::vector<fs::path> StopLeftovers(const fs::path& partialOutput, const fs::path& deviceRoot);
@@ -48,7 +54,8 @@ int AddThumbnailToMP4(fileprops::CFileInfo& info, const fs::path& source, const 
 void WriteContentThumbnail(fileprops::CFileInfo& info, const std::string& source, const std::vector<uint8_t>& bits,
                            int width, int height);
 
-// Removes each file; missing ones are skipped.
+// Removes each file relative to its folder as the gate checked it (once for the files of one
+// folder in a row); missing ones are skipped, never a folder at a file's name.
 void RemoveFiles(const std::vector<fs::path>& files);
 
 }  // namespace lp::video
