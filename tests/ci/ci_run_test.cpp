@@ -1,5 +1,6 @@
-// .ci/run around a stand-in for the test command: a run that adds a group to the machine fails,
-// naming it; one that adds nothing passes.
+// .ci/run around a stand-in for the set-up script: a test run that adds a group to the machine
+// fails, naming it; one that adds nothing passes, and so does a group the install step adds
+// (packages may bring system accounts of their own).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -27,19 +28,21 @@ TEST(CiRun, FailsWhenTheTestRunAddsAGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root adds a group";
   ASSERT_FALSE(sourceFolder().empty());
   struct Case {
-    const char* testCommand;
+    const char* step;  // the set-up script's step that adds the group; "" for none
     int exitCode;
   } cases[] = {
-      {"groupadd --system lp-ci-probe", 1},
-      {"true", 0},
+      {"test", 1},
+      {"build", 0},
+      {"", 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.testCommand);
+    SCOPED_TRACE(c.step);
     TempFolder tree;
     fs::create_directories(tree.path() / ".ci");
     fs::copy_file(fs::path(sourceFolder()) / ".ci/run", tree.path() / ".ci/run");
     const fs::path setup = tree.path() / "scripts/setup.sh", err = tree.path() / "ci.err";
-    writeTextFile(setup, std::string("#!/bin/sh\nPATH=\"$PATH:/usr/sbin:/sbin\" ") + c.testCommand + "\n");
+    writeTextFile(setup, std::string("#!/bin/sh\nif [ \"$1\" = '") + c.step +
+                             "' ]; then PATH=\"$PATH:/usr/sbin:/sbin\" groupadd --system lp-ci-probe; fi\n");
     fs::permissions(setup, fs::perms(0755));
     // The group goes to a private copy of /etc only: never to this machine.
     const int status = waitChild(forkChild([&] {
