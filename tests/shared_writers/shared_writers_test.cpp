@@ -17,16 +17,20 @@
 
 #include "app_windows/progress_estimator.h"
 #include "clipkit/Movie.h"
+#include "drive_helpers/drive_helpers.h"
 #include "feed_tray/output.h"
 #include "fileprops/movie_settings_file.h"
 #include "handover/handover.h"
 #include "mce_sink/conv_task_queue.h"
 #include "mce_tray/tray_log.h"
+#include "platform/drive_table.h"
 #include "platform/install.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/shared_names.h"
 #include "test_support.h"
 #include "video/model/batch_files.h"
+#include "video/model/file_names.h"
 
 namespace {
 
@@ -48,13 +52,17 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   return entries;
 }
 
+// A download whose name is longer than the page keeps (60 bytes), and that name cut to the 50 kept.
+constexpr const char kLongName[] = "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee.mp4";
+constexpr const char kShortName[] = "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee.mp4";
+
 // The names the writers use, each planted in the canary so that a write, rename or removal that
 // went there by path would show.
 constexpr const char* kDecoys[] = {"ConvTask.txt",      "ConvTaskInProgress.txt", "ConvTaskRetried.txt",
                                    "lp_convrate.dat",   "TVOutPut.ini",           "TVOutPut.ini.claimed",
                                    "RSSAutoUpdate.ini", "RSSVideoUrl.txt",        "MovieSettings.ini",
                                    "show.mp4",          "MAS00001.MP4",           "show.tmp",
-                                   "show.THM",          "show.MAI"};
+                                   "show.THM",          "show.MAI",               kLongName,          kShortName};
 
 std::string recording(const lp::test::ScopedRoot& root) {
   const fs::path file = root.path() / "recordings/show.dvr-ms";
@@ -100,6 +108,20 @@ bool noneOfOutputs(const fs::path& moved, std::initializer_list<const char*> nam
   for (const char* name : names)
     if (fs::exists(moved / name)) return false;
   return true;
+}
+// The converted-video picker's delete of the saved output.
+bool deletedSavedOutput(const lp::test::ScopedRoot&) {
+  CDeleteFileList list;
+  list.AddFile(QString::fromStdString(savedOutput().string()));
+  return list.DeleteFiles(nullptr) == 0;
+}
+// The common videos folder on a card, where a delete removes for good (the trash would free no space).
+void writeSavedOutputOnCard(const lp::test::ScopedRoot& root) {
+  writeSavedOutput(root);
+  lp::drives::Drive card;
+  card.letter = 'E';
+  card.root = shared::placeFolder(shared::Place::CommonVideos);
+  lp::drives::DriveTable::setProcessTable(lp::drives::DriveTable::withEntries({card}));
 }
 // A card beside the places, with the PALM folder of the handheld's player.
 fs::path palmOfCard() { return shared::placeFolder(shared::Place::CommonVideos).parent_path() / "card" / "PALM"; }
@@ -174,6 +196,27 @@ const SwapCase kCases[] = {
        const fs::path player = palmOfCard() / "PROGRAMS" / "Flickpad" / (std::to_string(Movie().GetMaxNum()) + "ANV01");
        return noneOfOutputs(moved, {"show.MAI"}) && holds(player / "show.MAI", "ours");
      }},
+    {"the converted-video picker's delete to the trash", "Lumaport/ConvertedVideos", shared::Place::CommonVideos,
+     writeSavedOutput, deletedSavedOutput,
+     [](const fs::path& moved) {
+       return noneOfOutputs(moved, {"show.mp4"}) && holds(moved / "show.THM", "ours") &&
+              holds(lp::paths::home() / ".local/share/Trash/files/show.mp4", "ours");
+     }},
+    {"the converted-video picker's delete on a card", "Lumaport/ConvertedVideos", shared::Place::CommonVideos,
+     writeSavedOutputOnCard, deletedSavedOutput,
+     [](const fs::path& moved) {
+       return noneOfOutputs(moved, {"show.mp4"}) && holds(moved / "show.THM", "ours") &&
+              !fs::exists(lp::paths::home() / ".local/share/Trash/files/show.mp4");
+     }},
+    {"a long download name shortened", "Lumaport/ConvertedVideos", shared::Place::CommonVideos,
+     [](auto&) { lp::test::writeTextFile(shared::pathOf("Lumaport/ConvertedVideos") / kLongName, "video"); },
+     [](auto&) {
+       const fs::path folder = shared::pathOf("Lumaport/ConvertedVideos");
+       std::string path = (folder / kLongName).string();
+       lp::video::ShortenLongFileName(path);
+       return path == (folder / kShortName).string();
+     },
+     [](const fs::path& moved) { return holds(moved / kShortName, "video") && !fs::exists(moved / kLongName); }},
     // The files directly in a place, whose folder no member can exchange, take the same road.
     {"FeedTray's status file", "", shared::Place::CommonVideos, nothing,
      [](auto&) {

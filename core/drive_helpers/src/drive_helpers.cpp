@@ -3,10 +3,12 @@
 #include "appstate/app_state.h"
 #include "brindle/message_box.h"
 #include "platform/drive_table.h"
+#include "platform/fd.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/resources.h"
+#include "platform/shared_names.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -203,15 +205,29 @@ bool IsFolderUsable(const std::string& path) {
 
 namespace {
 
+// The folder of file through the gate, the only handle on it from then on: the file may lie in
+// the shared save folder, whose folder a member can exchange for a link at any moment. A folder
+// that is there but refused is said.
+lp::shared::CheckedFolder checkedFolderOf(const fs::path& file) {
+  std::string why;
+  lp::shared::CheckedFolder folder = lp::shared::CheckedFolder::open(file.parent_path(), false, &why);
+  if (!folder.valid() && errno != ENOENT) {
+    const int error = errno;
+    lp::shared::reportRefusal(why);
+    errno = error;
+  }
+  return folder;
+}
+
 // The freedesktop trash: the home trash for files on the home's volume, else
 // "<volume top>/.Trash-<uid>" (paths in its records relative to the top). The record is
 // written first, so a failed move leaves nothing behind once the record is removed again.
-int moveToTrash(const fs::path& file) {
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(file, ec).lexically_normal();
-  if (ec) return errorCode(ec.value());
+int moveToTrash(const fs::path& absolute) {
+  const lp::shared::CheckedFolder folder = checkedFolderOf(absolute);
+  if (!folder.valid()) return errorCode(errno);
+  const std::string base = absolute.filename().string();
   struct stat fileStat {};
-  if (lstat(absolute.c_str(), &fileStat) != 0) return errorCode(errno);
+  if (fstatat(folder.fd(), base.c_str(), &fileStat, AT_SYMLINK_NOFOLLOW) != 0) return errorCode(errno);
 
   fs::path trash = lp::paths::home() / ".local" / "share" / "Trash";
   fs::path recorded = absolute;
@@ -229,7 +245,8 @@ int moveToTrash(const fs::path& file) {
         !lp::paths::ensureFolder(trash / "info"))
       return errorCode(errno);
   }
-  const std::string base = absolute.filename().string();
+  const lp::Fd trashFiles(open((trash / "files").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!trashFiles.valid()) return errorCode(errno);
   const QByteArray url =
       QUrl::toPercentEncoding(QString::fromStdString(recorded.string()), "/");
   const QByteArray info = "[Trash Info]\nPath=" + url + "\nDeletionDate=" +
@@ -244,7 +261,8 @@ int moveToTrash(const fs::path& file) {
     }
     const bool written = lp::files::writeAll(fd, std::string_view(info.data(), info.size()));
     close(fd);
-    if (written && lp::files::renameNoReplace(absolute, trash / "files" / name)) return 0;
+    if (written && lp::files::renameNoReplace(folder.fd(), base.c_str(), trashFiles.get(), name.c_str()))
+      return 0;
     const int error = written ? errno : EIO;
     unlink(infoFile.c_str());
     if (error != EEXIST) return errorCode(error);
@@ -253,10 +271,14 @@ int moveToTrash(const fs::path& file) {
 }
 
 int deleteOne(const QString& path) {
-  const fs::path file = path.toStdString();
-  if (lp::drives::letterOf(file) != 0)  // trash on a card frees no space
-    return unlink(file.c_str()) == 0 ? 0 : errorCode(errno);
-  return moveToTrash(file);
+  std::error_code ec;
+  const fs::path file = fs::absolute(path.toStdString(), ec).lexically_normal();
+  if (ec) return errorCode(ec.value());
+  if (lp::drives::letterOf(file) == 0) return moveToTrash(file);
+  // Trash on a card frees no space.
+  const lp::shared::CheckedFolder folder = checkedFolderOf(file);
+  if (!folder.valid()) return errorCode(errno);
+  return unlinkat(folder.fd(), file.filename().c_str(), 0) == 0 ? 0 : errorCode(errno);
 }
 
 }  // namespace

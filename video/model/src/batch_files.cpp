@@ -56,11 +56,6 @@ bool IsOwnThumbnail(const fs::path& thumbnail) {
   return !thumbnail.empty() && lp::files::isInside(thumbnail, Movie::GetThumbFolder());
 }
 
-namespace {
-
-// The folder of a file the batch made, through the gate: the save folder may be the shared one,
-// which a member can exchange for a link at any moment, so names in it are removed and renamed
-// relative to the folder checked. A folder that is there but refused is said.
 shared::CheckedFolder checkedFolderOf(const fs::path& file) {
   std::string why;
   const fs::path folder = file.parent_path();
@@ -68,8 +63,6 @@ shared::CheckedFolder checkedFolderOf(const fs::path& file) {
   if (!checked.valid() && errno != ENOENT) shared::reportRefusal(why);
   return checked;
 }
-
-}  // namespace
 
 void PlacePlayerCompanion(Movie& movie, const fs::path& output, const fs::path& palmRoot) {
   const fs::path player = palmRoot.empty() ? fs::path() : MakePlayerFolder(movie, palmRoot, output.filename().string());

@@ -5,8 +5,8 @@
 #include <array>
 #include <filesystem>
 
-#include "platform/files.h"
 #include "platform/utf8.h"
+#include "video/model/batch_files.h"
 
 namespace lp::video {
 
@@ -16,9 +16,10 @@ void ShortenLongFileName(std::string& path) {
   const fs::path old(path);
   const std::string stem = old.stem().string();
   if (stem.size() <= kMaxShortNameBytes) return;
-  const fs::path shorter =
-      old.parent_path() / (lp::utf8::cut(stem, kMaxShortNameBytes) + old.extension().string());
-  if (lp::files::renameNoReplace(old, shorter)) path = shorter.string();
+  const std::string shorter = lp::utf8::cut(stem, kMaxShortNameBytes) + old.extension().string();
+  const shared::CheckedFolder folder = checkedFolderOf(old);
+  if (folder.valid() && folder.renameNoReplace(old.filename().string(), shorter))
+    path = (old.parent_path() / shorter).string();
 }
 
 unsigned IsVideoExtension(const std::string& path) {
