@@ -341,7 +341,8 @@ std::string Movie::GetMp4FilePath() const { return GetConvertFile(); }
 
 clipkit::OutputClaim Movie::GetOutputClaim() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return claim_;
+  // Names the run gave up are nobody's: their inode numbers may already be a new file's.
+  return shared_ && shared_->nothingKept.load() ? clipkit::OutputClaim{} : claim_;
 }
 
 void Movie::forgetLastStart() {

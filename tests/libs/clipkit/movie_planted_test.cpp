@@ -536,3 +536,19 @@ TEST(MovieLeftovers, AStoppedOutputGoesOnlyWhileItsNameHoldsIt) {
     }
   }
 }
+
+// A run that failed gave its names up and its files' inode numbers are free again: its claim
+// names nothing, so a file made since, which may have been given the same number, is never
+// taken for the run's output.
+TEST(MovieLeftovers, AFailedRunClaimsNothing) {
+  MovieEnv env;
+  const fs::path source = env.root.path() / "broken.mp4";
+  lp::test::writeTextFile(source, "not a video");
+  Movie movie;
+  RecordingOwner owner;
+  auto p = pcBlock(env, 2, &owner);
+  ASSERT_EQ(movie.Clipwright(source.c_str(), &p, nullptr, false), ERR_MOVIE_NONE);
+  ASSERT_TRUE(owner.waitNotice());
+  EXPECT_EQ(owner.notices.back().msg, WM_DRP_ERROR);
+  EXPECT_EQ(movie.GetOutputClaim(), clipkit::OutputClaim{});
+}

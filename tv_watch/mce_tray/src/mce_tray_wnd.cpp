@@ -198,6 +198,8 @@ void MceTrayWnd::OnEndOfTranscode(int code) {
 }
 
 void MceTrayWnd::endRecording(bool handOver) {
+  // Ended first, so the claim says whether the run kept its names.
+  if (movie_) movie_->Stop();
   const clipkit::OutputClaim claim = movie_ ? movie_->GetOutputClaim() : clipkit::OutputClaim{};
   movie_.reset();
   if (handOver) {

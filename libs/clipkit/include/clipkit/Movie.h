@@ -213,7 +213,8 @@ class Movie {
   // when the run kept nothing (a failure, a stopped copy, no picture written).
   std::string GetConvertFile() const;
   std::string GetMp4FilePath() const;
-  // What the last start reserved, for a journal that outlives a killed run (empty before).
+  // What the last start reserved, for a journal that outlives a killed run: empty before, and
+  // once the run ended keeping nothing.
   clipkit::OutputClaim GetOutputClaim() const;
   // Why the last start failed where its code does not tell: a save folder the shared-folder
   // check refused, with the repair to run. Empty otherwise.
