@@ -30,6 +30,13 @@ ClipSpec picturesLate(const char* container, int64_t lateMs) {
   return spec;
 }
 
+// The clip in movie fragments, as a camera writing live leaves it.
+ClipSpec fragmented() {
+  ClipSpec spec = clipIn("mp4", kClipMs);
+  spec.fragmented = true;
+  return spec;
+}
+
 const std::string kFfmpeg = "/usr/bin/ffmpeg";
 
 // Makes the listed clip from the one made by the fixture; false when it cannot.
@@ -38,6 +45,11 @@ using Remake = std::function<bool(const fs::path& made, const fs::path& clip)>;
 // A copy of the made clip, damaged in place.
 Remake damaged(std::function<bool(const fs::path&)> damage) {
   return [damage](const fs::path& made, const fs::path& clip) { return fs::copy_file(made, clip) && damage(clip); };
+}
+
+// A copy of the made TS whose every time stamp is random, drawn from seed.
+Remake randomClock(unsigned seed) {
+  return damaged([seed](const fs::path& p) { return randomizeTsClock(p, seed); });
 }
 
 // The clip cut short at 40 % of its bytes, as a copy ended early leaves it.
@@ -74,13 +86,16 @@ TEST(MovieLength, ListedLengthIsWhatConverts) {
       {"mvhd time scale 0.mp4", clipIn("mp4", kClipMs), damaged([](const fs::path& p) { return setMp4MovieHeader(p, 0, 3000); })},
       {"mvhd duration 2^32-1.mp4", clipIn("mp4", kClipMs),
        damaged([](const fs::path& p) { return setMp4MovieHeader(p, 1000, 0xFFFFFFFF); })},
+      {"fragment sample durations 2^32-1.mp4", fragmented(),
+       damaged([](const fs::path& p) { return setMp4FragmentSampleDurations(p, 0xFFFFFFFF); })},
       {"play duration 2^63.wmv", clipIn("asf", kClipMs), damaged([](const fs::path& p) { return setAsfPlayDuration(p, 1ull << 63); })},
       {"Duration NaN.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, nan); })},
       {"Duration inf.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, inf); })},
       {"Duration -inf.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, -inf); })},
       {"Duration 1e300.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, 1e300); })},
       {"Duration -1e300.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, -1e300); })},
-      {"random PTS.ts", clipIn("mpegts", kClipMs), damaged([](const fs::path& p) { return randomizeTsClock(p, 1); })},
+      {"random PTS 1.ts", clipIn("mpegts", kClipMs), randomClock(1)},
+      {"random PTS 7.ts", clipIn("mpegts", kClipMs), randomClock(7)},
       {"cut short.wmv", clipIn("asf", kClipMs * 5 / 2), cutShort},
       {"cut short.mkv", clipIn("matroska", kClipMs * 5 / 2), cutShort},
       {"pictures 100 s late.wmv", picturesLate("asf", 100 * kSecondMs), {}},
