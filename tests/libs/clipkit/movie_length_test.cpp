@@ -64,6 +64,20 @@ bool copytsRemux(const fs::path& ts, const fs::path& mkv) {
   return lp::test::finishProgram(pid) == 0 && fs::exists(mkv);
 }
 
+// The clip cut at 1 s without re-encoding, as `ffmpeg -ss 1 -c copy` does: the pictures before the
+// cut stay in the file, marked to be dropped by its edit list.
+bool cutAtOneSecond(const fs::path& made, const fs::path& clip) {
+  const int pid = lp::test::startProgram(
+      kFfmpeg, {"-nostdin", "-v", "error", "-y", "-ss", "1", "-i", made.string(), "-c", "copy", clip.string()}, false);
+  return lp::test::finishProgram(pid) == 0 && fs::exists(clip);
+}
+// One second longer than the listed clips, its only key frame the first.
+ClipSpec longerWithOneKeyFrame() {
+  ClipSpec spec = clipIn("mp4", kClipMs + 1000);
+  spec.gop = 250;
+  return spec;
+}
+
 }  // namespace
 
 // Each clip is accepted, lists about its 3 s (never its clock's offset nor a damaged header's
@@ -77,6 +91,7 @@ TEST(MovieLength, ListedLengthIsWhatConverts) {
     ClipSpec spec;
     Remake remake;  // from the clip made to spec; none: that clip itself
   } cases[] = {
+      {"cut at 1 s by its edit list.mp4", longerWithOneKeyFrame(), cutAtOneSecond},
       {"offset 10000 s.mp4", clipFrom("mp4", 10000 * kSecondMs), {}},
       {"offset 10000 s.mkv", clipFrom("matroska", 10000 * kSecondMs), {}},
       {"offset 100000 s.mkv", clipFrom("matroska", 100000 * kSecondMs), {}},
