@@ -39,9 +39,14 @@ WideUs wideMax(WideUs a, WideUs b) { return a > b ? a : b; }
 
 Timeline::Timeline(int64_t originUs) { segments_.push_back({-(WideUs)originUs, originUs, originUs}); }
 
+void Timeline::join(Track& track, int segment) {
+  track.segment = segment;
+  ++segments_[segment].tracks;
+}
+
 void Timeline::startSegment(Track& track, WideUs t, WideUs atUs) {
   segments_.push_back({atUs - t, t, t});
-  track.segment = (int)segments_.size() - 1;
+  join(track, (int)segments_.size() - 1);
 }
 
 bool Timeline::place(AVPacket* pkt, int64_t tbNum, int64_t tbDen, int64_t defaultDurationUs) {
@@ -58,23 +63,26 @@ bool Timeline::place(AVPacket* pkt, int64_t tbNum, int64_t tbDen, int64_t defaul
   };
   if (track.segment < 0) {
     // A track's first packet joins the latest segment its time lies in (another track's clock
-    // may have stepped before this one's first packet was read), else the current one.
-    track.segment = current;
-    for (int i = current; i >= 0; --i)
-      if (holds(segments_[i])) {
-        track.segment = i;
-        break;
-      }
+    // may have stepped before this one's first packet was read). Else, on a clock that has not
+    // stepped, the track starts that far from the other (pictures that begin late); on one that
+    // did, its time tells nothing and it starts with the timeline.
+    int lies = -1;
+    for (int i = current; i >= 0 && lies < 0; --i)
+      if (holds(segments_[i])) lies = i;
+    if (lies >= 0) join(track, lies);
+    else if (current > 0) startSegment(track, t, 0);
+    else join(track, current);
   } else if (t < track.lastUs - kClockStepBackUs || t > track.lastEndUs + kClockJumpUs) {
     const Segment& now = segments_[current];
     if (track.segment != current && holds(now)) {
-      track.segment = current;  // the other track's clock restarted here first
-    } else if (track.segment != current) {
+      join(track, current);  // the other track's clock restarted here first
+    } else if (track.segment != current || now.tracks == 1) {
       // The other track's clock stepped first, to somewhere else (each track's clock counts in
-      // its own units): this one goes on where it ended, so it keeps its own continuity.
+      // its own units), or this track's clock steps alone: it goes on where it ended, so it
+      // keeps its own continuity (however far a reader in time order ran the other ahead).
       startSegment(track, t, track.lastEndUs + segments_[track.segment].offsetUs);
     } else {
-      startSegment(track, t, endUs_);
+      startSegment(track, t, endUs_);  // a clock the tracks share restarts after all placed
     }
   }
   // The placed times in the stream's clock. A time that clock cannot hold on the timeline goes
@@ -274,7 +282,9 @@ struct IndexEntry {
 
 // A stream's index in the order the reader takes it, where a restarted clock shows: the MP4
 // reader follows a track's index; the others read the file in order, and their index is sorted
-// by time. allKeys: every entry is a key frame.
+// by time. Entries the reader marks to discard (an edit's lead-in, a fragment whose times go
+// back) count: the conversion reads and places them too, the picture before held over them.
+// allKeys: every entry is a key frame.
 std::vector<IndexEntry> indexOf(AVFormatContext* ctx, AVStream* st, bool* allKeys) {
   std::vector<IndexEntry> entries;
   *allKeys = true;
@@ -283,7 +293,7 @@ std::vector<IndexEntry> indexOf(AVFormatContext* ctx, AVStream* st, bool* allKey
   entries.reserve((size_t)std::max(count, 0));
   for (int i = 0; i < count; ++i) {
     const AVIndexEntry* e = avformat_index_get_entry(st, i);
-    if (!e || e->timestamp == AV_NOPTS_VALUE || (e->flags & AVINDEX_DISCARD_FRAME)) continue;
+    if (!e || e->timestamp == AV_NOPTS_VALUE) continue;
     entries.push_back({e->pos, e->timestamp, toUs(e->timestamp, st->time_base)});
     *allKeys = *allKeys && (e->flags & AVINDEX_KEYFRAME);
   }

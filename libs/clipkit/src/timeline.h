@@ -45,11 +45,14 @@ class Timeline {
     WideUs offsetUs;   // source clock + offset = timeline
     WideUs firstUs;    // source clock where the segment began
     WideUs lastEndUs;  // source clock where its latest packet ends
+    int tracks = 0;    // tracks that have been placed in it
   };
   struct Track {
     int segment = -1;
     WideUs lastUs = 0, lastEndUs = 0;  // source clock
   };
+  // Moves the track into the segment.
+  void join(Track& track, int segment);
   // A new segment whose source time t is placed at atUs on the timeline.
   void startSegment(Track& track, WideUs t, WideUs atUs);
   std::vector<Segment> segments_;

@@ -1,6 +1,7 @@
 #include "clip_fixture.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -333,6 +334,32 @@ struct Bytes {
   }
 };
 
+// Calls visit(type, body, end) for each box of an MP4 between from and to (body: where its
+// contents begin), descending into the boxes named in containers; stops at a size that does not
+// fit.
+template <typename Visit>
+void eachMp4Box(const Bytes& b, size_t from, size_t to, const std::vector<std::string>& containers, Visit visit) {
+  for (size_t at = from; at + 8 <= to;) {
+    uint64_t size = b.big(at, 4);
+    size_t header = 8;
+    if (size == 1) {  // a 64-bit size follows the type
+      if (at + 16 > to) return;
+      size = b.big(at + 8, 8);
+      header = 16;
+    } else if (size == 0) {  // to the end of what holds it
+      size = to - at;
+    }
+    if (size < header || size > to - at) return;
+    const std::string type = b.data.substr(at + 4, 4);
+    const size_t end = at + (size_t)size;
+    if (std::find(containers.begin(), containers.end(), type) != containers.end())
+      eachMp4Box(b, at + header, end, containers, visit);
+    else
+      visit(type, at + header, end);
+    at = end;
+  }
+}
+
 }  // namespace
 
 bool setMp4MovieHeader(const std::filesystem::path& mp4, uint32_t timeScale, uint32_t duration) {
@@ -343,6 +370,23 @@ bool setMp4MovieHeader(const std::filesystem::path& mp4, uint32_t timeScale, uin
   b.putBig(type + 16, 4, timeScale);
   b.putBig(type + 20, 4, duration);
   return b.save();
+}
+
+bool setMp4FragmentSampleDurations(const std::filesystem::path& mp4, uint32_t duration) {
+  Bytes b(mp4);
+  int set = 0;
+  eachMp4Box(b, 0, b.data.size(), {"moof", "traf"}, [&](const std::string& type, size_t at, size_t end) {
+    // version and flags, sample count, then the data offset and the first sample's flags where
+    // the flags say, then per sample a field for each of duration, size, flags and time offset
+    // the flags name
+    if (type != "trun" || at + 8 > end) return;
+    const uint64_t flags = b.big(at + 1, 3), count = b.big(at + 4, 4);
+    const size_t first = at + 8 + (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0);
+    const size_t stride = 4 * (size_t)std::popcount(flags & 0xF00);
+    if (!(flags & 0x100) || first > end || count > (end - first) / stride) return;
+    for (uint64_t i = 0; i < count; ++i, ++set) b.putBig(first + i * stride, 4, duration);
+  });
+  return set > 0 && b.save();
 }
 
 bool setAsfPlayDuration(const std::filesystem::path& asf, uint64_t duration) {

@@ -71,6 +71,9 @@ bool jumpAsfPictures(const std::filesystem::path& asf, int atMs, int64_t jumpMs)
 // holds no such field.
 // The MP4 movie header's (mvhd, version 0) time scale and duration.
 bool setMp4MovieHeader(const std::filesystem::path& mp4, uint32_t timeScale, uint32_t duration);
+// Every sample duration the fragment runs (trun) of a fragmented MP4 give, in place; runs that
+// take their samples' duration from elsewhere are left as they are.
+bool setMp4FragmentSampleDurations(const std::filesystem::path& mp4, uint32_t duration);
 // An ASF's play duration (100 ns units).
 bool setAsfPlayDuration(const std::filesystem::path& asf, uint64_t duration);
 // A Matroska segment's Duration (an 8-byte float, in its timestamp units).

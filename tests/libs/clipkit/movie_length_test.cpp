@@ -30,6 +30,13 @@ ClipSpec picturesLate(const char* container, int64_t lateMs) {
   return spec;
 }
 
+// The clip in movie fragments, as a camera writing live leaves it.
+ClipSpec fragmented() {
+  ClipSpec spec = clipIn("mp4", kClipMs);
+  spec.fragmented = true;
+  return spec;
+}
+
 const std::string kFfmpeg = "/usr/bin/ffmpeg";
 
 // Makes the listed clip from the one made by the fixture; false when it cannot.
@@ -38,6 +45,11 @@ using Remake = std::function<bool(const fs::path& made, const fs::path& clip)>;
 // A copy of the made clip, damaged in place.
 Remake damaged(std::function<bool(const fs::path&)> damage) {
   return [damage](const fs::path& made, const fs::path& clip) { return fs::copy_file(made, clip) && damage(clip); };
+}
+
+// A copy of the made TS whose every time stamp is random, drawn from seed.
+Remake randomClock(unsigned seed) {
+  return damaged([seed](const fs::path& p) { return randomizeTsClock(p, seed); });
 }
 
 // The clip cut short at 40 % of its bytes, as a copy ended early leaves it.
@@ -50,6 +62,20 @@ bool copytsRemux(const fs::path& ts, const fs::path& mkv) {
   const int pid = lp::test::startProgram(
       kFfmpeg, {"-nostdin", "-v", "error", "-y", "-copyts", "-i", ts.string(), "-c", "copy", mkv.string()}, false);
   return lp::test::finishProgram(pid) == 0 && fs::exists(mkv);
+}
+
+// The clip cut at 1 s without re-encoding, as `ffmpeg -ss 1 -c copy` does: the pictures before the
+// cut stay in the file, marked to be dropped by its edit list.
+bool cutAtOneSecond(const fs::path& made, const fs::path& clip) {
+  const int pid = lp::test::startProgram(
+      kFfmpeg, {"-nostdin", "-v", "error", "-y", "-ss", "1", "-i", made.string(), "-c", "copy", clip.string()}, false);
+  return lp::test::finishProgram(pid) == 0 && fs::exists(clip);
+}
+// One second longer than the listed clips, its only key frame the first.
+ClipSpec longerWithOneKeyFrame() {
+  ClipSpec spec = clipIn("mp4", kClipMs + 1000);
+  spec.gop = 250;
+  return spec;
 }
 
 }  // namespace
@@ -65,6 +91,7 @@ TEST(MovieLength, ListedLengthIsWhatConverts) {
     ClipSpec spec;
     Remake remake;  // from the clip made to spec; none: that clip itself
   } cases[] = {
+      {"cut at 1 s by its edit list.mp4", longerWithOneKeyFrame(), cutAtOneSecond},
       {"offset 10000 s.mp4", clipFrom("mp4", 10000 * kSecondMs), {}},
       {"offset 10000 s.mkv", clipFrom("matroska", 10000 * kSecondMs), {}},
       {"offset 100000 s.mkv", clipFrom("matroska", 100000 * kSecondMs), {}},
@@ -74,13 +101,16 @@ TEST(MovieLength, ListedLengthIsWhatConverts) {
       {"mvhd time scale 0.mp4", clipIn("mp4", kClipMs), damaged([](const fs::path& p) { return setMp4MovieHeader(p, 0, 3000); })},
       {"mvhd duration 2^32-1.mp4", clipIn("mp4", kClipMs),
        damaged([](const fs::path& p) { return setMp4MovieHeader(p, 1000, 0xFFFFFFFF); })},
+      {"fragment sample durations 2^32-1.mp4", fragmented(),
+       damaged([](const fs::path& p) { return setMp4FragmentSampleDurations(p, 0xFFFFFFFF); })},
       {"play duration 2^63.wmv", clipIn("asf", kClipMs), damaged([](const fs::path& p) { return setAsfPlayDuration(p, 1ull << 63); })},
       {"Duration NaN.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, nan); })},
       {"Duration inf.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, inf); })},
       {"Duration -inf.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, -inf); })},
       {"Duration 1e300.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, 1e300); })},
       {"Duration -1e300.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, -1e300); })},
-      {"random PTS.ts", clipIn("mpegts", kClipMs), damaged([](const fs::path& p) { return randomizeTsClock(p, 1); })},
+      {"random PTS 1.ts", clipIn("mpegts", kClipMs), randomClock(1)},
+      {"random PTS 7.ts", clipIn("mpegts", kClipMs), randomClock(7)},
       {"cut short.wmv", clipIn("asf", kClipMs * 5 / 2), cutShort},
       {"cut short.mkv", clipIn("matroska", kClipMs * 5 / 2), cutShort},
       {"pictures 100 s late.wmv", picturesLate("asf", 100 * kSecondMs), {}},
