@@ -453,6 +453,9 @@ TEST(MovieLeftovers, KilledRunsOnACardWithoutOwnersLeaveNothingForGood) {
   spec.durationMs = 2000;
   spec.gop = 10;
   const fs::path clip = env.clip("src.mp4", spec);
+  // The media module is loaded while root: the other account may not reach the build tree (a
+  // checkout in a private folder), where an installed program's module is everyone's.
+  ASSERT_EQ(Movie::IsSupport(clip.c_str()), 0);
   fs::permissions(env.root.path(), fs::perms(01777));  // the account's own stores live there
   for (const bool card : {false, true}) {
     SCOPED_TRACE(card ? "exFAT card through FUSE" : "a file system that keeps owners");
