@@ -208,6 +208,9 @@ TEST_F(FeedTrayStop, JournalledOutputsGoOnlyWhileTheyAreTheDeadRunsOwn) {
 // link there before the failure is handled.
 TEST_F(FeedTrayStop, AFailedConversionRemovesOnlyItsOwnOutput) {
   ASSERT_TRUE(convertEpisodes(0));
+  char save[260] = {};
+  GetSaveFolder(save, sizeof save);
+  const std::string saveFolder = save;
   const fs::path source = folder.path() / "broken.mp4", victim = folder.path() / "victim.mp4";
   const std::string journalPath = (folder.path() / "run.journal").string();
   auto taken = [](const std::string& name) { return fs::exists(fs::symlink_status(name)); };
@@ -231,10 +234,8 @@ TEST_F(FeedTrayStop, AFailedConversionRemovesOnlyItsOwnOutput) {
                                  {nullptr, [] { return true; }, [&] { finished = true; }});
     ASSERT_TRUE(conversion.pickSources());
     conversion.start();
-    RunJournal::Contents contents;
-    ASSERT_TRUE(RunJournal::read(journalPath, contents));
-    ASSERT_EQ(contents.outputs.size(), 1u);
-    const clipkit::OutputClaim claim = contents.outputs.front();
+    // The folder's first number: the converter may have failed and given it up already.
+    const clipkit::OutputClaim claim = clipkit::claimOf(saveFolder + "/MAS00001.MP4");
     // No event is handled yet, so the failure waits while the converter gives its names up.
     ASSERT_TRUE(lp::test::waitUntil([&] { return !taken(claim.output) && !taken(claim.data); }));
     if (planted == Planted::File) lp::test::writeText(claim.output, "theirs");
