@@ -288,16 +288,20 @@ bool readBounded(int fd, std::string& bytes, uint64_t limit) {
   }
 }
 
-bool readFile(const Path& file, const SharedName& name, std::string& bytes) {
+CheckedFolder openCheckedFolder(const Path& folder, bool makeListed) {
   std::string why;
-  const CheckedFolder folder = CheckedFolder::open(file.parent_path(), false, &why);
-  if (!folder.valid()) {
-    const int error = errno;
-    if (error != ENOENT) reportRefusal(why);
-    errno = error;
-    return false;
-  }
-  return folder.readFile(file.filename().string(), name, bytes);
+  CheckedFolder checked = CheckedFolder::open(folder, makeListed, &why);
+  if (!checked.valid() && errno != ENOENT) reportRefusal(why);  // keeps errno
+  return checked;
+}
+
+CheckedFolder openFolderOf(const Path& file, bool makeListed) {
+  return openCheckedFolder(file.parent_path(), makeListed);
+}
+
+bool readFile(const Path& file, const SharedName& name, std::string& bytes) {
+  const CheckedFolder folder = openFolderOf(file);
+  return folder.valid() && folder.readFile(file.filename().string(), name, bytes);
 }
 
 bool CheckedFolder::readFile(const std::string& base, const SharedName& name, std::string& bytes) const {

@@ -205,25 +205,11 @@ bool IsFolderUsable(const std::string& path) {
 
 namespace {
 
-// The folder of file through the gate, the only handle on it from then on: the file may lie in
-// the shared save folder, whose folder a member can exchange for a link at any moment. A folder
-// that is there but refused is said.
-lp::shared::CheckedFolder checkedFolderOf(const fs::path& file) {
-  std::string why;
-  lp::shared::CheckedFolder folder = lp::shared::CheckedFolder::open(file.parent_path(), false, &why);
-  if (!folder.valid() && errno != ENOENT) {
-    const int error = errno;
-    lp::shared::reportRefusal(why);
-    errno = error;
-  }
-  return folder;
-}
-
 // The freedesktop trash: the home trash for files on the home's volume, else
 // "<volume top>/.Trash-<uid>" (paths in its records relative to the top). The record is
 // written first, so a failed move leaves nothing behind once the record is removed again.
 int moveToTrash(const fs::path& absolute) {
-  const lp::shared::CheckedFolder folder = checkedFolderOf(absolute);
+  const lp::shared::CheckedFolder folder = lp::shared::openFolderOf(absolute);
   if (!folder.valid()) return errorCode(errno);
   const std::string base = absolute.filename().string();
   struct stat fileStat {};
@@ -276,7 +262,7 @@ int deleteOne(const QString& path) {
   if (ec) return errorCode(ec.value());
   if (lp::drives::letterOf(file) == 0) return moveToTrash(file);
   // Trash on a card frees no space.
-  const lp::shared::CheckedFolder folder = checkedFolderOf(file);
+  const lp::shared::CheckedFolder folder = lp::shared::openFolderOf(file);
   if (!folder.valid()) return errorCode(errno);
   return unlinkat(folder.fd(), file.filename().c_str(), 0) == 0 ? 0 : errorCode(errno);
 }

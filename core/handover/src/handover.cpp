@@ -44,19 +44,6 @@ const lp::shared::SharedName* lineFileEntry(const std::string& base) {
 
 std::string baseName(const std::string& file) { return std::filesystem::path(file).filename().string(); }
 
-// The folder of a hand-over file through the shared-names gate, the only handle on it from then
-// on; a refusal is said with how to repair it. A writer has the table's folders made.
-CheckedFolder openFolderOf(const std::string& file, bool writer) {
-  std::string why;
-  CheckedFolder folder = CheckedFolder::open(std::filesystem::path(file).parent_path(), writer, &why);
-  if (!folder.valid() && errno != ENOENT) {
-    const int error = errno;
-    lp::shared::reportRefusal(why);
-    errno = error;
-  }
-  return folder;
-}
-
 // Opens a line file or its claim in its folder through the gate; a refusal is said with how to
 // repair it. A writer makes a missing file at the group's mode. A reader only renames and
 // removes what it opens and reads no more of it than withinLimit allows, so it opens one of any
@@ -86,7 +73,8 @@ bool lockHandoverFile(int fd, const std::atomic<bool>* stop) {
 }
 
 bool appendLocked(const std::string& file, std::string_view line, const std::atomic<bool>* stop) {
-  const CheckedFolder folder = openFolderOf(file, true);
+  // A writer has the table's folders made.
+  const CheckedFolder folder = lp::shared::openFolderOf(file, true);
   if (!folder.valid()) return false;
   const std::string base = baseName(file);
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -116,7 +104,7 @@ bool withMutex(const char* mutexName, const std::atomic<bool>* stop, const std::
 }
 
 bool claimLocked(const std::string& file, const std::atomic<bool>* stop) {
-  const CheckedFolder folder = openFolderOf(file, false);
+  const CheckedFolder folder = lp::shared::openFolderOf(file);
   if (!folder.valid()) return false;
   const std::string base = baseName(file);
   Fd fd = openLineFile(folder, base, O_RDONLY, true);
@@ -307,7 +295,7 @@ bool ClaimHandoverFile(const std::string& file, const char* mutexName, const std
 
 bool WorkClaimedFile(const std::string& file, const LineHandler& handler, const std::atomic<bool>* stop) {
   if (!stop) stop = &lp::processStopFlag();
-  const CheckedFolder folder = openFolderOf(file, false);
+  const CheckedFolder folder = lp::shared::openFolderOf(file);
   if (!folder.valid()) return errno == ENOENT;
   const std::string base = baseName(file);
   for (int attempt = 0; attempt < 3; ++attempt) {

@@ -277,10 +277,8 @@ void HandOverPolling::Shared::feedImportCycle() {
   } release{*mutex};
 
   const PollingFolders folders = options_.folders();
-  std::string why;
-  const lp::shared::CheckedFolder common = lp::shared::CheckedFolder::open(folders.commonVideos, false, &why);
+  const lp::shared::CheckedFolder common = lp::shared::openCheckedFolder(folders.commonVideos);
   if (common.valid() && !applyStatusFiles(common, folders)) return;
-  if (!common.valid() && errno != ENOENT) lp::shared::reportRefusal(why);
   const std::vector<fs::path> allowed{folders.saveFolder, folders.feedFolder};
   DeliverHandoverLines(folders.feedFolder / kAddFileListFile, [&](const std::string& line) {
     if (!sendLine(line, allowed, true)) return false;

@@ -45,13 +45,7 @@ std::string baseOf(const std::string& path) { return path.substr(folderOf(path).
 // The folder of path as the gate opened and checked it (the save folder may be the shared one,
 // and a member may exchange a folder above it for a link at any moment): every name below it is
 // made, renamed and removed relative to it. A refusal is said.
-lp::shared::CheckedFolder checkedFolderOf(const std::string& path) {
-  std::string why;
-  const std::string folder = folderOf(path);
-  lp::shared::CheckedFolder checked = lp::shared::CheckedFolder::open(folder.empty() ? "." : folder, false, &why);
-  if (!checked.valid()) lp::shared::reportRefusal(why);
-  return checked;
-}
+lp::shared::CheckedFolder checkedFolderOf(const std::string& path) { return lp::shared::openCheckedFolder(folderOf(path)); }
 
 // Renames to a device name; the output keeps its own name when there is none.
 std::string renamedOrOwn(const std::string& output, int mode, const OutputTools& tools) {

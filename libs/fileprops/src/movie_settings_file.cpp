@@ -33,12 +33,8 @@ bool writeMovieSettingsFile(const MovieSettings& settings) {
   const auto file = movieSettingsFile();
   // The folder is shared by every account (group "lumaport"); the file is readable by all,
   // since the recording monitor converts as a service under another account.
-  std::string why;
-  const auto folder = lp::shared::CheckedFolder::open(file.parent_path(), true, &why);
-  if (!folder.valid()) {
-    lp::shared::reportRefusal(why);
-    return false;
-  }
+  const auto folder = lp::shared::openFolderOf(file, true);
+  if (!folder.valid()) return false;
   std::string text;
   text += kSection;
   text += "\r\nMOVIE_QUALITY=" + std::to_string(settings.quality);
@@ -46,6 +42,7 @@ bool writeMovieSettingsFile(const MovieSettings& settings) {
   text += "\r\nMOVIE_SQUEEZED=" + std::to_string(settings.squeezed);
   text += "\r\n";
   // Relative to the folder the gate checked, as every shared file is written.
+  std::string why;
   if (folder.writeFile(file.filename().string(), lp::shared::entry(kFileName), text, &why)) return true;
   lp::shared::reportFailure(why);
   return false;

@@ -201,6 +201,12 @@ class CheckedFolder {
   Path path_;
 };
 
+// Opens folder as CheckedFolder::open does and says a refusal once (reportRefusal), with its
+// repair; a missing folder is quiet. Invalid with errno set as the open left it.
+CheckedFolder openCheckedFolder(const Path& folder, bool makeListed = false);
+// The same for the folder file lies in.
+CheckedFolder openFolderOf(const Path& file, bool makeListed = false);
+
 // Reads a file of the table whole through openFile. False when it is missing (errno ENOENT,
 // quietly) or refused (said once on stderr and in the system log, with how to repair it).
 bool readFile(const Path& file, const SharedName& name, std::string& bytes);

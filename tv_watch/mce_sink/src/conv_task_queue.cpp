@@ -33,16 +33,7 @@ constexpr char kRetriedFile[] = "ConvTaskRetried.txt";
 // The queue's folder through the shared-names gate, the only handle on its files from then on:
 // a member may exchange the folder for a link at any moment, which changes nothing once it is
 // open. A refusal is said with its repair; missing is quiet.
-CheckedFolder openQueueFolder(bool make) {
-  std::string why;
-  CheckedFolder folder = CheckedFolder::open(queueFolder(), make, &why);
-  if (!folder.valid() && errno != ENOENT) {
-    const int error = errno;
-    lp::shared::reportRefusal(why);
-    errno = error;
-  }
-  return folder;
-}
+CheckedFolder openQueueFolder(bool make) { return lp::shared::openCheckedFolder(queueFolder(), make); }
 
 // Reads a whole queue file through the gate (a regular file, never through a link, bounded);
 // empty when missing or refused (said: nothing the suite wrote, since its writers keep to the

@@ -60,12 +60,8 @@ TrayLog::TrayLog() {
   // Checked from the shared root down: a member may have put a folder of its own in its place.
   // The log is made relative to the folder as the gate checked it: a member may exchange a
   // folder above it for a link at any moment.
-  std::string why;
-  const auto folder = lp::shared::CheckedFolder::open(lp::shared::pathOf("Lumaport/log"), true, &why);
-  if (!folder.valid()) {
-    lp::shared::reportRefusal(why);
-    return;
-  }
+  const auto folder = lp::shared::openCheckedFolder(lp::shared::pathOf("Lumaport/log"), true);
+  if (!folder.valid()) return;
   const int fd = createLogFile(folder.fd());
   if (fd < 0) return;
   file_ = fdopen(fd, "w");

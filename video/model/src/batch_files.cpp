@@ -56,17 +56,10 @@ bool IsOwnThumbnail(const fs::path& thumbnail) {
   return !thumbnail.empty() && lp::files::isInside(thumbnail, Movie::GetThumbFolder());
 }
 
-shared::CheckedFolder checkedFolderOf(const fs::path& file) {
-  std::string why;
-  const fs::path folder = file.parent_path();
-  shared::CheckedFolder checked = shared::CheckedFolder::open(folder.empty() ? "." : folder, false, &why);
-  if (!checked.valid() && errno != ENOENT) shared::reportRefusal(why);
-  return checked;
-}
 
 void PlacePlayerCompanion(Movie& movie, const fs::path& output, const fs::path& palmRoot) {
   const fs::path player = palmRoot.empty() ? fs::path() : MakePlayerFolder(movie, palmRoot, output.filename().string());
-  const shared::CheckedFolder folder = checkedFolderOf(output);
+  const shared::CheckedFolder folder = shared::openFolderOf(output);
   if (!folder.valid()) return;
   const std::string companion = CompanionOf(output, ".MAI").filename().string();
   if (player.empty()) {
@@ -134,7 +127,7 @@ void RemoveFiles(const std::vector<fs::path>& files) {
   bool opened = false;
   for (const fs::path& file : files) {
     if (!opened || folder.path() != file.parent_path()) {
-      folder = checkedFolderOf(file);
+      folder = shared::openFolderOf(file);
       opened = true;
     }
     if (folder.valid()) folder.remove(file.filename().string());

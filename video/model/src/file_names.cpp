@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 
+#include "platform/shared_names.h"
 #include "platform/utf8.h"
 #include "video/model/batch_files.h"
 
@@ -17,7 +18,7 @@ void ShortenLongFileName(std::string& path) {
   const std::string stem = old.stem().string();
   if (stem.size() <= kMaxShortNameBytes) return;
   const std::string shorter = lp::utf8::cut(stem, kMaxShortNameBytes) + old.extension().string();
-  const shared::CheckedFolder folder = checkedFolderOf(old);
+  const shared::CheckedFolder folder = shared::openFolderOf(old);
   if (folder.valid() && folder.renameNoReplace(old.filename().string(), shorter))
     path = (old.parent_path() / shorter).string();
 }

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/shared_names.h"
-
 class Movie;
 namespace fileprops {
 class CFileInfo;
@@ -21,11 +19,6 @@ namespace fs = std::filesystem;
 
 // ".THM", ".MAI" and ".tmp" of an output: same folder, its name without extension.
 fs::path CompanionOf(const fs::path& output, const char* extension);
-
-// The folder of file as the gate opened and checked it: the save folder may be the shared one,
-// which a member can exchange for a link at any moment, so names in it are removed and renamed
-// relative to the folder checked. Invalid when it is missing (errno ENOENT) or refused (said).
-lp::shared::CheckedFolder checkedFolderOf(const fs::path& file);
 
 // Makes palmRoot/PROGRAMS/Flickpad/<n><kind> (n: the movie's folder number; kind "MNV01" for
 // an output named "M4V..." (case as written), else "ANV01") and returns it.

@@ -14,7 +14,7 @@ inline constexpr size_t kMaxShortNameBytes = 50;
 // name cut to at most kMaxShortNameBytes bytes on a character boundary, in the same folder
 // and with the same extension, and puts the new path into path. The rename never replaces an
 // existing file: when it fails (the short name is taken, the file is missing) path keeps the
-// old path. It renames relative to the folder as the gate checked it (checkedFolderOf).
+// old path. It renames relative to the folder as the gate checked it (lp::shared::openFolderOf).
 void ShortenLongFileName(std::string& path);
 
 // 0xF000000 when the path's extension is one of the video extensions accepted by name
