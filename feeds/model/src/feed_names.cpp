@@ -45,6 +45,13 @@ std::string trimRight(std::string text) {
   return text;
 }
 
+// A name that begins with "." is hidden from file managers ("." and ".." name no file at
+// all): its leading dots become one "_".
+std::string unhidden(std::string name) {
+  if (!name.empty() && name.front() == '.') name.replace(0, name.find_first_not_of('.'), "_");
+  return name;
+}
+
 }  // namespace
 
 bool IsReservedDeviceName(const std::string& name) {
@@ -65,8 +72,8 @@ std::string SanitizeFileName(const std::string& text) {
 }
 
 std::string CreateSavedFolder(CRSSChannelInfo& channel, const std::string& parent) {
-  std::string name = trimRight(lp::utf8::cut(SanitizeFileName(channel.name), 100));
-  if (name.empty() || name == "." || name == "..") name = "_";
+  std::string name = unhidden(trimRight(lp::utf8::cut(SanitizeFileName(channel.name), 100)));
+  if (name.empty()) name = "_";
   for (int n = 0;; ++n) {
     std::string candidate = parent + "/" + name;
     if (n > 0) candidate += "(" + std::to_string(n) + ")";
@@ -102,7 +109,7 @@ std::string ShownUrl(const std::string& url) {
 
 std::string MakeItemFileBaseName(const std::string& text) {
   if (text.empty() || text.size() > 250) return "userDef";
-  return replaceUnsafe(lp::utf8::cut(text, 44));
+  return unhidden(replaceUnsafe(lp::utf8::cut(text, 44)));
 }
 
 std::string RssFileNameFromUrl(const std::string& url, const std::string& pictureName) {

@@ -25,23 +25,11 @@ std::timed_mutex g_processFileLock;
 constexpr int kLockWaitMs = 10000;
 
 std::string indexPath(const std::string& folder) { return folder + "/" + kChannelInfoFileName; }
+std::string indexCopyPath(const std::string& folder) { return folder + "/" + kChannelInfoCopyFileName; }
 
 bool exists(const std::string& path) {
   std::error_code error;
   return !path.empty() && std::filesystem::exists(path, error);
-}
-
-// Loads the index. One that is there but does not load (damaged, or a FIFO, a folder or a
-// foreign link at its name) is set aside with a message before the next save can replace it:
-// the channels it lists keep their folders and channel.xml files and can be found from it.
-bool LoadIndexOrSetItAside(const std::string& folder, pugi::xml_document& doc) {
-  std::string problem;
-  if (xml::loadFile(indexPath(folder), doc, &problem)) return true;
-  if (lp::files::resolvePrivateFile(indexPath(folder)).state != lp::files::PrivateFile::State::Missing)
-    lp::files::setAsidePrivateFile(indexPath(folder), "the feed index", problem,
-                                   "the feed list starts empty; the channels it lists keep "
-                                   "their folders and channel.xml files");
-  return false;
 }
 
 bool ApplyUpdatingState(pugi::xml_node state, int operation) {
@@ -64,6 +52,34 @@ bool ApplyUpdatingState(pugi::xml_node state, int operation) {
     default:
       return text == "none";
   }
+}
+
+// Loads the index. One that is there but does not load (damaged, or a FIFO, a folder or a
+// foreign link at its name) is set aside with a message before the next save can replace it,
+// and the copy the last save kept takes its place, so its subscriptions come back; their
+// claims are freed, since the claims of the damaged file are lost with it. Without a copy the
+// list starts empty, and the channels keep their folders and channel.xml files.
+bool LoadIndexOrSetItAside(const std::string& folder, pugi::xml_document& doc) {
+  std::string problem;
+  if (xml::loadFile(indexPath(folder), doc, &problem)) return true;
+  if (lp::files::resolvePrivateFile(indexPath(folder)).state == lp::files::PrivateFile::State::Missing)
+    return false;
+  auto setAside = [&](const std::string& then) {
+    return lp::files::setAsidePrivateFile(indexPath(folder), "the feed index", problem, then);
+  };
+  if (!xml::loadFile(indexCopyPath(folder), doc)) {
+    setAside("the feed list starts empty; the channels it lists keep their folders and channel.xml files");
+    return false;
+  }
+  size_t listed = 0;
+  for (pugi::xml_node node = doc.child("rssInfo").child("channel"); node; node = node.next_sibling("channel")) {
+    ++listed;
+    if (pugi::xml_node state = node.child("IsUpDataing")) ApplyUpdatingState(state, kStateFree);
+  }
+  if (setAside("the feed list is taken from the copy of its last save, " + indexCopyPath(folder) +
+               " (channels listed: " + std::to_string(listed) + ")"))
+    xml::saveFile(doc, indexPath(folder));
+  return true;
 }
 
 }  // namespace
@@ -231,6 +247,9 @@ int CRSSMamager::WriteIndex(const std::string& folder) {
       node.append_child("IsUpDataing").text().set(channel->IsUpDataing.c_str());
     }
     if (!xml::saveFile(doc, indexPath(folder))) return -2;
+    // A copy that could not be written goes, so that it never brings back what this save
+    // removed.
+    if (!xml::saveFile(doc, indexCopyPath(folder))) unlink(indexCopyPath(folder).c_str());
     oldStore_ = false;
     return 0;
   } catch (...) {

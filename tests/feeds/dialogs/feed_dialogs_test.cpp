@@ -99,7 +99,7 @@ TEST_F(AddChannelDialog, AFeedNamedLikeTheIndexLeavesTheIndexAlone) {
   EXPECT_TRUE(store.DeleteStoreTempFile(dialog.GetFeedFile()));
   EXPECT_EQ(names(store), (std::vector<std::string>{"Known", "Index"}));
   EXPECT_EQ(index().size(), 2u);
-  EXPECT_EQ(feedFolderFiles(), std::set<std::string>{"channelInfo.xml"});
+  EXPECT_EQ(feedFolderFiles(), (std::set<std::string>{kChannelInfoFileName, kChannelInfoCopyFileName}));
 }
 
 TEST_F(AddChannelDialog, WhileTheFeedDownloadsTheControlsWaitAndCancelIsIgnored) {

@@ -28,8 +28,9 @@ TEST(FeedNames, ChannelFoldersAreFreshDirectChildren) {
   const std::string longName = std::string(98, 'a') + "\xC3\xA9\xC3\xA9";  // 102 bytes
   const std::pair<std::string, std::string> cases[] = {
       {"MyFeed", "MyFeed(2)"}, {"???", "___"}, {"   ", "_"},  {"", "_(1)"},
-      {".", "_(2)"},           {"..", "_(3)"}, {"Plain", "Plain(1)"},
-      {"../../escape", ".._.._escape"},
+      {".", "_(2)"},           {"..", "_(3)"}, {"...", "_(4)"}, {"Plain", "Plain(1)"},
+      // No hidden folders: the leading dots become one "_".
+      {"../../escape", "__.._escape"}, {".hidden", "_hidden"}, {" ..x. ", "_x."},
       {longName, std::string(98, 'a') + "\xC3\xA9"},
   };
   for (const auto& [name, folder] : cases) {
@@ -55,13 +56,21 @@ TEST(FeedNames, ExtensionsAndVideoTypes) {
 }
 
 TEST(FeedNames, EpisodeBaseNames) {
-  EXPECT_EQ(MakeItemFileBaseName(""), "userDef");
-  EXPECT_EQ(MakeItemFileBaseName(std::string(251, 'x')), "userDef");
-  EXPECT_EQ(MakeItemFileBaseName(std::string(45, 'x')), std::string(44, 'x'));
-  // A two-byte character across byte 44 is dropped whole.
-  EXPECT_EQ(MakeItemFileBaseName(std::string(43, 'x') + "\xC3\xA9z"), std::string(43, 'x'));
-  EXPECT_EQ(MakeItemFileBaseName(" a:b "), " a_b ");
-  EXPECT_EQ(MakeItemFileBaseName("a\r\nb\tc\x7F"), "a__b_c_");
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "userDef"},
+      {std::string(251, 'x'), "userDef"},
+      {std::string(45, 'x'), std::string(44, 'x')},
+      // A two-byte character across byte 44 is dropped whole.
+      {std::string(43, 'x') + "\xC3\xA9z", std::string(43, 'x')},
+      {" a:b ", " a_b "},
+      {"a\r\nb\tc\x7F", "a__b_c_"},
+      // No hidden files: the leading dots become one "_".
+      {".", "_"},
+      {"..", "_"},
+      {"../../evil", "__.._evil"},
+      {".hidden.", "_hidden."},
+  };
+  for (const auto& [title, base] : cases) EXPECT_EQ(MakeItemFileBaseName(title), base) << title;
 }
 
 TEST(FeedNames, FeedFileNamesNeverNameTheStoresOwnFiles) {

@@ -29,7 +29,8 @@ class ManagerTest : public StoreTest {
   std::set<std::string> looseFiles() {
     std::set<std::string> out;
     for (auto& entry : fs::directory_iterator(feeds))
-      if (!entry.is_directory() && entry.path().filename() != "channelInfo.xml")
+      if (!entry.is_directory() && entry.path().filename() != kChannelInfoFileName &&
+          entry.path().filename() != kChannelInfoCopyFileName)
         out.insert(entry.path().filename().string());
     return out;
   }

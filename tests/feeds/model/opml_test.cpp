@@ -54,7 +54,9 @@ TEST_F(OpmlTest, ImportsNestedOutlinesAndListsWhatItSkipped) {
                                         "\r\nftp://127.0.0.1/x.xml\r\n");
   EXPECT_EQ(index().size(), 4u);
   for (auto& entry : fs::directory_iterator(feeds))
-    EXPECT_TRUE(entry.is_directory() || entry.path().filename() == "channelInfo.xml") << entry.path();
+    EXPECT_TRUE(entry.is_directory() || entry.path().filename() == kChannelInfoFileName ||
+                entry.path().filename() == kChannelInfoCopyFileName)
+        << entry.path();
 }
 
 TEST_F(OpmlTest, AFileThatIsNotOpmlImportsNothing) {
@@ -127,5 +129,5 @@ TEST_F(OpmlTest, AFeedWhoseFolderCannotBeMadeIsListedAndTheImportGoesOn) {
   EXPECT_EQ(manager.GetChannelCount(), 1);
   std::set<std::string> left;
   for (auto& entry : fs::directory_iterator(deep)) left.insert(entry.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{"B", "channelInfo.xml"}));
+  EXPECT_EQ(left, (std::set<std::string>{"B", kChannelInfoFileName, kChannelInfoCopyFileName}));
 }

@@ -231,8 +231,8 @@ std::vector<fs::path> setAsideIndexes(const std::string& feeds) {
 }  // namespace
 
 // An index that does not load (damaged, a FIFO, oversized, a link that is not the account's
-// own to its own file) loads as an empty list without waiting, and is set aside with a
-// message before the next save writes a new one, so its subscriptions can be recovered.
+// own to its own file) loads, when no save left a copy of it, as an empty list without
+// waiting, and is set aside with a message before the next save writes a new one.
 TEST_F(StoreTest, AnIndexThatDoesNotLoadIsSetAsideBeforeTheNextSave) {
   struct Case {
     const char* what;
@@ -289,6 +289,75 @@ TEST_F(StoreTest, AnIndexThatDoesNotLoadIsSetAsideBeforeTheNextSave) {
       EXPECT_EQ(lp::test::readText(aside[0]), damaged);
     }
     fs::remove(index);
+    fs::remove(feeds + "/" + kChannelInfoCopyFileName);
+  }
+}
+
+// A damaged index is replaced by the copy its last save kept: the subscriptions come back
+// (their claims freed), a channel removed without its files stays removed, and the count is
+// said where the set-aside is. A missing index still starts empty.
+TEST_F(StoreTest, ADamagedIndexGivesBackTheChannelsOfItsLastSave) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& index)> damage;
+    bool setAside;
+  };
+  const std::vector<Case> cases = {
+      {"cut", [](const std::string& index) { fs::resize_file(index, fs::file_size(index) / 2); }, true},
+      {"emptied", [](const std::string& index) { fs::resize_file(index, 0); }, true},
+      {"replaced by a folder", [](const std::string& index) {
+         fs::remove(index);
+         fs::create_directory(index);
+         lp::test::writeText(index + "/notes.txt", "x");  // else the start removes it as an empty folder
+       }, true},
+      {"missing", [](const std::string& index) { fs::remove(index); }, false},
+  };
+  const std::string indexFile = feeds + "/channelInfo.xml";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(feeds);
+    fs::create_directories(feeds);
+    {
+      CRSSMamager manager(FeedRole::MainProgram, settings);
+      int subscribed = -1;
+      for (const std::string title : {"News", "Radio", "Removed"}) {
+        const std::string feed = (folder.path() / (title + ".xml")).string();
+        lp::test::writeText(feed, lp::test::rssDocument(title, {{"One", "http://v/one.mp4"}}));
+        subscribed = manager.SubscribeChannel(feed, "http://f/" + title + ".xml");
+        ASSERT_GE(subscribed, 0);
+      }
+      manager.DeleteChannel(subscribed, false);  // "Removed", keeping its files
+      // FeedTray held News at the last save and has freed it since, in the index only.
+      const std::string news = feeds + "/News/channel.xml";
+      ASSERT_TRUE(manager.SetChannelUpdatingState(feeds, news, kStateClaimUpdata, false));
+      ASSERT_EQ(manager.SaveChannelInfo(feeds), 0);
+      ASSERT_TRUE(manager.SetChannelUpdatingState(feeds, news, kStateFreeUpdata, false));
+    }
+    c.damage(indexFile);
+
+    // While FeedTray runs, the start frees only the main program's own claims.
+    auto feedTray = lp::NamedMutex::create(kFeedTrayMutexName, false);
+    testing::internal::CaptureStderr();
+    CRSSMamager main(FeedRole::MainProgram, settings);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fs::exists(feeds + "/Removed/channel.xml"));
+    if (!c.setAside) {
+      EXPECT_EQ(names(main), std::vector<std::string>{});
+      EXPECT_EQ(said.find("the feed index"), std::string::npos) << said;
+      EXPECT_TRUE(setAsideIndexes(feeds).empty());
+      continue;
+    }
+    EXPECT_EQ(names(main), (std::vector<std::string>{"News", "Radio"}));
+    EXPECT_NE(said.find("set aside as " + indexFile + ".damaged-"), std::string::npos) << said;
+    EXPECT_NE(said.find("the feed list is taken from the copy of its last save, " + feeds + "/" +
+                        kChannelInfoCopyFileName + " (channels listed: 2)"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(setAsideIndexes(feeds).size(), 1u);
+    EXPECT_EQ(index(), (Index{{"/News/channel.xml", "none"}, {"/Radio/channel.xml", "none"}}));
+    CRSSMamager next(FeedRole::MainProgram, settings);
+    EXPECT_EQ(names(next), (std::vector<std::string>{"News", "Radio"}));
+    EXPECT_EQ(setAsideIndexes(feeds).size(), 1u);
   }
 }
 

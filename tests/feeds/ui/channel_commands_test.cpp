@@ -228,7 +228,8 @@ TEST_F(ChannelCommandsTest, ADroppedAddressOfAnotherRssVersionIsRefused) {
   EXPECT_EQ(names(panel().store()), (std::vector<std::string>{"A", "New.xml"}));
   std::set<std::string> folders;
   for (const auto& entry : fs::directory_iterator(feeds)) folders.insert(entry.path().filename().string());
-  EXPECT_EQ(folders, (std::set<std::string>{"A", "New.xml", "channelInfo.xml"}));
+  EXPECT_EQ(folders, (std::set<std::string>{"A", "New.xml", lp::feeds::kChannelInfoFileName,
+                                            lp::feeds::kChannelInfoCopyFileName}));
 }
 
 TEST_F(ChannelCommandsTest, TheInformationDialogsRunWithoutTheListLock) {

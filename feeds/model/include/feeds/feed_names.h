@@ -13,7 +13,8 @@ std::string SanitizeFileName(const std::string& text);
 bool IsReservedDeviceName(const std::string& name);
 
 // Makes the channel's folder under parent, named after the channel (at most 100 bytes
-// before any "(n)" suffix; an empty, "." or ".." name becomes "_"); the first free name wins.
+// before any "(n)" suffix; leading dots become one "_", an empty name is "_"); the first free
+// name wins.
 // Stores it as savedFolder and returns it, or "" when no folder could be made.
 std::string CreateSavedFolder(CRSSChannelInfo& channel, const std::string& parent);
 
@@ -25,7 +26,8 @@ bool IsVideoExtension(const std::string& extension);
 std::string ShownUrl(const std::string& url);
 
 // Base name of an episode's file: at most 44 bytes, never a cut character; the characters
-// SanitizeFileName replaces become "_" ("userDef" for an empty or overlong text).
+// SanitizeFileName replaces become "_", leading dots one "_" ("userDef" for an empty or
+// overlong text).
 std::string MakeItemFileBaseName(const std::string& text);
 
 // The name of a channel's downloaded feed file: the URL's last part when it ends in ".xml"

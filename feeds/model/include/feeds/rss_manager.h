@@ -29,6 +29,9 @@ inline constexpr const char* kFileLockEventName = "Lp3ChannelInfFileLockEvent200
 inline constexpr const char* kFeedTrayMutexName = lp::kFeedTrayRunningName;
 inline constexpr const char* kMainProgramMutexName = "Lumaport 3";
 inline constexpr const char* kChannelInfoFileName = "channelInfo.xml";
+// The copy of the index each save keeps beside it: it takes the place of an index that is
+// set aside as damaged.
+inline constexpr const char* kChannelInfoCopyFileName = "channelInfo.xml.backup";
 inline constexpr int kMaxChannels = 100;
 inline constexpr int64_t kTypedFeedLimit = 5242880;        // a URL the user typed or dropped
 inline constexpr int64_t kChannelImageLimit = 2 * 1024 * 1024;
@@ -133,9 +136,11 @@ class CRSSMamager {
   bool SetItemConvertPath(const std::string& sourcePath, const std::string& convertedPath);
 
   // The store index. Load appends every listed channel to the list: 0, or -1 when the
-  // index cannot be read. Save writes the index from the list, carrying the claims in the
-  // file over to the records first: 0, -1 when the lock cannot be used, -2 when the file
-  // cannot be written (the old one stays). Both wait as long as a live holder keeps the lock.
+  // index is missing, or cannot be read and no copy of its last save can take its place
+  // (kChannelInfoCopyFileName). Save writes the index, then that copy, from the list, carrying
+  // the claims in the file over to the records first: 0, -1 when the lock cannot be used, -2
+  // when the index cannot be written (the old one stays). Both wait as long as a live holder
+  // keeps the lock.
   int LoadChannelInfo(const std::string& folder);
   int SaveChannelInfo(const std::string& folder);
   // Applies an UpdatingOperation to one channel (by its channel.xml path) or to all; false
