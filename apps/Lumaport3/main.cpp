@@ -2,6 +2,7 @@
 #include "pixkit/pixkit.h"
 #include "platform/display.h"
 #include "platform/install.h"
+#include "platform/local_path.h"
 #include "platform/paths.h"
 #include "platform/resources.h"
 #include "settings/install_defaults.h"
@@ -10,10 +11,10 @@
 #include "main_window/app.h"
 
 #include <QApplication>
-#include <QDir>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 namespace {
@@ -49,7 +50,11 @@ int main(int argc, char** argv) {
   // The picture decoder's memory limit and the tag reader are set before any worker runs.
   lp::pixkit::initialize();
   lp::program::WireProgram();
-  QStringList args = QApplication::arguments();
-  args.removeFirst();
-  return CClipwrightApp().InitInstance(args, QDir::currentPath());
+  // Qt has taken its own options out of argv. Names are read from the bytes, since Qt's
+  // arguments() would hold U+FFFD for good where a file name is no UTF-8.
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args << lp::localpath::fromBytes(argv[i]);
+  std::error_code noFolder;
+  const QString currentDir = lp::localpath::fromBytes(std::filesystem::current_path(noFolder).native());
+  return CClipwrightApp().InitInstance(args, currentDir);
 }

@@ -4,14 +4,17 @@ namespace lp::utf8 {
 
 namespace {
 
-// The UTF-8 sequence at text[at]: its length and whether it is well-formed; an ill-formed one
-// is as long as its longest start that could still have become a character (at least 1 byte).
-struct Sequence {
-  size_t length;
-  bool valid;
-};
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-Sequence readSequence(std::string_view text, size_t at) {
+// U+0080..U+009F, as UTF-8.
+bool isC1Control(std::string_view text, size_t at, size_t length) {
+  return length == 2 && static_cast<unsigned char>(text[at]) == 0xC2 &&
+         static_cast<unsigned char>(text[at + 1]) < 0xA0;
+}
+
+}  // namespace
+
+Sequence sequenceAt(std::string_view text, size_t at) {
   auto lead = static_cast<unsigned char>(text[at]);
   if (lead < 0x80) return {1, true};
   size_t trailing = 0;
@@ -39,16 +42,6 @@ Sequence readSequence(std::string_view text, size_t at) {
   return {trailing + 1, true};
 }
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// U+0080..U+009F, as UTF-8.
-bool isC1Control(std::string_view text, size_t at, size_t length) {
-  return length == 2 && static_cast<unsigned char>(text[at]) == 0xC2 &&
-         static_cast<unsigned char>(text[at + 1]) < 0xA0;
-}
-
-}  // namespace
-
 std::string cut(const std::string& text, size_t maxBytes) {
   if (text.size() <= maxBytes) return text;
   size_t cut = maxBytes;
@@ -62,7 +55,7 @@ bool isValid(std::string_view text) {
       ++at;
       continue;
     }
-    const Sequence sequence = readSequence(text, at);
+    const Sequence sequence = sequenceAt(text, at);
     if (!sequence.valid) return false;
     at += sequence.length;
   }
@@ -74,7 +67,7 @@ void repair(std::string& text) {
   std::string out;
   out.reserve(text.size() + 16);
   for (size_t at = 0; at < text.size();) {
-    const Sequence sequence = readSequence(text, at);
+    const Sequence sequence = sequenceAt(text, at);
     if (sequence.valid)
       out.append(text, at, sequence.length);
     else
@@ -88,7 +81,7 @@ std::string displayText(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (size_t at = 0; at < bytes.size();) {
-    const Sequence sequence = readSequence(bytes, at);
+    const Sequence sequence = sequenceAt(bytes, at);
     const auto lead = static_cast<unsigned char>(bytes[at]);
     if (!sequence.valid)
       out += kReplacement;

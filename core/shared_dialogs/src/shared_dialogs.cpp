@@ -2,6 +2,7 @@
 
 #include "fileprops/FileInfo.h"
 #include "help/html_help.h"
+#include "platform/local_path.h"
 #include "platform/resources.h"
 #include "platform/ui_call.h"
 #include "settings/settings_store.h"
@@ -95,7 +96,7 @@ CAddFileMsgDlg::CAddFileMsgDlg(QWidget* parent) : BrindleDialog(366, parent) {
 }
 
 bool CAddFileMsgDlg::OnInitDialog() {
-  Item<QPlainTextEdit>(1155)->setPlainText(m_strFileList);
+  Item<QPlainTextEdit>(1155)->setPlainText(lp::localpath::shown(m_strFileList));
   if (mode_ == 1 || mode_ == 2) {
     setListDialogTexts(*this, 1155, 1156, m_strFileList,
                        mode_ == 1 ? kIdsFilesNotAdded : kIdsFilesNotFound, kBitmapWarning);

@@ -3,7 +3,9 @@
 #include "clipkit/Movie.h"
 #include "pixkit/pixkit.h"
 
-#include <QFileInfo>
+#include "platform/local_path.h"
+
+#include <filesystem>
 
 namespace lp::startup {
 
@@ -14,7 +16,8 @@ enum class Kind { Other, Still, Video };
 // A picture only when it really loads: a file with a picture's header that does not decode
 // goes on to the video test and is then refused, as an added one is.
 bool isStill(const QString& path) {
-  if (!QFileInfo(path).isFile()) return false;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(lp::localpath::toBytes(path), error)) return false;
   lp::pixkit::Request thumb;
   thumb.mode = lp::pixkit::Request::kFit;
   thumb.box = QSize(95, 95);
@@ -22,17 +25,17 @@ bool isStill(const QString& path) {
   return lp::pixkit::decode(path, thumb, picture) == lp::pixkit::Result::kOk;
 }
 
-bool isVideo(const QByteArray& path) {
-  const int support = Movie::IsSupport(path.constData());
+bool isVideo(const std::string& path) {
+  const int support = Movie::IsSupport(path.c_str());
   if (support == 5) return true;  // protected: still a video, refused below
   if (support != 0) return false;
   MovieMetaData meta;
-  return Movie::GetMovieMetaData(path.constData(), &meta) == 0 && meta.duration > 0;
+  return Movie::GetMovieMetaData(path.c_str(), &meta) == 0 && meta.duration > 0;
 }
 
 Kind kindOf(const QString& path) {
   if (isStill(path)) return Kind::Still;
-  return isVideo(path.toUtf8()) ? Kind::Video : Kind::Other;
+  return isVideo(lp::localpath::toBytes(path)) ? Kind::Video : Kind::Other;
 }
 
 }  // namespace
@@ -47,7 +50,7 @@ int ClassifyInputFiles(const QStringList& files, ClassifiedFiles& out) {
         out.stills.append(path);
         break;
       case Kind::Video: {
-        const int support = Movie::IsSupport(path.toUtf8().constData());
+        const int support = Movie::IsSupport(lp::localpath::toBytes(path).c_str());
         if (support == 1) {
           out.unsupported.append(path);
           unsupported = true;

@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include "platform/local_path.h"
+
 namespace lp::startup {
 
 namespace {
@@ -130,7 +132,7 @@ bool FileUrlToPath(const QString& url, QString& path) {
     decoded.append(byte);
     i += 2;
   }
-  path = QString::fromUtf8(decoded);
+  path = lp::localpath::fromBytes(decoded.toStdString());
   return true;
 }
 

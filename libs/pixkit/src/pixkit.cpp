@@ -2,6 +2,7 @@
 
 #include "jpeg_codec.h"
 #include "platform/files.h"
+#include "platform/local_path.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -67,7 +68,7 @@ class FileReader {
 // waited on); kMissing or kUnreadable with the reason otherwise.
 Result openPhoto(const QString& path, Fd& fd, QString& error) {
   std::string problem;
-  fd = files::openRegularFile(QFile::encodeName(path).toStdString(), &problem);
+  fd = files::openRegularFile(lp::localpath::toBytes(path), &problem);
   if (fd.valid()) return Result::kOk;
   const bool missing = errno == ENOENT || errno == ENOTDIR;
   error = QString::fromStdString(problem);
@@ -121,7 +122,7 @@ void initialize() {
 }
 
 unsigned flagOf(const QString& path) {
-  const Fd fd = files::openRegularFile(QFile::encodeName(path).toStdString());
+  const Fd fd = files::openRegularFile(lp::localpath::toBytes(path));
   if (!fd.valid() && errno == EINVAL) return 0;  // something other than a file stands at the name
   if (fd.valid())
     if (const unsigned flag = contentFlag(fd.get())) return flag;

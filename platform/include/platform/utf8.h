@@ -7,6 +7,14 @@
 
 namespace lp::utf8 {
 
+// The length of the UTF-8 sequence at text[at] and whether it is well-formed; an ill-formed one
+// is as long as its longest start that could still have become a character (at least 1 byte).
+struct Sequence {
+  size_t length;
+  bool valid;
+};
+Sequence sequenceAt(std::string_view text, size_t at);
+
 // Cuts UTF-8 text to at most maxBytes without splitting a character.
 std::string cut(const std::string& text, size_t maxBytes);
 

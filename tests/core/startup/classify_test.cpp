@@ -1,6 +1,8 @@
 #include "startup/classify.h"
+#include "startup/command_line.h"
 
 #include "clip_fixture.h"
+#include "platform/local_path.h"
 #include "test_support.h"
 
 #include <QImage>
@@ -11,7 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+// A path as the program holds it: the name's bytes kept where they are no UTF-8.
+QString q(const fs::path& p) { return lp::localpath::fromBytes(p.string()); }
 
 class Classify : public ::testing::Test {
  protected:
@@ -72,6 +75,38 @@ TEST_F(Classify, ResultCodes) {
     EXPECT_EQ(out.movies.size(), c.movies);
     EXPECT_EQ(out.stills.size(), c.stills);
     EXPECT_EQ(out.unsupported.size(), c.unsupported);
+  }
+}
+
+// Names that are no UTF-8 (Latin-1 bytes), read from argv as the program reads them, reach the
+// converter and the picture reader with their bytes on every road of the command line: plain
+// arguments relative to the current folder, "/m", and a "/c" URL.
+TEST_F(Classify, Latin1NamesAreTakenOnEveryRoadOfTheCommandLine) {
+  const fs::path video = root_.path() / "Caf\xE9 r\xE9sum\xE9.mp4";
+  const fs::path photo = root_.path() / "\xC9t\xE9.png";
+  fs::copy_file(clip_, video);
+  fs::copy_file(png_, photo);
+  const auto arg = [](const fs::path& p) { return lp::localpath::fromBytes(p.filename().string()); };
+  const auto url = [](const fs::path& p) {
+    return QString::fromLatin1("file://" + QByteArray::fromStdString(p.string()).toPercentEncoding("/"));
+  };
+  const QString here = lp::localpath::fromBytes(root_.path().string());
+  struct Case {
+    const char* road;
+    QStringList args;
+    QStringList movies, stills;
+  } cases[] = {
+      {"arguments", {arg(video), arg(photo)}, {q(video)}, {q(photo)}},
+      {"/m", {"/m", arg(photo), arg(video)}, {q(video)}, {q(photo)}},
+      {"/c", {"/c", url(video)}, {q(video)}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.road);
+    const lp::startup::StartRequest request = lp::startup::ParseCommandLine(c.args, here);
+    lp::startup::ClassifiedFiles out;
+    EXPECT_EQ(lp::startup::ClassifyInputFiles(request.files, out), lp::startup::kClassifyAllTaken);
+    EXPECT_EQ(out.movies, c.movies);
+    EXPECT_EQ(out.stills, c.stills);
   }
 }
 

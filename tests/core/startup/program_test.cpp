@@ -1,6 +1,7 @@
 // The main program itself: a second start brings the first forward and ends.
 #include "startup/instance.h"
 
+#include "clip_fixture.h"
 #include "platform/install.h"
 #include "test_support.h"
 
@@ -38,6 +39,23 @@ TEST(Program, SecondStartBringsTheFirstForwardAndEnds) {
   EXPECT_EQ(lp::test::finishProgram(first, 200), -1);  // the first still runs
   kill(first, SIGKILL);
   EXPECT_EQ(lp::test::waitChild(first), 128 + SIGKILL);
+}
+
+// A name that is no UTF-8, given as the only file, is read from argv with its bytes: the clip is
+// taken and the main window comes (its endpoint listens), where a lost name was refused as a
+// file the program cannot convert and the program ended without its window.
+TEST(Program, ALatin1NameGivenAloneOpensTheMainWindow) {
+  lp::test::ScopedRoot root;
+  lp::install::prepareMachineFolders();
+  const std::filesystem::path clip = root.path() / "Caf\xE9 r\xE9sum\xE9.mp4";
+  ASSERT_TRUE(cliptest::makeClip(clip, {.durationMs = 1000}));
+  const std::string program = std::string(std::getenv("LP_TEST_BIN_DIR")) + "/Lumaport3";
+  const int started = startProgram(program, {clip.string()});
+  const std::string socket = lp::startup::instanceEndpointPath();
+  EXPECT_TRUE(lp::test::waitUntil([&] { return std::filesystem::exists(socket); }))
+      << "the main window never came";
+  kill(started, SIGKILL);
+  EXPECT_EQ(lp::test::waitChild(started), 128 + SIGKILL);
 }
 
 }  // namespace

@@ -124,5 +124,36 @@ TEST(QuillDialogTest, RefusedTypedNamesAreAlwaysNamed) {
   }
 }
 
+// Qt's dialog gives a name that is no UTF-8 with U+FFFD. The one file its folder shows under that
+// name is taken by its bytes; names that two files share are said in one box that asks for a
+// rename, and neither file is taken for the other.
+TEST(QuillDialogTest, NamesQtShowsWithReplacementCharactersAreFoundByTheirBytes) {
+  ASSERT_TRUE(useProgramBundle());
+  TempFolder folder;
+  const auto latin1 = folder.path() / "Caf\xE9 r\xE9sum\xE9.mp4";
+  const auto plain = folder.path() / "plain.mp4";
+  const auto twin = folder.path() / "\xE9t\xE9.mp4";
+  const auto otherTwin = folder.path() / "\xE8t\xE9.mp4";
+  for (const auto& file : {latin1, plain, twin, otherTwin}) writeTextFile(file, "bytes");
+  const auto asQtGives = [](const std::filesystem::path& file) { return QString::fromStdString(file.string()); };
+  RecordingMessageSink sink;
+  ScopedMessageSink scoped(sink);
+  ChosenFiles picker;
+  picker.chosen = {asQtGives(latin1), asQtGives(twin), asQtGives(plain)};
+  lp::setFilePicker(&picker);
+  auto dialog = pickbox::makeQuillDialog(nullptr);
+  EXPECT_EQ(dialog->OpenDialog(pickbox::kPickVideos), 2);
+  lp::setFilePicker(nullptr);
+  const std::vector<pickbox::FileType> records = dialog->GetSelectedList();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].path, latin1.string());
+  EXPECT_EQ(records[0].size, 5);
+  EXPECT_EQ(records[1].path, plain.string());
+  const std::vector<lp::MessageRequest> shown = sink.shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, pickbox::unusableNamesText({asQtGives(twin)}));
+  EXPECT_TRUE(shown[0].text.contains(QStringLiteral("Rename"))) << shown[0].text.toStdString();
+}
+
 }  // namespace
 }  // namespace lp::test

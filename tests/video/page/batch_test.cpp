@@ -18,6 +18,7 @@
 #include "fakes.h"
 #include "fileprops/FileInfo.h"
 #include "platform/drive_table.h"
+#include "platform/local_path.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/shared_names.h"
@@ -96,7 +97,7 @@ class BatchTest : public VideoPageTest {
   // Adds the clips to the source list, all selected.
   void addSources(const std::vector<fs::path>& clips) {
     QStringList files;
-    for (const fs::path& c : clips) files << QString::fromStdString(c.string());
+    for (const fs::path& c : clips) files << lp::localpath::fromBytes(c.string());
     dropFiles(files);
     page_->SelectAllSources(true);
   }
@@ -391,6 +392,23 @@ class DeviceBatchTest : public BatchTest {
   fs::path card_ = root_.path() / "card";
   FakePathThrough scsi_;
 };
+
+// A source whose name is no UTF-8 (Latin-1 bytes) converts, and its output's title is text: the
+// bytes that are no text stand as U+FFFD.
+TEST_F(DeviceBatchTest, ASourceNamedInLatin1ConvertsUnderATitleOfText) {
+  const fs::path source = clip("Caf\xE9 r\xE9sum\xE9.mp4", {.durationMs = 2000});
+  addSources({source});
+  ASSERT_EQ(sourceNames(), QStringList{lp::localpath::fromBytes(source.string())});
+  page_->StartExportData();
+  ASSERT_TRUE(page_->IsConverting());
+  waitForBatchEnd();
+  const std::vector<fs::path> outputs = filesIn(card_, ".MP4");
+  ASSERT_EQ(outputs.size(), 1u);
+  cliptest::TrackInfo info;
+  ASSERT_TRUE(cliptest::readTracks(outputs[0], info));
+  EXPECT_EQ(info.title, "Caf\xEF\xBF\xBD r\xEF\xBF\xBDsum\xEF\xBF\xBD");
+  EXPECT_NEAR(info.videoDurationMs, 2000, 40);
+}
 
 TEST_F(DeviceBatchTest, DeviceBatchDividesALongClipAndListsTheOutputsAsTargets) {
   const fs::path whole = clip("dev_whole.mp4", {.durationMs = 2000});

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 
 #include "phone_clip.h"
+#include "platform/local_path.h"
 
 namespace lp::test {
 
@@ -62,7 +63,9 @@ int VideoPageTest::dropData(QMimeData& data, bool onTarget) {
 int VideoPageTest::dropFiles(const QStringList& files, bool onTarget) {
   QMimeData data;
   QList<QUrl> urls;
-  for (const QString& file : files) urls << QUrl::fromLocalFile(file);
+  // As a file manager writes them: the name's bytes, "%XX" for those that are no plain text.
+  for (const QString& file : files)
+    urls << QUrl::fromEncoded("file://" + QByteArray::fromStdString(lp::localpath::toBytes(file)).toPercentEncoding("/"));
   data.setUrls(urls);
   return dropData(data, onTarget);
 }

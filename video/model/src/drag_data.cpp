@@ -4,6 +4,8 @@
 #include <QUrl>
 #include <QtEndian>
 
+#include "platform/local_path.h"
+
 namespace lp::video {
 
 namespace {
@@ -59,7 +61,7 @@ QByteArray MakeCapsuleList(const std::vector<int32_t>& ids) {
 QStringList DroppedLocalFiles(const QMimeData& data) {
   QStringList files;
   for (const QUrl& url : data.urls())
-    if (url.isLocalFile()) files << url.toLocalFile();
+    if (url.isLocalFile()) files << lp::localpath::fromFileUrl(url);
   return files;
 }
 

@@ -20,6 +20,7 @@
 #include "clipkit/Movie.h"
 #include "drive_helpers/drive_helpers.h"
 #include "fileprops/FileInfo.h"
+#include "platform/local_path.h"
 #include "settings/settings_store.h"
 #include "settings/utilities.h"
 #include "video/model/drag_data.h"
@@ -149,7 +150,7 @@ size_t CPnItemMovieFileViewerPanel::fillUnlessCanceled(const std::vector<CPnItem
 void CPnItemMovieFileViewerPanel::dropSourceElement(CListView& list, int index) {
   CPnItemListViewElement* element = list.GetElement(index);
   if (!element) return;
-  const std::string path = element->GetName().toStdString();
+  const std::string path = lp::localpath::toBytes(element->GetName());
   const std::string thumbnail = m_pFileInfo->GetFileThumnailPath(path);
   // Only the library's own thumbnails go with their source; a path a hand-over list or a
   // picker stored may name any file of the user.
@@ -172,7 +173,7 @@ void CPnItemMovieFileViewerPanel::fillFromMetadata(const QString& path, CPnItemL
   showSourceVideo(element, path);
   CPnHookListViewElementDraw* hook = element->GetDrawModule();
   SetStateText(QStringLiteral("State"), path, hook);
-  hook->SetText(QStringLiteral("FileName"), lp::video::BaseName(path.toStdString()));
+  hook->SetText(QStringLiteral("FileName"), lp::video::BaseName(lp::localpath::toBytes(path)));
   const MovieMetaData record = sourceMetaData(path);
   SetDateText(QStringLiteral("Date"), path, hook);
   SetLengthText(QStringLiteral("Long"), path, record.duration, hook, false);
@@ -181,12 +182,12 @@ void CPnItemMovieFileViewerPanel::fillFromMetadata(const QString& path, CPnItemL
 
 // Step C: texts from the stored properties.
 void CPnItemMovieFileViewerPanel::fillFromProperties(const QString& path, CPnItemListViewElement* element) {
-  const std::string key = path.toStdString();
+  const std::string key = lp::localpath::toBytes(path);
   fileprops::CFileInfo& info = *m_pFileInfo;
   const std::string thumbnail = info.GetFileThumnailPath(key);
   if (thumbnail.empty()) showSourceVideo(element, path);
   else if (auto* movieElement = dynamic_cast<CListView::CElement*>(element))
-    movieElement->SetVideo(QString::fromStdString(thumbnail), 0);
+    movieElement->SetVideo(lp::localpath::fromBytes(thumbnail), 0);
   CPnHookListViewElementDraw* hook = element->GetDrawModule();
   const std::string title = info.GetFileTitle(key);
   hook->SetText(QStringLiteral("FileName"), title.empty() ? lp::video::BaseName(key) : QString::fromStdString(title));
@@ -257,7 +258,7 @@ CPnItemMovieFileViewerPanel::DropResult CPnItemMovieFileViewerPanel::ImportDropp
       if (box) box->SetFileName(file);
       // Each file is read once: the judge, the properties, the texts and the picture use it.
       ClipFacts facts = readClip(file);
-      const lp::video::FileVerdict verdict = lp::video::JudgeDroppedFile(file.toStdString(), facts);
+      const lp::video::FileVerdict verdict = lp::video::JudgeDroppedFile(lp::localpath::toBytes(file), facts);
       if (!verdict.accepted) {
         result.refusedPaths << file;
         ++result.refused;
@@ -281,7 +282,7 @@ CPnItemMovieFileViewerPanel::DropResult CPnItemMovieFileViewerPanel::ImportDropp
     const size_t filled = fillUnlessCanceled(made, box, [&](CPnItemListViewElement* element) {
       const size_t i = next++;
       const QString path = accepted[qsizetype(i)];
-      const std::string key = path.toStdString();
+      const std::string key = lp::localpath::toBytes(path);
       CPnHookListViewElementDraw* hook = element->GetDrawModule();
       hook->SetText(QStringLiteral("FileName"), lp::video::BaseName(key));
       const MovieMetaData& record = acceptedFacts[i].metaData;
@@ -410,7 +411,7 @@ void CPnItemMovieFileViewerPanel::AddDownloadedVideo(const QString& handed) {
   WaitCursor wait;
   char feedFolder[kSettingsTextSize] = {};
   GetRssFolder(feedFolder, int(sizeof feedFolder));
-  const QString path = QString::fromStdString(lp::video::PrepareDownloadedPath(handed.toStdString(), feedFolder));
+  const QString path = lp::localpath::fromBytes(lp::video::PrepareDownloadedPath(lp::localpath::toBytes(handed), feedFolder));
   int duplicates = 0, refused = 0, reason = 0;
   if (!addDuplicateTested({path}, duplicates).empty()) {
     ClipFacts facts = readClip(path);

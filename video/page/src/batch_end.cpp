@@ -15,6 +15,7 @@
 #include "fileprops/FileInfo.h"
 #include "page_helpers.h"
 #include "platform/drive_table.h"
+#include "platform/local_path.h"
 #include "settings/settings_store.h"
 #include "video/model/batch_files.h"
 #include "video/model/batch_rules.h"
@@ -45,7 +46,7 @@ QStringList uniqueNames(QStringList names) {
 namespace lp::video {
 
 void FillNewTarget(const fs::path& root, const QString& path, CPnItemListViewElement* element) {
-  const std::string key = path.toStdString();
+  const std::string key = lp::localpath::toBytes(path);
   element->SetName(path);
   auto* movieElement = dynamic_cast<CPnItemMovieFileViewerPanel::CListView::CElement*>(element);
   if (movieElement) movieElement->SetVideo(path, 0);
@@ -69,11 +70,11 @@ bool CPnItemMovieFileViewerPanel::ReadConvertedCheck() {
 void CPnItemMovieFileViewerPanel::DeleteSavedCopy(const QString& source) {
   char folder[kSettingsTextSize] = {};
   GetSaveFolder(folder, sizeof folder);
-  lp::video::RemoveFiles(lp::video::SavedCopyFiles(source.toStdString(), folder));
+  lp::video::RemoveFiles(lp::video::SavedCopyFiles(lp::localpath::toBytes(source), folder));
 }
 
 void CPnItemMovieFileViewerPanel::removeConvertedSource(const QString& name, bool deleteSavedCopy, QStringList* queued) {
-  const std::string key = name.toStdString();
+  const std::string key = lp::localpath::toBytes(name);
   const std::string thumbnail = m_pFileInfo->GetFileThumnailPath(key);
   std::error_code ec;
   if (lp::video::IsOwnThumbnail(thumbnail)) fs::remove(thumbnail, ec);
@@ -95,13 +96,13 @@ void CPnItemMovieFileViewerPanel::AddPcOutputsToSources() {
   const int first = list ? list->GetElementCount() : 0;
   for (int i = 0; i < m_Batch.pcOutputs.size(); ++i) {
     StoreVideoFileInfo(m_Batch.pcOutputs[i], first + i);
-    if (markDelete) m_pFileInfo->SetFileDeleteMM(m_Batch.pcOutputs[i].toStdString(), 1);
+    if (markDelete) m_pFileInfo->SetFileDeleteMM(lp::localpath::toBytes(m_Batch.pcOutputs[i]), 1);
   }
   std::vector<CPnItemListViewElement*> made;
   makeElements(m_Batch.pcOutputs, made);
   for (size_t i = 0; i < made.size(); ++i) {
     const QString path = m_Batch.pcOutputs[qsizetype(i)];
-    const std::string key = path.toStdString();
+    const std::string key = lp::localpath::toBytes(path);
     if (auto* element = dynamic_cast<CListView::CElement*>(made[i])) element->SetVideo(path, 0);
     CPnHookListViewElementDraw* hook = made[i]->GetDrawModule();
     MovieMetaData record;
@@ -124,7 +125,7 @@ void CPnItemMovieFileViewerPanel::addOutputsToTargets() {
       for (size_t i = 0; i < made.size(); ++i) {
         const QString path = m_Batch.outputs[qsizetype(i)];
         lp::video::FillNewTarget(lp::drives::rootOf(m_Batch.drive), path, made[i]);
-        m_TargetFiles.push_back(path.toStdString());
+        m_TargetFiles.push_back(lp::localpath::toBytes(path));
         list->SetElementSelect(made[i]->GetIndex(), true);
       }
     }
@@ -134,7 +135,7 @@ void CPnItemMovieFileViewerPanel::addOutputsToTargets() {
 
 void CPnItemMovieFileViewerPanel::CleanUpConvertedSources() {
   lp::video::BatchState& b = m_Batch;
-  const std::string current = b.current.toStdString();
+  const std::string current = lp::localpath::toBytes(b.current);
   const std::string output = m_pMovie->GetMp4FilePath();
   MovieMetaData record;
   if (!b.toPC && b.conversionOk && b.outputLengthToCheck && !output.empty() &&
@@ -153,7 +154,7 @@ void CPnItemMovieFileViewerPanel::CleanUpConvertedSources() {
   QStringList queued;
   CListView* list = GetSourceList();
   for (const QString& name : uniqueNames(b.convertedSources)) {
-    const std::string key = name.toStdString();
+    const std::string key = lp::localpath::toBytes(name);
     if (m_pFileInfo->GetFileExistRest(key) == 0) {
       removeConvertedSource(name, deleteCopies && m_pFileInfo->GetFileCodecType(key) != 1, &queued);
       continue;
@@ -200,7 +201,7 @@ void CPnItemMovieFileViewerPanel::finishEndConvertBatch() {
   m_Batch.endPending = false;
   QStringList kept;
   for (const QString& output : m_Batch.outputs)
-    if (fs::exists(output.toStdString())) kept << output;
+    if (fs::exists(lp::localpath::toBytes(output))) kept << output;
   m_Batch.outputs = kept;
   addOutputsToTargets();
   SetAnimationEnable(true);
@@ -231,7 +232,7 @@ void CPnItemMovieFileViewerPanel::cancelConvertBatch() {
   CListView* list = GetSourceList();
   for (const QString& name : uniqueNames(b.convertedSources)) {
     // A source with a remaining part keeps its place and its resume point.
-    const bool keep = (b.piecesLeft > 0 && name == b.current) || m_pFileInfo->GetFileExistRest(name.toStdString()) != 0;
+    const bool keep = (b.piecesLeft > 0 && name == b.current) || m_pFileInfo->GetFileExistRest(lp::localpath::toBytes(name)) != 0;
     if (!keep) {
       removeConvertedSource(name, deleteCopies, nullptr);
     } else if (list) {

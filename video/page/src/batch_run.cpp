@@ -2,7 +2,6 @@
 // notices and the step from one output to the next piece, the next file or the end.
 #include "video/page/movie_panel.h"
 
-#include <QFileInfo>
 
 #include <chrono>
 #include <ctime>
@@ -17,6 +16,7 @@
 #include "fileprops/FileInfo.h"
 #include "page_helpers.h"
 #include "platform/drive_table.h"
+#include "platform/local_path.h"
 #include "platform/resources.h"
 #include "video/model/batch_files.h"
 #include "video/model/batch_rules.h"
@@ -64,13 +64,13 @@ void lp::video::SetBatchStepProbe(BatchStepProbe probe) { g_BatchStepProbe = pro
 lp::video::BatchStepProbe lp::video::batchStepProbe() { return g_BatchStepProbe; }
 
 void CPnItemMovieFileViewerPanel::SaveResumeState() {
-  const std::string key = m_Batch.current.toStdString();
+  const std::string key = lp::localpath::toBytes(m_Batch.current);
   m_Batch.saved = {m_pFileInfo->GetFileStartTime(key), m_pFileInfo->GetFileExistRest(key),
                    m_pFileInfo->GetFileRestTime(key), m_pFileInfo->GetFileTitleChange(key)};
 }
 
 void CPnItemMovieFileViewerPanel::RestoreResumeState() {
-  const std::string key = m_Batch.current.toStdString();
+  const std::string key = lp::localpath::toBytes(m_Batch.current);
   m_pFileInfo->SetFileStartTime(key, m_Batch.saved.startMs);
   m_pFileInfo->SetFileExistRest(key, m_Batch.saved.existRest);
   m_pFileInfo->SetFileRestTime(key, m_Batch.saved.restMs);
@@ -110,9 +110,9 @@ bool CPnItemMovieFileViewerPanel::StartConvertFile(const QString& file, bool toP
   lp::video::BatchState& b = m_Batch;
   b.conversionOk = true;
   b.outputLengthToCheck = false;
-  const std::string key = file.toStdString();
+  const std::string key = lp::localpath::toBytes(file);
   const int contentsType = m_pFileInfo->GetFileContentsType(key);
-  if (contentsType == 1 && !QFileInfo::exists(file)) {
+  if (contentsType == 1 && !lp::localpath::exists(file)) {
     ShowPageMessage(kFileMissingString, lp::MB_ICONEXCLAMATION);
     RestoreResumeState();
     return false;
@@ -225,7 +225,7 @@ void CPnItemMovieFileViewerPanel::OnConvertTick() {
   if (!m_NoticeGate.IsSpanActive()) return;
   lp::video::BatchStepClock steps;
   lp::video::BatchState& b = m_Batch;
-  const std::string key = b.current.toStdString();
+  const std::string key = lp::localpath::toBytes(b.current);
   const int64_t pos = m_pMovie->GetPos();
   const int64_t st = m_pFileInfo->GetFileStartTime(key);
   const int64_t progress = lp::video::SpanProgress(pos, st, b.spanLength);
@@ -279,7 +279,7 @@ void CPnItemMovieFileViewerPanel::OnConvertResult(int code) {
   lp::video::BatchState& b = m_Batch;
   b.conversionOk = true;
   m_pMovie->Stop();
-  const std::string key = b.current.toStdString();
+  const std::string key = lp::localpath::toBytes(b.current);
   const bool remainingPart = m_pFileInfo->GetFileExistRest(key) != 0;
   const std::string output = m_pMovie->GetMp4FilePath();
   const auto outputExists = [&] { return !output.empty() && fs::exists(output); };
@@ -369,7 +369,7 @@ void CPnItemMovieFileViewerPanel::FinishConvertFile() {
         // The output is complete and no longer the library's: its cover art goes in on a
         // worker while the next span converts (the library's probes are thread-safe).
         fileprops::CFileInfo* info = m_pFileInfo.get();
-        const fs::path source = b.current.toStdString();
+        const fs::path source = lp::localpath::toBytes(b.current);
         postProcess([info, source, output] {
           std::vector<uint8_t> bits;
           lp::video::AddThumbnailToMP4(*info, source, output, bits);
@@ -390,13 +390,13 @@ void CPnItemMovieFileViewerPanel::FinishConvertFile() {
   }
   b.convertedSources << b.current;
   // A span that began after the source's end made nothing to hand on.
-  if (!output.empty()) b.outputs << QString::fromStdString(output.string());
+  if (!output.empty()) b.outputs << lp::localpath::fromBytes(output.string());
   if (b.toPC && !output.empty()) {
     if (lp::FeedManagerWindow* feed = m_pRssManagerDlg.get())
-      feed->SetFeedItemConvertPath(b.current, QString::fromStdString(output.string()));
-    b.pcOutputs << QString::fromStdString(output.string());
+      feed->SetFeedItemConvertPath(b.current, lp::localpath::fromBytes(output.string()));
+    b.pcOutputs << lp::localpath::fromBytes(output.string());
   }
-  const std::string key = b.current.toStdString();
+  const std::string key = lp::localpath::toBytes(b.current);
   CPnProgressDlg* dlg = m_pProgressDlg && m_pProgressDlg->IsWindow() ? m_pProgressDlg.data() : nullptr;
   if (b.piecesLeft > 1 && dlg) {
     b.spanEnd = m_pFileInfo->GetFileStartTime(key) + b.pieceLength;
@@ -430,7 +430,7 @@ void CPnItemMovieFileViewerPanel::FinishConvertFile() {
       return;
     }
     b.current = b.files[++b.index];
-    b.restAtStart = m_pFileInfo->GetFileRestTime(b.current.toStdString());
+    b.restAtStart = m_pFileInfo->GetFileRestTime(lp::localpath::toBytes(b.current));
     dlg->SetFileName(batchTitle(b.current));
     dlg->ShowNextFileName();
     SaveResumeState();

@@ -2,7 +2,6 @@
 // into the PC save folder ("MMButton"), the pre-check of each file and the output count.
 #include "video/page/movie_panel.h"
 
-#include <QFileInfo>
 
 #include <cerrno>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "drive_helpers/volume_query.h"
 #include "fileprops/FileInfo.h"
 #include "page_helpers.h"
+#include "platform/local_path.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "batch_helpers.h"
@@ -75,11 +75,11 @@ QStringList TakeSelectedPaths(CPnItemMovieFileViewerPanel* page, CPnItemListView
   for (size_t i = 0; i < selected.size();) {
     CPnItemListViewElement* element = list->GetElement(selected[i]);
     const QString path = element ? element->GetName() : QString();
-    const int type = info.GetFileContentsType(path.toStdString());
-    if (element && (type == 0 || type == 1) && !QFileInfo::exists(path)) {
+    const int type = info.GetFileContentsType(lp::localpath::toBytes(path));
+    if (element && (type == 0 || type == 1) && !lp::localpath::exists(path)) {
       if (reportMissing) ShowPageMessage(kSelectedMissingString, lp::MB_ICONEXCLAMATION);
       list->DeleteElement(selected[i]);
-      info.Delete(path.toStdString());
+      info.Delete(lp::localpath::toBytes(path));
       selected = list->GetSelectedElementIndices();
       page->UpdateItem(true);
       continue;  // the same position of the new selection
@@ -107,8 +107,8 @@ std::string CPnItemMovieFileViewerPanel::batchFolderText() const {
 }
 
 QString CPnItemMovieFileViewerPanel::batchTitle(const QString& file) const {
-  QString title = QString::fromStdString(m_pFileInfo->GetFileTitle(file.toStdString()));
-  return title.isEmpty() ? lp::video::BaseName(file.toStdString()) : title;
+  QString title = QString::fromStdString(m_pFileInfo->GetFileTitle(lp::localpath::toBytes(file)));
+  return title.isEmpty() ? lp::video::BaseName(lp::localpath::toBytes(file)) : title;
 }
 
 void CPnItemMovieFileViewerPanel::resetBatch(bool toPC) {
@@ -134,7 +134,7 @@ int CPnItemMovieFileViewerPanel::CountBatchOutputs() {
   const lp::video::BatchSettings s = lp::video::ReadBatchSettings(*m_pFileInfo);
   std::vector<lp::video::BatchOutputEntry> entries;
   for (const QString& file : m_Batch.files) {
-    const std::string key = file.toStdString();
+    const std::string key = lp::localpath::toBytes(file);
     lp::video::BatchOutputEntry e;
     e.converted = m_Batch.toPC || !lp::video::CanCopyToDeviceAsIs(*m_pFileInfo, m_Batch.drive, key);
     e.contentsType = m_pFileInfo->GetFileContentsType(key);
@@ -147,8 +147,8 @@ int CPnItemMovieFileViewerPanel::CountBatchOutputs() {
 }
 
 bool CPnItemMovieFileViewerPanel::CheckBeforeConvert(const QString& file) {
-  const std::string key = file.toStdString();
-  if (m_pFileInfo->GetFileContentsType(key) == 1 && !QFileInfo::exists(file)) {
+  const std::string key = lp::localpath::toBytes(file);
+  if (m_pFileInfo->GetFileContentsType(key) == 1 && !lp::localpath::exists(file)) {
     ShowPageMessage(kFileMissingString, lp::MB_ICONEXCLAMATION);
     return false;
   }
@@ -259,7 +259,7 @@ void CPnItemMovieFileViewerPanel::StartExportData() {
   double copiedBytes = 0;
   bool longTitle = false;
   for (const QString& file : m_Batch.files) {
-    const std::string key = file.toStdString();
+    const std::string key = lp::localpath::toBytes(file);
     longTitle |= IsTitleTooLong(file);
     const int32_t rest = m_pFileInfo->GetFileRestTime(key);
     totalRest += rest;
@@ -278,7 +278,7 @@ void CPnItemMovieFileViewerPanel::StartExportData() {
   if (m_Batch.files.isEmpty()) return releaseBatch();
   if (longTitle) ShowPageMessage(kLongTitleString, lp::MB_ICONEXCLAMATION);
   m_Batch.current = m_Batch.files.front();
-  m_Batch.restAtStart = m_pFileInfo->GetFileRestTime(m_Batch.current.toStdString());
+  m_Batch.restAtStart = m_pFileInfo->GetFileRestTime(lp::localpath::toBytes(m_Batch.current));
   const int64_t kbps = lp::video::GetProfileBitRate(*m_pFileInfo);
   int64_t need = convertSum * (kbps / 8) + static_cast<int64_t>(copiedBytes) +
                  kPerEntryBytes * static_cast<int64_t>(m_Batch.files.size());
@@ -341,7 +341,7 @@ void CPnItemMovieFileViewerPanel::StartSaveToFolder() {
   int64_t totalRest = 0;
   bool longPickerItem = false;
   for (const QString& file : selected) {
-    const std::string key = file.toStdString();
+    const std::string key = lp::localpath::toBytes(file);
     const int32_t rest = m_pFileInfo->GetFileRestTime(key);
     totalRest += rest;
     if (m_pFileInfo->GetFileContentsType(key) == 5 && rest > lp::video::ContentPickerLimitMs(quality))
@@ -364,7 +364,7 @@ void CPnItemMovieFileViewerPanel::StartSaveToFolder() {
   int64_t convertSum = 0;
   bool longTitle = false;
   for (const QString& file : selected) {
-    const std::string key = file.toStdString();
+    const std::string key = lp::localpath::toBytes(file);
     longTitle |= IsTitleTooLong(file);
     const lp::video::SourceKind k = lp::video::ProbeSourceKind(key);
     if (!lp::video::NeedsConversionForFolder(*m_pFileInfo, key, k.kind, k.kbps, k.fps)) continue;
@@ -386,7 +386,7 @@ void CPnItemMovieFileViewerPanel::StartSaveToFolder() {
   ShowBatchProgress(m_Batch.convertFlags, convertSum, 0);
   m_bConverting = true;
   m_Batch.current = m_Batch.files.front();
-  m_Batch.restAtStart = m_pFileInfo->GetFileRestTime(m_Batch.current.toStdString());
+  m_Batch.restAtStart = m_pFileInfo->GetFileRestTime(lp::localpath::toBytes(m_Batch.current));
   dlg.SetFileName(batchTitle(m_Batch.current));
   dlg.ShowNextFileName();
   dlg.UpdateRemainingTime(0);

@@ -12,6 +12,7 @@
 #include "clipkit/Movie.h"
 #include "fileprops/FileInfo.h"
 #include "pickbox/quill_dialog.h"
+#include "platform/local_path.h"
 #include "platform/resources.h"
 #include "platform/utf8.h"
 #include "video/model/conversion_rules.h"
@@ -54,7 +55,7 @@ void storeMetaRecord(fileprops::CFileInfo& info, const std::string& key, const M
 }  // namespace
 
 bool CPnItemMovieFileViewerPanel::StoreVideoFileInfo(const QString& path, int imageIndex, ClipFacts* read) {
-  const std::string key = path.toStdString();
+  const std::string key = lp::localpath::toBytes(path);
   QDateTime created, written;
   if (!m_pFileInfo || !lp::video::ReadFileTimes(key, created, written)) return false;
   ClipFacts facts = read ? std::move(*read) : readClip(path);
@@ -86,7 +87,7 @@ bool CPnItemMovieFileViewerPanel::StoreVideoFileInfo(const QString& path, int im
 }
 
 void CPnItemMovieFileViewerPanel::StoreMovieMetaData(const QString& path, int capsuleId) {
-  const std::string key = path.toStdString();
+  const std::string key = lp::localpath::toBytes(path);
   MovieMetaData record;
   if (capsuleId != 0) Movie::GetMovieRBMetaData(capsuleId, &record);
   else Movie::GetMovieMetaData(key.c_str(), &record);
@@ -94,7 +95,7 @@ void CPnItemMovieFileViewerPanel::StoreMovieMetaData(const QString& path, int ca
 }
 
 ClipFacts CPnItemMovieFileViewerPanel::readClip(const QString& path, bool withPicture) const {
-  return readClipAt(path.toStdString(), withPicture ? lp::video::VideoFrameSize(ThumbnailScale()) : QSize());
+  return readClipAt(lp::localpath::toBytes(path), withPicture ? lp::video::VideoFrameSize(ThumbnailScale()) : QSize());
 }
 
 std::vector<ClipFacts> CPnItemMovieFileViewerPanel::readClips(const std::vector<ClipRead>& reads) const {
@@ -114,7 +115,7 @@ std::vector<ClipFacts> CPnItemMovieFileViewerPanel::readClips(const std::vector<
 }
 
 MovieMetaData CPnItemMovieFileViewerPanel::sourceMetaData(const QString& path) const {
-  const std::string key = path.toStdString();
+  const std::string key = lp::localpath::toBytes(path);
   if (const ClipFacts* facts = m_ClipFacts.find(key)) return facts->metaDataResult == 0 ? facts->metaData : MovieMetaData{};
   MovieMetaData record;
   Movie::GetMovieMetaData(key.c_str(), &record);
@@ -125,7 +126,7 @@ void CPnItemMovieFileViewerPanel::showSourceVideo(CPnItemListViewElement* elemen
   auto* movieElement = dynamic_cast<CListView::CElement*>(element);
   if (!movieElement) return;
   int width = 0, height = 0;
-  const std::vector<uint8_t> bits = m_ClipFacts.takePicture(path.toStdString(), width, height);
+  const std::vector<uint8_t> bits = m_ClipFacts.takePicture(lp::localpath::toBytes(path), width, height);
   const QImage picture = lp::video::VideoFrameThumbnail(bits, width, height, ThumbnailScale());
   if (picture.isNull()) movieElement->SetVideo(path, 0);
   else movieElement->SetLoadedVideo(path, picture);
@@ -158,7 +159,7 @@ void storeMetaRecord(fileprops::CFileInfo& info, const std::string& key, const M
 bool CPnItemMovieFileViewerPanel::StoreRecordingInfo(const QString& path, const pickbox::FileType* record,
                                                      int imageIndex) {
   if (!m_pFileInfo) return false;
-  const std::string key = path.toStdString();
+  const std::string key = lp::localpath::toBytes(path);
   fileprops::CFileInfo& info = *m_pFileInfo;
   info.Begin();
   storeHead(info, key, imageIndex);
@@ -190,7 +191,7 @@ bool CPnItemMovieFileViewerPanel::StoreRecordingInfo(const QString& path, const 
 bool CPnItemMovieFileViewerPanel::StoreCapsuleInfo(const QString& path, int capsuleId, int imageIndex,
                                                    const pickbox::FileType* record) {
   if (!m_pFileInfo) return false;
-  const std::string key = path.toStdString();
+  const std::string key = lp::localpath::toBytes(path);
   fileprops::CFileInfo& info = *m_pFileInfo;
   info.Begin();
   storeHead(info, key, imageIndex);
@@ -212,7 +213,7 @@ bool CPnItemMovieFileViewerPanel::StoreCapsuleInfo(const QString& path, int caps
 bool CPnItemMovieFileViewerPanel::StorePickedItemInfo(const QString& path, int imageIndex,
                                                       const pickbox::FileType* record) {
   if (!m_pFileInfo) return false;
-  const std::string key = path.toStdString();
+  const std::string key = lp::localpath::toBytes(path);
   fileprops::CFileInfo& info = *m_pFileInfo;
   info.Begin();
   storeHead(info, key, imageIndex);
@@ -228,20 +229,20 @@ void CPnItemMovieFileViewerPanel::SetStateText(const QString& column, const QStr
   if (!hook) return;
   // A listed clip's one read stands for the file; a source never read (a capsule, a content
   // item) is probed.
-  const ClipFacts* kept = m_ClipFacts.find(path.toStdString());
+  const ClipFacts* kept = m_ClipFacts.find(lp::localpath::toBytes(path));
   if (!settings) settings = &m_ConversionSettings.read(*m_pFileInfo, m_cTargetDrive).decision;
   const auto needsConversion = [this, kept, settings](const std::string& file, int kind, int kbps, int fps) {
     return lp::video::NeedsConversionForDevice(*settings, m_pFileInfo->GetFileTitleChange(file), file, kind, kbps, fps,
                                                kept);
   };
   hook->SetText(column,
-                lp::video::StateText(path.toStdString(), column == QLatin1String("State"), needsConversion, kept));
+                lp::video::StateText(lp::localpath::toBytes(path), column == QLatin1String("State"), needsConversion, kept));
 }
 
 void CPnItemMovieFileViewerPanel::SetLengthText(const QString& column, const QString& path, qint64 durationMs,
                                                 CPnHookListViewElementDraw* hook, bool withRest) {
   if (durationMs == 0 || !hook) return;
-  const std::string key = path.toStdString();
+  const std::string key = lp::localpath::toBytes(path);
   QString text = lp::video::DurationText(durationMs / 1000);
   if (withRest && m_pFileInfo->GetFileExistRest(key) != 0) {
     const int32_t rest = m_pFileInfo->GetFileRestTime(key);
@@ -255,7 +256,7 @@ void CPnItemMovieFileViewerPanel::SetLengthText(const QString& column, const QSt
 }
 
 void CPnItemMovieFileViewerPanel::AppendRestText(const QString& path, CPnHookListViewElementDraw* hook) {
-  const int32_t rest = m_pFileInfo->GetFileRestTime(path.toStdString());
+  const int32_t rest = m_pFileInfo->GetFileRestTime(lp::localpath::toBytes(path));
   if (rest < 1 || !hook) return;
   const QString column = QStringLiteral("Long");
   hook->SetText(column, lp::video::WithRestText(hook->GetText(column), lp::video::RestTimeText(rest / 1000)));
@@ -263,13 +264,13 @@ void CPnItemMovieFileViewerPanel::AppendRestText(const QString& path, CPnHookLis
 
 void CPnItemMovieFileViewerPanel::SetDateText(const QString& column, const QString& path, CPnHookListViewElementDraw* hook) {
   QDateTime created, written;
-  if (!hook || !lp::video::ReadFileTimes(path.toStdString(), created, written)) return;
+  if (!hook || !lp::video::ReadFileTimes(lp::localpath::toBytes(path), created, written)) return;
   hook->SetText(column, TimeText(created));
 }
 
 bool CPnItemMovieFileViewerPanel::IsSameFileDate(const QString& path, const QString& text) const {
   QDateTime created, written;
-  if (!lp::video::ReadFileTimes(path.toStdString(), created, written)) return false;
+  if (!lp::video::ReadFileTimes(lp::localpath::toBytes(path), created, written)) return false;
   // Saved texts are cut to their 19-byte field: the present text is compared cut alike.
   const std::string present = lp::utf8::cut(TimeText(written).toStdString(), kSavedTimeTextBytes);
   const std::string saved = lp::utf8::cut(text.toStdString(), kSavedTimeTextBytes);

@@ -12,6 +12,7 @@
 #include "brindle/message_box.h"
 #include "clipkit/Movie.h"
 #include "drive_helpers/drive_helpers.h"
+#include "platform/local_path.h"
 #include "settings/utilities.h"
 #include "video/model/drag_data.h"
 #include "video/model/file_names.h"
@@ -29,7 +30,7 @@ constexpr int kMaxTitleCharacters = 123;
 
 QImage lp::video::MakeVideoThumbnail(const QString& path, int capsuleId, bool& unreadable, qreal scale) {
   unreadable = false;
-  const std::string file = path.toStdString();
+  const std::string file = lp::localpath::toBytes(path);
   const int box = qRound(kThumbnailBox * scale);
   const auto atScale = [scale](QImage picture) {
     picture.setDevicePixelRatio(scale);
@@ -149,7 +150,7 @@ int CPnItemMovieFileViewerPanel::CListView::judgeDrag(const QMimeData* data, boo
   const QStringList files = lp::video::DroppedLocalFiles(*data);
   if (!files.isEmpty()) {
     for (const QString& file : files) {
-      const std::string path = file.toStdString();
+      const std::string path = lp::localpath::toBytes(file);
       if (lp::video::IsVideoExtension(path) || Movie::IsSupport(path.c_str()) == 0) return kDropEffectCopy;
     }
     return kDropEffectNone;
@@ -207,7 +208,7 @@ void CPnItemMovieFileViewerPanel::CListView::OnPnListViewElementTextChanged(int 
     return;
   }
   bool accepted = !text.isEmpty();
-  if (accepted && Movie::IsMP4File2(path.toStdString().c_str(), nullptr, nullptr, nullptr, nullptr) != 1)
+  if (accepted && Movie::IsMP4File2(lp::localpath::toBytes(path).c_str(), nullptr, nullptr, nullptr, nullptr) != 1)
     accepted = lp::video::ShowPageMessage(kRenameNeedsConversionString, lp::MB_YESNO | lp::MB_ICONEXCLAMATION) != lp::IDNO;
   if (!accepted) {
     element->SetText(fileName, m_strEditOldText);

@@ -4,7 +4,6 @@
 #include "video/page/movie_panel.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QWidget>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "devices/drive_scan.h"
 #include "drive_helpers/drive_helpers.h"
 #include "fileprops/FileInfo.h"
+#include "platform/local_path.h"
 #include "platform/resources.h"
 #include "settings/settings_store.h"
 #include "settings/utilities.h"
@@ -103,7 +103,7 @@ void CPnItemMovieFileViewerPanel::removeSourceRows(std::vector<int> indices) {
   // in one pass over the elements left instead of one per removed element.
   std::sort(removed.begin(), removed.end());
   for (int i = 0; !removed.empty() && i < list->GetElementCount(); ++i) {
-    const std::string other = list->GetElement(i)->GetName().toStdString();
+    const std::string other = lp::localpath::toBytes(list->GetElement(i)->GetName());
     const int stored = m_pFileInfo->GetImageIndex(other);
     const auto below = std::lower_bound(removed.begin(), removed.end(), stored) - removed.begin();
     if (below > 0) m_pFileInfo->SetImageIndex(other, stored - int(below));
@@ -117,7 +117,7 @@ void CPnItemMovieFileViewerPanel::previewWalk(CListView* list, bool checkContent
   for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
     CPnItemListViewElement* element = list->GetElement(*it);
     if (!element) continue;
-    if (checkContentType && m_pFileInfo->GetFileContentsType(element->GetName().toStdString()) == 5) {
+    if (checkContentType && m_pFileInfo->GetFileContentsType(lp::localpath::toBytes(element->GetName())) == 5) {
       ShowPageMessage(kNotPreviewableString, lp::MB_ICONEXCLAMATION);
       return;
     }
@@ -152,8 +152,8 @@ void CPnItemMovieFileViewerPanel::ShowSetupWizard() { runSettingsDialog(lp::vide
 void CPnItemMovieFileViewerPanel::ShowFileProperties(const QString& path) {
   lp::settings::AutoTransferHold hold;
   WaitCursor wait;
-  const std::string key = path.toStdString();
-  if (m_pFileInfo->GetFileContentsType(key) == 1 && !QFileInfo::exists(path)) {
+  const std::string key = lp::localpath::toBytes(path);
+  if (m_pFileInfo->GetFileContentsType(key) == 1 && !lp::localpath::exists(path)) {
     ShowPageMessage(kFileMissingString, lp::MB_ICONEXCLAMATION);
     return;
   }
@@ -234,8 +234,8 @@ QStringList CPnItemMovieFileViewerPanel::GetSourceFileNames() const {
 }
 
 bool CPnItemMovieFileViewerPanel::IsTitleTooLong(const QString& path) const {
-  QString title = QString::fromStdString(m_pFileInfo->GetFileTitle(path.toStdString()));
-  if (title.isEmpty()) title = lp::video::BaseName(path.toStdString());
+  QString title = QString::fromStdString(m_pFileInfo->GetFileTitle(lp::localpath::toBytes(path)));
+  if (title.isEmpty()) title = lp::video::BaseName(lp::localpath::toBytes(path));
   return codePoints(title) >= kMaxTitleCharacters;
 }
 
@@ -275,11 +275,11 @@ void CPnItemMovieFileViewerPanel::BeginRenameSource(const QString& name, int ind
 }
 
 void CPnItemMovieFileViewerPanel::StoreEditedTitle(const QString& path, const QString& text) {
-  m_pFileInfo->SetFileTitle(path.toStdString(), text.toStdString());
+  m_pFileInfo->SetFileTitle(lp::localpath::toBytes(path), text.toStdString());
 }
 
 void CPnItemMovieFileViewerPanel::OnSourceTitleEdited(const QString& path, int index) {
-  m_pFileInfo->SetFileTitleChange(path.toStdString(), 1);
+  m_pFileInfo->SetFileTitleChange(lp::localpath::toBytes(path), 1);
   if (CListView* list = GetSourceList())
     if (CPnItemListViewElement* element = list->GetElement(index)) element->SetText(QStringLiteral("State"), stateLabel());
 }

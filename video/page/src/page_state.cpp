@@ -1,12 +1,12 @@
 // Sorting, view modes, button states and the selection queries of the video page.
 #include "video/page/movie_panel.h"
 
-#include <QFileInfo>
 #include <QMimeDatabase>
 
 #include "clipkit/Movie.h"
 #include "drive_helpers/drive_helpers.h"
 #include "fileprops/FileInfo.h"
+#include "platform/local_path.h"
 #include "platform/resources.h"
 #include "stage_glue/stage_custom.h"
 #include "video/model/sorting.h"
@@ -46,7 +46,7 @@ void CPnItemMovieFileViewerPanel::orderList(CPnItemListView& list, bool source, 
   for (int i = 0; i < count; ++i) {
     CListView::CElement* element = movies.GetMovieElement(i);
     SortKey& key = keys[static_cast<size_t>(i)];
-    const std::string path = element->GetName().toStdString();
+    const std::string path = lp::localpath::toBytes(element->GetName());
     if (column == QLatin1String("Long")) {
       kind = SortKeyKind::Number;
       if (source) {

@@ -14,6 +14,7 @@
 #include "fileprops/FileInfo.h"
 #include "pickbox/quill_dialog.h"
 #include "platform/files.h"
+#include "platform/local_path.h"
 #include "video/model/picked_items.h"
 #include "video/model/roads.h"
 #include "video/model/texts.h"
@@ -105,7 +106,7 @@ void CPnItemMovieFileViewerPanel::storePickedThumbnail(const std::string& key, c
 }
 
 void CPnItemMovieFileViewerPanel::storePickedItem(const pickbox::FileType& item, int index, ClipFacts& facts) {
-  const QString path = QString::fromStdString(item.path);
+  const QString path = lp::localpath::fromBytes(item.path);
   const std::string& key = item.path;
   fileprops::CFileInfo& info = *m_pFileInfo;
   const pickbox::ContentAttribute* attribute = item.attribute ? &*item.attribute : nullptr;
@@ -176,7 +177,7 @@ void CPnItemMovieFileViewerPanel::ImportPickedFiles() {
       ++nameless;
       continue;
     }
-    const QString path = QString::fromStdString(item.path);
+    const QString path = lp::localpath::fromBytes(item.path);
     if (box) box->SetFileName(path);
     // A path listed already, or picked twice, is one video: its picker thumbnail goes.
     if (isListed(path) || m_AddingPaths.contains(path)) {

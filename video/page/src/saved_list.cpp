@@ -10,6 +10,7 @@
 #include "clipkit/Movie.h"
 #include "fileprops/FileInfo.h"
 #include "platform/files.h"
+#include "platform/local_path.h"
 #include "video/model/roads.h"
 
 namespace {
@@ -87,7 +88,7 @@ void CPnItemMovieFileViewerPanel::SaveMovieSourceList() {
   if (!source || !m_pFileInfo) return;
   std::string bytes;
   for (int i = 0; i < source->GetElementCount(); ++i) {
-    const std::string key = source->GetElement(i)->GetName().toStdString();
+    const std::string key = lp::localpath::toBytes(source->GetElement(i)->GetName());
     // A path longer than its field is left out: cut, it would name another file.
     lp::video::AppendSavedSource(bytes, savedSourceOf(*m_pFileInfo, key));
   }
@@ -132,12 +133,12 @@ QStringList CPnItemMovieFileViewerPanel::addSavedSources(const std::vector<Saved
   std::vector<Kept> kept;
   std::vector<ClipRead> reads;
   std::set<std::string> taken;
-  for (const QString& listed : GetSourceFileNames()) taken.insert(listed.toStdString());
+  for (const QString& listed : GetSourceFileNames()) taken.insert(lp::localpath::toBytes(listed));
   for (const SavedSource& source : records) {
     const std::string& key = source.path;
     // Two elements of one path would share one set of properties.
     if (key.empty() || !taken.insert(key).second) continue;
-    Kept record{&source, QString::fromStdString(key)};
+    Kept record{&source, lp::localpath::fromBytes(key)};
     if (source.contentsType == 1) {
       if (!isRegularFile(key, true)) continue;
       record.unchanged = IsSameFileDate(record.path, QString::fromStdString(source.updateTime));
@@ -198,13 +199,13 @@ QStringList CPnItemMovieFileViewerPanel::addSavedSources(const std::vector<Saved
 void CPnItemMovieFileViewerPanel::fillSavedElement(const QString& path, CPnItemListViewElement* element,
                                                    const lp::video::DeviceDecisionSettings& settings) {
   fileprops::CFileInfo& info = *m_pFileInfo;
-  const std::string key = path.toStdString();
+  const std::string key = lp::localpath::toBytes(path);
   const int contentsType = info.GetFileContentsType(key);
   const std::string thumbnail = info.GetFileThumnailPath(key);
   auto* movieElement = dynamic_cast<CListView::CElement*>(element);
-  if (contentsType == 3 && movieElement) movieElement->SetVideo(QString::fromStdString(thumbnail), info.GetFileRBCapsule(key));
+  if (contentsType == 3 && movieElement) movieElement->SetVideo(lp::localpath::fromBytes(thumbnail), info.GetFileRBCapsule(key));
   else if (thumbnail.empty()) showSourceVideo(element, path);
-  else if (movieElement) movieElement->SetVideo(QString::fromStdString(thumbnail), 0);
+  else if (movieElement) movieElement->SetVideo(lp::localpath::fromBytes(thumbnail), 0);
   CPnHookListViewElementDraw* hook = element->GetDrawModule();
   const QString fileName = QStringLiteral("FileName");
   const QString length = QStringLiteral("Long");

@@ -17,6 +17,7 @@
 #include "drive_helpers/drive_helpers.h"
 #include "platform/drive_table.h"
 #include "platform/files.h"
+#include "platform/local_path.h"
 #include "platform/resources.h"
 #include "settings/utilities.h"
 #include "shared_dialogs/shared_dialogs.h"
@@ -96,7 +97,7 @@ void loadTargets(std::shared_ptr<TargetLoad> load, ItemHandle page, CFileLoadDlg
     msg.element = job.element;
     if (result.valid) {
       bool unreadable = false;
-      msg.image = lp::video::MakeVideoThumbnail(QString::fromStdString(job.path), 0, unreadable, load->thumbnailScale);
+      msg.image = lp::video::MakeVideoThumbnail(lp::localpath::fromBytes(job.path), 0, unreadable, load->thumbnailScale);
       result.valid = !unreadable;
     }
     {
@@ -116,7 +117,7 @@ void loadTargets(std::shared_ptr<TargetLoad> load, ItemHandle page, CFileLoadDlg
 
 bool isPresent(const QString& path) {
   struct stat st {};
-  return lstat(path.toStdString().c_str(), &st) == 0;
+  return lstat(lp::localpath::toBytes(path).c_str(), &st) == 0;
 }
 
 // The one-video question: the name fills the format's "%s" as text, never as a format.
@@ -168,7 +169,7 @@ void CPnItemMovieFileViewerPanel::runTargetLoader(CListView* target, const fs::p
   load->thumbnailScale = ThumbnailScale();
   load->results.resize(made.size());
   for (size_t i = 0; i < made.size(); ++i) {
-    made[i]->SetName(QString::fromStdString(m_TargetFiles[i]));
+    made[i]->SetName(lp::localpath::fromBytes(m_TargetFiles[i]));
     load->jobs.push_back({m_TargetFiles[i], made[i]->GetHandle()});
   }
   target->SetVisible(false);
@@ -267,9 +268,9 @@ void CPnItemMovieFileViewerPanel::DeleteSelectedTargets() {
       lp::video::ShowPageMessage(kMissingElementString, lp::MB_ICONEXCLAMATION);
       return;
     }
-    for (const fs::path& file : lp::video::StopLeftovers(element->GetName().toStdString(), root))
+    for (const fs::path& file : lp::video::StopLeftovers(lp::localpath::toBytes(element->GetName()), root))
       if (!root.empty() && lp::files::isInside(file.parent_path(), root, true))
-        files.AddFile(QString::fromStdString(file.string()));
+        files.AddFile(lp::localpath::fromBytes(file.string()));
   }
   const int result = files.DeleteFiles(ownerWindow());
   if (result == 32) lp::video::ShowPageMessage(kDeleteInUseString, lp::MB_ICONEXCLAMATION);

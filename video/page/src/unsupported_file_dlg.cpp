@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include "platform/local_path.h"
 #include "platform/resources.h"
 
 namespace {
@@ -65,7 +66,7 @@ CSingleUnSupportFileDlg::CSingleUnSupportFileDlg(QWidget* parent) : BrindleDialo
 }
 
 bool CSingleUnSupportFileDlg::OnInitDialog() {
-  const QString fileName = QFileInfo(m_strFilePath).fileName();
+  const QString fileName = lp::localpath::shown(QFileInfo(m_strFilePath).fileName());
   Item<QLabel>(kNameControl)->setText(wrappableAnywhere(fileName));
   Item<QLabel>(kNameControl)->setAccessibleName(fileName);
   // The box is sized before it is shown, from heights that do not follow the wrapped width.

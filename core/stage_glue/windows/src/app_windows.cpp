@@ -1,6 +1,7 @@
 #include "app_windows/app_windows.h"
 
 #include "clipkit/quality_profiles.h"
+#include "platform/local_path.h"
 #include "platform/paths.h"
 #include "platform/resources.h"
 
@@ -259,7 +260,7 @@ CVideoLoadingDlg::CVideoLoadingDlg(QWidget* parent) : BrindleDialog(367, parent)
 bool CVideoLoadingDlg::OnInitDialog() { return true; }
 
 void CVideoLoadingDlg::SetFileName(const QString& path) {
-  Item<QLabel>(1155)->setText(QFileInfo(path).fileName());
+  Item<QLabel>(1155)->setText(lp::localpath::shown(QFileInfo(path).fileName()));
 }
 
 QString CVideoLoadingDlg::GetShownName() const { return Item<QLabel>(1155)->text(); }

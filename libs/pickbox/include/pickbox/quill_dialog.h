@@ -72,12 +72,17 @@ std::optional<FileType> fileRecord(const QString& path);
 
 // What the desktop's file dialog gave, split into the records of the files taken and the names
 // refused (a typed name of no readable file: missing, a folder, a FIFO), in the dialog's order.
+// A name Qt gave with U+FFFD for bytes that are no UTF-8 is the file its folder holds under
+// that shown name; where none or several are, the name is unusable: the file must be renamed.
 struct ChosenFiles {
   std::vector<FileType> records;
   QStringList refused;
+  QStringList unusable;
 };
 ChosenFiles takeChosenFiles(const QStringList& names);
 // The notice naming the refused names, one a line (empty when none was refused).
 QString refusedNamesText(const QStringList& refused);
+// The notice naming the unusable names and asking to rename them (empty when there is none).
+QString unusableNamesText(const QStringList& unusable);
 
 }  // namespace pickbox
