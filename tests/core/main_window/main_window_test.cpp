@@ -723,8 +723,8 @@ TEST_F(MainWindowTest, BothPagesShowTheirTextsWholeAtTheMinimumSize) {
     SCOPED_TRACE("device pixel ratio " + std::to_string(window.devicePixelRatioF()));
     expectBothPagesWhole(window);
   }
-  // Openbox's decoration, and a wider one.
-  for (const QMargins& decoration : {QMargins(1, 20, 1, 5), QMargins(4, 30, 4, 4)}) {
+  // Openbox's decoration, and wider ones down to the 784 pixels App.xml holds its items whole in.
+  for (const QMargins& decoration : {QMargins(1, 20, 1, 5), QMargins(4, 30, 4, 4), QMargins(8, 30, 8, 8)}) {
     SCOPED_TRACE("an 800 x 600 screen, decoration " + std::to_string(decoration.left()) + "," +
                  std::to_string(decoration.top()));
     lp::test::FakeScreens screens({0, 0, 800, 600}, 40);
