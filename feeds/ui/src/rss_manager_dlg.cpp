@@ -2,6 +2,7 @@
 // placement and close.
 #include "feed_ui/rss_manager_dlg.h"
 
+#include "brindle/window_fit.h"
 #include "feed_rows.h"
 #include "feed_ui/feed_dialogs.h"
 #include "feed_ui/rss_viewer_panel.h"
@@ -149,7 +150,11 @@ void CPnItemRSSManagerDlg::ReloadFeedsAndStartTimers() {
 int CPnItemRSSManagerDlg::RestoreRssWindowPlacement() {
   QRect normal;
   const int show = ReadRssWindowPlacement(lp::screenInfo(), normal);
-  if (show != kShowMaximized && show >= 0 && normal.isValid()) setGeometry(normal);
+  if (show != kShowMaximized && show >= 0 && normal.isValid()) {
+    // The stored rectangle takes over from the first placement the video page gave.
+    lp::ForgetFramePlacement(this);
+    setGeometry(normal);
+  }
   return show;
 }
 

@@ -142,8 +142,10 @@ FrameRequest FrameRequestFor(const QRect& frame, const QMargins& known) {
   return {ClientSizeOfFrame(frame.size(), known), frame.topLeft() + QPoint(known.left(), known.top()), false};
 }
 
+void ForgetFramePlacement(QWidget* window) { delete keeperOf(window); }
+
 void PlaceWindowFrame(QWidget* window, const QRect& frame) {
-  delete keeperOf(window);
+  ForgetFramePlacement(window);
   const QMargins margins = frameMarginsOf(window);
   std::optional<QMargins> known;
   if (!margins.isNull() && isNormalState(window) && window->isVisible()) {

@@ -109,6 +109,12 @@ int wholeLines(const QFontMetrics& metrics, int height) {
   return 1 + (height - metrics.height()) / metrics.lineSpacing();
 }
 
+// Whether text fits `width` as the cut measures it: the cut compares the exact advance, which a
+// rounded horizontalAdvance may put just inside the width.
+bool fitsWidth(const QFontMetrics& metrics, const QString& text, int width) {
+  return metrics.elidedText(text, Qt::ElideRight, width) == text;
+}
+
 // The text broken at line ends and blanks into lines no wider than `width`, as far as its words
 // allow: a word wider than the cell stands alone on its line.
 QStringList wrapAtBlanks(const QFontMetrics& metrics, const QString& text, int width) {
@@ -117,7 +123,7 @@ QStringList wrapAtBlanks(const QFontMetrics& metrics, const QString& text, int w
     QString line;
     for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
       const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
-      if (!line.isEmpty() && metrics.horizontalAdvance(longer) > width) {
+      if (!line.isEmpty() && !fitsWidth(metrics, longer, width)) {
         lines << line;
         line = word;
       } else {
@@ -153,9 +159,14 @@ QString elidedLine(const QFontMetrics& metrics, const QString& line, int width) 
 
 QStringList CellTextLines(const QFontMetrics& metrics, const QString& text, QSize size, unsigned format) {
   const bool ellipsis = format & DT_END_ELLIPSIS;
-  QStringList lines = (format & DT_WORDBREAK) ? wrappedLines(metrics, text, size, ellipsis) : text.split(QLatin1Char('\n'));
-  if (ellipsis) {
-    for (QString& line : lines) line = elidedLine(metrics, line, size.width());
+  const bool wrapped = format & DT_WORDBREAK;
+  QStringList lines = wrapped ? wrappedLines(metrics, text, size, ellipsis) : text.split(QLatin1Char('\n'));
+  if (!ellipsis) return lines;
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const QString whole = lines[i];
+    lines[i] = elidedLine(metrics, whole, size.width());
+    // Wrapped text reads on from line to line: what follows a cut would read as its continuation.
+    if (wrapped && lines[i] != whole) return lines.mid(0, i + 1);
   }
   return lines;
 }

@@ -152,6 +152,9 @@ void CWizardDlg::showPage() {
 // Button 1054 of the device and settings pages.
 void CWizardDlg::addSupportButton(QLayout* layout) {
   auto* support = new QPushButton(lp::settings_dialog::controlCaption(1037), page_);
+  // No default role, as the wizard's own buttons: once Tab has visited it, Return elsewhere on
+  // the page would press it.
+  support->setAutoDefault(false);
   support->setObjectName(QStringLiteral("id%1").arg(kSupportSite));
   connect(support, &QPushButton::clicked, this, [this] { presenter_->onSupportSite(); });
   layout->addWidget(support);

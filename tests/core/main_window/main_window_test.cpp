@@ -670,37 +670,80 @@ std::set<std::string> cutItems(const QWidget& stage) {
   return cut;
 }
 
-// At the window's minimum size both pages show every text whole and every item inside its
-// parent. Run at the screen scales users have (the test list runs it again at twice the scale).
-TEST_F(MainWindowTest, BothPagesShowTheirTextsWholeAtTheMinimumSize) {
-  CPnConverterDlg window;
-  window.EnsureInitialized();
-  window.show();
-  window.resize(kMainWindowMinimumSize);
-  QCoreApplication::processEvents();
-  ASSERT_EQ(window.size(), kMainWindowMinimumSize);
+// Every text whole and every item inside its parent on both pages, with and without a device,
+// at the window's present size.
+void expectBothPagesWhole(CPnConverterDlg& window) {
   CPnItemContentsPanel* contents = window.Pages().contents;
   ASSERT_NE(contents, nullptr);
-  SCOPED_TRACE("device pixel ratio " + std::to_string(window.devicePixelRatioF()));
   // What the pages show once a device is chosen, with a 1 TB drive's figures.
   const QString figure = QStringLiteral("953869.73 MB");
   const std::map<QString, QString> deviceTexts = {
       {QStringLiteral("NeedTitle"), lp::resString(14038)}, {QStringLiteral("Full"), figure},
       {QStringLiteral("Free"), figure}, {QStringLiteral("NeedR"), figure}, {QStringLiteral("NeedB"), figure},
-      {QStringLiteral("Capability"), lp::resString(374)}};
+      {QStringLiteral("Need"), figure}, {QStringLiteral("Capability"), lp::resString(374)}};
   for (CPnItemTextBox* box : window.GetStage()->GetItemsWnd()->findChildren<CPnItemTextBox*>()) {
     const auto text = deviceTexts.find(box->objectName());
     if (text != deviceTexts.end()) box->SetText(text->second);
   }
+  // The select buttons' longer title, once everything is selected.
+  for (CPnItemButton* button : window.GetStage()->GetItemsWnd()->findChildren<CPnItemButton*>()) {
+    if (button->objectName().startsWith(QStringLiteral("AllSelectButton"))) button->SetButtonTitle(lp::resString(379));
+  }
   for (const bool still : {true, false}) {
-    SCOPED_TRACE(still ? "photo page" : "video page");
-    if (still) {
-      contents->ShowStillPage();
-    } else {
-      contents->ShowMoviePage();
+    for (const bool device : {false, true}) {
+      SCOPED_TRACE(std::string(still ? "photo page" : "video page") + (device ? " with a device" : " without a device"));
+      if (still) {
+        contents->ShowStillPage();
+      } else {
+        contents->ShowMoviePage();
+      }
+      CPnItem* page = still ? static_cast<CPnItem*>(g_photo) : static_cast<CPnItem*>(g_video);
+      // A page shows its device side once a device is chosen, and covers it without one.
+      page->SearchChild<CPnItem>(QStringLiteral("TargetArea"), QStringLiteral("CPnItem"))->SetVisible(device);
+      page->SearchChild<CPnItem>(QStringLiteral("DisableTargetArea"), QStringLiteral("CPnItem"))->SetVisible(!device);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(cutItems(*window.GetStage()->GetItemsWnd()), std::set<std::string>{});
     }
+  }
+}
+
+// At the window's minimum size both pages show every text whole and every item inside its
+// parent, with and without a device: the minimum itself, and the smaller client an 800 x 600
+// screen with a panel leaves beside the decoration (the placement lowers the minimum to it).
+// Run at the screen scales users have (the test list runs it again at twice the scale).
+TEST_F(MainWindowTest, BothPagesShowTheirTextsWholeAtTheMinimumSize) {
+  {
+    SCOPED_TRACE("the minimum");
+    CPnConverterDlg window;
+    window.EnsureInitialized();
+    window.show();
+    window.resize(kMainWindowMinimumSize);
     QCoreApplication::processEvents();
-    EXPECT_EQ(cutItems(*window.GetStage()->GetItemsWnd()), std::set<std::string>{});
+    ASSERT_EQ(window.size(), kMainWindowMinimumSize);
+    SCOPED_TRACE("device pixel ratio " + std::to_string(window.devicePixelRatioF()));
+    expectBothPagesWhole(window);
+  }
+  // Openbox's decoration, and wider ones down to the 784 pixels App.xml holds its items whole in.
+  for (const QMargins& decoration : {QMargins(1, 20, 1, 5), QMargins(4, 30, 4, 4), QMargins(8, 30, 8, 8)}) {
+    SCOPED_TRACE("an 800 x 600 screen, decoration " + std::to_string(decoration.left()) + "," +
+                 std::to_string(decoration.top()));
+    lp::test::FakeScreens screens({0, 0, 800, 600}, 40);
+    lp::SetScreenInfo(&screens);
+    lp::test::ToldDecoration told(decoration);
+    lp::WindowPlacement(screens).OnDestroy(false, lp::kShowNormal, screens.primaryAvailableGeometry());
+    {
+      CPnConverterDlg window;
+      window.EnsureInitialized();
+      const QSize placed = window.size();
+      ASSERT_EQ(placed, QSize(800, 560).shrunkBy(decoration));
+      window.show();
+      // The test platform's own screen may be smaller (at twice the scale): the placed size again.
+      window.resize(placed);
+      QCoreApplication::processEvents();
+      ASSERT_EQ(window.size(), placed);
+      expectBothPagesWhole(window);
+    }
+    lp::SetScreenInfo(nullptr);
   }
 }
 

@@ -409,7 +409,7 @@ TEST(CellTextTest, WrappedTextBreaksAtBlanksAndShowsWholeLines) {
        {QStringLiteral("Episode 2:"), QStringLiteral("Pruning roses")}},
       {"more lines than fit", episode, QStringLiteral("Pruning roses"), 1, {QStringLiteral("Episode 2:…")}},
       {"long word among short ones", QStringLiteral("a very_long_word_here b"), QStringLiteral("very_long"), 3,
-       {QStringLiteral("a"), QStringLiteral("very_…"), QStringLiteral("b")}},
+       {QStringLiteral("a"), QStringLiteral("very_…")}},
       {"words that fit", QStringLiteral("tv recording.ts"), QStringLiteral("tv recording.ts"), 2,
        {QStringLiteral("tv recording.ts")}},
       {"line ends", QStringLiteral("Ep 2\nroses"), QStringLiteral("Ep 2 roses"), 2,
@@ -435,6 +435,48 @@ TEST(CellTextTest, WrappedTextBreaksAtBlanksAndShowsWholeLines) {
       }
       EXPECT_LE(metrics.horizontalAdvance(drawn[i]), width) << c.what << ": " << drawn[i].toStdString();
       EXPECT_FALSE(drawn[i].endsWith(QStringLiteral(" \u2026"))) << c.what << ": " << drawn[i].toStdString();
+    }
+  }
+}
+
+// The picker's names (its name column's format) at every width from a few letters to the whole
+// name, in the application's font and in one whose advances are not whole pixels: a line without
+// "…" fits as the cut measures it, only the last line ends in "…", and a name without one is
+// shown whole.
+TEST(CellTextTest, OnlyTheLastWrappedLineEndsInAnEllipsis) {
+  const QStringList names = {
+      QStringLiteral("A very long holiday video name with many words in it"),
+      QStringLiteral("Holiday 2025 day 1 beach.mp4"),
+      QStringLiteral("a very_long_word_here b"),
+      QStringLiteral("Episode 12: Pruning roses and planting bulbs before the first frost"),
+      QStringLiteral("MAV00001"),
+  };
+  QFont fractional = QApplication::font();
+  fractional.setHintingPreference(QFont::PreferNoHinting);
+  fractional.setPixelSize(13);
+  const unsigned format = DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS;
+  for (const QFont& font : {QApplication::font(), fractional}) {
+    const QFontMetrics metrics(font);
+    const int height = metrics.height() + metrics.lineSpacing();  // two whole lines
+    for (const QString& name : names) {
+      for (int width = metrics.averageCharWidth() * 3; width <= metrics.horizontalAdvance(name) + 2; ++width) {
+        const QStringList lines = CellTextLines(metrics, name, {width, height}, format);
+        const std::string what = name.toStdString() + " at " + std::to_string(width) + ": " +
+                                 lines.join(QLatin1Char('|')).toStdString();
+        ASSERT_FALSE(lines.isEmpty()) << what;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+          if (lines[i].endsWith(QChar(0x2026))) {
+            EXPECT_EQ(i + 1, lines.size()) << what;
+            // Qt's cut keeps its exact advance inside the width; rounded, that may be one more.
+            EXPECT_LE(metrics.horizontalAdvance(lines[i]), width + 1) << what;
+          } else {
+            EXPECT_EQ(metrics.elidedText(lines[i], Qt::ElideRight, width), lines[i]) << what;
+          }
+        }
+        if (!lines.back().endsWith(QChar(0x2026))) {
+          EXPECT_EQ(lines.join(QLatin1Char(' ')), name.simplified()) << what;
+        }
+      }
     }
   }
 }

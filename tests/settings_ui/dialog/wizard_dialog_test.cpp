@@ -11,10 +11,13 @@
 #include <QKeyEvent>
 #include <QPointer>
 
+#include "fakes.h"
+#include "key_click.h"
 #include "main_window/seams.h"
 #include "pages_fixture.h"
 #include "platform/resources.h"
 #include "settings_pages/wizard.h"
+#include "stage_glue/stage_custom.h"
 
 namespace {
 
@@ -141,6 +144,35 @@ TEST_F(WizardDialogTest, TheDeviceAndSettingsPagesHaveTheSupportSiteButton) {
     ASSERT_EQ(wizard.presenter().customPath(), custom);
     EXPECT_NE(wizard.pageWidget()->findChild<QPushButton*>(QStringLiteral("id1054")), nullptr) << page;
   }
+}
+
+// Return in the device list leaves the page and opens nothing, also once Tab has visited the
+// support-site button and come back: that button takes no default role either.
+TEST_F(WizardDialogTest, ReturnInTheDeviceListPressesNothingAfterTabVisitedTheSupportSite) {
+  lp::test::RecordingDesktopOpener opener;
+  SetWebUrlOpener(&opener);
+  CWizardDlg wizard;
+  walkTo(wizard, sp::kDevice);
+  wizard.show();
+  wizard.activateWindow();
+  ASSERT_TRUE(lp::test::waitUntil([&wizard] {
+    QApplication::processEvents();
+    return wizard.isActiveWindow();
+  }));
+  auto* devices = wizard.pageWidget()->findChild<QListWidget*>();
+  auto* support = wizard.pageWidget()->findChild<QPushButton*>(QStringLiteral("id1054"));
+  ASSERT_TRUE(devices && support);
+  ASSERT_EQ(QApplication::focusWidget(), devices);
+  keyClick(devices, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), support);
+  keyClick(support, Qt::Key_Backtab);
+  ASSERT_EQ(QApplication::focusWidget(), devices);
+  for (const int key : {Qt::Key_Return, Qt::Key_Enter}) keyClick(devices, key);
+  SetWebUrlOpener(nullptr);
+  EXPECT_EQ(opener.urls, std::vector<std::string>{});
+  EXPECT_EQ(wizard.presenter().page(), sp::kDevice);
+  EXPECT_EQ(wizard.result(), 0);
+  EXPECT_TRUE(wizard.isVisible());
 }
 
 TEST_F(WizardDialogTest, CancelBeforeTheConfirmationEndsWithCancel) {

@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/shared_names.h"
+#include "recording_feed_window.h"
 #include "settings/settings_store.h"
 #include "settings/utilities.h"
 #include "video/model/batch_rules.h"
@@ -31,19 +32,7 @@ namespace {
 
 constexpr uint64_t kGiB = 1ull << 30;
 
-// The feed window: records which items the batch converted.
-class RecordingFeedWindow : public lp::FeedManagerWindow {
- public:
-  QWidget* window() const override { return nullptr; }
-  CPnStageCustom* stage() const override { return nullptr; }
-  bool IsAddChannelDialogOpen() const override { return false; }
-  bool HasDownloadingItems() override { return false; }
-  void ResetDownloadingItems() override {}
-  bool IsShowingOwnDialog() const override { return false; }
-  void SaveChannelInfoIfRewriteFlag() override {}
-  void SetFeedItemConvertPath(const QString& source, const QString& output) override { converted << source << output; }
-  QStringList converted;
-};
+using lp::test::RecordingFeedWindow;
 
 // A finished output carries a 160 x 120 thumbnail as cover art.
 void expectCoverArt(const fs::path& output) {

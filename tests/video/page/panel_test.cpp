@@ -11,7 +11,10 @@
 #include "devices/drive_scan.h"
 #include "fake_scsi_target.h"
 #include "platform/drive_table.h"
+#include "brindle/window_fit.h"
 #include "fakes.h"
+#include "recording_feed_window.h"
+#include "told_decoration.h"
 #include "fileprops/FileInfo.h"
 #include "video/model/texts.h"
 #include "drive_helpers/drive_helpers.h"
@@ -257,6 +260,45 @@ class FixedScreen : public lp::ScreenInfo {
 TEST_F(VideoPageTest, FeedWindowSizeFollowsTheScreen) {
   EXPECT_EQ(CPnItemMovieFileViewerPanel::FeedWindowSize(FixedScreen({1024, 768}, 40)), QSize(960, 680));
   EXPECT_EQ(CPnItemMovieFileViewerPanel::FeedWindowSize(FixedScreen({800, 600}, 40)), QSize(760, 570));
+}
+
+// The feed window first opens with its whole frame, decoration included, centred on the screen
+// where the work area holds it, and inside the work area.
+TEST_F(VideoPageTest, TheFeedWindowsFirstFrameLiesInsideTheWorkArea) {
+  struct Case {
+    QSize screen;
+    int panel;
+    QRect frame;
+  } cases[] = {
+      {{1366, 768}, 0, {203, 24, 960, 720}},
+      {{1024, 768}, 40, {32, 44, 960, 680}},
+      {{1024, 600}, 0, {132, 15, 760, 570}},
+      {{800, 600}, 40, {20, 0, 760, 560}},  // moved up and shrunk to the work area
+  };
+  for (const Case& c : cases) {
+    const FixedScreen screens(c.screen, c.panel);
+    EXPECT_EQ(CPnItemMovieFileViewerPanel::FeedWindowFrame(screens), c.frame) << c.screen.width();
+  }
+}
+
+// The feed window's frame is that rectangle: its client is the frame without the decoration the
+// window manager tells.
+TEST_F(VideoPageTest, TheFeedWindowsClientLeavesRoomForTheDecoration) {
+  QWidget window;
+  lp::videoDialogs().makeFeedManagerWindow = [&window] {
+    auto feed = std::make_unique<lp::test::RecordingFeedWindow>();
+    feed->shownAs = &window;
+    return feed;
+  };
+  FixedScreen screens({1366, 768}, 0);
+  lp::SetScreenInfo(&screens);
+  const QMargins decoration(1, 20, 1, 5);  // openbox's
+  lp::test::ToldDecoration told(decoration);
+  page_->ShowFeedManager(false);  // made hidden as the main window sets up: not placed yet
+  page_->ShowFeedManager(true);
+  lp::SetScreenInfo(nullptr);
+  const QRect frame = CPnItemMovieFileViewerPanel::FeedWindowFrame(screens);
+  EXPECT_EQ(window.geometry(), frame.marginsRemoved(decoration));
 }
 
 TEST_F(VideoPageTest, DriveComboBlinksWithoutBlockingTheEventLoop) {

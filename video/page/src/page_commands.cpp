@@ -11,6 +11,7 @@
 
 #include "appstate/app_state.h"
 #include "brindle/message_box.h"
+#include "brindle/window_fit.h"
 #include "clipkit/Movie.h"
 #include "devices/device.h"
 #include "devices/drive_scan.h"
@@ -175,18 +176,23 @@ QSize CPnItemMovieFileViewerPanel::FeedWindowSize(const lp::ScreenInfo& screen) 
   return {760, 570};
 }
 
+QRect CPnItemMovieFileViewerPanel::FeedWindowFrame(const lp::ScreenInfo& screen) {
+  QRect frame(QPoint(), FeedWindowSize(screen));
+  frame.moveCenter(screen.primaryGeometry().center());
+  return lp::FitFrameInArea(frame, screen.primaryAvailableGeometry());
+}
+
 void CPnItemMovieFileViewerPanel::ShowFeedManager(bool show) {
   if (!m_pRssManagerDlg) {
     if (!lp::videoDialogs().makeFeedManagerWindow) return;
     m_pRssManagerDlg = lp::videoDialogs().makeFeedManagerWindow();
-    if (!m_pRssManagerDlg || !m_pRssManagerDlg->window()) return;
-    QWidget* window = m_pRssManagerDlg->window();
-    window->resize(FeedWindowSize(lp::screenInfo()));
-    const QRect screen = lp::screenInfo().primaryGeometry();
-    window->move(screen.center() - window->rect().center());
   }
-  QWidget* window = m_pRssManagerDlg->window();
+  QWidget* window = m_pRssManagerDlg ? m_pRssManagerDlg->window() : nullptr;
   if (!window) return;
+  // Placed as it first shows, before its native window is made. The size is the whole window's:
+  // a client of that size would run below the work area beside its decoration. A stored
+  // placement, restored as the window shows, takes over from this one.
+  if (show && !window->windowHandle()) lp::PlaceWindowFrame(window, FeedWindowFrame(lp::screenInfo()));
   window->setWindowTitle(lp::resString(kFeedWindowCaptionString));
   window->setVisible(show);
 }

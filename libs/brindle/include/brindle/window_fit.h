@@ -44,6 +44,10 @@ FrameRequest FrameRequestFor(const QRect& frame, const QMargins& known);
 // above `frame` until the window manager tells it.
 void PlaceWindowFrame(QWidget* window, const QRect& frame);
 
+// Drops a placement of PlaceWindowFrame still waiting for the decoration, so that a geometry
+// given to the window after it holds.
+void ForgetFramePlacement(QWidget* window);
+
 // The window's normal (not maximised) rectangle with its frame, as PlaceWindowFrame takes it:
 // while a placement waits for the decoration, the frame it was given.
 QRect NormalFrameGeometry(const QWidget* window);

@@ -32,7 +32,7 @@ inline constexpr unsigned DT_END_ELLIPSIS = 0x8000;
 // stands alone (with DT_END_ELLIPSIS cut on its own, so a date above its time keeps the time
 // whole when the time fits). With DT_WORDBREAK lines break at blanks and at line ends, only the
 // lines the height holds whole are kept, and with DT_END_ELLIPSIS a word wider than the cell ends
-// in "…", as does the last kept line when text remains.
+// in "…", as does the last kept line when text remains; a line ending in "…" is the last.
 QStringList CellTextLines(const QFontMetrics& metrics, const QString& text, QSize size, unsigned format);
 
 // A picture in a cell (the lock of a feed item).

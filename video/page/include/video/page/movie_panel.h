@@ -121,6 +121,9 @@ class CPnItemMovieFileViewerPanel : public CPnItemFileViewerBase, public lp::Vid
   // The feed window's size for a screen: 960 x (720 - taskbar) above 786,431 pixels, else
   // 760 x 570.
   static QSize FeedWindowSize(const lp::ScreenInfo& screen);
+  // Where the feed window first opens: a frame (decoration included) of FeedWindowSize centred
+  // on the primary screen and kept inside its work area.
+  static QRect FeedWindowFrame(const lp::ScreenInfo& screen);
 
   // --- Capsules (the drag's check and the road) -------------------------------------------
   // id > 0: 1 when the capsule can be converted, else 0; id 0: every capsule of the source

@@ -1,4 +1,4 @@
-// Keys as the user types them, for the window tests.
+// Keys as the user types them, for the window and dialog tests.
 #pragma once
 
 #include <QApplication>
