@@ -21,6 +21,7 @@
 #include "drive_helpers/drive_helpers.h"
 #include "fileprops/FileInfo.h"
 #include "settings/settings_store.h"
+#include "shared_dialogs/shared_dialogs.h"
 #include "settings/utilities.h"
 #include "video/model/drag_data.h"
 #include "video/model/texts.h"
@@ -322,10 +323,8 @@ void CPnItemMovieFileViewerPanel::reportRefused(const QStringList& paths) {
     ScopedModalState modal(ownerWindow());
     if (dialogs.singleUnsupportedFile) dialogs.singleUnsupportedFile(ownerWindow(), paths.front());
   } else if (paths.size() > 1) {
-    QString list;
-    for (const QString& path : paths) list += path + QStringLiteral("\r\n");
     ScopedModalState modal(ownerWindow());
-    if (dialogs.unsupportedFileList) dialogs.unsupportedFileList(ownerWindow(), list);
+    if (dialogs.unsupportedFileList) dialogs.unsupportedFileList(ownerWindow(), CAddFileMsgDlg::ListText(paths));
   }
 }
 
