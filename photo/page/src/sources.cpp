@@ -19,12 +19,12 @@
 #include "fileprops/FileInfo.h"
 #include "photo/file_times.h"
 #include "photo/saved_list.h"
-#include "shared_dialogs/shared_dialogs.h"
 #include "photometa/photometa.h"
 #include "pixkit/pixkit.h"
 #include "platform/files.h"
 #include "platform/resources.h"
 #include "settings/settings_store.h"
+#include "shared_dialogs/shared_dialogs.h"
 
 namespace {
 
