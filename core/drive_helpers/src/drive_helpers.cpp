@@ -487,7 +487,11 @@ int sharedErrorStringId(int code, int otherwise) {
 
 int MovieErrorStringId(int code) { return code == 14 ? 272 : sharedErrorStringId(code, 128); }
 
-int StillErrorStringId(int code) { return sharedErrorStringId(code, 118); }
+int StillErrorStringId(int code) {
+  // The photo library's 11: the card's camera folders are numbered up to 999 and none can follow.
+  constexpr int kNoFolderNumberCode = 11, kNoFolderNumberString = 15796;
+  return code == kNoFolderNumberCode ? kNoFolderNumberString : sharedErrorStringId(code, 118);
+}
 
 void ShowMovieError(int code, const std::string& reason) {
   const QString text = lp::resString(MovieErrorStringId(code));

@@ -95,6 +95,12 @@ CAddFileMsgDlg::CAddFileMsgDlg(QWidget* parent) : BrindleDialog(366, parent) {
   buildListDialog(*this, 1155, 1156);
 }
 
+QString CAddFileMsgDlg::ListText(const QStringList& paths) {
+  QString list;
+  for (const QString& path : paths) list += path + QStringLiteral("\r\n");
+  return list;
+}
+
 bool CAddFileMsgDlg::OnInitDialog() {
   Item<QPlainTextEdit>(1155)->setPlainText(lp::localpath::shown(m_strFileList));
   if (mode_ == 1 || mode_ == 2) {

@@ -136,7 +136,7 @@ Err_Still Still::StillConverter(const std::string& source, const tagEXIFCONV_PAR
   switch (lp::pixkit::decode(QString::fromStdString(source), request, picture)) {
     case lp::pixkit::Result::kOk: break;
     case lp::pixkit::Result::kMissing: return fail(Err_Still_SourceMissing, source);
-    case lp::pixkit::Result::kTooLarge: return fail(Err_Still_TooLarge, source);
+    case lp::pixkit::Result::kTooLarge: return fail(Err_Still_TooLarge, source + ": " + picture.error.toStdString());
     case lp::pixkit::Result::kUnreadable:
       return fail(Err_Still_SourceUnreadable, source + ": " + picture.error.toStdString());
   }
@@ -174,7 +174,7 @@ Err_Still Still::writeIntoCameraFolder(const fs::path& root, const std::string& 
   // Another conversion may take a name between the choice and the rename: choose again.
   for (;;) {
     const auto slot = lp::photokit::dcf::nextSlot(root);
-    if (!slot) return fail(Err_Still_NoRoom, "no camera folder number left");
+    if (!slot) return fail(Err_Still_NoFolderNumber, "no camera folder number left");
     std::error_code ec;
     fs::create_directories(slot->folder, ec);
     if (ec) return fail(failureOfErrno(ec.value()), slot->folder.string() + ": " + ec.message());

@@ -194,7 +194,8 @@ struct Decoder {
     jpeg_create_decompress(&info);
     created = true;
   }
-  QString reason() const { return QString::fromLocal8Bit(error.message); }
+  // A fatal decoder error means the file is damaged; libjpeg's words say where.
+  QString reason() const { return QStringLiteral("damaged (%1)").arg(QString::fromLocal8Bit(error.message)); }
 };
 
 bool isInk(const jpeg_decompress_struct& info) {

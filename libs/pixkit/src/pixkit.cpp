@@ -30,6 +30,18 @@ unsigned flagOfFormat(const QByteArray& format) {
   return 0;
 }
 
+constexpr QStringView kNotAPicture = u"not a picture the program can read";
+
+// Why Qt's reader refused a picture, in words a user can act on: its own texts ("Unknown error")
+// say nothing.
+QString readerProblem(const QImageReader& reader) {
+  switch (reader.error()) {
+    case QImageReader::UnsupportedFormatError: return kNotAPicture.toString();
+    case QImageReader::DeviceError: return reader.errorString();
+    default: return QStringLiteral("damaged");
+  }
+}
+
 bool exceedsLimit(QSize size) {
   const qint64 bytes = qint64(size.width()) * size.height() * 4;
   return bytes > qint64(kAllocationLimitMiB) * 1024 * 1024;
@@ -91,14 +103,14 @@ bool readHeader(int fd, Picture& picture, QSize& stored) {
   picture.flag = flagOfFormat(reader->format());
   stored = reader->size();
   if (picture.flag != 0 && stored.isValid()) return true;
-  picture.error = reader->errorString();
+  picture.error = picture.flag == 0 ? kNotAPicture.toString() : readerProblem(*reader);
   return false;
 }
 
 QImage readWhole(int fd, QString& error) {
   FileReader reader(fd);
   QImage stored = reader->read();
-  if (stored.isNull()) error = reader->errorString();
+  if (stored.isNull()) error = readerProblem(*reader);
   return stored;
 }
 
@@ -109,7 +121,7 @@ Result probeOpen(int fd, Picture& picture) {
   photometa::readTags(fd, picture.tags);
   picture.uprightSize = uprightSize(stored, picture.tags.orientation);
   if (exceedsLimit(stored)) {
-    picture.error = QStringLiteral("picture larger than the decoder limit");
+    picture.error = QStringLiteral("too large (%1 \u00d7 %2)").arg(stored.width()).arg(stored.height());
     return Result::kTooLarge;
   }
   return Result::kOk;

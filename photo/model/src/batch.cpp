@@ -36,6 +36,7 @@ ResultEffect resultEffect(int result) {
     case Err_Still_Cancelled: return {false, false, false};
     case Err_Still_TargetUnreachable:
     case Err_Still_NoRoom:
+    case Err_Still_NoFolderNumber:
     case 9: return {false, true, true};
     default: return {false, true, false};
   }

@@ -16,6 +16,7 @@
 #include "photometa/photometa.h"
 #include "pixkit/pixkit.h"
 #include "platform/resources.h"
+#include "platform/ui_call.h"
 #include "video/model/drag_data.h"
 
 namespace {
@@ -192,21 +193,20 @@ int CPnItemFileViewerPanel::CListView::OnDrop(const QMimeData* data, const QPoin
   const QStringList files = lp::video::DroppedLocalFiles(*data);
   if (files.isEmpty()) return moved;
   int added = 0, duplicates = 0, unsupported = 0;
-  QString refused;
+  QStringList refused;
   ImportDroppedFiles(files, added, duplicates, unsupported, &refused);
-  if (lp::MainWindowHost* host = lp::GetMainWindow()) {
+  if (lp::MainWindowHost* host = lp::GetMainWindow())
     if (duplicates > 0) host->PostShowMessage(duplicates == 1 ? 109 : 108);
-    // 110 names no file: among several dropped, the one refused is named.
-    if (unsupported == 1 && files.size() > 1)
-      host->PostShowText(lp::resString(kCannotConvertNamedString).arg(refused));
-    else if (unsupported > 0)
-      host->PostShowMessage(unsupported == 1 ? 110 : 111);
-  }
+  // Told once the drop is over, as the host's messages are.
+  if (!refused.isEmpty() && m_pOwnerPanel)
+    lp::postCall(m_pOwnerPanel, [panel = m_pOwnerPanel, refused, offered = files.size()] {
+      panel->ShowRefusedFiles(refused, offered);
+    });
   return kDropEffectCopyValue;
 }
 
 bool CPnItemFileViewerPanel::CListView::ImportDroppedFiles(const QStringList& paths, int& added, int& duplicates,
-                                                           int& unsupported, QString* refused) {
+                                                           int& unsupported, QStringList* refused) {
   added = duplicates = unsupported = 0;
   if (IsTargetList()) return false;
   lp::WaitCursor wait;
@@ -216,7 +216,8 @@ bool CPnItemFileViewerPanel::CListView::ImportDroppedFiles(const QStringList& pa
   for (const QString& path : paths) {
     const bool dv = QFileInfo(path).suffix().compare(QLatin1String("dv"), Qt::CaseInsensitive) == 0;
     if (path.isEmpty() || dv || !isAcceptablePicture(path)) {
-      if (unsupported++ == 0 && refused) *refused = path;
+      ++unsupported;
+      if (refused) *refused << path;
     } else if (listed.contains(path)) {
       ++duplicates;
     } else {

@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/resources.h"
 #include "settings/settings_store.h"
+#include "shared_dialogs/shared_dialogs.h"
 
 namespace {
 
@@ -162,8 +163,8 @@ void CPnItemFileViewerPanel::ImportPickedFiles() {
   lp::WaitCursor wait;
   QStringList listed;
   for (int i = 0; i < list->GetElementCount(); ++i) listed << list->GetElement(i)->GetName();
-  int tooLong = 0, duplicates = 0, unsupported = 0, unopenable = 0;
-  QString refused;  // the first unsupported file
+  int tooLong = 0, duplicates = 0, unopenable = 0;
+  QStringList refused;
   QStringList pending;
   for (size_t pos = 0; pos < picked.size(); ++pos) {
     const lp::PickedPhoto& record = picked[pos];
@@ -192,7 +193,7 @@ void CPnItemFileViewerPanel::ImportPickedFiles() {
       continue;
     }
     if (type == 0) {
-      if (unsupported++ == 0) refused = record.path;
+      refused << record.path;
       continue;
     }
     pending << record.path;
@@ -220,15 +221,21 @@ void CPnItemFileViewerPanel::ImportPickedFiles() {
   {
     ScopedModalState modal(ownerWindow());
     if (duplicates > 0) BrindleMessageBox(duplicates == 1 ? 109 : 108, QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
-    if (unsupported > 0) {
-      // 110 names no file: among several picked, the one refused is named.
-      const QString text = unsupported > 1    ? lp::resString(111)
-                           : picked.size() > 1 ? lp::resString(kCannotConvertNamedString).arg(refused)
-                                               : lp::resString(110);
-      BrindleMessageBox(text, QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
-    }
+    ShowRefusedFiles(refused, qsizetype(picked.size()));
     if (unopenable > 0) BrindleMessageBox(kCannotOpenString, QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
   }
+}
+
+void CPnItemFileViewerPanel::ShowRefusedFiles(const QStringList& refused, qsizetype offered) {
+  if (refused.isEmpty()) return;
+  ScopedModalState modal(ownerWindow());
+  if (refused.size() > 1) {
+    if (lp::photoDialogs().unsupportedFiles) lp::photoDialogs().unsupportedFiles(CAddFileMsgDlg::ListText(refused));
+    return;
+  }
+  // 110 names no file: among several offered, the one refused is named.
+  const QString text = offered > 1 ? lp::resString(kCannotConvertNamedString).arg(refused.front()) : lp::resString(110);
+  BrindleMessageBox(text, QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
 }
 
 void CPnItemFileViewerPanel::AddSourceFileList(const QStringList& paths) {

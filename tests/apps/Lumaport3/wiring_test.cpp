@@ -55,7 +55,7 @@ TEST(WiringTest, EveryEntryOfTheFourTablesIsFilled) {
   lp::program::WireProgram();
   // A new entry fails here until the wiring fills it and this list names it.
   static_assert(memberCount<lp::VideoDialogs>() == 8);
-  static_assert(memberCount<lp::PhotoDialogs>() == 8);
+  static_assert(memberCount<lp::PhotoDialogs>() == 9);
   static_assert(memberCount<lp::MainWindowParts>() == 3);
   static_assert(memberCount<lp::StartupDialogs>() == 2);
   static_assert(memberCount<lp::feed_ui::FeedDialogs>() == 6);
@@ -77,6 +77,7 @@ TEST(WiringTest, EveryEntryOfTheFourTablesIsFilled) {
       {"photo settings", bool(photo.settings)},
       {"photo capability", bool(photo.capability)},
       {"photo missingFiles", bool(photo.missingFiles)},
+      {"photo unsupportedFiles", bool(photo.unsupportedFiles)},
       {"photo propertySheet", bool(photo.propertySheet)},
       {"photo pasteClipboardPicture", bool(photo.pasteClipboardPicture)},
       {"startup movieShortCut", bool(parts.startupDialogs.movieShortCut)},

@@ -295,7 +295,7 @@ TEST(Texts, TruncateOnCharacterBoundaries) {
 TEST(Messages, ShowTheStringOfTheCode) {
   // code, conversion text, photo text: the shared codes and where the two tables part
   const int cases[][3] = {{1, 117, 117}, {7, 119, 119}, {9, 269, 269}, {2, 128, 118},
-                          {8, 128, 118}, {14, 272, 118}};
+                          {8, 128, 118}, {14, 272, 118}, {11, 128, 15796}};
   for (const auto& c : cases) {
     EXPECT_EQ(MovieErrorStringId(c[0]), c[1]) << c[0];
     EXPECT_EQ(StillErrorStringId(c[0]), c[2]) << c[0];

@@ -389,6 +389,18 @@ bool setMp4FragmentSampleDurations(const std::filesystem::path& mp4, uint32_t du
   return set > 0 && b.save();
 }
 
+bool setMp4FirstSampleDelta(const std::filesystem::path& mp4, uint32_t delta) {
+  Bytes b(mp4);
+  bool set = false;
+  eachMp4Box(b, 0, b.data.size(), {"moov", "trak", "mdia", "minf", "stbl"}, [&](const std::string& type, size_t at, size_t end) {
+    // version and flags, entry count, then per entry the sample count and the delta
+    if (set || type != "stts" || at + 16 > end || b.big(at + 4, 4) == 0) return;
+    b.putBig(at + 12, 4, delta);
+    set = true;
+  });
+  return set && b.save();
+}
+
 bool setAsfPlayDuration(const std::filesystem::path& asf, uint64_t duration) {
   Bytes b(asf);
   const std::string fileProps("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16);

@@ -74,6 +74,9 @@ bool setMp4MovieHeader(const std::filesystem::path& mp4, uint32_t timeScale, uin
 // Every sample duration the fragment runs (trun) of a fragmented MP4 give, in place; runs that
 // take their samples' duration from elsewhere are left as they are.
 bool setMp4FragmentSampleDurations(const std::filesystem::path& mp4, uint32_t duration);
+// The first time-to-sample entry's delta (stts) of the MP4's first track, as a muxer that
+// wrote an unset value leaves it.
+bool setMp4FirstSampleDelta(const std::filesystem::path& mp4, uint32_t delta);
 // An ASF's play duration (100 ns units).
 bool setAsfPlayDuration(const std::filesystem::path& asf, uint64_t duration);
 // A Matroska segment's Duration (an 8-byte float, in its timestamp units).

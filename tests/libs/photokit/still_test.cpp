@@ -250,14 +250,15 @@ TEST_F(StillTest, RecommendedSizeTakesTheSourceShape) {
         << c.source << " " << c.size1 << "x" << c.size2 << " kind " << c.kind;
 }
 
-TEST_F(StillTest, FailuresLeaveNoFile) {
+// Each failure says why, about the source where the source is the cause, and leaves no file.
+TEST_F(StillTest, FailuresSayWhyAndLeaveNoFile) {
   const std::string good = picture("good.jpg", 64, 48);
   const std::string cut = (root_.path() / "cut.jpg").string();
-  {
-    QFile in(QString::fromStdString(good));
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    lp::test::writeTextFile(cut, in.readAll().left(300).toStdString());
-  }
+  lp::test::writeTextFile(cut, bytesOf(good).substr(0, 300));
+  const std::string cutPng = (root_.path() / "cut.png").string();
+  lp::test::writeTextFile(cutPng, bytesOf(picture("whole.png", 64, 48)).substr(0, 100));
+  const std::string huge = picture("huge.png", 8, 8);
+  ASSERT_TRUE(lp::test::setPngSize(QString::fromStdString(huge), 60000, 40000));
   const std::string prc = (root_.path() / "a.prc").string();
   lp::test::writeTextFile(prc, "not a picture");
   // A FIFO at a photo's name: a converter that waited on it would be handed a good photo.
@@ -273,27 +274,41 @@ TEST_F(StillTest, FailuresLeaveNoFile) {
     std::string source;
     tagEXIFCONV_PARAMERTER params;
     Err_Still expected;
+    std::string reason;  // how lastError() begins after "<source>: "; empty: not about the source
   };
   const Case cases[] = {
-      {(root_.path() / "missing.jpg").string(), percent(100), Err_Still_SourceMissing},
-      {cut, percent(100), Err_Still_SourceUnreadable},
-      {prc, percent(100), Err_Still_SourceUnreadable},
-      {pipe, percent(100), Err_Still_SourceUnreadable},
-      {good, badSize, Err_Still_Other},
-      {good, noDrive, Err_Still_Other},
-      {good, unknownDrive, Err_Still_TargetUnreachable},
+      {(root_.path() / "missing.jpg").string(), percent(100), Err_Still_SourceMissing, ""},
+      {cut, percent(100), Err_Still_SourceUnreadable, "damaged ("},
+      {cutPng, percent(100), Err_Still_SourceUnreadable, "damaged"},
+      {huge, percent(100), Err_Still_TooLarge, "too large (60000 \u00d7 40000)"},
+      {prc, percent(100), Err_Still_SourceUnreadable, "not a picture the program can read"},
+      {pipe, percent(100), Err_Still_SourceUnreadable, "a FIFO"},
+      {good, badSize, Err_Still_Other, ""},
+      {good, noDrive, Err_Still_Other, ""},
+      {good, unknownDrive, Err_Still_TargetUnreachable, ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
     std::string output = "stale";
-    EXPECT_EQ(still_.StillConverter(c.source, &c.params, &output), c.expected) << c.source;
+    EXPECT_EQ(still_.StillConverter(c.source, &c.params, &output), c.expected);
     EXPECT_TRUE(output.empty());
     EXPECT_FALSE(still_.lastError().empty());
+    if (!c.reason.empty()) {
+      EXPECT_EQ(still_.lastError().rfind(c.source + ": " + c.reason, 0), 0u) << still_.lastError();
+    }
   }
   EXPECT_TRUE(cardFiles().empty());
 
-  lp::test::writeTextFile(card_ / "DCIM/999LPORT/LPST9999.JPG", "x");
-  EXPECT_EQ(still_.StillConverter(good, ptr(percent(100)), nullptr), Err_Still_NoRoom);
-  EXPECT_EQ(cardFiles(), std::set<std::string>{"DCIM/999LPORT/LPST9999.JPG"});
+  // The last camera folder number taken, by a camera or by a full folder of ours: not a lack
+  // of room.
+  for (const char* taken : {"DCIM/999CANON/IMG_0001.JPG", "DCIM/999LPORT/LPST9999.JPG"}) {
+    SCOPED_TRACE(taken);
+    fs::remove_all(card_ / "DCIM");
+    lp::test::writeTextFile(card_ / taken, "x");
+    EXPECT_EQ(still_.StillConverter(good, ptr(percent(100)), nullptr), Err_Still_NoFolderNumber);
+    EXPECT_EQ(still_.lastError(), "no camera folder number left");
+    EXPECT_EQ(cardFiles(), std::set<std::string>{taken});
+  }
 }
 
 TEST_F(StillTest, ReadOnlyOrFullCardsRefuse) {

@@ -1,5 +1,6 @@
 #include "picture_fixture.h"
 
+#include <QFile>
 #include <QImageWriter>
 #include <QPainter>
 
@@ -128,6 +129,9 @@ Corner turned(Corner corner, int code) {
 
 namespace lp::test {
 
+namespace {
+
+// CRC-32 of PNG chunks.
 quint32 crc32(const QByteArray& bytes) {
   quint32 crc = 0xFFFFFFFFu;
   for (const char byte : bytes) {
@@ -135,6 +139,24 @@ quint32 crc32(const QByteArray& bytes) {
     for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
   }
   return ~crc;
+}
+
+QByteArray bigEndian(quint32 value) {
+  const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+  return QByteArray(bytes, 4);
+}
+
+}  // namespace
+
+bool setPngSize(const QString& png, quint32 width, quint32 height) {
+  QFile file(png);
+  if (!file.open(QIODevice::ReadWrite)) return false;
+  // signature, IHDR's length and type, then its width and height; the chunk's CRC after its 13 bytes
+  QByteArray header = file.read(33);
+  if (header.size() != 33) return false;
+  header.replace(16, 4, bigEndian(width)).replace(20, 4, bigEndian(height));
+  header.replace(29, 4, bigEndian(crc32(header.mid(12, 17))));
+  return file.seek(0) && file.write(header) == header.size();
 }
 
 }  // namespace lp::test

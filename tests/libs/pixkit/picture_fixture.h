@@ -43,6 +43,7 @@ Corner turned(Corner corner, int code);
 }  // namespace lp::test
 
 namespace lp::test {
-// CRC-32 of PNG chunks, to forge a header.
-quint32 crc32(const QByteArray& bytes);
+// Forges a PNG's header (IHDR, its CRC set right) to declare width x height; false when the
+// file cannot be rewritten.
+bool setPngSize(const QString& png, quint32 width, quint32 height);
 }  // namespace lp::test

@@ -119,17 +119,7 @@ TEST_F(PixkitTest, DamagedOrHugePicturesFailCleanly) {
 
   // A PNG whose header declares 60000 x 60000 pixels.
   const QString png = picture("small.png", 8, 8);
-  QFile pngFile(png);
-  ASSERT_TRUE(pngFile.open(QIODevice::ReadWrite));
-  QByteArray header = pngFile.readAll();
-  const char side[4] = {0, 0, char(0xEA), 0x60};
-  header.replace(16, 4, side, 4).replace(20, 4, side, 4);
-  const quint32 crc = lp::test::crc32(header.mid(12, 17));
-  const char crcBytes[4] = {char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
-  header.replace(29, 4, crcBytes, 4);
-  pngFile.seek(0);
-  pngFile.write(header);
-  pngFile.close();
+  ASSERT_TRUE(lp::test::setPngSize(png, 60000, 60000));
 
   lp::test::writeTextFile(temp_.path() / "a.prc", "not a picture");
 

@@ -43,7 +43,7 @@ TEST(BatchTest, ResultEffects) {
   const Case cases[] = {{0, true, false, false},  {2, true, false, false},  {3, false, true, false},
                         {4, false, true, true},   {5, false, true, false},  {6, false, true, false},
                         {7, false, true, true},   {8, false, true, false},  {9, false, true, true},
-                        {10, false, false, false}};
+                        {10, false, false, false}, {11, false, true, true}};
   for (const Case& c : cases) {
     const auto effect = lp::photo::resultEffect(c.result);
     EXPECT_EQ(effect.listOutput, c.list) << c.result;

@@ -31,15 +31,20 @@ TEST_F(PhotoPageTest, DropsAddNewPicturesAndReportTheRest) {
   QFile::rename(dv, renamed);
   const QString notes = QString::fromStdString((folder_.path() / "notes.txt").string());
   QFile(notes).open(QIODevice::WriteOnly);
+  QStringList refusedLists;
+  lp::photoDialogs().unsupportedFiles = [&](const QString& list) { refusedLists << list; };
   EXPECT_EQ(dropOn(source, {a}), 1);
   EXPECT_EQ(dropOn(source, {a, photo("b.jpg"), renamed, notes}), 1);
+  settle();  // the refused are told once the drop is over
   EXPECT_EQ(names(source), (QStringList{a, QString::fromStdString((folder_.path() / "pc/b.jpg").string())}));
-  EXPECT_EQ(host_.shownMessages, (std::vector<int>{109, 111}));
+  EXPECT_EQ(host_.shownMessages, (std::vector<int>{109}));
+  // Several refused: each is named, in the video page's list.
+  EXPECT_EQ(refusedLists, QStringList{renamed + "\r\n" + notes + "\r\n"});
   // One refused among several is named.
   EXPECT_EQ(dropOn(source, {photo("c.jpg"), notes}), 1);
-  EXPECT_EQ(host_.shownMessages, (std::vector<int>{109, 111}));
-  ASSERT_EQ(host_.shownTexts.size(), 1);
-  EXPECT_TRUE(host_.shownTexts[0].contains(notes)) << host_.shownTexts[0].toStdString();
+  settle();
+  EXPECT_EQ(shownTexts(), QStringList{lp::resString(15780).arg(notes)});
+  EXPECT_EQ(refusedLists.size(), 1);
   EXPECT_EQ(page_->GetFileInfo()->GetFileBCheck(a.toStdString()), 1);
   // The target list takes no drop.
   EXPECT_EQ(dropOn(page_->GetTargetList(), {photo("c.jpg")}), 0);
@@ -75,6 +80,17 @@ TEST_F(PhotoPageTest, PickerDuplicatesLoseOnlyThumbnailsInThePickersFolders) {
   const qsizetype before = shownTexts().size();
   page_->ChooseSourceFiles();
   EXPECT_EQ(shownTexts().mid(before), QStringList{lp::resString(110)});
+  // Several refused: each is named, in the video page's list.
+  const QString other = QString::fromStdString((folder_.path() / "other.txt").string());
+  QFile(other).open(QIODevice::WriteOnly);
+  QStringList refusedLists;
+  lp::photoDialogs().unsupportedFiles = [&](const QString& list) { refusedLists << list; };
+  lp::photoDialogs().pickPhotos = [&] {
+    return std::vector<PickedPhoto>{{notes, 1, {}, {}, {}}, {photo("more.jpg"), 1, {}, {}, {}}, {other, 1, {}, {}, {}}};
+  };
+  page_->ChooseSourceFiles();
+  EXPECT_EQ(refusedLists, QStringList{notes + "\r\n" + other + "\r\n"});
+  EXPECT_EQ(shownTexts().size(), before + 1);
 }
 
 // A FIFO at a photo's name, handing a real photo to any reader that waits on it: the picker, a
@@ -90,7 +106,8 @@ TEST_F(PhotoPageTest, AFifoAtAPhotosNameIsRefusedOnEveryRoad) {
     page_->ChooseSourceFiles();
     EXPECT_EQ(shownTexts(), QStringList{lp::resString(110)});
     EXPECT_EQ(dropOn(page_->GetSourceList(), {pipe}), 1);
-    EXPECT_EQ(host_.shownMessages, std::vector<int>{110});
+    settle();
+    EXPECT_EQ(shownTexts(), (QStringList{lp::resString(110), lp::resString(110)}));
     EXPECT_EQ(page_->GetSourceList()->GetElementCount(), 0);
   }
   // A listed photo replaced by a FIFO before the next start is left out of the list.

@@ -23,6 +23,7 @@
 #include "picture_fixture.h"
 #include "platform/drive_table.h"
 #include "platform/paths.h"
+#include "test_support.h"
 #include "platform/resources.h"
 
 namespace lp::test {
@@ -105,25 +106,36 @@ TEST_F(PhotoPageTest, ConvertsIntoTheCardsCameraFolderAndListsTheResult) {
   EXPECT_FALSE(g_TransferRunning.load());
 }
 
-TEST_F(PhotoPageTest, AnUnwritableCardShowsOneMessageAndKeepsEveryPhoto) {
-  // A read-only card (root writes into a 0555 folder all the same) and a card taken out.
-  const std::vector<std::function<void()>> spoil = {
-      [this] { if (geteuid() != 0) chmod(card_.c_str(), 0555); else fs::remove_all(card_); },
-      [this] { fs::remove_all(card_); }};
-  for (const auto& makeUnwritable : spoil) {
+// A card that takes no photo: one message saying why, every photo kept, nothing written.
+TEST_F(PhotoPageTest, ACardThatTakesNoPhotoShowsOneMessageSayingWhyAndKeepsEveryPhoto) {
+  const fs::path lastCameraFolder = card_ / "DCIM/999CANON";
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+    int message;
+  } cases[] = {
+      // Root writes into a 0555 folder all the same: the card is taken out instead.
+      {"read-only", [this] { if (geteuid() != 0) chmod(card_.c_str(), 0555); else fs::remove_all(card_); }, 118},
+      {"taken out", [this] { fs::remove_all(card_); }, 118},
+      // Room enough, but no camera folder number left after a camera's folder 999.
+      {"camera folder 999", [&] { lp::test::writeTextFile(lastCameraFolder / "IMG_0001.JPG", "x"); }, 15796},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::create_directories(card_);
     chooseCard();
     if (page_->GetSourceList()->GetElementCount() == 0)
       page_->AddSourceFileList({photo("a.jpg"), photo("b.jpg"), photo("c.jpg")});
     const qsizetype before = shownTexts().size();
     page_->SelectAllSources(true);
-    makeUnwritable();
+    c.spoil();
     page_->ConvertSelectedStills();
     settle();
     fs::create_directories(card_);
     chmod(card_.c_str(), 0755);
+    fs::remove_all(lastCameraFolder);
     EXPECT_EQ(page_->GetSourceList()->GetElementCount(), 3);
-    EXPECT_EQ(shownTexts().mid(before), QStringList{lp::resString(StillErrorStringId(4))});
+    EXPECT_EQ(shownTexts().mid(before), QStringList{lp::resString(c.message)});
     EXPECT_TRUE(cardFiles().empty());
   }
 }

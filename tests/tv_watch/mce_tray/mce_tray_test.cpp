@@ -94,7 +94,7 @@ class MceTrayTest : public testing::Test {
 
   std::unique_ptr<MceTrayWnd> window(int exitHandoverWaitMs = kExitHandoverWaitMs) {
     MceTrayHooks hooks;
-    hooks.takeQueued = [] { return lp::mce::TakeQueuedTask(); };
+    hooks.takeQueued = takeQueued ? takeQueued : [] { return lp::mce::TakeQueuedTask(); };
     hooks.runSelfElevated = [this](const std::string& parameters) {
       elevated.push_back(parameters);
       if (elevationPrompt) return elevationPrompt->get_future().get();
@@ -139,6 +139,7 @@ class MceTrayTest : public testing::Test {
   // When set, the administrator prompt stays open until the test answers it.
   std::optional<std::promise<bool>> elevationPrompt;
   bool admin = true;
+  std::function<std::optional<std::string>()> takeQueued;  // none: the queue's own take
   int closes = 0;
   int started = 0;
 };
@@ -336,6 +337,31 @@ TEST_F(MceTrayTest, AnswersItsCommandsWhileTheQueueLockIsHeldElsewhere) {
   ASSERT_TRUE(waitFor([&] { return tvOutputLines().size() == 1 && !wnd->converting(); }));
   EXPECT_TRUE(waitFor([] { return !lp::mce::InProgressTask(); }));
   EXPECT_EQ(countOf(said.text(), notice), 1u);
+}
+
+// A step that works long under the queue's lock (a long queue to read) waits for nobody: the tray
+// names no holder and makes none up.
+TEST_F(MceTrayTest, ALongStepUnderTheQueueLockNamesNoHolder) {
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> working{false};
+  takeQueued = [&working, released] {
+    const std::unique_ptr<lp::NamedMutex> lock = lp::NamedMutex::create(lp::kMceTaskLockName, false);
+    const bool held = lock && lock->wait() == lp::WaitResult::Acquired;
+    working = held;
+    released.wait();
+    if (held) lock->release();
+    return std::optional<std::string>();
+  };
+  StderrToFile said(root.path() / "stderr.txt");
+  auto wnd = window();
+  ASSERT_TRUE(waitFor([&] { return working.load(); }));
+  const auto since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitFor([&] { return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(kQueueWaitNoticeMs); }));
+  wnd->PollQueuedRecording();  // a poll that sees the step running long
+  release.set_value();
+  wnd.reset();
+  EXPECT_EQ(said.text().find("waiting for"), std::string::npos) << said.text();
 }
 
 // TVOutPut.ini's lock too may be held by any account: the converted recording waits for it on

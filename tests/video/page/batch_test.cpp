@@ -97,16 +97,20 @@ class BatchTest : public VideoPageTest {
     while (page_->IsConverting() && waited.elapsed() < 300000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_FALSE(page_->IsConverting());
   }
+  // A box of the string, alone or with the file and cause a failure names under it.
+  static bool isMessageOf(const QString& text, int stringId) {
+    return text == lp::resString(stringId) || text.startsWith(lp::resString(stringId) + "\n\n");
+  }
   int messagesOf(int stringId) const {
     int count = 0;
-    for (const auto& m : sink_.shown()) count += m.text == lp::resString(stringId);
+    for (const auto& m : sink_.shown()) count += isMessageOf(m.text, stringId);
     return count;
   }
   std::vector<int> messageIds(std::initializer_list<int> candidates) const {
     std::vector<int> ids;
     for (const auto& m : sink_.shown())
       for (int id : candidates)
-        if (m.text == lp::resString(id)) ids.push_back(id);
+        if (isMessageOf(m.text, id)) ids.push_back(id);
     return ids;
   }
 
@@ -307,24 +311,92 @@ TEST_F(BatchTest, PreCheckRefusalsLeaveTheResumePointAlone) {
   }
 }
 
+// The boxes a PC batch showed from `before` on.
+QStringList shownSince(const RecordingMessageSink& sink, size_t before) {
+  const std::vector<MessageRequest> shown = sink.shown();
+  QStringList texts;
+  for (size_t i = before; i < shown.size(); ++i) texts << shown[i].text;
+  return texts;
+}
+
+// One of five clips cannot be converted (its first picture lasts 2^32 - 1 ticks, as a muxer that
+// wrote an unset value leaves it): the batch stops there, its box names that file and the
+// library's cause, and the end counts what was converted, never claiming the rest.
+TEST_F(BatchTest, AFailedClipIsNamedAndTheEndSaysHowManyWereConverted) {
+  std::vector<fs::path> made;
+  for (int i = 0; i < 5; ++i) made.push_back(clip("five_" + std::to_string(i) + ".mp4", {.durationMs = 1000}));
+  const fs::path bad = root_.path() / "unset first delta.mp4";  // a copy: the clips are shared
+  fs::copy_file(made[0], bad);
+  ASSERT_TRUE(cliptest::setMp4FirstSampleDelta(bad, 0xFFFFFFFF));
+  const struct {
+    int failing;          // its place in the batch
+    QString end;          // the end's box; empty: none (nothing converted)
+  } cases[] = {
+      {0, {}},
+      {2, lp::FormatNumbers(lp::resString(15797), {2, 5})},
+      {4, lp::FormatNumbers(lp::resString(15797), {4, 5})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    fs::remove_all(save_);
+    fs::create_directories(save_);
+    page_->GetSourceList()->DeleteElementAll();
+    std::vector<fs::path> batch = made;
+    batch.insert(batch.begin() + c.failing, bad);
+    batch.pop_back();
+    for (const fs::path& source : batch) page_->GetFileInfo()->Delete(source.string());
+    addSources(batch);
+    const size_t before = sink_.shown().size();
+    page_->StartSaveToFolder();
+    waitForBatchEnd();
+
+    QStringList expected = {lp::resString(128) + "\n\n" + QString::fromStdString(bad.string()) + "\n" +
+                            QString::fromStdString(Movie::GetErrMsg(MOVIE_DRP_FAILED))};
+    if (!c.end.isEmpty()) expected << c.end;
+    EXPECT_EQ(shownSince(sink_, before), expected);
+    EXPECT_EQ(filesIn(save_, ".MP4").size(), size_t(c.failing));
+    // The failing clip and those after it stay listed, the converted ones are replaced by their outputs.
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ(sourceNames().contains(QString::fromStdString(batch[size_t(i)].string())), i >= c.failing) << i;
+  }
+}
+
 // A shared save folder that is not as the install made it (writable by every account) is
-// refused by the shared-folder check: the box names the folder and the repair under its text.
+// refused by the shared-folder check: the box names the file, the folder and the repair under
+// its text, and the end of a batch that converted a clip before counts it.
 TEST_F(BatchTest, ARefusedSharedSaveFolderIsNamedInTheBox) {
-  const fs::path source = clip("refused.mp4", {.durationMs = 1000});
+  const fs::path first = clip("refused_first.mp4", {.durationMs = 1000});
+  const fs::path second = clip("refused_second.mp4", {.durationMs = 1000});
   const fs::path shared = lp::paths::commonVideos() / "Lumaport" / "ConvertedVideos";
-  ASSERT_TRUE(lp::shared::prepareFolder(shared));
-  fs::permissions(shared, fs::perms::all);
   SetSaveFolder(shared.c_str());
   volumes_.set(shared.string(), 50 * kGiB, 100 * kGiB);
-  addSources({source});
-  const size_t before = sink_.shown().size();
-  page_->StartSaveToFolder();
-  waitForBatchEnd();
-  ASSERT_GT(sink_.shown().size(), before);
-  const QString text = sink_.shown().back().text;
-  EXPECT_TRUE(text.startsWith(lp::resString(128) + QStringLiteral("\n\n"))) << text.toStdString();
-  EXPECT_TRUE(text.contains(QString::fromStdString("the shared folder " + shared.string()))) << text.toStdString();
-  EXPECT_TRUE(fs::is_empty(shared));
+  for (const bool refusedFromTheStart : {true, false}) {
+    SCOPED_TRACE(refusedFromTheStart);
+    fs::remove_all(shared);
+    ASSERT_TRUE(lp::shared::prepareFolder(shared));
+    page_->GetSourceList()->DeleteElementAll();
+    for (const fs::path& source : {first, second}) page_->GetFileInfo()->Delete(source.string());
+    addSources({first, second});
+    if (refusedFromTheStart) fs::permissions(shared, fs::perms::all);
+    const size_t before = sink_.shown().size();
+    page_->StartSaveToFolder();
+    // Changed while the first clip converts: the second is refused.
+    if (!refusedFromTheStart) fs::permissions(shared, fs::perms::all);
+    waitForBatchEnd();
+    const QStringList shown = shownSince(sink_, before);
+    ASSERT_EQ(shown.size(), refusedFromTheStart ? 1 : 2);
+    const QString text = shown[0];
+    const fs::path named = refusedFromTheStart ? first : second;
+    EXPECT_TRUE(text.startsWith(lp::resString(128) + "\n\n" + QString::fromStdString(named.string()) + "\n"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString("the shared folder " + shared.string()))) << text.toStdString();
+    if (refusedFromTheStart) {
+      EXPECT_TRUE(fs::is_empty(shared));
+    } else {
+      EXPECT_EQ(shown[1], lp::FormatNumbers(lp::resString(15797), {1, 2}));
+      EXPECT_EQ(filesIn(shared, ".MP4").size(), 1u);
+    }
+  }
 }
 
 // A remaining part that begins after the source's last picture (kept from a length listed too
@@ -591,6 +663,47 @@ TEST_F(DeviceBatchTest, ACardThatFillsWhileConvertingSaysItIsNearlyFull) {
   ASSERT_GT(sink_.shown().size(), before);
   EXPECT_EQ(sink_.shown().back().text, lp::resString(179) + "\n\n" + lp::resString(15781));
   EXPECT_EQ(sourceNames(), QStringList{QString::fromStdString(source.string())});
+}
+
+// The card is nearly full before the first picture of a span is written (a source already cut to
+// fit, sent again): nothing was kept, so the box says that nothing fitted, not that a part was
+// kept, and the source's resume point stays as it was.
+TEST_F(DeviceBatchTest, ACardTooFullForAnyPictureSaysNothingFitted) {
+  const fs::path source = clip("nothing_fits.mp4", {.durationMs = 4000});
+  clipkit::testing::Limits limits;
+  limits.spaceCheckEvery = 1;
+  // Room at the start's checks; none once anything is written.
+  limits.freeSpace = [](const fs::path&, int64_t written, uint64_t& answer) {
+    answer = written > 0 ? 0 : 1ull << 30;
+    return true;
+  };
+  const struct {
+    const char* name;
+    int32_t startMs;  // converted so far; 0: a fresh source
+  } cases[] = {{"fresh", 0}, {"cut to fit before", 2000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    page_->GetSourceList()->DeleteElementAll();
+    page_->GetFileInfo()->Delete(source.string());
+    addSources({source});
+    fileprops::CFileInfo* info = page_->GetFileInfo();
+    if (c.startMs > 0) {
+      info->SetFileStartTime(source.string(), c.startMs);
+      info->SetFileRestTime(source.string(), 4000 - c.startMs);
+      info->SetFileExistRest(source.string(), 1);
+    }
+    clipkit::testing::setLimits(limits);
+    const size_t before = sink_.shown().size();
+    page_->StartExportData();
+    waitForBatchEnd();
+    clipkit::testing::setLimits({});
+    EXPECT_EQ(shownSince(sink_, before), QStringList{lp::resString(119)});
+    EXPECT_TRUE(filesIn(card_, ".MP4").empty());
+    EXPECT_EQ(sourceNames(), QStringList{QString::fromStdString(source.string())});
+    EXPECT_EQ(info->GetFileStartTime(source.string()), c.startMs);
+    EXPECT_EQ(info->GetFileRestTime(source.string()), 4000 - c.startMs);
+    EXPECT_EQ(info->GetFileExistRest(source.string()), c.startMs > 0 ? 1 : 0);
+  }
 }
 
 // A batch whose next start fails ends at once (no notice would come), keeping what it made.

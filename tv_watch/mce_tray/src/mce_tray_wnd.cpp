@@ -109,12 +109,15 @@ void MceTrayWnd::sayWhoHoldsTheLock() {
   if (!step || !step->lock || step->since == waitSaid_ ||
       QueueWorker::Clock::now() - step->since < std::chrono::milliseconds(kQueueWaitNoticeMs))
     return;
+  // A long step may as well be working under the lock (a long queue to read): it waits only
+  // while another process holds the lock, and only then is there anyone to name.
+  const std::string holders = lp::describeHolders(step->lock);
+  if (holders.empty()) return;
   waitSaid_ = step->since;
   const bool queue = std::string_view(step->lock) == lp::kMceTaskLockName;
-  const std::string holders = lp::describeHolders(step->lock);
   const std::string text = std::string("LpMceTray: waiting for ") +
                            (queue ? "the conversion queue's lock" : "the lock of TVOutPut.ini") +
-                           ", held by " + (holders.empty() ? std::string("another process") : holders) +
+                           ", held by " + holders +
                            (queue ? "; queued recordings are taken once it is released"
                                   : "; converted recordings are handed over once it is released");
   std::fprintf(stderr, "%s\n", text.c_str());

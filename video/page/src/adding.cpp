@@ -23,6 +23,7 @@
 #include "platform/local_path.h"
 #include "settings/settings_store.h"
 #include "settings/utilities.h"
+#include "shared_dialogs/shared_dialogs.h"
 #include "video/model/drag_data.h"
 #include "video/model/texts.h"
 #include "video/page/video_dialogs.h"
@@ -323,10 +324,8 @@ void CPnItemMovieFileViewerPanel::reportRefused(const QStringList& paths) {
     ScopedModalState modal(ownerWindow());
     if (dialogs.singleUnsupportedFile) dialogs.singleUnsupportedFile(ownerWindow(), paths.front());
   } else if (paths.size() > 1) {
-    QString list;
-    for (const QString& path : paths) list += path + QStringLiteral("\r\n");
     ScopedModalState modal(ownerWindow());
-    if (dialogs.unsupportedFileList) dialogs.unsupportedFileList(ownerWindow(), list);
+    if (dialogs.unsupportedFileList) dialogs.unsupportedFileList(ownerWindow(), CAddFileMsgDlg::ListText(paths));
   }
 }
 

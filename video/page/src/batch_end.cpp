@@ -31,7 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using lp::video::ShowPageMessage;
 
-constexpr int kPcDoneString = 254, kCancelledString = 264, kCancelledDeviceString = 266, kCancelledPcString = 268;
+constexpr int kPcDoneString = 254, kCancelledString = 264, kCancelledDeviceString = 266, kCancelledPcString = 268,
+              kPcPartlyDoneString = 15797;
 constexpr int kEndPauseMs = 1000;
 constexpr int kEndedEarlyString = 15600;
 
@@ -39,6 +40,14 @@ constexpr int kEndedEarlyString = 15600;
 QStringList uniqueNames(QStringList names) {
   names.removeDuplicates();
   return names;
+}
+
+// What a PC batch's end says: a batch that ended early (a file failed or could not start) counts
+// what it converted, so that it never claims the files it did not convert.
+QString pcDoneText(const QStringList& converted, const QStringList& files) {
+  const qsizetype done = uniqueNames(converted).size(), total = uniqueNames(files).size();
+  if (done >= total) return lp::resString(kPcDoneString);
+  return lp::FormatNumbers(lp::resString(kPcPartlyDoneString), {done, total});
 }
 
 }  // namespace
@@ -165,7 +174,7 @@ void CPnItemMovieFileViewerPanel::CleanUpConvertedSources() {
         if (list->GetElement(i)->GetName() == name) AppendRestText(name, list->GetElement(i)->GetDrawModule());
   }
   AddPcOutputsToSources();
-  if (pcMessage) ShowPageMessage(kPcDoneString, lp::MB_ICONINFORMATION);
+  if (pcMessage) ShowPageMessage(pcDoneText(b.convertedSources, b.files), lp::MB_ICONINFORMATION);
   if (list) {
     CRegulateElementAnime still(list, false);
     const QSet<QString> names(queued.begin(), queued.end());

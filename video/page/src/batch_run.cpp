@@ -56,6 +56,17 @@ int codecClassOf(int codecType) {
   }
 }
 
+// What a failure's box says under its text: the file of the batch it befell and, when the
+// library told it, why.
+std::string failureDetail(const QString& file, const std::string& cause = {}) {
+  const std::string name = lp::localpath::shown(file).toStdString();
+  return cause.empty() ? name : name + "\n" + cause;
+}
+
+QString failureText(int stringId, const QString& file, const std::string& cause = {}) {
+  return lp::resString(stringId) + QStringLiteral("\n\n") + QString::fromStdString(failureDetail(file, cause));
+}
+
 lp::video::BatchStepProbe g_BatchStepProbe = nullptr;
 
 }  // namespace
@@ -113,7 +124,7 @@ bool CPnItemMovieFileViewerPanel::StartConvertFile(const QString& file, bool toP
   const std::string key = lp::localpath::toBytes(file);
   const int contentsType = m_pFileInfo->GetFileContentsType(key);
   if (contentsType == 1 && !lp::localpath::exists(file)) {
-    ShowPageMessage(kFileMissingString, lp::MB_ICONEXCLAMATION);
+    ShowPageMessage(failureText(kFileMissingString, file), lp::MB_ICONEXCLAMATION);
     RestoreResumeState();
     return false;
   }
@@ -188,7 +199,7 @@ bool CPnItemMovieFileViewerPanel::StartConvertFile(const QString& file, bool toP
     // A capsule the library cannot address starts nothing and would wait for a notice
     // forever: a failed start.
     if (block.capsuleId <= 0 || m_pMovie->ConverterRBCapsule(&block) != ERR_MOVIE_NONE) {
-      ShowPageMessage(kFailedString, lp::MB_ICONINFORMATION);
+      ShowPageMessage(failureText(kFailedString, file), lp::MB_ICONINFORMATION);
       RestoreResumeState();
       return false;
     }
@@ -203,7 +214,7 @@ bool CPnItemMovieFileViewerPanel::StartConvertFile(const QString& file, bool toP
   if (result != ERR_MOVIE_NONE) {
     // The library removed what it had reserved; the name may belong to another writer now.
     m_ConvertTimer.stop();
-    ShowMovieError(result, m_pMovie->GetFailureReason());
+    ShowMovieError(result, failureDetail(file, m_pMovie->GetFailureReason()));
     RestoreResumeState();
     return false;
   }
@@ -304,7 +315,7 @@ void CPnItemMovieFileViewerPanel::OnConvertResult(int code) {
     }
   };
   int message = 0;
-  bool nearlyFull = false;
+  bool nearlyFull = false, failed = false;
   switch (code) {
     case 1:
       if (output.empty()) {
@@ -333,9 +344,16 @@ void CPnItemMovieFileViewerPanel::OnConvertResult(int code) {
         m_pFileInfo->SetFileExistRest(key, 0);
         return;
       }
-      message = kStoppedString;
       // The page's own stops never get here (their notice is not a result), so the library
-      // stopped for a target nearly full: say so, and what to do.
+      // stopped for a target nearly full.
+      if (!outputExists()) {
+        // Not even the first picture fitted: nothing was converted, the target has no room.
+        message = kNoFitString;
+        fail();
+        break;
+      }
+      // Say so, and what to do.
+      message = kStoppedString;
       nearlyFull = true;
       keepSpan();
       break;
@@ -346,10 +364,13 @@ void CPnItemMovieFileViewerPanel::OnConvertResult(int code) {
     default:
       message = lp::video::FailureMessageString(code, outputExists() && fs::exists(key));
       fail();
+      failed = true;
       break;
   }
   StopConvertTick();
-  QString text = lp::resString(message);
+  // The general failure's text says nothing of the cause: the library's text of the code does.
+  QString text = failed ? failureText(message, b.current, message == kFailedString ? Movie::GetErrMsg(code) : std::string())
+                        : lp::resString(message);
   if (nearlyFull) text += QStringLiteral("\n\n") + lp::resString(kNearlyFullString);
   ShowPageMessage(text, lp::MB_ICONEXCLAMATION);
   b.piecesLeft = 0;

@@ -97,6 +97,7 @@ void wirePhotoDialogs(PhotoDialogs& photo) {
     return answer;
   };
   photo.missingFiles = [](const QString& missing) { showFileList(activeOwner(), kNotFoundMode, missing); };
+  photo.unsupportedFiles = [](const QString& refused) { showFileList(activeOwner(), kNotAddedMode, refused); };
   photo.propertySheet = [](const QString& caption, const QString& path, fileprops::CFileInfo& info) {
     settings_dialog::ShowStillInfoSheet(caption, path, &info, activeOwner());
   };

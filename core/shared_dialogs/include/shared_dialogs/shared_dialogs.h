@@ -21,6 +21,8 @@ class CAddFileMsgDlg : public BrindleDialog {
   explicit CAddFileMsgDlg(QWidget* parent = nullptr);
   void SetMode(int mode) { mode_ = mode; }
   bool OnInitDialog() override;
+  // The list as the dialog takes it: each path followed by "\r\n".
+  static QString ListText(const QStringList& paths);
   QString m_strFileList;
 
  private:

@@ -15,9 +15,10 @@ enum Err_Still : int {
   Err_Still_TargetUnreachable = 4,  // unknown letter, unmounted, read-only, I/O error
   Err_Still_SourceMissing = 5,
   Err_Still_TooLarge = 6,           // over the decoder's memory limit
-  Err_Still_NoRoom = 7,             // no space for the file, or no camera number left
+  Err_Still_NoRoom = 7,             // no space for the file
   Err_Still_Other = 8,              // bad block size, no drive text
   Err_Still_Cancelled = 10,         // the progress callback answered 0
+  Err_Still_NoFolderNumber = 11,    // DCIM holds folder 999 (full): no camera folder can follow
 };
 
 // The preview handed to the progress callback: 24-bit BGR, bottom-up, rows padded to 4.

@@ -36,8 +36,8 @@ inline constexpr int kTipConverting = 106;
 // The animation's icons in order; the first is the idle icon.
 inline constexpr int kTrayIcons[] = {133, 134, 135, 132, 136, 137, 138, 139, 140, 152};
 inline constexpr int kPollMs = 300;
-// A queue or hand-over step that has waited this long waits for the lock: who holds it is said
-// once.
+// A queue or hand-over step that has run this long while another process holds its lock waits
+// for that process: who it is is said once.
 inline constexpr int kQueueWaitNoticeMs = 1000;
 // At exit, how long a hand-over still waits for TVOutPut.ini's lock before it gives up.
 inline constexpr int kExitHandoverWaitMs = 10000;
@@ -90,7 +90,8 @@ class MceTrayWnd : public QObject, public MovieNoticeSink {
   void clearInProgress(const std::string& recording);
   // Appends the lines kept for TVOutPut.ini, on the worker after the steps posted before.
   void flushHandover();
-  // Says once (stderr, system log) who holds the lock a step of the worker waits for.
+  // Says once (stderr, system log) which other process holds the lock a long step of the worker
+  // waits for; nothing while no other process holds it.
   void sayWhoHoldsTheLock();
   // At exit: waits for the worker's steps; a hand-over waits for TVOutPut.ini's lock
   // exitHandoverWaitMs_ at most. What it could not hand over, and an entry the queue's lock kept

@@ -62,6 +62,9 @@ struct PhotoDialogs {
   std::function<int(bool& useCapability)> capability;
   // The notice of selected files that were not found (each path followed by "\r\n").
   std::function<void(const QString& missing)> missingFiles;
+  // The notice of added files that are no pictures the page converts (each path followed by
+  // "\r\n").
+  std::function<void(const QString& refused)> unsupportedFiles;
   // The file information sheet (caption, path, photo flag).
   std::function<void(const QString& caption, const QString& path, fileprops::CFileInfo& info)> propertySheet;
   // The picture on the clipboard saved as a bitmap file; empty when there is none.
@@ -131,6 +134,9 @@ class CPnItemFileViewerPanel : public CPnItemFileViewerBase, public lp::PhotoPag
   // Picker objects (contents type 5-7).
   void RegisterPickedObject(const lp::PickedPhoto& picked, int imageIndex);
   void ImportPickedFiles();
+  // Files refused as no picture the page converts, among offered: 110 for the only one offered,
+  // the one named among several, several listed.
+  void ShowRefusedFiles(const QStringList& refused, qsizetype offered);
   void LoadTargetList() override;
   const std::vector<lp::photo::TargetFileEntry>& GetTargetFiles() const { return m_vecTargetFiles; }
   // The setting texts of the page (the "Quality", "Size" and "Capability" boxes).
@@ -219,9 +225,9 @@ class CPnItemFileViewerPanel::CListView : public CPnItemListView {
   CElement* GetPhotoElement(int index) const;
   // The drop import: counts of added, duplicate and unsupported paths; false for the target
   // list.
-  // refused: the first file refused as no picture the page converts.
+  // refused: the files refused as no picture the page converts.
   bool ImportDroppedFiles(const QStringList& paths, int& added, int& duplicates, int& unsupported,
-                          QString* refused = nullptr);
+                          QStringList* refused = nullptr);
 
  private:
   int judgeDrag(const QMimeData* data);
