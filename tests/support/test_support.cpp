@@ -280,6 +280,14 @@ std::unique_ptr<HoldingChild> holdStoreTransaction(const std::filesystem::path& 
   });
 }
 
+bool runOnStore(const std::filesystem::path& store, const std::string& sql) {
+  sqlite3* db = nullptr;
+  const bool ran = sqlite3_open(store.c_str(), &db) == SQLITE_OK &&
+                   sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ran;
+}
+
 bool hasOpen(int pid, const std::filesystem::path& file) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
