@@ -267,9 +267,9 @@ class Store {
   static std::shared_ptr<Store> shared(Hive hive);
 
   // Runs body (Status(Store&)) as one transaction. A body that fails on a damaged file sets
-  // the file aside and runs once more on the new store.
-  // The store is opened by the first transaction, so that a store locked at the start costs
-  // that transaction its wait and is named like any other.
+  // the file aside and runs once more on the new store. The file is opened here, by the first
+  // transaction, so a store locked at the start costs that transaction its wait and is named
+  // like any other.
   template <typename Body>
   Status transact(bool write, Body&& body) {
     std::lock_guard<std::mutex> lock(mutex_);
