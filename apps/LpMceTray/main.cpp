@@ -110,8 +110,9 @@ int main(int argc, char** argv) {
   bool existed = false;
   auto instance = lp::NamedMutex::create(lp::kMceMonitorRunningName, true, &existed);
   if (!instance) {
+    // Refused (an account outside the suite's group, say): a start that did not run failed.
     lp::sayWhyStartEnds("LpMceTray", lp::kMceMonitorRunningName);
-    return 0;
+    return 1;
   }
   if (existed) {
     // Nobody listening means nobody to tell: the start ends without effect, saying who runs.

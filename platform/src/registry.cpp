@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "platform/accounts.h"
@@ -37,6 +39,7 @@ namespace lp::reg {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+std::atomic<int> g_busyTimeoutMs{kBusyTimeoutMs};
 constexpr int kFormatVersion = 1;
 constexpr char kClassesRoot[] = "SOFTWARE\\Classes";
 
@@ -264,10 +267,14 @@ class Store {
   static std::shared_ptr<Store> shared(Hive hive);
 
   // Runs body (Status(Store&)) as one transaction. A body that fails on a damaged file sets
-  // the file aside and runs once more on the new store.
+  // the file aside and runs once more on the new store. The file is opened here, by the first
+  // transaction, so a store locked at the start costs that transaction its wait and is named
+  // like any other.
   template <typename Body>
   Status transact(bool write, Body&& body) {
     std::lock_guard<std::mutex> lock(mutex_);
+    writing_ = write;
+    const bool waits = !skipsWait();
     for (int attempt = 0;; ++attempt) {
       t_damageSeen = false;
       t_busySeen = false;
@@ -278,9 +285,51 @@ class Store {
           if (!sqlite3_get_autocommit(db_)) run("ROLLBACK");
         }
       }
-      if (s == Status::Failed && t_busySeen) reportHolders(write);
+      if (s == Status::Failed && t_busySeen) {
+        if (waits) reportHolders(write);
+        noteLocked(write);
+      } else if (s != Status::Failed) {
+        noteFree(write);
+      }
       if (s != Status::Failed || !t_damageSeen || attempt > 0 || !setAside()) return s;
     }
+  }
+
+  // What this run could not read. A key that could not be opened leaves every value of it
+  // unread; a value read (or found missing) since is known again.
+  void noteKeyOpened(const std::string& key, Status s) {
+    std::lock_guard<std::mutex> lock(unreadMutex_);
+    if (s == Status::Failed) unread_[key].wholeKey = true;
+    if (s == Status::NotFound) unread_.erase(key);  // nothing stored under it to keep
+  }
+  void noteValueRead(const std::string& key, const std::string& name, Status s) {
+    std::lock_guard<std::mutex> lock(unreadMutex_);
+    if (s == Status::Failed) {
+      unread_[key].values.insert(name);
+      return;
+    }
+    auto it = unread_.find(key);
+    if (it == unread_.end()) return;
+    it->second.values.erase(name);
+    if (it->second.wholeKey) it->second.readSince.insert(name);
+    else if (it->second.values.empty()) unread_.erase(it);
+  }
+
+  // A value this run could not read is not replaced: what the caller writes is a default or a
+  // guess (the settings dialog writes back every field it shows), and the stored value is the
+  // user's. Said once per key.
+  bool mayReplace(const std::string& key, const std::string& name, std::string_view shownKey,
+                  std::string_view shownName) {
+    std::lock_guard<std::mutex> lock(unreadMutex_);
+    auto it = unread_.find(key);
+    if (it == unread_.end()) return true;
+    Unread& unread = it->second;
+    if (!unread.values.count(name) && !(unread.wholeKey && !unread.readSince.count(name))) return true;
+    if (!unread.refusalSaid)
+      files::reportSetAside("the settings store " + file_.string() + ": " + std::string(shownKey) + "\\" +
+                            std::string(shownName) + " keeps its stored value, since this run could not read it");
+    unread.refusalSaid = true;
+    return false;
   }
 
   // Commits the transaction transact opened.
@@ -474,20 +523,36 @@ class Store {
   // administrator knows whom to ask (a reader that keeps a transaction open blocks every write).
   void reportHolders(bool write) {
     const std::string holders = describeHolders(lockHolders({real_}));
+    const int waited = g_busyTimeoutMs.load();
     files::reportSetAside("the settings store " + real_.string() + " stayed locked for " +
-                          std::to_string(kBusyTimeoutMs / 1000) + " s" +
+                          (waited % 1000 ? std::to_string(waited) + " ms" : std::to_string(waited / 1000) + " s") +
                           (holders.empty() ? std::string(" by a process that has ended since") : " by " + holders) +
-                          (write ? "; the change was not saved" : "; it could not be read"));
+                          (write ? "; the change was not saved" : "; it could not be read") +
+                          "; until it is free, calls do not wait for it");
   }
+
+  // A lock that outlasted the busy time-out is taken to stand until a transaction of the kind it
+  // refused gets through: a read refused means every transaction is (an exclusive holder), a
+  // write refused only writes (a reader holds the store). Until then the busy wait is skipped, so
+  // a held store costs the run one wait, not one per call.
+  void noteLocked(bool write) {
+    if (!write) locked_ = Locked::ForAll;
+    else if (locked_ == Locked::No) locked_ = Locked::ForWrites;
+  }
+  void noteFree(bool write) {
+    if (write || locked_ == Locked::ForAll) locked_ = Locked::No;
+  }
+  bool skipsWait() const { return locked_ == Locked::ForAll || (locked_ == Locked::ForWrites && writing_); }
 
   // SQLite's own busy wait backs off to one try every 100 ms, which a writer in a tight loop
   // in another process can starve for the whole time-out, since it retakes the lock at
   // once. Short sleeps of random length find the moments between its transactions.
   static int waitWhileBusy(void* self, int attempt) {
     auto* store = static_cast<Store*>(self);
+    if (store->skipsWait()) return 0;
     const auto now = std::chrono::steady_clock::now();
     if (attempt == 0) store->busySince_ = now;
-    if (now - store->busySince_ > std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+    if (now - store->busySince_ > std::chrono::milliseconds(g_busyTimeoutMs.load())) return 0;
     thread_local std::minstd_rand random(
         static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(now.time_since_epoch().count()));
     std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 800));
@@ -534,6 +599,18 @@ class Store {
   std::optional<FileId> openedId_;
   std::optional<FileId> reported_;
   std::chrono::steady_clock::time_point busySince_;
+  enum class Locked { No, ForWrites, ForAll };
+  Locked locked_ = Locked::No;  // as the last transaction that met a lock left it
+  bool writing_ = false;        // the transaction running now writes
+
+  struct Unread {
+    bool wholeKey = false;            // the key itself could not be opened
+    std::set<std::string> values;     // folded names whose read failed
+    std::set<std::string> readSince;  // of a whole key: folded names read since
+    bool refusalSaid = false;
+  };
+  std::mutex unreadMutex_;
+  std::map<std::string, Unread> unread_;  // by folded store path of the key
 };
 
 std::shared_ptr<Store> Store::shared(Hive hive) {
@@ -553,13 +630,10 @@ std::shared_ptr<Store> Store::shared(Hive hive) {
     owner = getpid();
   }
   std::shared_ptr<Store>& store = stores[user ? 0 : 1];
-  if (store && store->file_ == file) return store;
-  auto opened = std::shared_ptr<Store>(new Store(user ? Hive::CurrentUser : Hive::LocalMachine, file));
-  {
-    std::lock_guard<std::mutex> storeLock(opened->mutex_);
-    if (!opened->current()) return nullptr;
-  }
-  store = opened;
+  // Kept also while its file cannot be opened: what the run met (a held lock, values it could
+  // not read) lasts across calls.
+  if (!store || store->file_ != file)
+    store = std::shared_ptr<Store>(new Store(user ? Hive::CurrentUser : Hive::LocalMachine, file));
   return store;
 }
 
@@ -588,9 +662,7 @@ uint32_t loadLe32(const uint8_t* p) {
 Key Key::top(Hive hive, Status* status) {
   Key key;
   Status s = guarded([&] {
-    auto store = Store::shared(hive);
-    if (!store) return Status::Failed;
-    key = Key(std::move(store), hive, std::string());
+    key = Key(Store::shared(hive), hive, std::string());
     return Status::Ok;
   });
   setStatus(status, s);
@@ -611,14 +683,17 @@ Key Key::openSubKey(std::string_view relative, Status* status) const {
   Key key;
   Status s = guarded([&] {
     if (!store_) return Status::Failed;
-    return store_->transact(false, [&](Store& store) {
+    const std::string path = storePath(hive_, joinPath(path_, relative));
+    const Status opened = store_->transact(false, [&](Store& store) {
       std::string display;
-      int64_t id = store.findKey(storePath(hive_, joinPath(path_, relative)), &display);
+      int64_t id = store.findKey(path, &display);
       if (id < 0) return Status::Failed;
       if (id == 0) return Status::NotFound;
       key = Key(store_, hive_, hiveRelative(hive_, display));
       return Status::Ok;
     });
+    store_->noteKeyOpened(fold(path), opened);
+    return opened;
   });
   setStatus(status, s);
   return s == Status::Ok ? key : Key();
@@ -659,11 +734,13 @@ Key Key::createSubKey(std::string_view relative, bool* existed, Status* status) 
 Status Key::read(std::string_view name, Value& out) const {
   return guarded([&] {
     if (!store_) return Status::Failed;
-    return store_->transact(false, [&](Store& store) {
+    const std::string key = fold(storePath(hive_, path_));
+    const std::string value = fold(name);
+    const Status s = store_->transact(false, [&](Store& store) {
       Stmt s = store.query(
              "SELECT v.type, v.data FROM keys k JOIN vals v ON v.key = k.id"
              " WHERE k.folded = ? AND v.folded = ?");
-      s.bind(1, fold(storePath(hive_, path_))).bind(2, fold(name));
+      s.bind(1, key).bind(2, value);
       int rc = s.step();
       if (rc == SQLITE_DONE) return Status::NotFound;
       if (rc != SQLITE_ROW) return Status::Failed;
@@ -671,6 +748,8 @@ Status Key::read(std::string_view name, Value& out) const {
       out.data = s.blob(1);
       return Status::Ok;
     });
+    store_->noteValueRead(key, value, s);
+    return s;
   });
 }
 
@@ -694,6 +773,7 @@ Status Key::read(std::string_view name, uint32_t* type, void* data, uint32_t* si
 Status Key::write(std::string_view name, uint32_t type, const void* data, size_t size) const {
   return guarded([&] {
     if (!store_ || (size && !data)) return Status::Failed;
+    if (!store_->mayReplace(fold(storePath(hive_, path_)), fold(name), path_, name)) return Status::Failed;
     return store_->transact(true, [&](Store& store) {
       int64_t id = store.findKey(storePath(hive_, path_));
       if (id < 0) return Status::Failed;
@@ -712,6 +792,7 @@ Status Key::write(std::string_view name, uint32_t type, const void* data, size_t
 Status Key::deleteValue(std::string_view name) const {
   return guarded([&] {
     if (!store_) return Status::Failed;
+    if (!store_->mayReplace(fold(storePath(hive_, path_)), fold(name), path_, name)) return Status::Failed;
     return store_->transact(true, [&](Store& store) {
       int64_t id = store.findKey(storePath(hive_, path_));
       if (id < 0) return Status::Failed;
@@ -834,5 +915,13 @@ Status Key::writeString(std::string_view name, std::string_view value, uint32_t 
   if (value.empty()) return write(name, type, &kZero, 1);
   return write(name, type, value.data(), value.size());
 }
+
+namespace testing {
+
+void setBusyTimeout(std::chrono::milliseconds timeout) {
+  g_busyTimeoutMs = timeout.count() > 0 ? static_cast<int>(timeout.count()) : kBusyTimeoutMs;
+}
+
+}  // namespace testing
 
 }  // namespace lp::reg

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/files.h"
@@ -594,5 +596,96 @@ TEST(Registry, ChangeCountMovesOnEveryWriteAndRestsWhileRead) {
     EXPECT_EQ(after != before, s.moves) << s.what;
     before = lp::reg::changeCount(Hive::CurrentUser);
     EXPECT_EQ(lp::reg::changeCount(Hive::CurrentUser), before) << s.what;
+  }
+}
+
+namespace heldstore {
+
+// Shortens the wait for a held store for one test.
+struct ShortBusyWait {
+  ShortBusyWait() { lp::reg::testing::setBusyTimeout(std::chrono::milliseconds(200)); }
+  ~ShortBusyWait() { lp::reg::testing::setBusyTimeout(std::chrono::milliseconds(0)); }
+};
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+constexpr char kKey[] = "Settings";
+
+// A call as the settings accessors make it: the key opened, then one value.
+Status readStored(uint32_t& value) { return Key::create(Hive::CurrentUser, kKey).readDword("v", value); }
+Status writeStored(const char* name, uint32_t value) {
+  const Key key = Key::create(Hive::CurrentUser, kKey);
+  return key.valid() ? key.writeDword(name, value) : Status::Failed;
+}
+
+}  // namespace heldstore
+
+// Another process holds the per-user store: the first call that meets the lock waits once and
+// names the holder, the next calls go on without waiting (each wait that ends in vain names the
+// holder, so one line means one wait) until a call gets through; then a new lock is waited for
+// again. What the run could not read is not replaced, even once the store is free, until it has
+// been read.
+TEST(Registry, AHeldStoreIsWaitedForOnceAndWhatWasNotReadKeepsItsValue) {
+  using namespace heldstore;
+  struct {
+    const char* what;
+    const char* sql;
+    bool openedBefore;  // this process had the store open before the lock
+    bool readsRefused;
+  } cases[] = {
+      {"an exclusive transaction, store opened before", "BEGIN EXCLUSIVE", true, true},
+      {"an exclusive transaction, store first opened under it", "BEGIN EXCLUSIVE", false, true},
+      {"a reader's transaction", "BEGIN; SELECT count(*) FROM keys;", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lp::test::ScopedRoot root;
+    ShortBusyWait shortWait;
+    const auto store = [] { return writeStored("v", 7) == Status::Ok ? 0 : 1; };
+    if (c.openedBefore)
+      ASSERT_EQ(store(), 0);
+    else
+      ASSERT_EQ(lp::test::waitChild(lp::test::forkChild(store)), 0);
+
+    auto holder = lp::test::holdStoreTransaction(lp::paths::userStoreFile(), c.sql);
+    ASSERT_TRUE(holder->holding());
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 4; ++i) {
+      uint32_t value = 0;
+      const Status read = readStored(value);
+      EXPECT_EQ(read, c.readsRefused ? Status::Failed : Status::Ok);
+      EXPECT_EQ(value, read == Status::Ok ? 7u : 0u);
+      EXPECT_EQ(writeStored("w", 1), Status::Failed);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOf(said, "stayed locked"), 1u) << said;
+    EXPECT_NE(said.find("process " + std::to_string(holder->pid())), std::string::npos) << said;
+    holder.reset();
+
+    // Free again: a value the run could not read keeps its stored value until it is read.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(writeStored("v", 8), c.readsRefused ? Status::Failed : Status::Ok);
+    const std::string refused = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(refused.find("keeps its stored value") != std::string::npos, c.readsRefused) << refused;
+    uint32_t value = 0;
+    ASSERT_EQ(readStored(value), Status::Ok);
+    EXPECT_EQ(value, c.readsRefused ? 7u : 8u);
+    EXPECT_EQ(writeStored("v", 9), Status::Ok);
+    // Nor any other value of a key the run could not open.
+    EXPECT_EQ(writeStored("w", 2), c.readsRefused ? Status::Failed : Status::Ok);
+
+    // The store was seen free: a new lock is waited for and named again.
+    holder = lp::test::holdStoreTransaction(lp::paths::userStoreFile(), c.sql);
+    ASSERT_TRUE(holder->holding());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(writeStored("w", 3), Status::Failed);
+    EXPECT_EQ(writeStored("w", 4), Status::Failed);
+    const std::string again = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOf(again, "stayed locked"), 1u) << again;
+    holder.reset();
   }
 }

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <future>
@@ -615,6 +616,16 @@ std::string readDefault(const std::string& path, const std::string& name = "") {
   return value;
 }
 
+std::string lowered(std::string text) {
+  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return text;
+}
+
+// An SQL condition: the value row (NEW or OLD) belongs to the key of the folded path.
+std::string keyIs(const char* row, const std::string& folded) {
+  return std::string("(SELECT folded FROM keys WHERE id = ") + row + ".key) = '" + folded + "'";
+}
+
 // A relocated machine with a fake service manager, for runs of the program's main routine.
 struct HostSetup {
   HostSetup() {
@@ -664,6 +675,39 @@ TEST(HostRegistration, RegistersAsServerOrServiceAndRemovesAll) {
                                  std::string("LpScsiHost.LpScsiPathThrough.1")})
     EXPECT_FALSE(lp::reg::Key::open(lp::reg::Hive::ClassesRoot, key).valid()) << key;
   EXPECT_TRUE(lp::reg::Key::open(lp::reg::Hive::ClassesRoot, "AppID").valid());
+}
+
+// A registration that could not save one of its changes exits non-zero, whichever change it was,
+// also when the class itself was written; unregistration exits 0.
+TEST(HostRegistration, AChangeThatWasNotSavedFailsTheRegistration) {
+  const std::string appId = "software\\classes\\appid\\" + lowered(kAppIdLpScsiHost);
+  const struct {
+    const char* what;
+    const char* change;
+    bool registeredAsService;  // a service's registration was there before
+    std::string refused;       // when the store refuses a change (an SQL condition on the value)
+  } cases[] = {
+      {"the AppID's name", "-RegServer", false, "NEW.name = '' AND " + keyIs("NEW", appId)},
+      {"the program's AppID", "-RegServer", false, "NEW.name = 'AppID' AND " + keyIs("NEW", "software\\classes\\appid\\lpscsihost.exe")},
+      {"LocalService", "-Service", false, "NEW.name = 'LocalService'"},
+      {"ServiceParameters", "-Service", false, "NEW.name = 'ServiceParameters'"},
+      {"the removal of LocalService", "-RegServer", true, "OLD.name = 'LocalService'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostSetup host;
+    // The machine store as the install leaves it: made, with the AppID key.
+    ASSERT_TRUE(lp::reg::Key::create(lp::reg::Hive::ClassesRoot, "AppID").valid());
+    if (c.registeredAsService) ASSERT_EQ(runScsiHost({"-Service"}, host.env), 0);
+    const bool removal = c.refused.rfind("OLD.", 0) == 0;
+    ASSERT_TRUE(lp::test::runOnStore(lp::paths::machineStoreFile(),
+                                     std::string("CREATE TRIGGER refuse BEFORE ") + (removal ? "DELETE" : "INSERT") +
+                                         " ON vals WHEN " + c.refused + " BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    EXPECT_NE(runScsiHost({c.change}, host.env), 0);
+    // The class script itself went through.
+    EXPECT_EQ(readDefault(std::string("CLSID\\") + kClsidLpScsiPathThrough + "\\LocalServer32"), "/opt/lumaport/LPScsiHost");
+    EXPECT_EQ(runScsiHost({"-UnregServer"}, host.env), 0);
+  }
 }
 
 // Another process holds root's service-manager lock: registration gives up after its wait,

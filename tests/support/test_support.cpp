@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -270,6 +271,21 @@ HoldingChild::HoldingChild(const std::function<bool()>& take) {
 HoldingChild::~HoldingChild() {
   close(release_);
   if (pid_ > 0) waitChild(pid_);
+}
+
+std::unique_ptr<HoldingChild> holdStoreTransaction(const std::filesystem::path& store, const std::string& sql) {
+  return std::make_unique<HoldingChild>([&] {
+    sqlite3* db = nullptr;
+    return sqlite3_open(store.c_str(), &db) == SQLITE_OK && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  });
+}
+
+bool runOnStore(const std::filesystem::path& store, const std::string& sql) {
+  sqlite3* db = nullptr;
+  const bool ran = sqlite3_open(store.c_str(), &db) == SQLITE_OK &&
+                   sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ran;
 }
 
 bool hasOpen(int pid, const std::filesystem::path& file) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,13 @@ class HoldingChild {
   int release_ = -1;  // write end of the pipe the child waits on
   bool holding_ = false;
 };
+
+// Another process's transaction on a settings store file (sql "BEGIN EXCLUSIVE", or a reader's
+// "BEGIN; SELECT count(*) FROM keys;"), held until the object goes.
+std::unique_ptr<HoldingChild> holdStoreTransaction(const std::filesystem::path& store, const std::string& sql);
+// Runs sql on a settings store file through a connection of its own and closes it (a test plants
+// a fault so: a trigger that refuses one write, say); false when it fails.
+bool runOnStore(const std::filesystem::path& store, const std::string& sql);
 
 // A FIFO at file that hands bytes (a photo, say) to every reader that waits for a writer, for
 // the object's life. Code that opens it without waiting and refuses it reads nothing; code

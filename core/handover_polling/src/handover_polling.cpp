@@ -72,6 +72,12 @@ bool isPresent(const lp::shared::CheckedFolder& folder, const char* name) {
   return fd.valid();
 }
 
+// Removes a status file that is there; anything else at its name (a FIFO, a folder, a link a
+// member put there) is refused and said once with its repair, as isPresent says it, and stays.
+void removePresent(const lp::shared::CheckedFolder& folder, const char* name) {
+  if (isPresent(folder, name)) folder.remove(name);
+}
+
 }  // namespace
 
 void ForEachProgressRecord(std::string_view text, ProgressFile kind, const fs::path& feedFolder,
@@ -293,8 +299,8 @@ bool HandOverPolling::Shared::applyStatusFiles(const lp::shared::CheckedFolder& 
   const bool running = options_.feedUpdateRunning ? options_.feedUpdateRunning() : IsFeedUpdateRunning();
   if (!running) {
     // Left from a run that has ended.
-    common.remove(kDownloadingFile);
-    common.remove(kVideoUrlFile);
+    removePresent(common, kDownloadingFile);
+    removePresent(common, kVideoUrlFile);
   }
   const std::shared_ptr<FeedPickUp> pickUp = options_.pickUp ? options_.pickUp() : nullptr;
   if (isPresent(common, kAutoStopFile)) {
@@ -312,9 +318,9 @@ bool HandOverPolling::Shared::applyStatusFiles(const lp::shared::CheckedFolder& 
       else pickUp->MarkItemConverted(std::string(path), std::string(second));
     });
     // FeedTray writes the results before the marker: they go only once applied.
-    common.remove(kVideoNameFile);
+    removePresent(common, kVideoNameFile);
     pickUp->RequestReload();
-    common.remove(kVideoUrlFile);
+    removePresent(common, kVideoUrlFile);
   }
   const bool conversions = isPresent(common, kVideoUrlFile);
   if (conversions || isPresent(common, kDownloadingFile)) {

@@ -3,8 +3,13 @@
 // transaction on the file, so a value written by one process is seen by the next call of another;
 // changeCount tells a caller that keeps a value when it must read it again.
 // A damaged store file is set aside and a new one started, so the next change is kept.
+// A store another process holds past the busy time-out is named once; until a call gets through
+// again the next calls do not wait for it. A value a run could not read is not replaced by that
+// run (its write gives Failed) until it has read the value, so defaults put in for an unread store
+// never go over the stored values.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -103,5 +108,11 @@ Status deleteKey(Hive hive, std::string_view path);
 // moved. The store's folder is watched (inotify); without a watch every call is a change.
 // Thread-safe; one system call when nothing changed.
 uint64_t changeCount(Hive hive);
+
+namespace testing {
+// Shortens the wait for a store another process holds (10 s), so that a test of a held store
+// runs quickly; zero restores the default.
+void setBusyTimeout(std::chrono::milliseconds timeout);
+}  // namespace testing
 
 }  // namespace lp::reg

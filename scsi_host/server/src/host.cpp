@@ -206,11 +206,16 @@ int registerHost(HostEnvironment& env, bool asService) {
   session.setProgram(modulePathOf(env));
   if (!session.uninstall()) debugText("ERROR: Service uninstall failed.");
 
-  writeDefault(appIdKey(), kScsiServiceName);
-  reg::Key exe = reg::Key::create(reg::Hive::ClassesRoot, "AppID\\LPScsiHost.EXE");
-  if (exe.valid()) exe.writeString("AppID", kAppIdLpScsiHost);
-
+  // Every change counts: a registration that was not saved in full is no success.
+  reg::Status unsaved = reg::Status::Ok;
+  const auto note = [&unsaved](reg::Status s) {
+    if (unsaved == reg::Status::Ok) unsaved = s;
+  };
+  note(writeDefault(appIdKey(), kScsiServiceName));
   reg::Status status = reg::Status::Ok;
+  reg::Key exe = reg::Key::create(reg::Hive::ClassesRoot, "AppID\\LPScsiHost.EXE", nullptr, &status);
+  note(exe.valid() ? exe.writeString("AppID", kAppIdLpScsiHost) : status);
+
   reg::Key appId = reg::Key::open(reg::Hive::ClassesRoot, appIdKey(), &status);
   if (!appId.valid()) {
     // As root the store has said why (a process that held it, say).
@@ -218,14 +223,15 @@ int registerHost(HostEnvironment& env, bool asService) {
            geteuid() == 0 ? "" : "; only root may register the host");
     return exitCodeOf(status);
   }
-  appId.deleteValue("LocalService");
+  if (const reg::Status removed = appId.deleteValue("LocalService"); removed != reg::Status::NotFound) note(removed);
   if (asService) {
-    appId.writeString("LocalService", kScsiServiceName);
-    appId.writeString("ServiceParameters", "-Service");
+    note(appId.writeString("LocalService", kScsiServiceName));
+    note(appId.writeString("ServiceParameters", "-Service"));
     if (!session.install()) debugText("ERROR: Service install failed.");
   }
-  const int result = exitCodeOf(writeClassScript(modulePathOf(env)));
-  if (result != 0) syslog(LOG_ERR, "the class registration cannot be written to the machine store (error %d)", result);
+  int result = exitCodeOf(writeClassScript(modulePathOf(env)));
+  if (result == 0) result = exitCodeOf(unsaved);
+  if (result != 0) syslog(LOG_ERR, "the registration cannot be written to the machine store in full (error %d)", result);
   return result;
 }
 

@@ -2,6 +2,7 @@
 // never Qt's abort.
 #include "platform/display.h"
 #include "platform/resources.h"
+#include "platform/shared_names.h"
 #include "test_support.h"
 
 #include <QFileInfo>
@@ -67,6 +68,27 @@ TEST(StartTest, WithoutItsResourcesAProgramSaysWhichFileIsMissing) {
     const QString said = QString::fromLocal8Bit(program.readAllStandardError());
     EXPECT_EQ(said.count(QLatin1Char('\n')), 1) << said.toStdString();
     EXPECT_TRUE(said.contains(QString::fromStdString((empty.path() / bundle).string()))) << said.toStdString();
+  }
+}
+
+// A tray program that cannot have its machine-wide name (here something else stands where the
+// lock folder belongs; an account outside the suite's group meets the same refusal) says why and
+// ends with a non-zero code: nothing runs.
+TEST(StartTest, ATrayProgramRefusedItsNameSaysWhyAndFails) {
+  ScopedRoot root;
+  const char* bin = std::getenv("LP_TEST_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  writeTextFile(shared::placeFolder(shared::Place::Locks), "not the lock folder");
+  for (const char* name : {"FeedTray", "LpMceTray"}) {
+    SCOPED_TRACE(name);
+    QProcess program;
+    program.start(QString::fromUtf8(bin) + QLatin1Char('/') + QString::fromLatin1(name), {});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(program.exitCode(), 0);
+    const std::string said = program.readAllStandardError().toStdString();
+    EXPECT_NE(said.find(std::string(name) + ": "), std::string::npos) << said;
+    EXPECT_NE(said.find("; it ends"), std::string::npos) << said;
   }
 }
 

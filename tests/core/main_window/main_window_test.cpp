@@ -7,6 +7,8 @@
 #include "told_decoration.h"
 #include "fakes.h"
 #include "main_window/placement.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
 #include "platform/resources.h"
 #include "recording_message_sink.h"
 #include "settings/settings_store.h"
@@ -587,6 +589,39 @@ TEST_F(MainWindowTest, EndingWithTheWizardOpenAfterItsSettingsFinishesTheFirstRu
     EXPECT_FALSE(window.IsDrivePolling());
     EXPECT_FALSE(called("RefreshSettingTexts"));
   }
+}
+
+// Another process holds a transaction on the per-user store from before the start: the window
+// appears with the defaults, the holder is named, and the close, once the store is free again,
+// leaves the placement stored before as it was (the run could not read it).
+TEST_F(MainWindowTest, AStoreHeldByAnotherProcessShowsTheWindowAndKeepsItsPlacement) {
+  lp::reg::testing::setBusyTimeout(std::chrono::milliseconds(200));
+  const QRect stored(120, 80, 1100, 650);
+  lp::test::FakeScreens screens({0, 0, 1920, 1080}, 40);
+  lp::SetScreenInfo(&screens);
+  lp::WindowPlacement(screens).OnDestroy(false, lp::kShowNormal, stored);
+  auto holder = lp::test::holdStoreTransaction(lp::paths::userStoreFile(), "BEGIN EXCLUSIVE");
+  ASSERT_TRUE(holder->holding());
+  const std::string holderPid = std::to_string(holder->pid());
+  testing::internal::CaptureStderr();
+  bool shown = false;
+  {
+    CPnConverterDlg window;
+    window.EnsureInitialized();
+    QTimer::singleShot(0, &window, [&] {
+      shown = window.isVisible();
+      holder.reset();
+      window.close();
+    });
+    window.DoModal();
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  lp::reg::testing::setBusyTimeout(std::chrono::milliseconds(0));
+  EXPECT_TRUE(shown);
+  EXPECT_NE(said.find("stayed locked"), std::string::npos) << said;
+  EXPECT_NE(said.find("process " + holderPid), std::string::npos) << said;
+  EXPECT_EQ(lp::WindowPlacement(screens).RestoreWindowPlacement().normal, stored);
+  lp::SetScreenInfo(nullptr);
 }
 
 // A page's own popup gets the window's update rules before it shows.

@@ -141,35 +141,44 @@ TEST_F(HandOverPollingTest, FeedCycleAppliesStatusFilesAndStopsWhereItNeedsTheFe
   EXPECT_FALSE(fs::exists(common_.path() / kDownloadingFile));
 }
 
-// A signal counts only as a regular file: a folder or a FIFO a member put at its name is refused
-// once, named with its repair, and neither acted on nor taken away.
+// A signal counts only as a regular file: a folder, a FIFO or a link a member put at its name is
+// refused once, named with its repair, and neither acted on nor taken away, also by the removal
+// of the progress files an ended update left.
 TEST_F(HandOverPollingTest, AnythingButARegularFileAtASignalNameIsRefusedOnceAndNotActedOn) {
   const fs::path ep = video(feed_, "ep.mp4");
-  for (const char* name : {kAutoStopFile, kAutoUpdateFile, kVideoUrlFile, kDownloadingFile}) {
-    for (const bool fifo : {false, true}) {
-      SCOPED_TRACE(std::string(name) + (fifo ? " as a FIFO" : " as a folder"));
-      // A folder of its own: each refusal is said once in a process's life.
-      TempFolder common;
-      folders_.commonVideos = common.path();
-      const fs::path at = common.path() / name;
-      if (fifo) ASSERT_EQ(::mkfifo(at.c_str(), 0660), 0);
-      else fs::create_directory(at);
-      // What a signal would apply, were it one.
-      writeTextFile(common.path() / kVideoNameFile, ep.string() + "\r\nhttp://e/1\r\n");
-      HandOverPolling polling(options());
-      polling.Attach(&host_, page_);
-      pickUp_->calls.clear();
-      testing::internal::CaptureStderr();
-      polling.FeedImportCycle();
-      polling.FeedImportCycle();
-      const std::string said = testing::internal::GetCapturedStderr();
-      EXPECT_TRUE(pickUp_->calls.empty()) << pickUp_->calls.front();
-      const std::string refusal = "refused " + at.string() + " is not a regular file";
-      ASSERT_NE(said.find(refusal), std::string::npos) << said;
-      EXPECT_EQ(said.find(refusal), said.rfind(refusal)) << said;
-      EXPECT_NE(said.find("removing it repairs this"), std::string::npos) << said;
-      EXPECT_TRUE(fs::exists(fs::symlink_status(at)));
-      EXPECT_TRUE(fs::exists(common.path() / kVideoNameFile));
+  enum class Plant { Folder, Fifo, Link };
+  const std::pair<Plant, const char*> plants[] = {
+      {Plant::Folder, "a folder"}, {Plant::Fifo, "a FIFO"}, {Plant::Link, "a link"}};
+  for (const bool updating : {true, false}) {
+    for (const char* name : {kAutoStopFile, kAutoUpdateFile, kVideoUrlFile, kDownloadingFile}) {
+      for (const auto& [plant, kind] : plants) {
+        SCOPED_TRACE(std::string(name) + " as " + kind + (updating ? ", an update running" : ", no update"));
+        // A folder of its own: each refusal is said once in a process's life.
+        TempFolder common;
+        folders_.commonVideos = common.path();
+        running_ = updating;
+        const fs::path at = common.path() / name;
+        if (plant == Plant::Fifo) ASSERT_EQ(::mkfifo(at.c_str(), 0660), 0);
+        if (plant == Plant::Folder) fs::create_directory(at);
+        if (plant == Plant::Link) fs::create_symlink(ep, at);
+        // What a signal would apply, were it one.
+        writeTextFile(common.path() / kVideoNameFile, ep.string() + "\r\nhttp://e/1\r\n");
+        HandOverPolling polling(options());
+        polling.Attach(&host_, page_);
+        pickUp_->calls.clear();
+        testing::internal::CaptureStderr();
+        polling.FeedImportCycle();
+        polling.FeedImportCycle();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(pickUp_->calls.empty()) << pickUp_->calls.front();
+        const std::string refusal =
+            "refused " + at.string() + (plant == Plant::Link ? " is a link" : " is not a regular file");
+        ASSERT_NE(said.find(refusal), std::string::npos) << said;
+        EXPECT_EQ(said.find(refusal), said.rfind(refusal)) << said;
+        EXPECT_NE(said.find("removing it repairs this"), std::string::npos) << said;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(at)));
+        EXPECT_TRUE(fs::exists(common.path() / kVideoNameFile));
+      }
     }
   }
 }
