@@ -118,11 +118,6 @@ bool FolderHolds(int folder, const fs::path& file) {
   return ::fstatat(folder, file.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool OutputStillThere(const fs::path& output) {
-  const shared::CheckedFolder folder = shared::openFolderOf(output);
-  return folder.valid() && FolderHolds(folder.fd(), output);
-}
-
 void WriteContentThumbnail(fileprops::CFileInfo& info, const std::string& source, const std::vector<uint8_t>& bits,
                            int width, int height) {
   const fs::path made = Movie::CreateThumbnailFile(bits.data(), static_cast<int>(bits.size()), width, height);

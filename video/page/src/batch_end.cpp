@@ -197,13 +197,11 @@ void CPnItemMovieFileViewerPanel::EndConvertBatch() {
 }
 
 void CPnItemMovieFileViewerPanel::finishEndConvertBatch() {
-  lp::video::BatchStepClock steps;
   m_Batch.endPending = false;
   QStringList kept;
   for (const QString& output : m_Batch.outputs)
-    if (lp::video::OutputStillThere(output.toStdString())) kept << output;
+    if (fs::exists(output.toStdString())) kept << output;
   m_Batch.outputs = kept;
-  steps.mark("outputs still there");
   addOutputsToTargets();
   SetAnimationEnable(true);
   g_AutoTransferRunning = false;

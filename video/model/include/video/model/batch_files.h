@@ -51,9 +51,6 @@ int AddThumbnailToMP4(fileprops::CFileInfo& info, const fs::path& source, int ou
 
 // Whether folder (held by descriptor) has an entry under file's name, a link not followed.
 bool FolderHolds(int folder, const fs::path& file);
-// The same in output's folder as the gate opens and checks it (a shared save folder is reached
-// step by step from its place, never by the output's path).
-bool OutputStillThere(const fs::path& output);
 
 // Writes a picture of a capsule or content-picker item being converted (24-bit bottom-up rows
 // of width x height) as its thumbnail: a ".bmp" in the library's thumbnail folder, whose path
