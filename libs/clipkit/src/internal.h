@@ -130,6 +130,8 @@ fs::path temporaryOf(const fs::path& output);
 // The tests' hook (testing::Limits::reserved), on the side of the library that runs it: the
 // worker's run in the media module, the division on the caller's side.
 void reservedHook(const fs::path& output);
+// The tests' hook (testing::Limits::completed), on the side that runs the Movie object.
+void completedHook(const fs::path& output);
 
 // Probing ---------------------------------------------------------------------------------------
 // Only regular files are opened: opening a FIFO or a device for reading can block for ever.

@@ -131,6 +131,7 @@ Err_Movie Movie::start(const std::string& source, const ConvertJob& job, MovieNo
         job.files->discard();
       }
       shared->nothingKept.store(!job.files->committed());
+      if (job.files->committed()) completedHook(job.output);
       // Finished before the notice, so an owner may start again from its handler.
       shared->finished.store(true);
       deliver(owner, live, end);

@@ -2,8 +2,12 @@
 #include "feed_tray/output.h"
 
 #include "clip_fixture.h"
+#include "feed_conversion.h"
 #include "fileprops/FileInfo.h"
+#include "fileprops/movie_settings_file.h"
 #include "platform/registry.h"
+#include "platform/shared_names.h"
+#include "syscall_trace.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +161,34 @@ TEST_F(OutputTest, AFailedPartKeepsTheUndividedOutputListed) {
   cliptest::TrackInfo info;
   ASSERT_TRUE(cliptest::readTracks(files[1], info));
   EXPECT_NEAR(info.durationMs, 130000, 500);
+}
+
+// From the end of an episode's conversion into the shared save folder until its files are
+// handed over (divided, with cover art, device names), nothing reaches them by path: a member
+// may exchange a folder above the save folder at any moment.
+TEST_F(OutputTest, FinishingNamesNoSharedPathBetweenTheConversionsEndAndTheHandOver) {
+  const fs::path shared = lp::shared::pathOf("Lumaport/ConvertedVideos");
+  ASSERT_TRUE(lp::shared::prepareFolder(shared));
+  lp::reg::Key::create(lp::reg::Hive::LocalMachine, fileprops::kUtilitiesKeyPath)
+      .writeString("SAVE_FOLDER", shared.string());
+  ASSERT_TRUE(fileprops::writeMovieSettingsFile({}));
+  setDivide(1, 1);
+  const std::string source = clip(65000, "episode.mp4");
+  lp::test::SyscallTrace trace;
+  if (!trace.refusal().empty()) GTEST_SKIP() << trace.refusal();
+  Movie movie;
+  const std::string output = cliptest::convertLikeFeedTray(movie, source);
+  ASSERT_FALSE(output.empty());
+  const auto files = FinishConvertedOutput(movie.GetOutputFolder().get(), output, 0, ReadDivideSettings(),
+                                           OutputTools::real());
+  lp::test::SyscallTrace::mark("handed over");
+  const auto calls = lp::test::callsNamingBetween(trace.stop(), lp::test::kOutputCommitted,
+                                                  lp::test::SyscallTrace::markOf("handed over"),
+                                                  lp::test::sharedOutputFolders());
+  ASSERT_TRUE(calls.has_value()) << "no conversion ended in the trace";
+  EXPECT_TRUE(calls->empty()) << testing::PrintToString(*calls);
+  ASSERT_EQ(files.size(), 2u);
+  for (const std::string& file : files) EXPECT_EQ(fs::path(file).parent_path(), shared) << file;
 }
 
 TEST_F(OutputTest, TwoProcessesReserveDistinctNames) {
