@@ -4,8 +4,8 @@
 #include "output_file.h"
 
 #include "clipkit/tv_source.h"
-#include "mediamodule/media_api.h"
 #include "fileprops/movie_settings_file.h"
+#include "mediamodule/media_api.h"
 #include "platform/drive_table.h"
 #include "platform/ui_call.h"
 
