@@ -16,9 +16,13 @@
 #include <string>
 
 #include "app_windows/progress_estimator.h"
+#include "clip_fixture.h"
+#include "feed_conversion.h"
 #include "clipkit/Movie.h"
+#include "clipkit/testing.h"
 #include "drive_helpers/drive_helpers.h"
 #include "feed_tray/output.h"
+#include "fileprops/FileInfo.h"
 #include "fileprops/movie_settings_file.h"
 #include "handover/handover.h"
 #include "mce_sink/conv_task_queue.h"
@@ -28,6 +32,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/shared_names.h"
+#include "recorded_output/recorded_output.h"
 #include "test_support.h"
 #include "video/model/batch_files.h"
 #include "video/model/file_names.h"
@@ -278,5 +283,82 @@ TEST_P(SwappedFolder, TheWriterActsInTheFolderItCheckedAndLeavesTheLinksTargetAl
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWriter, SwappedFolder, testing::ValuesIn(kCases));
+
+// The steps after a conversion act through the folder the conversion wrote in: when the save
+// folder is exchanged for a link to another folder the moment the output is complete, the
+// cover art, the device name, the division and the hand-over reach the output where it was
+// written, and a file of the same name in the link's target (another account's own video, or
+// the victim's) is left as it was.
+struct AfterCase {
+  const char* road;
+  // The road's steps after movie converted source into output; true when they ran to the end.
+  std::function<bool(Movie& movie, const std::string& source, const std::string& output)> finish;
+};
+
+void PrintTo(const AfterCase& c, std::ostream* os) { *os << c.road; }
+
+const AfterCase kAfterCases[] = {
+    {"the video page's cover art",
+     [](Movie& movie, const std::string& source, const std::string& output) {
+       fileprops::CFileInfo info;
+       std::vector<uint8_t> bits;
+       const lp::Fd folder = movie.GetOutputFolder();
+       return lp::video::AddThumbnailToMP4(info, source, folder.get(), output, bits) == 1;
+     }},
+    {"FeedTray's output given a device name",
+     [](Movie& movie, const std::string&, const std::string& output) {
+       const lp::Fd folder = movie.GetOutputFolder();
+       return !lp::feedtray::FinishConvertedOutput(folder.get(), output, 4, {}, lp::feedtray::OutputTools::real())
+                   .empty();
+     }},
+    {"a TV recording handed over",
+     [](Movie& movie, const std::string&, const std::string& output) {
+       lp::tvwatch::RecordedOutputHandover handover;
+       const lp::Fd folder = movie.GetOutputFolder();
+       return handover.Finish(folder.get(), output, 4, lp::feedtray::OutputTools::real());
+     }},
+};
+
+class CompleteOutputSwapped : public testing::TestWithParam<AfterCase> {
+ protected:
+  void TearDown() override { clipkit::testing::setLimits({}); }
+};
+
+TEST_P(CompleteOutputSwapped, TheStepsAfterTheConversionActInTheFolderItWasWrittenIn) {
+  lp::test::ScopedRoot root;
+  ASSERT_TRUE(lp::install::prepareMachineFolders());
+  const fs::path folder = shared::pathOf("Lumaport/ConvertedVideos");
+  lp::reg::Key::create(lp::reg::Hive::LocalMachine, fileprops::kUtilitiesKeyPath).writeString("SAVE_FOLDER", folder.string());
+  ASSERT_TRUE(fileprops::writeMovieSettingsFile({}));  // profile 0: outputs named MAS0nnnn.MP4
+  const fs::path source = root.path() / "episode.mp4";
+  ASSERT_TRUE(cliptest::makeClip(source, cliptest::tinyClipSpec(2000)));
+  const fs::path canary = root.path() / "canary";
+  fs::create_directories(canary);
+  ASSERT_TRUE(cliptest::makeClip(canary / "MAS00001.MP4", cliptest::tinyClipSpec(2000)));
+  const auto before = snapshot(canary);
+  const fs::path moved = folder.string() + ".moved";
+  clipkit::testing::Limits limits;
+  limits.completed = [&](const fs::path&) {
+    fs::create_directory_symlink(canary, moved);
+    ASSERT_EQ(::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, moved.c_str(), RENAME_EXCHANGE), 0)
+        << std::strerror(errno);
+  };
+  clipkit::testing::setLimits(limits);
+  Movie movie;
+  const std::string output = cliptest::convertLikeFeedTray(movie, source.string());
+  ASSERT_FALSE(output.empty());
+  ASSERT_TRUE(fs::is_symlink(folder)) << "the output was not completed in " << folder;
+  const bool ran = GetParam().finish(movie, source.string(), output);
+  EXPECT_EQ(snapshot(canary), before);
+  EXPECT_TRUE(ran);
+  int covered = 0;
+  for (const auto& e : fs::directory_iterator(moved)) {
+    cliptest::TrackInfo info;
+    covered += e.path().extension() == ".MP4" && cliptest::readTracks(e.path(), info) && info.coverWidth > 0;
+  }
+  EXPECT_EQ(covered, 1) << "in " << moved;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRoad, CompleteOutputSwapped, testing::ValuesIn(kAfterCases));
 
 }  // namespace

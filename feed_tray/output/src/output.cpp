@@ -7,11 +7,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 
 namespace lp::feedtray {
 
@@ -30,16 +30,6 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
-
-uint64_t fileSize(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
 std::string baseOf(const std::string& path) { return path.substr(folderOf(path).size()); }
 
 // The folder of path as the gate opened and checked it (the save folder may be the shared one,
@@ -47,11 +37,37 @@ std::string baseOf(const std::string& path) { return path.substr(folderOf(path).
 // made, renamed and removed relative to it. A refusal is said.
 lp::shared::CheckedFolder checkedFolderOf(const std::string& path) { return lp::shared::openCheckedFolder(folderOf(path)); }
 
+// The first free device name in folder (output's), made as an empty placeholder; "" when none.
+std::string makeDeviceNameIn(int folder, const std::string& output, int mode) {
+  for (int number = 1; number <= kMaxDeviceFileNumber; ++number) {
+    std::string name = DeviceFileName(output, mode, number);
+    if (name.empty()) return {};
+    int fd = ::openat(folder, baseOf(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+std::string renameToDeviceNameIn(int folder, const std::string& path, int mode) {
+  for (int number = 1; number <= kMaxDeviceFileNumber; ++number) {
+    std::string name = DeviceFileName(path, mode, number);
+    if (name.empty()) return {};
+    if (name == path) return name;  // its own name counts as free
+    if (lp::files::renameNoReplace(folder, baseOf(path).c_str(), folder, baseOf(name).c_str())) return name;
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
 // Renames to a device name; the output keeps its own name when there is none.
-std::string renamedOrOwn(const std::string& output, int mode, const OutputTools& tools) {
-  std::string renamed = RenameToDeviceFileName(output, mode);
+std::string renamedOrOwn(int folder, const std::string& output, int mode, const OutputTools& tools) {
+  std::string renamed = renameToDeviceNameIn(folder, output, mode);
   if (renamed.empty()) renamed = output;
-  if (tools.embedThumbnail) tools.embedThumbnail(renamed);
+  if (tools.embedThumbnail) tools.embedThumbnail(folder, baseOf(renamed));
   return renamed;
 }
 
@@ -68,31 +84,12 @@ std::string DeviceFileName(const std::string& path, int mode, int number) {
 std::string MakeDeviceFileName(const std::string& path, int mode) {
   // The gate refuses a folder a member put in place of the install's.
   const lp::shared::CheckedFolder folder = checkedFolderOf(path);
-  if (!folder.valid()) return {};
-  for (int number = 1; number <= kMaxDeviceFileNumber; ++number) {
-    std::string name = DeviceFileName(path, mode, number);
-    if (name.empty()) return {};
-    int fd = ::openat(folder.fd(), baseOf(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return name;
-    }
-    if (errno != EEXIST) return {};
-  }
-  return {};
+  return folder.valid() ? makeDeviceNameIn(folder.fd(), path, mode) : std::string();
 }
 
 std::string RenameToDeviceFileName(const std::string& path, int mode) {
   const lp::shared::CheckedFolder folder = checkedFolderOf(path);
-  if (!folder.valid()) return {};
-  for (int number = 1; number <= kMaxDeviceFileNumber; ++number) {
-    std::string name = DeviceFileName(path, mode, number);
-    if (name.empty()) return {};
-    if (name == path) return name;  // its own name counts as free
-    if (folder.renameNoReplace(baseOf(path), baseOf(name))) return name;
-    if (errno != EEXIST) return {};
-  }
-  return {};
+  return folder.valid() ? renameToDeviceNameIn(folder.fd(), path, mode) : std::string();
 }
 
 DivideSettings ReadDivideSettings() {
@@ -114,57 +111,58 @@ int64_t DividePartCount(int64_t durationMs, int64_t partMs) {
   return (durationMs + partMs - 1) / partMs;
 }
 
-int AddOwnThumbnailToMp4(const std::string& path) {
+int AddOwnThumbnailToMp4(int folder, const std::string& name) {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> bits;
   int size = 0;
-  if (Movie::GetThumbnail(path.c_str(), width, height, 0, bits, size) != 0 || size <= 0) return -1;
-  return Movie::CreateMP4AddFiles(path.c_str(), bits.data(), size, width, height);
+  if (Movie::GetThumbnailAt(folder, name.c_str(), width, height, 0, bits, size) != 0 || size <= 0) return -1;
+  return Movie::CreateMP4AddFilesAt(folder, name.c_str(), bits.data(), size, width, height);
 }
 
 OutputTools OutputTools::real() {
   OutputTools tools;
-  tools.readMetaData = [](const std::string& path, MovieMetaData& record) {
-    return Movie::GetMP4MetaData(path.c_str(), &record);
+  tools.readMetaData = [](int folder, const std::string& name, MovieMetaData& record) {
+    return Movie::GetMP4MetaDataAt(folder, name.c_str(), &record);
   };
-  tools.divide = [](const std::string& source, const std::string& target, int64_t& position,
+  tools.divide = [](int folder, const std::string& source, const std::string& target, int64_t& position,
                     int64_t partMs, bool lastPart, const std::string& title) {
-    return Movie::DivideMP4(source.c_str(), target.c_str(), position, partMs, lastPart,
-                            title.c_str());
+    return Movie::DivideMP4At(folder, source.c_str(), target.c_str(), position, partMs, lastPart, title.c_str());
   };
-  tools.embedThumbnail = [](const std::string& path) { AddOwnThumbnailToMp4(path); };
-  tools.freeSpace = [](const std::string& path, uint64_t& freeBytes) {
-    uint64_t total = 0;
-    return lp::files::volumeSpace(std::filesystem::path(path).parent_path(), freeBytes, total);
+  tools.embedThumbnail = [](int folder, const std::string& name) { AddOwnThumbnailToMp4(folder, name); };
+  tools.freeSpace = [](int folder, uint64_t& freeBytes) {
+    struct statvfs volume {};
+    if (::fstatvfs(folder, &volume) != 0) return false;
+    freeBytes = uint64_t(volume.f_bavail) * volume.f_frsize;
+    return true;
   };
   return tools;
 }
 
-std::vector<std::string> FinishConvertedOutput(const std::string& output, int mode,
+std::vector<std::string> FinishConvertedOutput(int folder, const std::string& output, int mode,
                                                const DivideSettings& settings,
                                                const OutputTools& tools) {
   std::vector<std::string> files;
-  if (!exists(output)) return files;
+  const std::string name = baseOf(output);
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return files;
   MovieMetaData meta;
   int64_t partMs = static_cast<int64_t>(settings.minutes) * 60000;
   int64_t parts = 0;
-  if (settings.enabled && tools.readMetaData(output, meta) == 0)
+  if (settings.enabled && tools.readMetaData(folder, name, meta) == 0)
     parts = DividePartCount(meta.duration, partMs);
   uint64_t freeBytes = 0;
-  bool room = !tools.freeSpace || !tools.freeSpace(output, freeBytes) ||
-              freeBytes >= fileSize(output) + kDivideMarginBytes +
+  bool room = !tools.freeSpace || !tools.freeSpace(folder, freeBytes) ||
+              freeBytes >= static_cast<uint64_t>(st.st_size) + kDivideMarginBytes +
                                kDividePartMarginBytes * static_cast<uint64_t>(parts);
   if (parts == 0 || !room) {
-    files.push_back(renamedOrOwn(output, mode, tools));
+    files.push_back(renamedOrOwn(folder, output, mode, tools));
     return files;
   }
-  // A refused folder makes no piece, and the output keeps its name.
-  const lp::shared::CheckedFolder folder = checkedFolderOf(output);
   bool allMade = true;
   int64_t start = 0;
   for (int part = 1; start < meta.duration; ++part, start += partMs) {
-    std::string target = MakeDeviceFileName(output, mode);
+    std::string target = makeDeviceNameIn(folder, output, mode);
     if (target.empty()) {
       allMade = false;
       break;
@@ -172,20 +170,20 @@ std::vector<std::string> FinishConvertedOutput(const std::string& output, int mo
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, " (%d)", part);
     int64_t position = start;  // the nominal start, so pieces join without gap or overlap
-    int result = tools.divide(output, target, position, partMs, start + partMs >= meta.duration,
+    int result = tools.divide(folder, name, baseOf(target), position, partMs, start + partMs >= meta.duration,
                               meta.title + suffix);
     if (result != 0) {
-      folder.remove(baseOf(target));
+      ::unlinkat(folder, baseOf(target).c_str(), 0);
       allMade = false;
       break;
     }
-    if (tools.embedThumbnail) tools.embedThumbnail(target);
+    if (tools.embedThumbnail) tools.embedThumbnail(folder, baseOf(target));
     files.push_back(target);
   }
   if (allMade)
-    folder.remove(baseOf(output));
+    ::unlinkat(folder, name.c_str(), 0);
   else
-    files.push_back(renamedOrOwn(output, mode, tools));
+    files.push_back(renamedOrOwn(folder, output, mode, tools));
   return files;
 }
 

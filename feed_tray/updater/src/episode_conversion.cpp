@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace lp::feedtray {
 
@@ -115,6 +116,7 @@ void EpisodeConversion::onMovieNotice(unsigned msg, int code) {
 void EpisodeConversion::OnEndOfTranscode(int code) {
   progressTimer_.stop();
   const clipkit::OutputClaim claim = converter_ ? converter_->GetOutputClaim() : clipkit::OutputClaim{};
+  const lp::Fd folder = converter_ ? converter_->GetOutputFolder() : lp::Fd{};
   converter_.reset();
   // From here on the output is no longer the conversion's: a stop must not delete it.
   std::string output = std::move(currentOutput_);
@@ -124,13 +126,14 @@ void EpisodeConversion::OnEndOfTranscode(int code) {
     OutputTools tools = hooks_.outputTools();
     auto divide = tools.divide;
     std::vector<std::string> placeholders;
-    tools.divide = [&](const std::string& source, const std::string& target, int64_t& position,
+    tools.divide = [&](int in, const std::string& source, const std::string& target, int64_t& position,
                        int64_t partMs, bool lastPart, const std::string& title) {
-      journal_.add(RunJournal::kPlaceholder, target);
-      placeholders.push_back(target);
-      return divide(source, target, position, partMs, lastPart, title);
+      const std::string placeholder = (std::filesystem::path(output).parent_path() / target).string();
+      journal_.add(RunJournal::kPlaceholder, placeholder);
+      placeholders.push_back(placeholder);
+      return divide(in, source, target, position, partMs, lastPart, title);
     };
-    files = FinishConvertedOutput(output, conversionMode_, ReadDivideSettings(), tools);
+    files = FinishConvertedOutput(folder.get(), output, conversionMode_, ReadDivideSettings(), tools);
     for (const auto& placeholder : placeholders)
       journal_.remove(RunJournal::kPlaceholder, placeholder);
   } else if (code != kStartFailed && !output.empty()) {

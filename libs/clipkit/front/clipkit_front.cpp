@@ -46,21 +46,27 @@ bool volumeRoom(const fs::path& folder, int64_t written, uint64_t& freeBytes, ui
 namespace {
 std::mutex gReservedMutex;
 std::function<void(const fs::path&)> gReserved;  // the tests' hook for the division made here
-}  // namespace
+std::function<void(const fs::path&)> gCompleted;  // the tests' hook once an output is complete
 
-void reservedHook(const fs::path& output) {
+void runHook(const std::function<void(const fs::path&)>& held, const fs::path& output) {
   std::function<void(const fs::path&)> hook;
   {
     std::lock_guard<std::mutex> lock(gReservedMutex);
-    hook = gReserved;
+    hook = held;
   }
   if (hook) hook(output);
 }
+}  // namespace
+
+void reservedHook(const fs::path& output) { runHook(gReserved, output); }
+
+void completedHook(const fs::path& output) { runHook(gCompleted, output); }
 
 void testing::setLimits(const Limits& limits) {
   {
     std::lock_guard<std::mutex> lock(gReservedMutex);
     gReserved = limits.reserved;
+    gCompleted = limits.completed;
   }
   lp::files::testing::actAsFuseFat(limits.actAsFuseFat);  // a division commits on this side
   if (const Api* table = lp::media::api()) table->setLimits(limits);

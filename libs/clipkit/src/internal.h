@@ -130,6 +130,8 @@ fs::path temporaryOf(const fs::path& output);
 // The tests' hook (testing::Limits::reserved), on the side of the library that runs it: the
 // worker's run in the media module, the division on the caller's side.
 void reservedHook(const fs::path& output);
+// The tests' hook (testing::Limits::completed), on the side that runs the Movie object.
+void completedHook(const fs::path& output);
 
 // Probing ---------------------------------------------------------------------------------------
 // Only regular files are opened: opening a FIFO or a device for reading can block for ever.
@@ -211,9 +213,13 @@ bool writeBmpFile(const fs::path& path, const uint8_t* bits, int size, int width
 // MP4 boxes -------------------------------------------------------------------------------------
 // True for a fragmented MP4 (movie fragments, or an index announcing them).
 bool isFragmentedMp4(const std::string& path);
-// Adds (or replaces) the cover art of an MP4 in place. 0, or negative (-3: an index shape it
-// refuses, fragmented files included; the file is untouched).
-int embedCoverArt(const fs::path& path, const std::string& jpeg);
+// Adds (or replaces) the cover art of an MP4 open for reading and writing at fd, in place. 0, or
+// negative (-3: an index shape it refuses, fragmented files included, or no regular file of
+// ours with one name; the file is untouched).
+int embedCoverArt(int fd, const std::string& jpeg);
+// The picture (a bottom-up BGR DIB) as the cover art of the MP4 open at fd: Movie's
+// CreateMP4AddFiles for a file the caller opened.
+int coverArtInto(int fd, const uint8_t* bits, int size, int width, int height);
 
 TvSource* tvSource();
 

@@ -5,15 +5,19 @@
 
 #include "clipkit/tv_source.h"
 #include "fileprops/movie_settings_file.h"
+#include "mediamodule/media_api.h"
 #include "platform/drive_table.h"
 #include "platform/ui_call.h"
 
 #include <QObject>
 #include <QPointer>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 extern "C" {
@@ -127,6 +131,7 @@ Err_Movie Movie::start(const std::string& source, const ConvertJob& job, MovieNo
         job.files->discard();
       }
       shared->nothingKept.store(!job.files->committed());
+      if (job.files->committed()) completedHook(job.output);
       // Finished before the notice, so an owner may start again from its handler.
       shared->finished.store(true);
       deliver(owner, live, end);
@@ -220,6 +225,7 @@ Err_Movie Movie::clipwright(const char* file, _tagMP4CONV_PARAM* param, fileprop
     std::lock_guard<std::mutex> lock(mutex_);
     outputPath_ = job.output.string();
     claim_ = job.files->claim();
+    outputFolder_.reset(::fcntl(job.files->folder(), F_DUPFD_CLOEXEC, 0));
     maxNum_ = num;
   }
   return start(file, job, param->notifyWindow, nullptr);
@@ -345,10 +351,17 @@ clipkit::OutputClaim Movie::GetOutputClaim() const {
   return shared_ && shared_->nothingKept.load() ? clipkit::OutputClaim{} : claim_;
 }
 
+lp::Fd Movie::GetOutputFolder() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!outputFolder_.valid() || (shared_ && shared_->nothingKept.load())) return {};
+  return lp::Fd(::fcntl(outputFolder_.get(), F_DUPFD_CLOEXEC, 0));
+}
+
 void Movie::forgetLastStart() {
   std::lock_guard<std::mutex> lock(mutex_);
   outputPath_.clear();
   claim_ = {};
+  outputFolder_.reset();
   failure_.clear();
 }
 
@@ -405,20 +418,25 @@ int64_t Movie::GetDivieDuration(const char* drive, int bitRateClass) {
   return std::max<int64_t>(0, ms / 1000);
 }
 
+namespace {
+bool isSpan(int64_t position, int64_t partLength, bool lastPart) {
+  return position >= 0 && (lastPart || partLength > 0);
+}
+}  // namespace
+
 int Movie::DivideMP4(const char* source, const char* target, int64_t& position, int64_t partLength,
                      bool lastPart, const char* title) {
   try {
-    return divide(source, target, position, partLength, lastPart, title);
+    if (!source || !isRegularFile(source)) return -1;
+    if (!target || !*target || !isSpan(position, partLength, lastPart)) return -16;
+    return divide(source, OutputFiles::beside(target), position, partLength, lastPart, title);
   } catch (...) {
     return -16;
   }
 }
 
-int Movie::divide(const char* source, const char* target, int64_t& position, int64_t partLength,
-                  bool lastPart, const char* title) {
-  if (!source || !isRegularFile(source)) return -1;
-  if (!target || !*target || position < 0 || (!lastPart && partLength <= 0)) return -16;
-  std::shared_ptr<OutputFiles> files = OutputFiles::beside(target);
+int Movie::divide(const char* source, const std::shared_ptr<OutputFiles>& files, int64_t& position,
+                  int64_t partLength, bool lastPart, const char* title) {
   if (!files) return -16;
   reservedHook(files->output());
   int64_t end = lastPart ? -1 : position + partLength;
@@ -440,6 +458,65 @@ int Movie::divide(const char* source, const char* target, int64_t& position, int
   }
   position = actual;
   return 0;
+}
+
+// --- Files in a folder held by descriptor --------------------------------------------------------
+
+namespace {
+
+// The file name of folder, opened once without following a link; only a regular file (a FIFO
+// would block a reader). Invalid otherwise.
+lp::Fd openInFolder(int folder, const char* name, int access) {
+  if (folder < 0 || !name || !*name || std::strchr(name, '/')) return {};
+  lp::Fd file(::openat(folder, name, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return file;
+}
+
+// A name of the open file itself for the readers that take a path: the kernel reopens that very
+// file through it, whatever has become of the folders it was found in.
+std::string nameOfOpenFile(const lp::Fd& file) { return "/proc/self/fd/" + std::to_string(file.get()); }
+
+}  // namespace
+
+int Movie::GetMovieMetaDataAt(int folder, const char* name, MovieMetaData* record) {
+  const lp::Fd file = openInFolder(folder, name, O_RDONLY);
+  return file.valid() ? GetMovieMetaData(nameOfOpenFile(file).c_str(), record) : 1;
+}
+
+int Movie::GetMP4MetaDataAt(int folder, const char* name, MovieMetaData* record) {
+  const lp::Fd file = openInFolder(folder, name, O_RDONLY);
+  return file.valid() ? GetMP4MetaData(nameOfOpenFile(file).c_str(), record) : 1;
+}
+
+int Movie::GetThumbnailAt(int folder, const char* name, int& width, int& height, int64_t positionMs,
+                          std::vector<uint8_t>& bits, int& size) {
+  bits.clear();
+  size = 0;
+  const lp::Fd file = openInFolder(folder, name, O_RDONLY);
+  return file.valid() ? GetThumbnail(nameOfOpenFile(file).c_str(), width, height, positionMs, bits, size) : -1;
+}
+
+int Movie::CreateMP4AddFilesAt(int folder, const char* name, const uint8_t* bits, int size, int width,
+                               int height) {
+  const lp::Fd file = openInFolder(folder, name, O_RDWR);
+  return file.valid() ? lp::media::call<&lp::media::Api::coverArtInto>(-1, file.get(), bits, size, width, height)
+                      : -1;
+}
+
+int Movie::DivideMP4At(int folder, const char* source, const char* target, int64_t& position,
+                       int64_t partLength, bool lastPart, const char* title) {
+  try {
+    const lp::Fd file = openInFolder(folder, source, O_RDONLY);
+    if (!file.valid()) return -1;
+    if (!target || !*target || std::strchr(target, '/') || !isSpan(position, partLength, lastPart)) return -16;
+    lp::Fd targetFolder(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    return divide(nameOfOpenFile(file).c_str(), OutputFiles::beside(std::move(targetFolder), target), position,
+                  partLength, lastPart, title);
+  } catch (...) {
+    return -16;
+  }
 }
 
 int Movie::IsValidRBCapsule(int capsuleId) {

@@ -218,11 +218,9 @@ bool isFragmentedMp4(const std::string& path) {
   return fragmented;
 }
 
-int embedCoverArt(const fs::path& path, const std::string& jpeg) {
-  // Only a file of our own under that very name: never through a link, a FIFO or another
-  // account's file (nor a second name of one) that took the output's place in a shared folder.
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return -1;
+int embedCoverArt(int fd, const std::string& jpeg) {
+  // Only a file of our own with that one name: never a FIFO or another account's file (nor a
+  // second name of one) that took the output's place in a shared folder.
   struct stat st {};
   int result = -3;
   do {
@@ -266,7 +264,6 @@ int embedCoverArt(const fs::path& path, const std::string& jpeg) {
     }
     result = 0;
   } while (false);
-  ::close(fd);
   return result;
 }
 

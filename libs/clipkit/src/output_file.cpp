@@ -226,14 +226,21 @@ std::shared_ptr<OutputFiles> OutputFiles::reserve(const fs::path& folderPath, co
     files->placeholderId_ = id;
     files->placeholder_ = std::move(reservation);
     files->ownPlaceholder_ = true;
+    files->listedByPath_ = true;
     return files;
   }
   return nullptr;
 }
 
 std::shared_ptr<OutputFiles> OutputFiles::beside(const fs::path& target) {
+  std::shared_ptr<OutputFiles> files = beside(openFolder(target.parent_path()), target);
+  if (files) files->listedByPath_ = true;
+  return files;
+}
+
+std::shared_ptr<OutputFiles> OutputFiles::beside(lp::Fd folderFd, const fs::path& target) {
   std::shared_ptr<OutputFiles> files(new OutputFiles);
-  files->folder_ = openFolder(target.parent_path());
+  files->folder_ = std::move(folderFd);
   const int folder = files->folder_.get();
   if (folder < 0) return nullptr;
   files->output_ = target;
@@ -275,11 +282,13 @@ bool OutputFiles::commit() {
   if (committed_ || !data_.valid() || ::fsync(data_.get()) != 0 || !holds(folder, tmp.c_str(), dataId_))
     return false;
   // The folder moved away (a card's folder renamed meanwhile): the output would not stand where
-  // the caller lists it, so the run fails as it did when the folder was gone.
+  // the caller lists it, so the run fails as it did when the folder was gone. A caller that
+  // holds the folder itself finds the output through it.
   struct stat where {};
   const fs::path folderPath = output_.has_parent_path() ? output_.parent_path() : fs::path(".");
   const FileId standing = idOf(folder);
-  if (::stat(folderPath.c_str(), &where) != 0 || where.st_dev != standing.dev || where.st_ino != standing.ino)
+  if (listedByPath_ &&
+      (::stat(folderPath.c_str(), &where) != 0 || where.st_dev != standing.dev || where.st_ino != standing.ino))
     return false;
   if (placeholderId_.valid()) {
     if (exchange()) {

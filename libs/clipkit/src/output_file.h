@@ -38,6 +38,8 @@ class OutputFiles {
   // file of ours (of any owner where the file system keeps none), or missing; it is locked while
   // the data is written. Null when that fails.
   static std::shared_ptr<OutputFiles> beside(const fs::path& target);
+  // The same in a folder already held (target: its path, or its name in that folder).
+  static std::shared_ptr<OutputFiles> beside(lp::Fd folder, const fs::path& target);
 
   OutputFiles(const OutputFiles&) = delete;
   OutputFiles& operator=(const OutputFiles&) = delete;
@@ -46,6 +48,7 @@ class OutputFiles {
   const fs::path& output() const { return output_; }
   const fs::path& temporary() const { return temporary_; }
   int fd() const { return data_.get(); }  // the temporary, open for writing
+  int folder() const { return folder_.get(); }  // the folder both names lie in
 
   // Flushes the data to the disk and puts it under the output name: swapped in one step with the
   // reservation (or placeholder), which is then removed; never replacing anything else. False
@@ -72,6 +75,7 @@ class OutputFiles {
   FileId dataId_, placeholderId_;
   bool ownPlaceholder_ = false;  // we created it (a reservation): discard removes it
   bool committed_ = false;
+  bool listedByPath_ = false;  // the caller lists the output by its path, not through the folder
   bool unsafeRename_ = false;  // commit refused: no safe rename on this file system here
 };
 

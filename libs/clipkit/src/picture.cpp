@@ -3,6 +3,7 @@
 #include "internal.h"
 #include "thread_counts.h"
 
+#include "platform/fd.h"
 #include "platform/paths.h"
 
 #include <QBuffer>
@@ -367,13 +368,19 @@ int Movie::CreateExifThumbnail(const uint8_t* bits, int size, int width, int hei
   return writeBmpFile(path, bits, size, width, height) ? 0 : -1;
 }
 
-int Movie::CreateMP4AddFiles(const char* path, const uint8_t* bits, int size, int width, int height) {
-  if (!path) return -1;
+int clipkit::coverArtInto(int fd, const uint8_t* bits, int size, int width, int height) {
   try {
     std::string jpeg;
     if (!dibToJpeg(bits, size, width, height, jpeg)) return -2;
-    return embedCoverArt(path, jpeg);
+    return embedCoverArt(fd, jpeg);
   } catch (...) {
     return -5;  // out of memory; the file is untouched or whole (see embedCoverArt)
   }
+}
+
+int Movie::CreateMP4AddFiles(const char* path, const uint8_t* bits, int size, int width, int height) {
+  if (!path) return -1;
+  // Never through a link planted under the output's name (nor a FIFO, which would block).
+  const lp::Fd fd(::open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  return fd.valid() ? coverArtInto(fd.get(), bits, size, width, height) : -1;
 }

@@ -54,6 +54,7 @@ const lp::media::Api kApi{
     .createThumbnailFile = &Movie::CreateThumbnailFile,
     .createExifThumbnail = &Movie::CreateExifThumbnail,
     .createMP4AddFiles = &Movie::CreateMP4AddFiles,
+    .coverArtInto = &clipkit::coverArtInto,
 };
 
 }  // namespace

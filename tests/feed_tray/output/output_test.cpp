@@ -2,12 +2,17 @@
 #include "feed_tray/output.h"
 
 #include "clip_fixture.h"
+#include "feed_conversion.h"
 #include "fileprops/FileInfo.h"
+#include "fileprops/movie_settings_file.h"
 #include "platform/registry.h"
+#include "platform/shared_names.h"
+#include "syscall_trace.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,7 +50,7 @@ class OutputTest : public testing::Test {
   // Real tools, with free space the test controls.
   OutputTools tools(uint64_t freeBytes = UINT64_MAX / 2) {
     OutputTools result = OutputTools::real();
-    result.freeSpace = [freeBytes](const std::string&, uint64_t& out) {
+    result.freeSpace = [freeBytes](int, uint64_t& out) {
       out = freeBytes;
       return true;
     };
@@ -54,6 +59,8 @@ class OutputTest : public testing::Test {
 
   lp::test::ScopedRoot root;
   lp::test::TempFolder folder;
+  // The folder as a conversion holds it.
+  const lp::Fd held{::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
 };
 
 TEST_F(OutputTest, DeviceNamesByMode) {
@@ -86,7 +93,7 @@ TEST_F(OutputTest, WithoutAFreeNameTheOutputKeepsItsOwn) {
   for (int mode : {9, 0}) {
     if (mode == 0)
       for (int n = 1; n <= kMaxDeviceFileNumber; ++n) touch(DeviceFileName(output, 0, n));
-    auto files = FinishConvertedOutput(output, mode, {}, tools());
+    auto files = FinishConvertedOutput(held.get(), output, mode, {}, tools());
     ASSERT_EQ(files.size(), 1u) << mode;
     EXPECT_EQ(files[0], output) << mode;
     EXPECT_TRUE(fs::exists(output));
@@ -97,7 +104,7 @@ TEST_F(OutputTest, WithoutAFreeNameTheOutputKeepsItsOwn) {
 TEST_F(OutputTest, DividesIntoPartsThatAddUp) {
   std::string output = clip(130000);
   setDivide(1, 1);
-  auto files = FinishConvertedOutput(output, 0, ReadDivideSettings(), tools());
+  auto files = FinishConvertedOutput(held.get(), output, 0, ReadDivideSettings(), tools());
   ASSERT_EQ(files.size(), 3u);
   EXPECT_FALSE(fs::exists(output));
   int64_t total = 0;
@@ -127,7 +134,7 @@ TEST_F(OutputTest, RenamedWhenDivisionIsOffShortOrWithoutRoom) {
     setDivide(c.enable, c.minutes);
     uint64_t size = fs::file_size(output);
     uint64_t freeBytes = c.room ? UINT64_MAX / 2 : size + kDivideMarginBytes + 3 * kDividePartMarginBytes - 1;
-    auto files = FinishConvertedOutput(output, 0, ReadDivideSettings(), tools(freeBytes));
+    auto files = FinishConvertedOutput(held.get(), output, 0, ReadDivideSettings(), tools(freeBytes));
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0], file("MAS00001.MP4"));
     EXPECT_FALSE(fs::exists(output));
@@ -141,11 +148,11 @@ TEST_F(OutputTest, AFailedPartKeepsTheUndividedOutputListed) {
   OutputTools failing = tools();
   auto real = failing.divide;
   int calls = 0;
-  failing.divide = [&](const std::string& source, const std::string& target, int64_t& position,
+  failing.divide = [&](int in, const std::string& source, const std::string& target, int64_t& position,
                        int64_t partMs, bool last, const std::string& title) {
-    return ++calls == 2 ? -16 : real(source, target, position, partMs, last, title);
+    return ++calls == 2 ? -16 : real(in, source, target, position, partMs, last, title);
   };
-  auto files = FinishConvertedOutput(output, 0, ReadDivideSettings(), failing);
+  auto files = FinishConvertedOutput(held.get(), output, 0, ReadDivideSettings(), failing);
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0], file("MAS00001.MP4"));  // the part made
   EXPECT_EQ(files[1], file("MAS00002.MP4"));  // the undivided output, renamed
@@ -154,6 +161,34 @@ TEST_F(OutputTest, AFailedPartKeepsTheUndividedOutputListed) {
   cliptest::TrackInfo info;
   ASSERT_TRUE(cliptest::readTracks(files[1], info));
   EXPECT_NEAR(info.durationMs, 130000, 500);
+}
+
+// From the end of an episode's conversion into the shared save folder until its files are
+// handed over (divided, with cover art, device names), nothing reaches them by path: a member
+// may exchange a folder above the save folder at any moment.
+TEST_F(OutputTest, FinishingNamesNoSharedPathBetweenTheConversionsEndAndTheHandOver) {
+  const fs::path shared = lp::shared::pathOf("Lumaport/ConvertedVideos");
+  ASSERT_TRUE(lp::shared::prepareFolder(shared));
+  lp::reg::Key::create(lp::reg::Hive::LocalMachine, fileprops::kUtilitiesKeyPath)
+      .writeString("SAVE_FOLDER", shared.string());
+  ASSERT_TRUE(fileprops::writeMovieSettingsFile({}));
+  setDivide(1, 1);
+  const std::string source = clip(65000, "episode.mp4");
+  lp::test::SyscallTrace trace;
+  if (!trace.refusal().empty()) GTEST_SKIP() << trace.refusal();
+  Movie movie;
+  const std::string output = cliptest::convertLikeFeedTray(movie, source);
+  ASSERT_FALSE(output.empty());
+  const auto files = FinishConvertedOutput(movie.GetOutputFolder().get(), output, 0, ReadDivideSettings(),
+                                           OutputTools::real());
+  lp::test::SyscallTrace::mark("handed over");
+  const auto calls = lp::test::callsNamingBetween(trace.stop(), lp::test::kOutputCommitted,
+                                                  lp::test::SyscallTrace::markOf("handed over"),
+                                                  lp::test::sharedOutputFolders());
+  ASSERT_TRUE(calls.has_value()) << "no conversion ended in the trace";
+  EXPECT_TRUE(calls->empty()) << testing::PrintToString(*calls);
+  ASSERT_EQ(files.size(), 2u);
+  for (const std::string& file : files) EXPECT_EQ(fs::path(file).parent_path(), shared) << file;
 }
 
 TEST_F(OutputTest, TwoProcessesReserveDistinctNames) {

@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 
@@ -61,6 +65,60 @@ TEST(MovieAfter, CoverArtInPlace) {
   EXPECT_EQ(after.duration, before.duration);
   EXPECT_EQ(Movie::IsSupport(out.c_str()), 0);
   EXPECT_EQ(Movie::CreateMP4AddFiles((env.save / "none.MP4").c_str(), bits.data(), size, w, h), -1);
+}
+
+// The forms for a folder held by descriptor reach the file of that name in it and nothing else:
+// a link (even to our own output), a FIFO or a name with a folder in it is refused at once, and
+// the file behind a link stays as it was.
+TEST(MovieAfter, FormsForAHeldFolderUseOnlyARegularFileOfThatName) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.durationMs = 1000;
+  const fs::path out = convertTo(env, env.clip("held.mp4", spec), 4);
+  ASSERT_FALSE(out.empty());
+  const lp::Fd folder(::open(env.save.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.valid());
+  fs::create_symlink(out, env.save / "link.MP4");
+  ASSERT_EQ(::mkfifo((env.save / "fifo.MP4").c_str(), 0600), 0);
+  const std::string own = out.filename().string();
+  struct Form {
+    const char* name;
+    std::function<bool(const std::string& name)> works;
+  };
+  const Form forms[] = {
+      {"GetMovieMetaDataAt", [&](const std::string& n) {
+         MovieMetaData record;
+         return Movie::GetMovieMetaDataAt(folder.get(), n.c_str(), &record) == 0 && record.title == "Show";
+       }},
+      {"GetMP4MetaDataAt", [&](const std::string& n) {
+         MovieMetaData record;
+         return Movie::GetMP4MetaDataAt(folder.get(), n.c_str(), &record) == 0 && record.duration > 0;
+       }},
+      {"GetThumbnailAt and CreateMP4AddFilesAt", [&](const std::string& n) {
+         int w = 160, h = 120, size = 0;
+         std::vector<uint8_t> bits;
+         return Movie::GetThumbnailAt(folder.get(), n.c_str(), w, h, 0, bits, size) == 0 &&
+                Movie::CreateMP4AddFilesAt(folder.get(), n.c_str(), bits.data(), size, w, h) == 0;
+       }},
+      {"DivideMP4At", [&](const std::string& n) {
+         std::ofstream(env.save / "piece.MP4");  // the placeholder
+         int64_t position = 0;
+         return Movie::DivideMP4At(folder.get(), n.c_str(), "piece.MP4", position, 500, false, "Piece") == 0;
+       }},
+  };
+  for (const Form& form : forms) {
+    const auto sizeBefore = fs::file_size(out);
+    for (const std::string& refused : std::vector<std::string>{"link.MP4", "fifo.MP4", "../save/" + own, "none.MP4"})
+      EXPECT_FALSE(form.works(refused)) << form.name << " on " << refused;
+    EXPECT_EQ(fs::file_size(out), sizeBefore) << form.name;
+    EXPECT_TRUE(form.works(own)) << form.name;
+  }
+  TrackInfo piece;
+  ASSERT_TRUE(readTracks(env.save / "piece.MP4", piece));
+  EXPECT_EQ(piece.title, "Piece");
+  TrackInfo covered;
+  ASSERT_TRUE(readTracks(out, covered));
+  EXPECT_EQ(covered.coverWidth, 160);
 }
 
 // An index the in-place rebuild cannot carry over is left alone instead of being corrupted: a

@@ -16,6 +16,7 @@
 #include "platform/ui_call.h"
 #include "recorded_output/recorded_output.h"
 #include "settings/settings_store.h"
+#include "syscall_trace.h"
 #include "test_support.h"
 #include "../tv_output_lines.h"
 
@@ -157,6 +158,28 @@ TEST_F(MceTrayTest, ARecordingBecomesADeviceNamedOutputWithOneLine) {
   EXPECT_TRUE(waitFor([] { return !lp::mce::InProgressTask(); }));  // cleared by the queue's worker
   EXPECT_FALSE(lp::NamedMutex::exists(lp::kRecConvertingName));
   EXPECT_EQ(tray.icon, kTrayIcons[0]);
+}
+
+// From the end of a recording's conversion into the shared save folder until its line is
+// handed over, the tray reaches the output only through the folder its conversion wrote in: a
+// member may exchange a folder above the save folder at any moment.
+TEST_F(MceTrayTest, AHandOverNamesNoSharedPathBetweenTheConversionsEndAndTheLine) {
+  const fs::path shared = lp::shared::pathOf("Lumaport/ConvertedVideos");
+  ASSERT_TRUE(lp::shared::prepareFolder(shared));
+  lp::reg::Key::create(lp::reg::Hive::LocalMachine, fileprops::kUtilitiesKeyPath)
+      .writeString("SAVE_FOLDER", shared.string());
+  ASSERT_TRUE(lp::mce::QueueConvTask(recording("traced.dvr-ms", 1500)));
+  lp::test::SyscallTrace trace;
+  if (!trace.refusal().empty()) GTEST_SKIP() << trace.refusal();
+  auto wnd = window();
+  ASSERT_TRUE(waitFor([&] { return !tvOutputLines().empty() && !wnd->converting(); }));
+  const auto calls = lp::test::callsNamingBetween(trace.stop(), lp::test::kOutputCommitted, "\"TVOutPut.ini\"",
+                                                  lp::test::sharedOutputFolders());
+  ASSERT_TRUE(calls.has_value()) << "no conversion ended in the trace";
+  EXPECT_TRUE(calls->empty()) << testing::PrintToString(*calls);
+  const auto lines = tvOutputLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(fs::path(lines[0]).parent_path(), shared);
 }
 
 TEST_F(MceTrayTest, ABrokenRecordingIsDroppedAndTheNextConverted) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -40,6 +42,8 @@ class RecordedOutputTest : public testing::Test {
 
   lp::test::ScopedRoot root;
   lp::test::TempFolder folder;
+  // The folder as a conversion holds it.
+  const lp::Fd held{::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   lp::feedtray::OutputTools tools = lp::feedtray::OutputTools::real();
 };
 
@@ -54,8 +58,8 @@ TEST(ConversionLimit, PerModeAndAboveModeEight) {
 TEST_F(RecordedOutputTest, TwoRecordingsInARowLeaveTwoLines) {
   setDivide(0, 0);
   RecordedOutputHandover handover;
-  EXPECT_TRUE(handover.Finish(clip(2000, "one.MP4"), 0, tools));
-  EXPECT_TRUE(handover.Finish(clip(2000, "two.MP4"), 0, tools));
+  EXPECT_TRUE(handover.Finish(held.get(), clip(2000, "one.MP4"), 0, tools));
+  EXPECT_TRUE(handover.Finish(held.get(), clip(2000, "two.MP4"), 0, tools));
   EXPECT_EQ(tvOutput(), file("MAS00001.MP4") + "\r\n" + file("MAS00002.MP4") + "\r\n");
 }
 
@@ -63,7 +67,7 @@ TEST_F(RecordedOutputTest, ADividedRecordingLeavesOneLinePerPartInOrder) {
   setDivide(1, 1);
   RecordedOutputHandover handover;
   const std::string output = clip(130'000, "long.MP4");
-  EXPECT_TRUE(handover.Finish(output, 8, tools));
+  EXPECT_TRUE(handover.Finish(held.get(), output, 8, tools));
   EXPECT_EQ(tvOutput(), file("M4V00001.MP4") + "\r\n" + file("M4V00002.MP4") + "\r\n" +
                             file("M4V00003.MP4") + "\r\n");
   EXPECT_FALSE(fs::exists(output));
@@ -72,7 +76,7 @@ TEST_F(RecordedOutputTest, ADividedRecordingLeavesOneLinePerPartInOrder) {
 TEST_F(RecordedOutputTest, AShortRecordingIsRenamedNotDivided) {
   setDivide(1, 1);
   RecordedOutputHandover handover;
-  EXPECT_TRUE(handover.Finish(clip(3000, "short.MP4"), 4, tools));
+  EXPECT_TRUE(handover.Finish(held.get(), clip(3000, "short.MP4"), 4, tools));
   EXPECT_EQ(tvOutput(), file("MAV00001.MP4") + "\r\n");
 }
 
@@ -81,7 +85,7 @@ TEST_F(RecordedOutputTest, ALineThatCouldNotBeAppendedIsKeptForTheNextTry) {
   // Something that is no file stands where TVOutPut.ini goes: the append fails.
   fs::create_directories(TvOutputPath());
   RecordedOutputHandover handover;
-  EXPECT_FALSE(handover.Finish(clip(2000, "one.MP4"), 0, tools));
+  EXPECT_FALSE(handover.Finish(held.get(), clip(2000, "one.MP4"), 0, tools));
   EXPECT_EQ(handover.pending(), std::vector<std::string>{file("MAS00001.MP4")});
   EXPECT_FALSE(handover.Flush());
   fs::remove(TvOutputPath());
@@ -94,8 +98,8 @@ TEST_F(RecordedOutputTest, AnEmptyOrMissingOutputGivesNoLine) {
   setDivide(0, 0);
   lp::test::writeTextFile(file("empty.MP4"), "");
   RecordedOutputHandover handover;
-  EXPECT_TRUE(handover.Finish(file("empty.MP4"), 0, tools));
-  EXPECT_TRUE(handover.Finish(file("missing.MP4"), 0, tools));
+  EXPECT_TRUE(handover.Finish(held.get(), file("empty.MP4"), 0, tools));
+  EXPECT_TRUE(handover.Finish(held.get(), file("missing.MP4"), 0, tools));
   EXPECT_FALSE(fs::exists(TvOutputPath()));
 }
 

@@ -100,11 +100,14 @@ class ThumbnailTest : public testing::Test {
     Movie movie;
     cliptest::RecordingOwner owner;
     _tagMP4CONV_PARAM block = cliptest::pcBlock(env_, 2, &owner);
-    return cliptest::convert(movie, source, block, owner);
+    const fs::path output = cliptest::convert(movie, source, block, owner);
+    folder_ = movie.GetOutputFolder();
+    return output;
   }
   cliptest::MovieEnv env_;
   fileprops::CFileInfo info_;
   std::vector<uint8_t> buffer_;
+  lp::Fd folder_;  // the folder the conversion wrote in
 };
 
 TEST_F(ThumbnailTest, OutputsGetCoverArtAndStayOurs) {
@@ -113,7 +116,7 @@ TEST_F(ThumbnailTest, OutputsGetCoverArtAndStayOurs) {
   ASSERT_FALSE(output.empty());
   info_.SetFileContentsType(source.string(), 1);
   const auto before = fs::file_size(output);
-  EXPECT_EQ(AddThumbnailToMP4(info_, source, output, buffer_), 1);
+  EXPECT_EQ(AddThumbnailToMP4(info_, source, folder_.get(), output, buffer_), 1);
   EXPECT_GT(fs::file_size(output), before);
   EXPECT_TRUE(Movie::IsCTNV(output.c_str()));
   EXPECT_EQ(Movie::IsSupport(output.c_str()), 0);
@@ -125,7 +128,7 @@ TEST_F(ThumbnailTest, PickerItemsUseTheirStoredPicture) {
   const std::string item = "picker item";
   info_.SetFileContentsType(item, 5);
   auto before = fs::file_size(output);
-  EXPECT_EQ(AddThumbnailToMP4(info_, item, output, buffer_), 0) << "no stored thumbnail";
+  EXPECT_EQ(AddThumbnailToMP4(info_, item, folder_.get(), output, buffer_), 0) << "no stored thumbnail";
   EXPECT_EQ(fs::file_size(output), before);
 
   const fs::path picture = env_.root.path() / "item.png";
@@ -133,7 +136,7 @@ TEST_F(ThumbnailTest, PickerItemsUseTheirStoredPicture) {
   wide.fill(Qt::red);
   ASSERT_TRUE(wide.save(QString::fromStdString(picture.string())));
   info_.SetFileThumnailPath(item, picture.string());
-  EXPECT_EQ(AddThumbnailToMP4(info_, item, output, buffer_), 1);
+  EXPECT_EQ(AddThumbnailToMP4(info_, item, folder_.get(), output, buffer_), 1);
   EXPECT_EQ(buffer_.size(), 160u * 120u * 3u);
   EXPECT_GT(fs::file_size(output), before);
   EXPECT_TRUE(Movie::IsCTNV(output.c_str()));

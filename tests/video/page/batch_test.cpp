@@ -25,7 +25,9 @@
 #include "recording_feed_window.h"
 #include "settings/settings_store.h"
 #include "settings/utilities.h"
+#include "syscall_trace.h"
 #include "video/model/batch_rules.h"
+#include "video/page/batch_steps.h"
 
 namespace lp::test {
 namespace {
@@ -397,6 +399,35 @@ TEST_F(BatchTest, ARefusedSharedSaveFolderIsNamedInTheBox) {
       EXPECT_EQ(filesIn(shared, ".MP4").size(), 1u);
     }
   }
+}
+
+// From the end of a conversion into the shared save folder until the outputs are listed (the
+// batch's end, once its progress window closed), the page reaches each output only through the
+// folder its conversion wrote in: a member may
+// exchange a folder above the save folder at any moment, and a path would then lead into the
+// member's folder (where a victim's file of that name would get the cover art).
+TEST_F(BatchTest, SavingToThisPcNamesNoSharedPathBetweenTheConversionsEndAndTheList) {
+  // One source: the next conversion's start would look at its folder before the gate does.
+  const fs::path source = clip("traced.mp4", {.durationMs = 1500});
+  const fs::path shared = lp::paths::commonVideos() / "Lumaport" / "ConvertedVideos";
+  ASSERT_TRUE(lp::shared::prepareFolder(shared));
+  SetSaveFolder(shared.c_str());
+  volumes_.set(shared.string(), 50 * kGiB, 100 * kGiB);
+  addSources({source});
+  SyscallTrace trace;
+  if (!trace.refusal().empty()) GTEST_SKIP() << trace.refusal();
+  lp::video::SetBatchStepProbe([](const char* step, int64_t) { SyscallTrace::mark(step); });
+  page_->StartSaveToFolder();
+  waitForBatchEnd();
+  lp::video::SetBatchStepProbe(nullptr);
+  const auto calls = callsNamingBetween(trace.stop(), kOutputCommitted, SyscallTrace::markOf("progress window closed"),
+                                        sharedOutputFolders());
+  ASSERT_TRUE(calls.has_value()) << "no conversion ended in the trace";
+  EXPECT_TRUE(calls->empty()) << ::testing::PrintToString(*calls);
+  const std::vector<fs::path> outputs = filesIn(shared, ".MP4");
+  ASSERT_EQ(outputs.size(), 1u);
+  expectCoverArt(outputs[0]);
+  EXPECT_EQ(sourceNames(), QStringList{QString::fromStdString(outputs[0].string())});
 }
 
 // A remaining part that begins after the source's last picture (kept from a length listed too

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace lp::kzmon {
 
@@ -89,9 +88,11 @@ void RecordingMonitor::ConvertRecordingThread(const std::string& contentId) {
       const bool keep = watchConversion(movie, notices);
       inhibitor_.release(SleepInhibitor::Lock::IdleBlock);
       if (keep) {
-        handover_.Finish(output, mode, tools_);
+        handover_.Finish(movie.GetOutputFolder().get(), output, mode, tools_);
       } else {
-        std::remove(output.c_str());
+        // Only while its names still hold what the conversion wrote: the save folder is every
+        // member's, and a converter that failed has given its names up already.
+        clipkit::removeStoppedOutput(movie.GetOutputClaim());
       }
     }
   }

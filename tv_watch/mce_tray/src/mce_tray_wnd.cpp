@@ -204,24 +204,26 @@ void MceTrayWnd::endRecording(bool handOver) {
   // Ended first, so the claim says whether the run kept its names.
   if (movie_) movie_->Stop();
   const clipkit::OutputClaim claim = movie_ ? movie_->GetOutputClaim() : clipkit::OutputClaim{};
+  // Every step until the hand-over reaches the output through the folder it was written in.
+  auto folder = std::make_shared<const lp::Fd>(movie_ ? movie_->GetOutputFolder() : lp::Fd{});
   movie_.reset();
   if (handOver) {
     lp::feedtray::OutputTools tools = lp::feedtray::OutputTools::real();
-    tools.readMetaData = [](const std::string& path, MovieMetaData& record) {
-      return Movie::GetMovieMetaData(path.c_str(), &record);
+    tools.readMetaData = [](int in, const std::string& name, MovieMetaData& record) {
+      return Movie::GetMovieMetaDataAt(in, name.c_str(), &record);
     };
     if (imageGrabbed_) {
       const std::vector<uint8_t> image = grabbed_;
-      tools.embedThumbnail = [image](const std::string& path) {
-        Movie::CreateMP4AddFiles(path.c_str(), image.data(), static_cast<int>(image.size()),
-                                 kGrabWidth, kGrabHeight);
+      tools.embedThumbnail = [image](int in, const std::string& name) {
+        Movie::CreateMP4AddFilesAt(in, name.c_str(), image.data(), static_cast<int>(image.size()), kGrabWidth,
+                                   kGrabHeight);
       };
     }
     // On the worker: the output's files are media files, and TVOutPut.ini's lock may be held
     // elsewhere. The converting mutex stays held until the recording is handed over, the last
     // step of its conversion.
-    queue_.post(nullptr, [this, output = output_, mode = mode_, tools] {
-      handover_.FinishOutput(output, mode, tools);
+    queue_.post(nullptr, [this, folder, output = output_, mode = mode_, tools] {
+      handover_.FinishOutput(folder->get(), output, mode, tools);
     });
     flushHandover();
     queue_.post(nullptr, [held = std::shared_ptr<lp::NamedMutex>(std::move(convertingMutex_))]() mutable {

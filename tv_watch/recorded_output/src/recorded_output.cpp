@@ -4,7 +4,10 @@
 #include "platform/global_names.h"
 #include "platform/shared_names.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <filesystem>
 
 #include <iterator>
 
@@ -15,9 +18,12 @@ namespace {
 constexpr int64_t kLimitByMode[] = {9'600'000,  28'800'000, 36'000'000, 64'800'000, 36'000'000,
                                     64'800'000, 64'800'000, 36'000'000, 64'800'000};
 
-bool nonEmptyFile(const std::string& path) {
+// path names a non-empty regular file in folder (its own), a link not followed.
+bool nonEmptyFile(int folder, const std::string& path) {
   struct stat st {};
-  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  return !path.empty() &&
+         ::fstatat(folder, std::filesystem::path(path).filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
 }  // namespace
@@ -29,19 +35,19 @@ int64_t ConversionLimit(int mode) {
 
 std::string TvOutputPath() { return lp::shared::pathOf(lp::handover::kRecordedFile).string(); }
 
-bool RecordedOutputHandover::Finish(const std::string& output, int mode,
+bool RecordedOutputHandover::Finish(int folder, const std::string& output, int mode,
                                     const lp::feedtray::OutputTools& tools) {
-  FinishOutput(output, mode, tools);
+  FinishOutput(folder, output, mode, tools);
   return Flush();
 }
 
-void RecordedOutputHandover::FinishOutput(const std::string& output, int mode,
+void RecordedOutputHandover::FinishOutput(int folder, const std::string& output, int mode,
                                           const lp::feedtray::OutputTools& tools) {
   const std::vector<std::string> files = lp::feedtray::FinishConvertedOutput(
-      output, mode, lp::feedtray::ReadDivideSettings(), tools);
+      folder, output, mode, lp::feedtray::ReadDivideSettings(), tools);
   std::lock_guard lock(mutex_);
   for (const std::string& file : files)
-    if (nonEmptyFile(file)) pending_.push_back(file);
+    if (nonEmptyFile(folder, file)) pending_.push_back(file);
 }
 
 bool RecordedOutputHandover::Flush(const std::atomic<bool>* stop) {

@@ -1,6 +1,8 @@
 #include "video/model/batch_files.h"
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <system_error>
@@ -93,20 +95,27 @@ bool storedThumbnailBits(const std::string& path, std::vector<uint8_t>& bits) {
 
 }  // namespace
 
-int AddThumbnailToMP4(fileprops::CFileInfo& info, const fs::path& source, const fs::path& output,
+int AddThumbnailToMP4(fileprops::CFileInfo& info, const fs::path& source, int outputFolder, const fs::path& output,
                       std::vector<uint8_t>& buffer) {
   const int contentsType = info.GetFileContentsType(source.string());
+  const std::string name = output.filename().string();
   int width = kThumbWidth, height = kThumbHeight, size = 0;
   buffer.clear();
   if (contentsType != 3 && contentsType != 5) {
-    if (Movie::GetThumbnail(output.c_str(), width, height, kThumbPositionMs, buffer, size) != 0) size = 0;
+    if (Movie::GetThumbnailAt(outputFolder, name.c_str(), width, height, kThumbPositionMs, buffer, size) != 0)
+      size = 0;
   } else {
     const std::string stored = info.GetFileThumnailPath(source.string());
     if (stored.empty() || !storedThumbnailBits(stored, buffer)) return 0;
     size = static_cast<int>(buffer.size());
   }
-  if (size > 0) Movie::CreateMP4AddFiles(output.c_str(), buffer.data(), size, width, height);
+  if (size > 0) Movie::CreateMP4AddFilesAt(outputFolder, name.c_str(), buffer.data(), size, width, height);
   return 1;
+}
+
+bool FolderHolds(int folder, const fs::path& file) {
+  struct stat st {};
+  return ::fstatat(folder, file.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void WriteContentThumbnail(fileprops::CFileInfo& info, const std::string& source, const std::vector<uint8_t>& bits,

@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <memory>
+#include <unistd.h>
 #include <utility>
 
 #include "app_windows/progress_dlg.h"
@@ -293,10 +296,15 @@ void CPnItemMovieFileViewerPanel::OnConvertResult(int code) {
   const std::string key = lp::localpath::toBytes(b.current);
   const bool remainingPart = m_pFileInfo->GetFileExistRest(key) != 0;
   const std::string output = m_pMovie->GetMp4FilePath();
-  const auto outputExists = [&] { return !output.empty() && fs::exists(output); };
+  // Reached through the folder the conversion wrote in, never by its path again: the save
+  // folder may be the shared one, a folder above which a member can exchange at any moment.
+  const lp::Fd outputFolder = m_pMovie->GetOutputFolder();
+  const std::string outputName = fs::path(output).filename().string();
+  const auto outputExists = [&] { return !output.empty() && lp::video::FolderHolds(outputFolder.get(), output); };
   const auto outputDuration = [&] {
     MovieMetaData record;
-    return Movie::GetMovieMetaData(output.c_str(), &record) == 0 ? int64_t{record.duration} : int64_t{0};
+    return Movie::GetMovieMetaDataAt(outputFolder.get(), outputName.c_str(), &record) == 0 ? int64_t{record.duration}
+                                                                                          : int64_t{0};
   };
   const auto fail = [&] {
     RestoreResumeState();
@@ -386,17 +394,19 @@ void CPnItemMovieFileViewerPanel::FinishConvertFile() {
   if (!output.empty()) {
     std::error_code ec;
     if (b.toPC || !b.copyOnly) {
-      if (fs::exists(output, ec)) {
+      // Through the folder the conversion wrote in, as every step until the output is listed.
+      const auto folder = std::make_shared<const lp::Fd>(m_pMovie->GetOutputFolder());
+      if (lp::video::FolderHolds(folder->get(), output)) {
         // The output is complete and no longer the library's: its cover art goes in on a
         // worker while the next span converts (the library's probes are thread-safe).
         fileprops::CFileInfo* info = m_pFileInfo.get();
         const fs::path source = lp::localpath::toBytes(b.current);
-        postProcess([info, source, output] {
+        postProcess([info, source, folder, output] {
           std::vector<uint8_t> bits;
-          lp::video::AddThumbnailToMP4(*info, source, output, bits);
+          lp::video::AddThumbnailToMP4(*info, source, folder->get(), output, bits);
         });
       }
-      lp::video::RemoveFiles({lp::video::CompanionOf(output, ".tmp")});
+      ::unlinkat(folder->get(), lp::video::CompanionOf(output, ".tmp").filename().c_str(), 0);
     }
     if (!b.toPC && !b.copyOnly) {
       const fs::path palm = lp::drives::rootOf(b.drive) / "PALM";

@@ -518,7 +518,9 @@ bool CPnMovieShortCut::startNextItem() {
 void CPnMovieShortCut::addThumbnail(const QString& output) {
   if (output.isEmpty()) return;
   // The output's own frame, as for files on the video page: every kind gets its cover.
-  lp::video::AddThumbnailToMP4(*m_pFileInfo, m_strCurrentItem.toStdString(), output.toStdString(), m_ThumbnailBits);
+  const lp::Fd folder = m_pMovie->GetOutputFolder();
+  lp::video::AddThumbnailToMP4(*m_pFileInfo, m_strCurrentItem.toStdString(), folder.get(), output.toStdString(),
+                               m_ThumbnailBits);
 }
 
 void CPnMovieShortCut::placePlayerCompanion(const QString& output) {

@@ -44,33 +44,38 @@ DivideSettings ReadDivideSettings();
 // Number of parts of partMs for durationMs (rounded up); 0 when no division applies.
 int64_t DividePartCount(int64_t durationMs, int64_t partMs);
 
-// What the helpers need from the conversion library and the volume; the real ones by default
-// (metadata by Movie::GetMP4MetaData, DivideMP4, the file's own thumbnail at 0 ms embedded as
-// cover art, free space by lp::files::volumeSpace). LpMceTray reads metadata with
-// GetMovieMetaData and embeds the picture it grabbed.
+// What the helpers need from the conversion library and the volume, each acting on a file by
+// its name in the output's folder, held by descriptor (folder): the save folder may be the
+// shared one, and a member may exchange a folder above it at any moment, so nothing after the
+// conversion goes by path again. The real ones by default (metadata by Movie::GetMP4MetaDataAt,
+// DivideMP4At, the file's own thumbnail at 0 ms embedded as cover art, the free space of the
+// folder's volume). LpMceTray reads metadata with GetMovieMetaDataAt and embeds the picture it
+// grabbed.
 struct OutputTools {
-  std::function<int(const std::string& path, MovieMetaData& record)> readMetaData;
-  std::function<int(const std::string& source, const std::string& target, int64_t& position,
+  std::function<int(int folder, const std::string& name, MovieMetaData& record)> readMetaData;
+  std::function<int(int folder, const std::string& source, const std::string& target, int64_t& position,
                     int64_t partMs, bool lastPart, const std::string& title)>
       divide;
-  std::function<void(const std::string& path)> embedThumbnail;
-  // Free bytes for us on the volume of path; false when unknown (then division is not held
+  std::function<void(int folder, const std::string& name)> embedThumbnail;
+  // Free bytes for us on the folder's volume; false when unknown (then division is not held
   // back by room).
-  std::function<bool(const std::string& path, uint64_t& freeBytes)> freeSpace;
+  std::function<bool(int folder, uint64_t& freeBytes)> freeSpace;
 
   static OutputTools real();
 };
 
-// Embeds path's own frame at 0 ms as its cover art (AddThumbnailBytesToMp4's job).
-int AddOwnThumbnailToMp4(const std::string& path);
+// Embeds the frame at 0 ms of the file name in folder as its cover art (AddThumbnailBytesToMp4's
+// job).
+int AddOwnThumbnailToMp4(int folder, const std::string& name);
 
-// Finishes one output: divided when the settings ask for it, the output is longer than one
+// Finishes one output, found by its name in folder (the folder its conversion wrote in,
+// Movie::GetOutputFolder): divided when the settings ask for it, the output is longer than one
 // part and the volume has room, else renamed to a device name. A part is listed only once it
 // was made; when a part fails, its placeholder is removed and the undivided output is renamed
 // and listed after the parts made. An output without a free device name keeps its own name.
-// Returns the files to hand over, the first being the episode's output; empty only when the
-// output is gone.
-std::vector<std::string> FinishConvertedOutput(const std::string& output, int mode,
+// Returns the files to hand over (paths in output's folder), the first being the episode's
+// output; empty only when the output is gone.
+std::vector<std::string> FinishConvertedOutput(int folder, const std::string& output, int mode,
                                                const DivideSettings& settings,
                                                const OutputTools& tools);
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "clipkit/left_output.h"
+#include "platform/fd.h"
 
 namespace fileprops {
 class CFileInfo;
@@ -28,6 +29,7 @@ namespace clipkit {
 class TvSource;
 struct ConvertJob;
 struct ConvertShared;
+class OutputFiles;
 }  // namespace clipkit
 
 // Notice message ids (the library's window messages).
@@ -216,6 +218,11 @@ class Movie {
   // What the last start reserved, for a journal that outlives a killed run: empty before, and
   // once the run ended keeping nothing.
   clipkit::OutputClaim GetOutputClaim() const;
+  // The folder the last output was written in, as the conversion held it (checked by the
+  // shared-folder gate when it is a shared one): a new descriptor of the caller's, invalid when
+  // the run kept nothing. The steps after the run reach the output through it and the *At forms
+  // below, never by its path again: a member may exchange a folder above the save folder.
+  lp::Fd GetOutputFolder() const;
   // Why the last start failed where its code does not tell: a save folder the shared-folder
   // check refused, with the repair to run. Empty otherwise.
   std::string GetFailureReason() const;
@@ -296,6 +303,19 @@ class Movie {
   static int DivideMP4(const char* source, const char* target, int64_t& position, int64_t partLength,
                        bool lastPart, const char* title);
 
+  // --- The same for a file in a folder held by descriptor ------------------------------------
+  // name is a single entry of folder; the file is opened once, without following a link, and
+  // only a regular file is used. Results as the forms by path give them.
+  static int GetMovieMetaDataAt(int folder, const char* name, MovieMetaData* record);
+  static int GetMP4MetaDataAt(int folder, const char* name, MovieMetaData* record);
+  static int GetThumbnailAt(int folder, const char* name, int& width, int& height, int64_t positionMs,
+                            std::vector<uint8_t>& bits, int& size);
+  static int CreateMP4AddFilesAt(int folder, const char* name, const uint8_t* bits, int size, int width,
+                                 int height);
+  // source and target (the placeholder) both lie in folder.
+  static int DivideMP4At(int folder, const char* source, const char* target, int64_t& position,
+                         int64_t partLength, bool lastPart, const char* title);
+
   // The TV-source back end (absent on a real machine). Not owned.
   static void SetTvSource(clipkit::TvSource* source);
 
@@ -307,8 +327,9 @@ class Movie {
   void forgetLastStart();
   Err_Movie clipwright(const char* file, _tagMP4CONV_PARAM* param, fileprops::CFileInfo* fileInfo,
                        bool copyOnly);
-  static int divide(const char* source, const char* target, int64_t& position, int64_t partLength,
-                    bool lastPart, const char* title);
+  // Copies the piece of source (a readable path) into the placeholder files stand for.
+  static int divide(const char* source, const std::shared_ptr<clipkit::OutputFiles>& files, int64_t& position,
+                    int64_t partLength, bool lastPart, const char* title);
 
   std::shared_ptr<std::atomic<bool>> alive_;  // false once destroyed: queued notices are dropped
   std::shared_ptr<clipkit::ConvertShared> shared_;
@@ -317,6 +338,7 @@ class Movie {
   std::mutex stopMutex_;
   std::string outputPath_;
   clipkit::OutputClaim claim_;
+  lp::Fd outputFolder_;  // the folder the last start reserved its output in
   std::string failure_;
   int maxNum_ = 100;
 };

@@ -1,7 +1,7 @@
 // What tests control in the converter: the room on the target and the output size limit, so the
-// "card nearly full" and "4 GiB" ends can be shown with small clips, a failing sound encoder, and
-// a moment to plant files between the reservation and the writing, and a card that takes
-// neither no-replace renames nor hard links.
+// "card nearly full" and "4 GiB" ends can be shown with small clips, a failing sound encoder,
+// moments to plant files between the reservation and the writing and once the output is
+// complete, and a card that takes neither no-replace renames nor hard links.
 // Not for production use.
 #pragma once
 
@@ -23,6 +23,9 @@ struct Limits {
   // Called once the output's names are taken and before anything is written to them (on the
   // worker; on the caller's thread for a division), with the name the output will have.
   std::function<void(const std::filesystem::path& output)> reserved;
+  // Called once a conversion's output is complete under its name, before its end is told (on
+  // the worker): the moment the steps after the conversion begin.
+  std::function<void(const std::filesystem::path& output)> completed;
   // Renames with flags and hard links fail as on FAT and exFAT mounted through FUSE.
   bool actAsFuseFat = false;
 };

@@ -25,7 +25,7 @@ struct RemuxRequest;
 namespace lp::media {
 
 // Raised whenever the table changes, so that a module of another build is refused.
-inline constexpr int kApiVersion = 4;
+inline constexpr int kApiVersion = 5;
 
 // What the module asks of the program: the state that lives on the program's side.
 struct Host {
@@ -63,6 +63,8 @@ struct Api {
   std::string (*createThumbnailFile)(const uint8_t*, int, int, int);
   int (*createExifThumbnail)(const uint8_t*, int, int, int, int, const char*);
   int (*createMP4AddFiles)(const char*, const uint8_t*, int, int, int);
+  // Cover art into an MP4 the caller opened (Movie::CreateMP4AddFilesAt).
+  int (*coverArtInto)(int, const uint8_t*, int, int, int);
 };
 
 // The module's one export (C name, looked up with dlsym).

@@ -23,11 +23,12 @@ std::string TvOutputPath();
 
 class RecordedOutputHandover {
  public:
-  // Finishes output and hands over every file it became (never an empty name or an empty
-  // file). True when all lines reached TVOutPut.ini.
-  bool Finish(const std::string& output, int mode, const lp::feedtray::OutputTools& tools);
+  // Finishes output, reached by its name in folder (the folder its conversion wrote in), and
+  // hands over every file it became (never an empty name or an empty file). True when all
+  // lines reached TVOutPut.ini.
+  bool Finish(int folder, const std::string& output, int mode, const lp::feedtray::OutputTools& tools);
   // Finishes output and keeps its files' lines for the next Flush; takes no lock of others.
-  void FinishOutput(const std::string& output, int mode, const lp::feedtray::OutputTools& tools);
+  void FinishOutput(int folder, const std::string& output, int mode, const lp::feedtray::OutputTools& tools);
   // Appends the kept lines in order, stopping at the first that fails. True when none is left.
   // The lock waits end at *stop (without stop: at the process's stop request).
   bool Flush(const std::atomic<bool>* stop = nullptr);

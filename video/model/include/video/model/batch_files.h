@@ -43,10 +43,14 @@ bool IsOwnThumbnail(const fs::path& thumbnail);
 
 // Puts a 160 x 120 thumbnail into the output as cover art: a frame 10 s into the output for
 // video files, the stored thumbnail of a capsule or content-picker item (contents type 3 or 5)
-// fitted and centred. buffer keeps the last thumbnail's bits. 0 when such an item has no
-// usable thumbnail; the output stays as it is then.
-int AddThumbnailToMP4(fileprops::CFileInfo& info, const fs::path& source, const fs::path& output,
+// fitted and centred. The output is reached by its name in outputFolder, the folder its
+// conversion wrote it in (Movie::GetOutputFolder), never by its path. buffer keeps the last
+// thumbnail's bits. 0 when such an item has no usable thumbnail; the output stays as it is then.
+int AddThumbnailToMP4(fileprops::CFileInfo& info, const fs::path& source, int outputFolder, const fs::path& output,
                       std::vector<uint8_t>& buffer);
+
+// Whether folder (held by descriptor) has an entry under file's name, a link not followed.
+bool FolderHolds(int folder, const fs::path& file);
 
 // Writes a picture of a capsule or content-picker item being converted (24-bit bottom-up rows
 // of width x height) as its thumbnail: a ".bmp" in the library's thumbnail folder, whose path
