@@ -21,7 +21,7 @@ QString q(const fs::path& path) { return QString::fromStdString(path.string()); 
 std::vector<SavedSource> readList(const fs::path& file) {
   std::string bytes;
   EXPECT_TRUE(lp::files::readAll(file, bytes)) << file;
-  return lp::video::ReadSavedSources(bytes, SavedListOrigin::Own).value_or(std::vector<SavedSource>{});
+  return lp::video::ReadSavedSources(bytes, SavedListOrigin::Own, file.string());
 }
 
 // A record as the page would save it for a video file, with the file's present write time.

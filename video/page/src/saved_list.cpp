@@ -26,12 +26,11 @@ bool isRegularFile(const std::string& path, bool followLink) {
   return result == 0 && S_ISREG(st.st_mode);
 }
 
-// A list file's records; nothing for a file that is missing, unreadable, no regular file or
-// no whole number of records.
+// A list file's whole records; nothing for a file that is missing, unreadable or no regular file.
 std::vector<SavedSource> readListFile(const std::filesystem::path& file, SavedListOrigin origin) {
   std::string bytes;
   if (!isRegularFile(file.string(), false) || !lp::files::readAll(file, bytes)) return {};
-  return lp::video::ReadSavedSources(bytes, origin).value_or(std::vector<SavedSource>{});
+  return lp::video::ReadSavedSources(bytes, origin, file.string());
 }
 
 SavedSource savedSourceOf(const fileprops::CFileInfo& info, const std::string& key) {
