@@ -91,7 +91,7 @@ std::vector<SavedStill> decodeSavedList(const std::string& bytes, const Password
 
 bool saveSavedList(const std::filesystem::path& file, const std::vector<SavedStill>& stills,
                    const PasswordProtector& protector) {
-  return lp::files::writeAtomically(file, encodeSavedList(stills, protector), 0600);
+  return lp::files::replaceOrRemove(file, encodeSavedList(stills, protector), 0600);
 }
 
 std::vector<SavedStill> readSavedList(const std::filesystem::path& file,

@@ -51,7 +51,8 @@ std::string encodeSavedList(const std::vector<SavedStill>& stills, const Passwor
 std::vector<SavedStill> decodeSavedList(const std::string& bytes, const PasswordProtector& protector,
                                         std::string_view file);
 
-// Writes the file atomically, mode 0600. False (errno kept) when it cannot be written.
+// Replaces the file atomically, mode 0600; no photos remove it. False (errno kept) when it
+// cannot be written.
 bool saveSavedList(const std::filesystem::path& file, const std::vector<SavedStill>& stills,
                    const PasswordProtector& protector);
 // Reads the whole records of the file; empty when there is none. The file stays: the next close
