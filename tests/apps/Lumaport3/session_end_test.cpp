@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,8 @@ constexpr char kCaption[] = "Lumaport 3";
 
 struct ShownWindow {
   std::string name;
-  bool dialog = false;
+  bool dialog = false;  // of the dialog type (the loading box too), not the main window
+  bool modal = false;   // a box or dialog that holds the window
 };
 
 // The mapped top-level windows of the display (no window manager runs: they are the root's
@@ -51,7 +53,18 @@ std::vector<ShownWindow> shownWindows(xcb_connection_t* conn) {
     return value;
   };
   const xcb_atom_t nameAtom = atom("_NET_WM_NAME"), utf8 = atom("UTF8_STRING"), typeAtom = atom("_NET_WM_WINDOW_TYPE"),
-                   dialogType = atom("_NET_WM_WINDOW_TYPE_DIALOG");
+                   dialogType = atom("_NET_WM_WINDOW_TYPE_DIALOG"), stateAtom = atom("_NET_WM_STATE"),
+                   modalState = atom("_NET_WM_STATE_MODAL");
+  const auto holds = [conn](xcb_window_t window, xcb_atom_t property, xcb_atom_t value) {
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(conn, xcb_get_property(conn, 0, window, property, XCB_ATOM_ATOM, 0, 16), nullptr);
+    if (!reply) return false;
+    const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+    const int n = xcb_get_property_value_length(reply) / int(sizeof(xcb_atom_t));
+    const bool found = std::find(values, values + n, value) != values + n;
+    std::free(reply);
+    return found;
+  };
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
   xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, root), nullptr);
   const int count = tree ? xcb_query_tree_children_length(tree) : 0;
@@ -68,13 +81,8 @@ std::vector<ShownWindow> shownWindows(xcb_connection_t* conn) {
       window.name.assign(static_cast<const char*>(xcb_get_property_value(name)), xcb_get_property_value_length(name));
       std::free(name);
     }
-    if (xcb_get_property_reply_t* type =
-            xcb_get_property_reply(conn, xcb_get_property(conn, 0, children[i], typeAtom, XCB_ATOM_ATOM, 0, 16), nullptr)) {
-      const auto* types = static_cast<const xcb_atom_t*>(xcb_get_property_value(type));
-      const int n = xcb_get_property_value_length(type) / int(sizeof(xcb_atom_t));
-      window.dialog = std::find(types, types + n, dialogType) != types + n;
-      std::free(type);
-    }
+    window.dialog = holds(children[i], typeAtom, dialogType);
+    window.modal = holds(children[i], stateAtom, modalState);
     shown.push_back(window);
   }
   std::free(tree);
@@ -106,13 +114,15 @@ class SessionEnd : public testing::Test {
     const std::string program = std::string(std::getenv("LP_TEST_BIN_DIR")) + "/Lumaport3";
     return startProgram(program, args, true, (root_.path() / "stderr").string());
   }
-  bool waitForWindow(const std::string& name, bool dialog) {
+  bool waitForWindow(const std::function<bool(const ShownWindow&)>& wanted) {
     return waitUntil([&] {
       const auto shown = shownWindows(x_);
-      return std::any_of(shown.begin(), shown.end(), [&](const ShownWindow& w) { return w.name == name && w.dialog == dialog; });
+      return std::any_of(shown.begin(), shown.end(), wanted);
     });
   }
-  bool waitForMainWindow() { return waitForWindow(kCaption, false); }
+  bool waitForMainWindow() {
+    return waitForWindow([](const ShownWindow& w) { return w.name == kCaption && !w.dialog; });
+  }
   std::string said() const {
     std::string text;
     lp::files::readAll(root_.path() / "stderr", text);
@@ -166,8 +176,9 @@ TEST_F(SessionEnd, SigtermKeepsTheListedClipWhateverIsOpen) {
     }
     SetFirstRun(open == Open::Wizard ? 0 : 1);
     const int program = start({clip_.string()});
-    if (open == Open::Wizard) ASSERT_TRUE(waitForWindow(lp::resString(kWizardTitleString).toStdString(), true)) << said();
-    else if (open == Open::Box) ASSERT_TRUE(waitForWindow(kCaption, true)) << said();
+    const std::string wizard = lp::resString(kWizardTitleString).toStdString();
+    if (open == Open::Wizard) ASSERT_TRUE(waitForWindow([&](const ShownWindow& w) { return w.name == wizard; })) << said();
+    else if (open == Open::Box) ASSERT_TRUE(waitForWindow([](const ShownWindow& w) { return w.name == kCaption && w.modal; })) << said();
     else ASSERT_TRUE(waitForMainWindow()) << said();
     ::kill(program, SIGTERM);
     EXPECT_EQ(finishProgram(program), 0) << said();
