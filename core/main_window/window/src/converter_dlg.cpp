@@ -436,7 +436,8 @@ void CPnConverterDlg::tryToEnd() {
 
 bool CPnConverterDlg::cancelDialogs() {
   bool noneOpen = true;
-  while (QWidget* popup = QApplication::activePopupWidget()) {
+  // One popup a try: a menu's submenu closes with the next.
+  if (QWidget* popup = QApplication::activePopupWidget()) {
     popup->close();
     noneOpen = false;
   }
