@@ -4,6 +4,7 @@
 #include "feeds/store_feed_settings.h"
 #include "media_center/media_center.h"
 #include "platform/display.h"
+#include "platform/end_signals.h"
 #include "platform/endpoint.h"
 #include "platform/lock_holders.h"
 #include "platform/named_object.h"
@@ -16,10 +17,7 @@
 
 #include <QApplication>
 #include <QSessionManager>
-#include <QSocketNotifier>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,13 +31,6 @@ constexpr int kIdsNoDisplay = 61001;
 constexpr int kIdsShortcutName = 104;
 constexpr int kIdsShortcutDescription = 105;
 constexpr int kTrayMenu = 131;
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-  char byte = 1;
-  (void)!write(signalPipe[1], &byte, 1);
-}
 
 std::string shortcutPath() {
   return (lp::paths::autostart() / lp::resString(kIdsShortcutName).toStdString()).string();
@@ -112,18 +103,7 @@ int main(int argc, char** argv) {
   }
 
   // The end of the session, SIGTERM, SIGHUP and SIGINT close it as "/exit" would.
-  if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &action, nullptr);
-  }
-  QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-  QObject::connect(&signalNotifier, &QSocketNotifier::activated, &window, [&window] {
-    char buffer[16];
-    while (read(signalPipe[0], buffer, sizeof buffer) > 0) {
-    }
-    window.Close();
-  });
+  const lp::EndSignals endSignals(&window, [&window] { window.Close(); });
   QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
                    [&window](QSessionManager&) { window.Close(); });
 

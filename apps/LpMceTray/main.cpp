@@ -6,6 +6,7 @@
 #include "mce_tray/mce_tray_wnd.h"
 #include "mce_tray/tray_log.h"
 #include "platform/display.h"
+#include "platform/end_signals.h"
 #include "platform/endpoint.h"
 #include "platform/global_names.h"
 #include "platform/lock_holders.h"
@@ -21,11 +22,8 @@
 
 #include <QApplication>
 #include <QSessionManager>
-#include <QSocketNotifier>
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -43,14 +41,6 @@ constexpr int kIdsShortcutDescription = 105;
 constexpr int kTrayMenu = 131;
 constexpr char kStopMessage[] = "OrvaneLPMCEtMonitorStop";
 constexpr char kUninstallMessage[] = "OrvaneLPMCEtMonitorUninstall";
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-  lp::requestProcessStop();  // a queue wait in progress gives up, so the quit below is seen
-  char byte = 1;
-  (void)!write(signalPipe[1], &byte, 1);
-}
 
 bool makeStartupLink(bool create) {
   const std::string link =
@@ -167,20 +157,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The end of the session, SIGTERM, SIGHUP and SIGINT close the window; a recording being
-  // converted stays in progress and is taken up again at the next start.
-  if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &action, nullptr);
-  }
-  QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-  QObject::connect(&signalNotifier, &QSocketNotifier::activated, &window, [] {
-    char buffer[16];
-    while (read(signalPipe[0], buffer, sizeof buffer) > 0) {
-    }
-    QCoreApplication::quit();
-  });
+  // The end of the session, SIGTERM, SIGHUP and SIGINT close the window (a queue wait in
+  // progress gives up, so the quit is seen); a recording being converted stays in progress and
+  // is taken up again at the next start.
+  const lp::EndSignals endSignals(&window, [] { QCoreApplication::quit(); });
   QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
                    [](QSessionManager&) { QCoreApplication::quit(); });
 

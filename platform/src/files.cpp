@@ -139,6 +139,11 @@ bool writeAtomically(const Path& target, std::string_view bytes, unsigned mode) 
   }
 }
 
+bool replaceOrRemove(const Path& target, std::string_view bytes, unsigned mode) {
+  if (!bytes.empty()) return writeAtomically(target, bytes, mode);
+  return ::unlink(target.c_str()) == 0 || errno == ENOENT;
+}
+
 bool writeAll(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();

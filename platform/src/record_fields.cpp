@@ -1,5 +1,6 @@
 #include "platform/record_fields.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/utf8.h"
@@ -14,6 +15,11 @@ void putText(char* record, Field field, const std::string& text) {
 std::string getText(const char* record, Field field) {
   const char* begin = record + field.offset;
   return std::string(begin, strnlen(begin, field.size - 1));
+}
+
+void reportCutRecord(std::string_view source, size_t tailBytes, size_t recordSize) {
+  std::fprintf(stderr, "lumaport: %.*s ends inside a record: its last %zu bytes (of a %zu-byte record) are dropped\n",
+               static_cast<int>(source.size()), source.data(), tailBytes, recordSize);
 }
 
 }  // namespace lp::record

@@ -76,8 +76,8 @@ std::string encodeSavedList(const std::vector<SavedStill>& stills, const Passwor
   return bytes;
 }
 
-std::optional<std::vector<SavedStill>> decodeSavedList(const std::string& bytes,
-                                                       const PasswordProtector& protector) {
+std::vector<SavedStill> decodeSavedList(const std::string& bytes, const PasswordProtector& protector,
+                                        std::string_view file) {
   return lp::record::readAll<SavedStill>(bytes, kSavedStillRecordSize, [&](const char* record) {
     SavedStill s;
     allFields().read(record, s);
@@ -86,19 +86,19 @@ std::optional<std::vector<SavedStill>> decodeSavedList(const std::string& bytes,
       objectFields().read(record, s);
     }
     return s;
-  });
+  }, file);
 }
 
 bool saveSavedList(const std::filesystem::path& file, const std::vector<SavedStill>& stills,
                    const PasswordProtector& protector) {
-  return lp::files::writeAtomically(file, encodeSavedList(stills, protector), 0600);
+  return lp::files::replaceOrRemove(file, encodeSavedList(stills, protector), 0600);
 }
 
 std::vector<SavedStill> readSavedList(const std::filesystem::path& file,
                                       const PasswordProtector& protector) {
   std::string bytes;
   if (!lp::files::readAll(file, bytes)) return {};
-  return decodeSavedList(bytes, protector).value_or(std::vector<SavedStill>{});
+  return decodeSavedList(bytes, protector, file.string());
 }
 
 }  // namespace lp::photo

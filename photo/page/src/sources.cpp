@@ -373,9 +373,8 @@ void CPnItemFileViewerPanel::LoadSourceList() {
   const std::filesystem::path file = savedListFile();
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) return;
+  // The file stays until the close replaces it: a run that dies leaves the list of the last close.
   addSavedStills(lp::photo::readSavedList(file, passwordCipher()));
-  // Deleted only once its photos are listed again, so a crash meanwhile loses nothing.
-  std::filesystem::remove(file, error);
 }
 
 void CPnItemFileViewerPanel::addSavedStills(const std::vector<lp::photo::SavedStill>& stills) {

@@ -24,6 +24,9 @@ bool writeAtomically(const Path& target, std::string_view bytes, unsigned mode =
 // resolved by path, so a folder exchanged after it was opened changes nothing. The path version
 // opens the target's folder and calls this.
 bool writeAtomically(int folder, const std::string& name, std::string_view bytes, unsigned mode = 0644);
+// A list kept over a restart: writeAtomically, except that no bytes remove the file, so that
+// an empty list leaves none. False (errno kept) when neither could be done.
+bool replaceOrRemove(const Path& target, std::string_view bytes, unsigned mode);
 
 // Temporary files name the process that writes them: `prefix` + "<pid>-XXXXXX" (a pattern
 // for mkostemp), so that one a killed process left can be told from one being written.

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -76,14 +75,19 @@ class Layout {
   std::vector<std::function<void(const char*, R&)>> readers_;
 };
 
-// Every record of bytes, each read by readOne(record); nullopt when bytes hold no whole number
-// of records.
+// Says on stderr that source (the file read) ends inside a record: its last tailBytes are dropped.
+void reportCutRecord(std::string_view source, size_t tailBytes, size_t recordSize);
+
+// Every whole record of bytes, each read by readOne(record). A record cut at the end (a write
+// that ended early, a full disk) is dropped with one line on stderr naming source: the records
+// before it stay readable.
 template <typename R, typename ReadOne>
-std::optional<std::vector<R>> readAll(std::string_view bytes, size_t recordSize, ReadOne readOne) {
-  if (bytes.size() % recordSize != 0) return std::nullopt;
+std::vector<R> readAll(std::string_view bytes, size_t recordSize, ReadOne readOne, std::string_view source) {
+  const size_t whole = bytes.size() - bytes.size() % recordSize;
+  if (whole != bytes.size()) reportCutRecord(source, bytes.size() - whole, recordSize);
   std::vector<R> all;
-  all.reserve(bytes.size() / recordSize);
-  for (size_t at = 0; at < bytes.size(); at += recordSize) all.push_back(readOne(bytes.data() + at));
+  all.reserve(whole / recordSize);
+  for (size_t at = 0; at < whole; at += recordSize) all.push_back(readOne(bytes.data() + at));
   return all;
 }
 

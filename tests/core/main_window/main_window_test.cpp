@@ -346,12 +346,14 @@ TEST_F(MainWindowTest, CloseTable) {
       {"add-channel dialog open", false, true, true, false, 0, {}, {}, false, {}},
       {"downloads, No", false, true, false, true, lp::IDNO, {}, {}, false, {}},
       {"downloads, Yes", false, true, false, true, lp::IDYES, {}, {}, true,
-       {"feed ResetDownloadingItems"}},
-      {"hidden feed window", false, false, false, false, 0, {}, {}, true, {"feed SaveChannelInfo"}},
+       {"feed ResetDownloadingItems", "SaveSourceList", "SaveMovieSourceList"}},
+      // An empty list is saved too: its file of the last close goes.
+      {"hidden feed window, empty lists", false, false, false, false, 0, {}, {}, true,
+       {"feed SaveChannelInfo", "SaveSourceList", "SaveMovieSourceList"}},
       {"both lists", false, false, false, false, 0, {"HasSources"}, {"HasSources"}, true,
        {"feed SaveChannelInfo", "SaveSourceList", "SaveMovieSourceList"}},
       {"converting", false, false, false, false, 0, {"IsConverting", "HasSources"}, {}, true,
-       {"feed SaveChannelInfo", "CancelBatch", "SaveMovieSourceList"}},
+       {"feed SaveChannelInfo", "CancelBatch", "SaveSourceList", "SaveMovieSourceList"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

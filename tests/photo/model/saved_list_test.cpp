@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
@@ -113,40 +114,45 @@ TEST(SavedListTest, PathsThatDoNotFitLeaveTheirPhotoOut) {
     SavedStill titled = pickerObject();
     titled.title = std::string(254, 'x') + twoBytes + "yy";  // the é spans bytes 254 and 255
     const auto read = lp::photo::decodeSavedList(
-        lp::photo::encodeSavedList({titled, c.still, local("/photos/last.jpg")}, protector), protector);
-    ASSERT_TRUE(read) << c.name;
-    ASSERT_EQ(read->size(), c.kept ? 3u : 2u) << c.name;
-    EXPECT_EQ(read->front().title, std::string(254, 'x')) << c.name;
+        lp::photo::encodeSavedList({titled, c.still, local("/photos/last.jpg")}, protector), protector, "list");
+    ASSERT_EQ(read.size(), c.kept ? 3u : 2u) << c.name;
+    EXPECT_EQ(read.front().title, std::string(254, 'x')) << c.name;
     if (c.kept) {
-      EXPECT_EQ((*read)[1].path, c.still.path) << c.name;
+      EXPECT_EQ(read[1].path, c.still.path) << c.name;
     }
-    EXPECT_EQ(read->back().path, "/photos/last.jpg") << c.name;
+    EXPECT_EQ(read.back().path, "/photos/last.jpg") << c.name;
   }
 }
 
-TEST(SavedListTest, OnlyWholeRecordsAreRead) {
+// A cut last record costs only itself, and the reader says which file ended inside one.
+TEST(SavedListTest, WholeRecordsAreReadAndACutTailIsDroppedAndSaid) {
   lp::test::TempFolder temp;
   const auto protector = xorProtector();
   const std::string two = lp::photo::encodeSavedList({pickerObject(), pickerObject()}, protector);
   struct Case {
     std::string bytes;
     size_t expected;
+    bool said;
   };
-  const Case cases[] = {{two, 2}, {two.substr(0, 3205), 0}, {"", 0}};
+  const Case cases[] = {{two, 2, false}, {two.substr(0, 3205), 1, true}, {two.substr(0, 1602), 0, true}, {"", 0, false}};
   for (const Case& c : cases) {
     const fs::path file = temp.path() / "list.dat";
     lp::test::writeTextFile(file, c.bytes);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(lp::photo::readSavedList(file, protector).size(), c.expected) << c.bytes.size();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find(file.string()) != std::string::npos, c.said) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), c.said ? 1 : 0) << said;
   }
   // A password that does not decipher reads as empty; an overlong text is cut to its field.
   SavedStill odd = pickerObject();
   odd.title = std::string(400, 't');
   std::string bytes = lp::photo::encodeSavedList({odd}, protector);
   bytes[319 + 1] = 'X';
-  const auto read = lp::photo::decodeSavedList(bytes, protector);
-  ASSERT_TRUE(read.has_value());
-  EXPECT_TRUE((*read)[0].password.empty());
-  EXPECT_EQ((*read)[0].title.size(), 255u);
+  const auto read = lp::photo::decodeSavedList(bytes, protector, "list");
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_TRUE(read[0].password.empty());
+  EXPECT_EQ(read[0].title.size(), 255u);
 }
 
 TEST(SavedListTest, AKilledSaveLeavesTheWholeOldList) {

@@ -426,11 +426,18 @@ TEST_F(PhotoPageTest, TheSourceListAndItsTurnsSurviveARestart) {
   EXPECT_EQ(names(page_->GetSourceList()), (QStringList{changed, kept}));  // sorted by name
   EXPECT_EQ(page_->GetFileInfo()->GetFileOrientaion(kept.toStdString()), 6);
   EXPECT_EQ(page_->GetFileInfo()->GetFileOrientaion(changed.toStdString()), 0);
-  // The file read at start is gone.
-  QStringList left;
-  for (const auto& entry : fs::recursive_directory_iterator(root_.path()))
-    if (entry.path().filename().string().rfind("lp3log_still_", 0) == 0) left << QString::fromStdString(entry.path().string());
-  EXPECT_TRUE(left.isEmpty()) << left.join(',').toStdString();
+  // The file read at start stays until the close replaces it; a close with nothing listed
+  // removes it.
+  const auto saved = [&] {
+    QStringList found;
+    for (const auto& entry : fs::recursive_directory_iterator(root_.path()))
+      if (entry.path().filename().string().rfind("lp3log_still_", 0) == 0) found << QString::fromStdString(entry.path().string());
+    return found;
+  };
+  EXPECT_EQ(saved().size(), 1);
+  page_->GetSourceList()->DeleteElementAll();
+  page_->SaveSourceList();
+  EXPECT_TRUE(saved().isEmpty()) << saved().join(',').toStdString();
 }
 
 TEST_F(PhotoPageTest, APickedObjectsPasswordNeverLandsInTheSavedListInClear) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fileprops/FileInfo.h"
 #include "platform/registry.h"
 #include "settings/settings_store.h"
@@ -61,7 +63,7 @@ TEST(SavedSources, RecordsComeBackAsWritten) {
   for (const auto& s : sources) ASSERT_TRUE(AppendSavedSource(bytes, s));
   ASSERT_EQ(bytes.size(), 3 * kSavedSourceRecordSize);
   EXPECT_EQ(bytes.find("sesame"), std::string::npos) << "the protection text is never kept in clear";
-  EXPECT_EQ(ReadSavedSources(bytes, SavedListOrigin::Own), sources);
+  EXPECT_EQ(ReadSavedSources(bytes, SavedListOrigin::Own, "list"), sources);
 }
 
 TEST(SavedSources, TextsAreCutAtACharacterButPathsAreNeverCut) {
@@ -86,17 +88,26 @@ TEST(SavedSources, TextsAreCutAtACharacterButPathsAreNeverCut) {
   }
   std::string bytes;
   AppendSavedSource(bytes, longTexts);
-  const auto read = ReadSavedSources(bytes, SavedListOrigin::Own);
-  ASSERT_TRUE(read && read->size() == 1);
-  EXPECT_EQ(read->front().title, std::string(254, 'a'));
-  EXPECT_EQ(read->front().createTime, std::string(19, '1'));
+  const auto read = ReadSavedSources(bytes, SavedListOrigin::Own, "list");
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read.front().title, std::string(254, 'a'));
+  EXPECT_EQ(read.front().createTime, std::string(19, '1'));
 }
 
-TEST(SavedSources, OnlyWholeRecordsAreRead) {
-  std::string bytes(2 * kSavedSourceRecordSize, '\0');
-  EXPECT_EQ(ReadSavedSources(bytes, SavedListOrigin::Own)->size(), 2u);
-  bytes += '\0';
-  EXPECT_FALSE(ReadSavedSources(bytes, SavedListOrigin::Own));
+// A cut last record costs only itself, and the reader says which file ended inside one.
+TEST(SavedSources, WholeRecordsAreReadAndACutTailIsDroppedAndSaid) {
+  struct Case {
+    size_t size;
+    size_t entries;
+    bool said;
+  } cases[] = {{3264, 2, false}, {3265, 2, true}, {1631, 0, true}, {0, 0, false}};
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReadSavedSources(std::string(c.size, '\0'), SavedListOrigin::Own, "/lists/own.dat").size(), c.entries) << c.size;
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("/lists/own.dat") != std::string::npos, c.said) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), c.said ? 1 : 0) << said;
+  }
 }
 
 TEST(SavedSources, ProtectionTextThatDoesNotDecipherReadsEmpty) {
@@ -104,15 +115,15 @@ TEST(SavedSources, ProtectionTextThatDoesNotDecipherReadsEmpty) {
   std::string bytes;
   // Without a pass phrase nothing of it is written.
   ASSERT_TRUE(AppendSavedSource(bytes, picker(5)));
-  EXPECT_EQ(ReadSavedSources(bytes, SavedListOrigin::Own)->front().password, "");
+  EXPECT_EQ(ReadSavedSources(bytes, SavedListOrigin::Own, "list").front().password, "");
   setPassPhrase();
   bytes.clear();
   ASSERT_TRUE(AppendSavedSource(bytes, picker(5)));
   bytes[328] = char(255);  // no length a writer gives
-  EXPECT_EQ(ReadSavedSources(bytes, SavedListOrigin::Own)->front().password, "");
+  EXPECT_EQ(ReadSavedSources(bytes, SavedListOrigin::Own, "list").front().password, "");
   // A hand-over list holds it as it stands.
   bytes.replace(328, 7, std::string("plain\0\0", 7));
-  EXPECT_EQ(ReadSavedSources(bytes, SavedListOrigin::HandOver)->front().password, "plain");
+  EXPECT_EQ(ReadSavedSources(bytes, SavedListOrigin::HandOver, "list").front().password, "plain");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ QString q(const fs::path& path) { return QString::fromStdString(path.string()); 
 std::vector<SavedSource> readList(const fs::path& file) {
   std::string bytes;
   EXPECT_TRUE(lp::files::readAll(file, bytes)) << file;
-  return lp::video::ReadSavedSources(bytes, SavedListOrigin::Own).value_or(std::vector<SavedSource>{});
+  return lp::video::ReadSavedSources(bytes, SavedListOrigin::Own, file.string());
 }
 
 // A record as the page would save it for a video file, with the file's present write time.
@@ -74,7 +74,7 @@ TEST_F(VideoPageTest, SavedListKeepsTheSourcesPrivatelyAndLeavesOutWhatDoesNotFi
   EXPECT_EQ(saved[1].capsuleId, 70000 % 65536);
 }
 
-TEST_F(VideoPageTest, SavedListComesBackAtTheNextStartAndIsDeletedOnlyThen) {
+TEST_F(VideoPageTest, SavedListComesBackAtTheNextStartAndStaysUntilTheClose) {
   TempFolder tmp;
   const fs::path kept = clip("kept.mp4");
   const fs::path changed = tmp.path() / "changed.mp4";
@@ -101,9 +101,15 @@ TEST_F(VideoPageTest, SavedListComesBackAtTheNextStartAndIsDeletedOnlyThen) {
   page_->LoadMovieSourceLists();
   EXPECT_EQ(sourceNames(), (QStringList{q(kept), q(changed), q(handed)}));
   EXPECT_EQ(sourceTexts("FileName"), (QStringList{"Kept title", "changed", "Handed"}));
-  EXPECT_FALSE(fs::exists(lp::video::OwnSourceListPath()));
+  // The hand-over list goes once read; the own list stays for a run that dies before its close.
+  EXPECT_EQ(readList(lp::video::OwnSourceListPath()).size(), 5u);
   EXPECT_FALSE(fs::exists(lp::video::OlderTvSourceListPath()));
   EXPECT_TRUE(page_->GetSourceList()->GetElement(2)->IsSelected());
+  // The close replaces it with what is listed.
+  page_->SaveMovieSourceList();
+  std::vector<std::string> saved;
+  for (const SavedSource& s : readList(lp::video::OwnSourceListPath())) saved.push_back(s.path);
+  EXPECT_EQ(saved, (std::vector<std::string>{kept.string(), changed.string(), handed.string()}));
 }
 
 TEST_F(VideoPageTest, AnAddedSourceIsListedUnderTheSameNameAfterARestart) {
@@ -117,12 +123,17 @@ TEST_F(VideoPageTest, AnAddedSourceIsListedUnderTheSameNameAfterARestart) {
   EXPECT_EQ(sourceTexts("FileName"), QStringList{"trip.day 2"});
 }
 
-TEST_F(VideoPageTest, ListOfNoWholeRecordsIsIgnoredAndDeleted) {
-  const fs::path own = lp::video::OwnSourceListPath();
-  writeTextFile(own, std::string(lp::video::kSavedSourceRecordSize + 1, '\0'));
+// What the user removed does not come back: a close with nothing listed removes the list.
+TEST_F(VideoPageTest, ACloseWithNothingListedLeavesNoList) {
+  const fs::path listed = clip("listed.mp4");
+  ASSERT_EQ(dropFiles({q(listed)}), 1);
+  page_->SaveMovieSourceList();
+  ASSERT_TRUE(fs::exists(lp::video::OwnSourceListPath()));
+  page_->GetSourceList()->DeleteElementAll();
+  page_->SaveMovieSourceList();
+  EXPECT_FALSE(fs::exists(lp::video::OwnSourceListPath()));
   page_->LoadMovieSourceLists();
   EXPECT_TRUE(sourceNames().isEmpty());
-  EXPECT_FALSE(fs::exists(own));
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ bool AppendSavedSource(std::string& bytes, const SavedSource& source) {
   return true;
 }
 
-std::optional<std::vector<SavedSource>> ReadSavedSources(std::string_view bytes, SavedListOrigin origin) {
+std::vector<SavedSource> ReadSavedSources(std::string_view bytes, SavedListOrigin origin, std::string_view file) {
   return lp::record::readAll<SavedSource>(bytes, kSavedSourceRecordSize, [&](const char* record) {
     SavedSource source;
     allFields().read(record, source);
@@ -118,7 +118,7 @@ std::optional<std::vector<SavedSource>> ReadSavedSources(std::string_view bytes,
       pickerFields().read(record, source);
     }
     return source;
-  });
+  }, file);
 }
 
 std::filesystem::path SavedListFolder() {

@@ -27,12 +27,11 @@ bool isRegularFile(const std::string& path, bool followLink) {
   return result == 0 && S_ISREG(st.st_mode);
 }
 
-// A list file's records; nothing for a file that is missing, unreadable, no regular file or
-// no whole number of records.
+// A list file's whole records; nothing for a file that is missing, unreadable or no regular file.
 std::vector<SavedSource> readListFile(const std::filesystem::path& file, SavedListOrigin origin) {
   std::string bytes;
   if (!isRegularFile(file.string(), false) || !lp::files::readAll(file, bytes)) return {};
-  return lp::video::ReadSavedSources(bytes, origin).value_or(std::vector<SavedSource>{});
+  return lp::video::ReadSavedSources(bytes, origin, file.string());
 }
 
 SavedSource savedSourceOf(const fileprops::CFileInfo& info, const std::string& key) {
@@ -92,8 +91,9 @@ void CPnItemMovieFileViewerPanel::SaveMovieSourceList() {
     // A path longer than its field is left out: cut, it would name another file.
     lp::video::AppendSavedSource(bytes, savedSourceOf(*m_pFileInfo, key));
   }
-  // Replaced whole: a close that ends half-way leaves the old list or the new one.
-  lp::files::writeAtomically(lp::video::OwnSourceListPath(), bytes, kOwnListMode);
+  // Replaced whole: a close that ends half-way leaves the old list or the new one. An empty
+  // list removes it, so that nothing the user removed comes back.
+  lp::files::replaceOrRemove(lp::video::OwnSourceListPath(), bytes, kOwnListMode);
 }
 
 void CPnItemMovieFileViewerPanel::LoadMovieSourceLists() {
@@ -107,16 +107,17 @@ void CPnItemMovieFileViewerPanel::LoadMovieSourceLists() {
     files.push_back({allUsers, SavedListOrigin::HandOver});
   files.push_back({lp::video::OlderTvSourceListPath(), SavedListOrigin::HandOver});
 
-  std::vector<std::filesystem::path> read;
+  std::vector<std::filesystem::path> handedOver;
   for (const ListFile& file : files) {
     struct stat st {};
     if (::lstat(file.path.c_str(), &st) != 0) continue;
     addSavedSources(readListFile(file.path, file.origin), file.origin);
-    read.push_back(file.path);
+    if (file.origin == SavedListOrigin::HandOver) handedOver.push_back(file.path);
   }
   UpdateItem(true);
-  // Only now that the elements exist may the lists go.
-  for (const auto& path : read) ::unlink(path.c_str());
+  // Only now that the elements exist may the hand-over lists go. The own list stays until the
+  // close replaces it: a run that dies leaves the list of the last close.
+  for (const auto& path : handedOver) ::unlink(path.c_str());
 }
 
 QStringList CPnItemMovieFileViewerPanel::addSavedSources(const std::vector<SavedSource>& records, SavedListOrigin origin) {

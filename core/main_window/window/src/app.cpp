@@ -4,6 +4,7 @@
 #include "appstate/app_state.h"
 #include "brindle/message_box.h"
 #include "main_window/converter_dlg.h"
+#include "platform/end_signals.h"
 #include "shared_dialogs/shared_dialogs.h"
 #include "startup/classify.h"
 #include "startup/command_line.h"
@@ -54,6 +55,9 @@ int CClipwrightApp::InitInstance(const QStringList& args, const QString& current
 
   g_StartPanel = request.startPanel;
   CPnConverterDlg window;
+  // From here on a logout, a shutdown, a closed terminal or Ctrl+C closes the window as File >
+  // Exit does; before, nothing of this run is in its lists yet and the default end loses nothing.
+  const lp::EndSignals endSignals(&window, [&window] { window.EndOnRequest(); });
   if (request.withFileList || !request.files.isEmpty()) {
     QStringList unsupported;
     const int sorted = window.ClassifyInputFiles(request.files, unsupported);

@@ -27,8 +27,10 @@ bool ClosePages(const StagePages& pages, QWidget* window, bool questions) {
   }
   // A running batch ends by its cancel road before its lists are saved.
   if (video && video->IsConverting()) video->CancelBatch();
-  if (photo && photo->HasSources()) photo->SaveSourceList();
-  if (video && video->HasSources()) video->SaveMovieSourceList();
+  // Each list replaces the one of the last close, which stayed on disk while the program ran;
+  // an empty one removes it.
+  if (photo) photo->SaveSourceList();
+  if (video) video->SaveMovieSourceList();
   return true;
 }
 

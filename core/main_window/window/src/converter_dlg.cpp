@@ -25,6 +25,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QSessionManager>
+#include <QThread>
 #include <QUrl>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
@@ -34,6 +35,8 @@ namespace {
 constexpr int kDialogTemplate = 202;
 constexpr int kIconProgram = 128;
 constexpr const char* kProfilePath = "/LP_Profile/";
+// How often a requested end is tried again while a dialog's loop unwinds or an add ends.
+constexpr int kEndRetryMs = 100;
 
 QString stageFile() {
   return QString::fromStdString(
@@ -60,6 +63,8 @@ CPnConverterDlg::CPnConverterDlg(QWidget* parent)
   if (lp::ResourceBundle* bundle = lp::appResources()) {
     setWindowIcon(QIcon(QPixmap::fromImage(bundle->image(kIconProgram))));
   }
+  endRetry_.setInterval(kEndRetryMs);
+  connect(&endRetry_, &QTimer::timeout, this, &CPnConverterDlg::tryToEnd);
 }
 
 CPnConverterDlg::~CPnConverterDlg() {
@@ -112,6 +117,7 @@ int CPnConverterDlg::DoModal() {
   g_MainDialogRunning = true;
   QEventLoop loop;
   connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+  ownLoopLevel_ = QThread::currentThread()->loopLevel() + 1;
   if (!closed_) loop.exec();
   return lp::IDOK;
 }
@@ -411,10 +417,37 @@ void CPnConverterDlg::OnCommitDataRequest(QSessionManager& manager) {
     }
   }
   // The session ends: the close path runs without its questions.
-  if (closeDown(false)) {
-    hide();
-    EndDialog(lp::IDOK);
+  EndOnRequest();
+}
+
+void CPnConverterDlg::EndOnRequest() {
+  if (closed_ || endRetry_.isActive()) return;
+  tryToEnd();
+  // A dialog's loop unwinds only as control returns to it, and a set-up or an add ends in its
+  // own time: until then the close is tried again.
+  if (!closed_) endRetry_.start();
+}
+
+void CPnConverterDlg::tryToEnd() {
+  // An add in progress stops before its next file.
+  if (loadingBox_ && loadingBox_->isVisible() && !loadingBox_->IsCanceled()) loadingBox_->OnCancel();
+  if (cancelDialogs() && closeDown(false)) endRetry_.stop();
+}
+
+bool CPnConverterDlg::cancelDialogs() {
+  bool noneOpen = true;
+  // One popup a try: a menu's submenu closes with the next.
+  if (QWidget* popup = QApplication::activePopupWidget()) {
+    popup->close();
+    noneOpen = false;
   }
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(top);
+    if (!dialog || dialog == this || !dialog->isVisible() || !dialog->isModal()) continue;
+    dialog->reject();
+    noneOpen = false;
+  }
+  return noneOpen && ownLoopLevel_ >= 0 && QThread::currentThread()->loopLevel() <= ownLoopLevel_;
 }
 
 bool CPnConverterDlg::closeDown(bool questions) {

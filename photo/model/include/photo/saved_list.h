@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lp::photo {
@@ -45,15 +46,17 @@ std::filesystem::path savedListPath(const std::string& productFolder);
 // field is left out, never cut (a cut name may name another file); a password whose protected
 // form does not fit is left out; other texts are cut at a character.
 std::string encodeSavedList(const std::vector<SavedStill>& stills, const PasswordProtector& protector);
-// The photos of a file's bytes; nullopt when its length is no multiple of a record.
-std::optional<std::vector<SavedStill>> decodeSavedList(const std::string& bytes,
-                                                       const PasswordProtector& protector);
+// The photos of the whole records of a file's bytes (file names it); a cut last record
+// is dropped and said on stderr.
+std::vector<SavedStill> decodeSavedList(const std::string& bytes, const PasswordProtector& protector,
+                                        std::string_view file);
 
-// Writes the file atomically, mode 0600. False (errno kept) when it cannot be written.
+// Replaces the file atomically, mode 0600; no photos remove it. False (errno kept) when it
+// cannot be written.
 bool saveSavedList(const std::filesystem::path& file, const std::vector<SavedStill>& stills,
                    const PasswordProtector& protector);
-// Reads the file; empty when none or not whole records. The caller deletes the file once the
-// photos are listed again, so that a crash while restoring loses nothing.
+// Reads the whole records of the file; empty when there is none. The file stays: the next close
+// replaces it.
 std::vector<SavedStill> readSavedList(const std::filesystem::path& file,
                                       const PasswordProtector& protector);
 

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -96,6 +97,10 @@ class CPnConverterDlg : public BrindleDialog,
   void IdleRefresh();
   // The session manager asks whether the session may end.
   void OnCommitDataRequest(QSessionManager& manager);
+  // A termination signal or the session's end: every open dialog is cancelled and the window
+  // closes as File > Exit does, without its questions, once the dialogs' loops have returned
+  // and a set-up or an add in progress has ended.
+  void EndOnRequest();
   // WM_QUERYENDSESSION: true when the session may end; while a page converts the user is
   // asked (string 184), Cancel keeps the session.
   bool QueryEndSession();
@@ -144,6 +149,11 @@ class CPnConverterDlg : public BrindleDialog,
  private:
   // The close path; false when the close is refused. questions false: the session ends.
   bool closeDown(bool questions);
+  // One try of EndOnRequest: cancels what is open and closes when nothing is left under way.
+  void tryToEnd();
+  // Cancels the open menus and modal dialogs; true when none was open and no loop of theirs
+  // still runs, so that the pages under them may go.
+  bool cancelDialogs();
   void firstShow();
   void addCommandLineVideos();
   QString textOf(int stringId) const;
@@ -162,6 +172,10 @@ class CPnConverterDlg : public BrindleDialog,
   std::unique_ptr<lp::FirstRunWizard> firstRunWizard_;
   QStringList movies_;
   QStringList stills_;
+  // The depth of the window's own event loop while it runs (-1 before).
+  int ownLoopLevel_ = -1;
+  // Tries EndOnRequest again until the window has closed.
+  QTimer endRetry_;
   bool settingUp_ = false;
   bool shownOnce_ = false;
   bool closed_ = false;

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,9 +49,9 @@ enum class SavedListOrigin { Own, HandOver };
 // appended.
 bool AppendSavedSource(std::string& bytes, const SavedSource& source);
 
-// The records of a list file; nullopt when its size is no whole number of records. Fields of
-// other contents types than 3 and 5 that only those use come back empty.
-std::optional<std::vector<SavedSource>> ReadSavedSources(std::string_view bytes, SavedListOrigin origin);
+// The whole records of a list file (file names it); a cut last record is dropped and said on
+// stderr. Fields of other contents types than 3 and 5 that only those use come back empty.
+std::vector<SavedSource> ReadSavedSources(std::string_view bytes, SavedListOrigin origin, std::string_view file);
 
 // The folder of the lists: appData/"Orvane Corporation"/<product folder string>, made when
 // missing (failures show when the list is written).
