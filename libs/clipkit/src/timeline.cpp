@@ -326,6 +326,7 @@ std::vector<std::pair<WideUs, WideUs>> soundStretches(AVFormatContext* ctx, int 
   bool allKeys = true;
   const std::vector<IndexEntry> entries = indexOf(ctx, ctx->streams[a], &allKeys);
   const WideUs usual = usualStep(entries);
+  if (usual > kClockJumpUs) return stretches;  // a clock that jumps at every step carries nothing
   for (size_t i = 0; i < entries.size(); ++i) {
     const WideUs t = entries[i].us;
     const WideUs end = i + 1 < entries.size() && entries[i + 1].us > t && entries[i + 1].us - t <= usual + kClockJumpUs
@@ -418,6 +419,11 @@ Measured indexedLength(AVFormatContext* ctx, int v, bool* restarts) {
   // A lone key frame (a short clip, or an encoder's key frame interval longer than the clip)
   // whose pictures were read to the file's end lasts until there.
   if (entries.size() == 1 && readEndUs > entries[0].us) usual = readEndUs - entries[0].us;
+  // Pictures a clock jump apart as a rule (fragments whose every sample duration is at its
+  // limit) keep no time between them: each step is a jump, after which the conversion goes on
+  // where the picture ended, a frame at the stream's base rate later.
+  if (usual > kClockJumpUs && st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0)
+    usual = toUs(1, av_inv_q(st->r_frame_rate));
   if (entries.empty() || usual <= 0) return {};
   // Key frames alone may stand a whole group of pictures apart, and groups vary in length.
   const WideUs longest = allKeys ? wideMax(kClockJumpUs, 10 * usual) : kClockJumpUs;

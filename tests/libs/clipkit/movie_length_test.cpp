@@ -99,7 +99,7 @@ ClipSpec longerWithOneKeyFrame() {
 
 // Each clip is accepted, lists about its 3 s (never its clock's offset nor a damaged header's
 // figure, nor a clip cut short its whole length) and converts whole to what it lists, within two
-// source frames.
+// source frames unless the case says otherwise.
 TEST(MovieLength, ListedLengthIsWhatConverts) {
   MovieEnv env;
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
@@ -107,6 +107,7 @@ TEST(MovieLength, ListedLengthIsWhatConverts) {
     const char* name;
     ClipSpec spec;
     Remake remake;  // from the clip made to spec; none: that clip itself
+    int slackFrames = 2;  // how far the conversion may lie from the listed length
   } cases[] = {
       {"cut at 1 s by its edit list.mp4", longerWithOneKeyFrame(), cutAtOneSecond},
       {"offset 10000 s.mp4", clipFrom("mp4", 10000 * kSecondMs), {}},
@@ -120,6 +121,13 @@ TEST(MovieLength, ListedLengthIsWhatConverts) {
        damaged([](const fs::path& p) { return setMp4MovieHeader(p, 1000, 0xFFFFFFFF); })},
       {"fragment sample durations 2^32-1.mp4", fragmented(),
        damaged([](const fs::path& p) { return setMp4FragmentSampleDurations(p, 0xFFFFFFFF); })},
+      // Every picture a clock jump from the last: the conversion keeps some three frames' time
+      // less than the pictures span.
+      {"fragment sample and default durations 2^32-1.mp4", fragmented(), damaged([](const fs::path& p) {
+         // The runs give their samples' durations only where they differ from the defaults.
+         setMp4FragmentSampleDurations(p, 0xFFFFFFFF);
+         return setMp4FragmentDefaultDurations(p, 0xFFFFFFFF);
+       }), 4},
       {"play duration 2^63.wmv", clipIn("asf", kClipMs), damaged([](const fs::path& p) { return setAsfPlayDuration(p, 1ull << 63); })},
       {"Duration NaN.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, nan); })},
       {"Duration inf.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, inf); })},
@@ -167,7 +175,7 @@ TEST(MovieLength, ListedLengthIsWhatConverts) {
       continue;
     }
     EXPECT_EQ(t.audioTracks, 1);
-    EXPECT_NEAR((double)t.videoDurationMs, md.duration, 2 * 1000.0 / 25);
+    EXPECT_NEAR((double)t.videoDurationMs, md.duration, c.slackFrames * 1000.0 / 25);
     fs::remove(out);
   }
 }
@@ -179,15 +187,14 @@ namespace {
 constexpr int kLateClipMs = 2000;
 
 ClipSpec lateClip(const char* container, const char* videoCodec, int64_t gapMs, int soundMs) {
-  ClipSpec spec = tinyClipSpec(kLateClipMs);
-  spec.container = container;
-  if (std::string(videoCodec) == "mpeg2video") spec.fps = spec.gop = 25;
+  ClipSpec spec = picturesLate(container, gapMs);
   spec.videoCodec = videoCodec;
-  if (std::string(container) == "asf") spec.audioCodec = "wmav2";
   if (std::string(container) == "mpegts") spec.audioCodec = "mp2";
-  spec.jumpAtMs = 0;
-  spec.jumpMs = gapMs;
+  spec.durationMs = kLateClipMs;
   spec.soundMs = soundMs;
+  spec.width = 64;
+  spec.height = 48;
+  spec.fps = spec.gop = std::string(videoCodec) == "mpeg2video" ? 25 : 10;
   return spec;
 }
 
