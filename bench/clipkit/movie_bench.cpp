@@ -5,6 +5,9 @@
 // the library refuses the file or the conversion fails.
 // movie_bench --probe INPUT: times what the video page asks before a conversion (IsSupport and
 // GetMovieMetaData, best of five) and prints the length the metadata gives.
+// movie_bench --add COUNT INPUT...: reads COUNT clips (the inputs in turn) as the video page adds
+// them (ReadClip with the list's picture, one after another) and prints the total and per-clip
+// wall time, and how many were accepted.
 #include "clipkit/Movie.h"
 
 #include <QCoreApplication>
@@ -40,11 +43,29 @@ int probe(const char* input) {
   return 0;
 }
 
+int add(int count, char** inputs, int inputCount) {
+  constexpr int kPictureWidth = 80, kPictureHeight = 60;  // the list's frame at 1x
+  constexpr int64_t kPicturePositionMs = 10000;
+  int accepted = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) {
+    ClipFacts facts;
+    Movie::ReadClip(inputs[i % inputCount], &facts, kPictureWidth, kPictureHeight, kPicturePositionMs);
+    if (facts.support == 0 && facts.metaData.duration > 0) ++accepted;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%.3f s for %d clips (%.2f ms each), %d accepted\n", seconds, count, seconds * 1000 / count,
+              accepted);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (argc == 3 && std::string(argv[1]) == "--probe") return probe(argv[2]);
+  if (argc >= 4 && std::string(argv[1]) == "--add" && std::atoi(argv[2]) > 0)
+    return add(std::atoi(argv[2]), argv + 3, argc - 3);
   double spanStart = 0, spanLength = 0;
   int first = 1;
   if (argc == 7 && std::string(argv[1]) == "--span") {
@@ -54,7 +75,8 @@ int main(int argc, char** argv) {
   }
   if (argc - first != 3 || spanStart < 0 || spanLength < 0) {
     std::fprintf(stderr, "usage: movie_bench [--span START LENGTH] INPUT PROFILE OUTPUT\n"
-                         "       movie_bench --probe INPUT\n");
+                         "       movie_bench --probe INPUT\n"
+                         "       movie_bench --add COUNT INPUT...\n");
     return 2;
   }
   const std::string input = argv[first];

@@ -225,7 +225,11 @@ enum class FirstPicture { Decoded, None, Encrypted };
 
 // Decodes the first picture of the video track within a bounded read, with decoder when one is
 // given; an encrypted track's packets carry their encryption data and never give a true picture.
+// The bound counts the track's own packets only: pictures may begin long after the sound (a
+// minute of it is thousands of packets), and the other tracks' packets are read, not decoded, up
+// to the file's end or the probe's deadline.
 FirstPicture firstPicture(AVFormatContext* ctx, int v, AVCodecContext* decoder) {
+  constexpr int kMostPicturePackets = 600;
   const AVCodec* codec = avcodec_find_decoder(ctx->streams[v]->codecpar->codec_id);
   AVCodecContext* dec = decoder ? decoder : avcodec_alloc_context3(codec);
   bool ok = false, encrypted = false;
@@ -233,7 +237,7 @@ FirstPicture firstPicture(AVFormatContext* ctx, int v, AVCodecContext* decoder) 
                   avcodec_open2(dec, codec, nullptr) >= 0)) {
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
-    for (int n = 0; n < 600 && !ok; ++n) {
+    for (int n = 0; n < kMostPicturePackets && !ok;) {
       int r = av_read_frame(ctx, pkt);
       if (r < 0) {
         avcodec_send_packet(dec, nullptr);
@@ -244,6 +248,7 @@ FirstPicture firstPicture(AVFormatContext* ctx, int v, AVCodecContext* decoder) 
           break;
         }
         avcodec_send_packet(dec, pkt);
+        ++n;
       }
       if (r >= 0) av_packet_unref(pkt);
       if (avcodec_receive_frame(dec, frame) >= 0) ok = frame->width > 0 && frame->height > 0;

@@ -220,9 +220,13 @@ Measured sampledLength(AVFormatContext* ctx, int v, const SamplePlaces& places, 
   std::vector<double> rates;
   for (const Sample& s : samples)
     if (s.bytesPerUs > 0) rates.push_back(s.bytesPerUs);
-  if (samples.empty() || rates.empty() || !samples.back().toEnd) return {};
-  std::nth_element(rates.begin(), rates.begin() + rates.size() / 2, rates.end());
-  const double rate = rates[rates.size() / 2];
+  // One sample read to the end (a small file, or pictures that lie together) needs no rate.
+  if (samples.empty() || !samples.back().toEnd || (rates.empty() && samples.size() > 1)) return {};
+  double rate = 0;
+  if (!rates.empty()) {
+    std::nth_element(rates.begin(), rates.begin() + rates.size() / 2, rates.end());
+    rate = rates[rates.size() / 2];
+  }
   const WideUs origin = ctx->start_time != AV_NOPTS_VALUE ? (WideUs)ctx->start_time : samples[0].us;
   Measured m;
   m.leadInUs = wideMax(0, samples[0].us - origin);
@@ -322,6 +326,7 @@ std::vector<std::pair<WideUs, WideUs>> soundStretches(AVFormatContext* ctx, int 
   bool allKeys = true;
   const std::vector<IndexEntry> entries = indexOf(ctx, ctx->streams[a], &allKeys);
   const WideUs usual = usualStep(entries);
+  if (usual > kClockJumpUs) return stretches;  // a clock that jumps at every step carries nothing
   for (size_t i = 0; i < entries.size(); ++i) {
     const WideUs t = entries[i].us;
     const WideUs end = i + 1 < entries.size() && entries[i + 1].us > t && entries[i + 1].us - t <= usual + kClockJumpUs
@@ -342,16 +347,14 @@ bool soundRunsAcross(const std::vector<std::pair<WideUs, WideUs>>& stretches, Wi
   return false;
 }
 
-// Matroska drops cues it takes for broken (times past 10^5 s) and a file written live or cut short
-// has none: its index then ends where the reading ahead stopped. The key frames after the last
-// entry are read to the file's end, without decoding, when that lies near; endUs gets where the
-// last picture ends. False when the end lies too far or cannot be read to.
-bool readPastIndex(AVFormatContext* ctx, int v, std::vector<IndexEntry>& entries, WideUs& endUs) {
-  constexpr int64_t kMostBytes = 16 << 20;
+constexpr int64_t kMostBytesPastIndex = 16 << 20;
+
+// Reads from where the reading stands to the file's end, without decoding, up to
+// kMostBytesPastIndex past from: endUs gets where the last picture ends, and keys (when given)
+// each key frame after its last entry. False when the end lies too far or cannot be read to.
+bool readToEnd(AVFormatContext* ctx, int v, int64_t from, std::vector<IndexEntry>* keys, WideUs& endUs) {
   AVStream* st = ctx->streams[v];
-  if (entries.empty() || av_seek_frame(ctx, v, entries.back().ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
   AVPacket* pkt = av_packet_alloc();
-  const int64_t from = entries.back().pos;
   bool reachedEnd = false;
   endUs = -1;
   while (pkt) {
@@ -361,18 +364,38 @@ bool readPastIndex(AVFormatContext* ctx, int v, std::vector<IndexEntry>& entries
       break;
     }
     const int64_t stamp = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-    const bool far = pkt->pos > from + kMostBytes;
+    const bool far = pkt->pos > from + kMostBytesPastIndex;
     if (pkt->stream_index == v && stamp != AV_NOPTS_VALUE && !far) {
       const WideUs t = toUs(stamp, st->time_base);
       endUs = wideMax(endUs, t + (pkt->duration > 0 ? toUs(pkt->duration, st->time_base) : 0));
       // The cues name clusters, the packets their blocks: the entry's own key frame is not new.
-      if ((pkt->flags & AV_PKT_FLAG_KEY) && t > entries.back().us) entries.push_back({pkt->pos, stamp, t});
+      if (keys && (pkt->flags & AV_PKT_FLAG_KEY) && (keys->empty() || t > keys->back().us))
+        keys->push_back({pkt->pos, stamp, t});
     }
     av_packet_unref(pkt);
     if (far) break;
   }
   av_packet_free(&pkt);
   return reachedEnd && endUs >= 0;
+}
+
+// Matroska drops cues it takes for broken (times past 10^5 s) and a file written live or cut short
+// has none: its index then ends where the reading ahead stopped. The key frames after the last
+// entry are read to the file's end when that lies near; else only the file's last bytes are read,
+// and unreadBefore tells that the pictures between the index and them were not seen. endUs gets
+// where the last picture ends. False when the end cannot be read to.
+bool readPastIndex(AVFormatContext* ctx, int v, std::vector<IndexEntry>& entries, WideUs& endUs, bool* unreadBefore) {
+  *unreadBefore = false;
+  if (!entries.empty() && av_seek_frame(ctx, v, entries.back().ts, AVSEEK_FLAG_BACKWARD) >= 0 &&
+      readToEnd(ctx, v, entries.back().pos, &entries, endUs))
+    return true;
+  const int64_t size = ctx->pb ? avio_size(ctx->pb) : -1;
+  const int64_t tail = std::max<int64_t>(0, size - kMostBytesPastIndex);
+  if (entries.empty() || size <= 0 || entries.back().pos >= tail ||
+      av_seek_frame(ctx, -1, tail, AVSEEK_FLAG_BYTE) < 0)
+    return false;
+  *unreadBefore = true;
+  return readToEnd(ctx, v, tail, nullptr, endUs) && endUs > entries.back().us;
 }
 
 // The picture index (every picture in MP4 and AVI; the key frames in Matroska cues) run through
@@ -387,12 +410,21 @@ Measured indexedLength(AVFormatContext* ctx, int v, bool* restarts) {
   bool allKeys = true;
   std::vector<IndexEntry> entries = indexOf(ctx, st, &allKeys);
   WideUs readEndUs = -1;
+  bool unreadBeforeEnd = false;
   if (matroska) {
-    if (!readPastIndex(ctx, v, entries, readEndUs)) readEndUs = -1;
+    if (!readPastIndex(ctx, v, entries, readEndUs, &unreadBeforeEnd)) readEndUs = -1;
     av_seek_frame(ctx, v, firstTs, AVSEEK_FLAG_BACKWARD);
   }
-  const WideUs usual = usualStep(entries);
-  if (entries.size() < 2 || usual <= 0) return {};
+  WideUs usual = usualStep(entries);
+  // A lone key frame (a short clip, or an encoder's key frame interval longer than the clip)
+  // whose pictures were read to the file's end lasts until there.
+  if (entries.size() == 1 && readEndUs > entries[0].us) usual = readEndUs - entries[0].us;
+  // Pictures a clock jump apart as a rule (fragments whose every sample duration is at its
+  // limit) keep no time between them: each step is a jump, after which the conversion goes on
+  // where the picture ended, a frame at the stream's base rate later.
+  if (usual > kClockJumpUs && st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0)
+    usual = toUs(1, av_inv_q(st->r_frame_rate));
+  if (entries.empty() || usual <= 0) return {};
   // Key frames alone may stand a whole group of pictures apart, and groups vary in length.
   const WideUs longest = allKeys ? wideMax(kClockJumpUs, 10 * usual) : kClockJumpUs;
   const std::vector<std::pair<WideUs, WideUs>> sound = soundStretches(ctx, v);
@@ -413,7 +445,9 @@ Measured indexedLength(AVFormatContext* ctx, int v, bool* restarts) {
     // end when that is near.
     const WideUs next = i + 1 < entries.size() ? entries[i + 1].us : endUs;
     const WideUs gap = next - t;
-    const bool time = gap > 0 && (gap <= usual + longest || soundRunsAcross(sound, t, next));
+    // Pictures not read before the end tell nothing of a jump: the clock ran on to the end.
+    const bool unread = unreadBeforeEnd && readEndUs >= 0 && i + 1 == entries.size();
+    const bool time = gap > 0 && (gap <= usual + longest || unread || soundRunsAcross(sound, t, next));
     pkt->stream_index = v;
     pkt->dts = entries[i].ts;
     pkt->pts = AV_NOPTS_VALUE;

@@ -77,7 +77,10 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
   venc->bit_rate = 400000;
   venc->thread_count = 1;
   if (out->oformat->flags & AVFMT_GLOBALHEADER) venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (!strcmp(s.videoCodec, "libx264")) av_opt_set(venc->priv_data, "preset", s.x264Preset, 0);
+  if (!strcmp(s.videoCodec, "libx264")) {
+    av_opt_set(venc->priv_data, "preset", s.x264Preset, 0);
+    if (!s.sceneCuts) av_opt_set(venc->priv_data, "x264-params", "scenecut=0", 0);
+  }
   if (s.interlaced) {
     venc->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
     venc->field_order = AV_FIELD_TT;
@@ -399,6 +402,24 @@ bool setMp4FirstSampleDelta(const std::filesystem::path& mp4, uint32_t delta) {
     set = true;
   });
   return set && b.save();
+}
+
+bool setMp4FragmentDefaultDurations(const std::filesystem::path& mp4, uint32_t duration) {
+  Bytes b(mp4);
+  int set = 0;
+  // trex: version and flags, track, sample description index, then the default duration
+  eachMp4Box(b, 0, b.data.size(), {"moov", "mvex"}, [&](const std::string& type, size_t at, size_t end) {
+    if (type == "trex" && at + 16 <= end) b.putBig(at + 12, 4, duration), ++set;
+  });
+  // tfhd: version and flags, track, then the base offset, the description index and the default
+  // duration where the flags say
+  eachMp4Box(b, 0, b.data.size(), {"moof", "traf"}, [&](const std::string& type, size_t at, size_t end) {
+    if (type != "tfhd" || at + 8 > end) return;
+    const uint64_t flags = b.big(at + 1, 3);
+    const size_t field = at + 8 + (flags & 0x1 ? 8 : 0) + (flags & 0x2 ? 4 : 0);
+    if ((flags & 0x8) && field + 4 <= end) b.putBig(field, 4, duration), ++set;
+  });
+  return set > 0 && b.save();
 }
 
 bool setAsfPlayDuration(const std::filesystem::path& asf, uint64_t duration) {

@@ -25,6 +25,7 @@ struct ClipSpec {
   int channels = 2;
   int gop = 12;
   const char* x264Preset = "ultrafast";  // ultrafast gives Constrained Baseline, veryfast High
+  bool sceneCuts = true;  // x264 may add key frames where the picture changes (veryfast does)
   int64_t offsetMs = 0;  // where the clip's times begin (to join MPEG-TS pieces; near the clock's limit)
   bool encrypt = false;  // MP4 common encryption (a protected video)
   bool indexFirst = false;  // MP4 index before the media ("faststart")
@@ -77,6 +78,9 @@ bool setMp4FragmentSampleDurations(const std::filesystem::path& mp4, uint32_t du
 // The first time-to-sample entry's delta (stts) of the MP4's first track, as a muxer that
 // wrote an unset value leaves it.
 bool setMp4FirstSampleDelta(const std::filesystem::path& mp4, uint32_t delta);
+// The default sample duration of every track's fragment defaults (trex) and of every fragment
+// header (tfhd) that gives one, in place.
+bool setMp4FragmentDefaultDurations(const std::filesystem::path& mp4, uint32_t duration);
 // An ASF's play duration (100 ns units).
 bool setAsfPlayDuration(const std::filesystem::path& asf, uint64_t duration);
 // A Matroska segment's Duration (an 8-byte float, in its timestamp units).

@@ -71,6 +71,23 @@ bool cutAtOneSecond(const fs::path& made, const fs::path& clip) {
       kFfmpeg, {"-nostdin", "-v", "error", "-y", "-ss", "1", "-i", made.string(), "-c", "copy", clip.string()}, false);
   return lp::test::finishProgram(pid) == 0 && fs::exists(clip);
 }
+// H.264 as an encoder's default key frame interval leaves a short clip: one key frame, B-frames.
+ClipSpec oneKeyFrameIn(const char* container) {
+  ClipSpec spec = clipIn(container, kClipMs);
+  spec.gop = 250;
+  spec.x264Preset = "veryfast";
+  spec.sceneCuts = false;
+  return spec;
+}
+
+// The clip re-muxed as a live recorder leaves Matroska, as `ffmpeg -c copy -live 1` does: no
+// Duration, no cues.
+bool liveRemux(const fs::path& made, const fs::path& mkv) {
+  const int pid = lp::test::startProgram(
+      kFfmpeg, {"-nostdin", "-v", "error", "-y", "-i", made.string(), "-c", "copy", "-live", "1", mkv.string()}, false);
+  return lp::test::finishProgram(pid) == 0 && fs::exists(mkv);
+}
+
 // One second longer than the listed clips, its only key frame the first.
 ClipSpec longerWithOneKeyFrame() {
   ClipSpec spec = clipIn("mp4", kClipMs + 1000);
@@ -82,7 +99,7 @@ ClipSpec longerWithOneKeyFrame() {
 
 // Each clip is accepted, lists about its 3 s (never its clock's offset nor a damaged header's
 // figure, nor a clip cut short its whole length) and converts whole to what it lists, within two
-// source frames.
+// source frames unless the case says otherwise.
 TEST(MovieLength, ListedLengthIsWhatConverts) {
   MovieEnv env;
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
@@ -90,6 +107,7 @@ TEST(MovieLength, ListedLengthIsWhatConverts) {
     const char* name;
     ClipSpec spec;
     Remake remake;  // from the clip made to spec; none: that clip itself
+    int slackFrames = 2;  // how far the conversion may lie from the listed length
   } cases[] = {
       {"cut at 1 s by its edit list.mp4", longerWithOneKeyFrame(), cutAtOneSecond},
       {"offset 10000 s.mp4", clipFrom("mp4", 10000 * kSecondMs), {}},
@@ -103,12 +121,26 @@ TEST(MovieLength, ListedLengthIsWhatConverts) {
        damaged([](const fs::path& p) { return setMp4MovieHeader(p, 1000, 0xFFFFFFFF); })},
       {"fragment sample durations 2^32-1.mp4", fragmented(),
        damaged([](const fs::path& p) { return setMp4FragmentSampleDurations(p, 0xFFFFFFFF); })},
+      // Every picture a clock jump from the last: the conversion keeps some three frames' time
+      // less than the pictures span.
+      {"fragment sample and default durations 2^32-1.mp4", fragmented(), damaged([](const fs::path& p) {
+         // The runs give their samples' durations only where they differ from the defaults.
+         setMp4FragmentSampleDurations(p, 0xFFFFFFFF);
+         return setMp4FragmentDefaultDurations(p, 0xFFFFFFFF);
+       }), 4},
       {"play duration 2^63.wmv", clipIn("asf", kClipMs), damaged([](const fs::path& p) { return setAsfPlayDuration(p, 1ull << 63); })},
       {"Duration NaN.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, nan); })},
       {"Duration inf.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, inf); })},
       {"Duration -inf.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, -inf); })},
       {"Duration 1e300.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, 1e300); })},
       {"Duration -1e300.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, -1e300); })},
+      {"H.264 one key frame, Duration NaN.mkv", oneKeyFrameIn("matroska"), damaged([=](const fs::path& p) { return setMatroskaDuration(p, nan); })},
+      {"H.264 one key frame, Duration inf.mkv", oneKeyFrameIn("matroska"), damaged([=](const fs::path& p) { return setMatroskaDuration(p, inf); })},
+      {"H.264 one key frame, Duration -inf.mkv", oneKeyFrameIn("matroska"), damaged([=](const fs::path& p) { return setMatroskaDuration(p, -inf); })},
+      {"H.264 one key frame, Duration 1e300.mkv", oneKeyFrameIn("matroska"), damaged([=](const fs::path& p) { return setMatroskaDuration(p, 1e300); })},
+      {"H.264 one key frame, Duration -1e300.mkv", oneKeyFrameIn("matroska"), damaged([=](const fs::path& p) { return setMatroskaDuration(p, -1e300); })},
+      {"live recorder, H.264 one key frame.mkv", oneKeyFrameIn("mp4"), liveRemux},
+      {"live recorder.mkv", clipIn("mp4", kClipMs), liveRemux},
       {"random PTS 1.ts", clipIn("mpegts", kClipMs), randomClock(1)},
       {"random PTS 7.ts", clipIn("mpegts", kClipMs), randomClock(7)},
       {"cut short.wmv", clipIn("asf", kClipMs * 5 / 2), cutShort},
@@ -143,7 +175,84 @@ TEST(MovieLength, ListedLengthIsWhatConverts) {
       continue;
     }
     EXPECT_EQ(t.audioTracks, 1);
-    EXPECT_NEAR((double)t.videoDurationMs, md.duration, 2 * 1000.0 / 25);
+    EXPECT_NEAR((double)t.videoDurationMs, md.duration, c.slackFrames * 1000.0 / 25);
     fs::remove(out);
   }
+}
+
+namespace {
+
+// Pictures of kLateClipMs (64 x 48 at 10 fps; MPEG-2 knows no rate below 24) that begin gapMs after
+// the sound, which starts at 0 and lasts soundMs.
+constexpr int kLateClipMs = 2000;
+
+ClipSpec lateClip(const char* container, const char* videoCodec, int64_t gapMs, int soundMs) {
+  ClipSpec spec = picturesLate(container, gapMs);
+  spec.videoCodec = videoCodec;
+  if (std::string(container) == "mpegts") spec.audioCodec = "mp2";
+  spec.durationMs = kLateClipMs;
+  spec.soundMs = soundMs;
+  spec.width = 64;
+  spec.height = 48;
+  spec.fps = spec.gop = std::string(videoCodec) == "mpeg2video" ? 25 : 10;
+  return spec;
+}
+
+}  // namespace
+
+// Pictures that begin long after the sound, whatever the gap, the sound's length, the container
+// and the codec: the clip is accepted (by IsSupport and by the page's read), lists the pictures'
+// span from the first picture, and converts to what it lists within two frames.
+TEST(MovieLength, LatePicturesListWhatConverts) {
+  MovieEnv env;
+  const struct {
+    const char* name;
+    const char* container;
+    const char* videoCodec;
+    const char* x264Preset;
+    int gop;  // 0: a key frame a second
+  } kinds[] = {
+      {"H.264.mkv", "matroska", "libx264", "ultrafast", 0},
+      // As an encoder's default key frame interval leaves a short clip: its cues name one picture.
+      {"H.264 B-frames, one key frame.mkv", "matroska", "libx264", "veryfast", 250},
+      {"MPEG-4.mkv", "matroska", "mpeg4", nullptr, 0},
+      {"MPEG-2.ts", "mpegts", "mpeg2video", nullptr, 0},
+      {"H.264.mp4", "mp4", "libx264", "ultrafast", 0},
+      {"WMV.wmv", "asf", "wmv2", nullptr, 0},
+  };
+  for (const auto& kind : kinds)
+    for (const int gapS : {12, 16, 30, 100})
+      for (const bool soundLonger : {true, false}) {
+        const int64_t gapMs = gapS * kSecondMs;
+        // Longer: the sound runs into the pictures; shorter: it ends before they begin.
+        const int soundMs = (int)(soundLonger ? gapMs + kLateClipMs / 2 : gapMs / 2);
+        const std::string name = "pictures " + std::to_string(gapS) + " s late, sound " +
+                                 std::to_string(soundMs / 1000) + " s, " + kind.name;
+        SCOPED_TRACE(name);
+        ClipSpec spec = lateClip(kind.container, kind.videoCodec, gapMs, soundMs);
+        if (kind.x264Preset) spec.x264Preset = kind.x264Preset;
+        if (kind.gop) {
+          spec.gop = kind.gop;
+          spec.sceneCuts = false;
+        }
+        const fs::path src = env.clip(name, spec);
+        ASSERT_TRUE(fs::exists(src));
+        EXPECT_EQ(Movie::IsSupport(src.c_str()), 0);
+        ClipFacts facts;
+        Movie::ReadClip(src.c_str(), &facts, 80, 60, 10000);
+        EXPECT_EQ(facts.support, 0);
+        EXPECT_EQ(facts.metaDataResult, 0);
+        const int listedMs = facts.metaData.duration;
+        const double twoFramesMs = 2 * 1000.0 / spec.fps;
+        EXPECT_NEAR(listedMs, kLateClipMs, twoFramesMs);
+        const fs::path out = convertAt(env, src, 3);
+        TrackInfo t;
+        if (out.empty() || !readTracks(out, t)) {
+          ADD_FAILURE() << "no output";
+          continue;
+        }
+        EXPECT_NEAR((double)t.videoDurationMs, listedMs, twoFramesMs);
+        fs::remove(out);
+        fs::remove(src);
+      }
 }
