@@ -59,9 +59,10 @@ TEST_P(Latin1Names, AreListedShownAsTextAndKeptAcrossARestart) {
   page_->SaveMovieSourceList();
   std::string bytes;
   ASSERT_TRUE(lp::files::readAll(lp::video::OwnSourceListPath(), bytes));
-  const auto saved = lp::video::ReadSavedSources(bytes, lp::video::SavedListOrigin::Own);
-  ASSERT_TRUE(saved && saved->size() == 1u);
-  EXPECT_EQ(saved->front().path, file.string());  // the name's own bytes
+  const auto saved = lp::video::ReadSavedSources(bytes, lp::video::SavedListOrigin::Own,
+                                                 lp::video::OwnSourceListPath().string());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved.front().path, file.string());  // the name's own bytes
 
   page_->GetSourceList()->DeleteElementAll();
   page_->GetFileInfo()->Delete(file.string());
