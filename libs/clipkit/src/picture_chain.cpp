@@ -131,9 +131,34 @@ bool PictureChain::makeGraph(const AVFrame* f) {
 }
 
 bool PictureChain::decode(AVPacket* p) {
+  if (p && (p->flags & AV_PKT_FLAG_DISCARD)) noteDropped(*p);
   const bool more = decodePacket(s_.dec, p, s_.frame, [this](AVFrame* f) { return handOver(f); });
   if (!p) filterer_->finish();
   return more;
+}
+
+// A source picture's duration as far as the source justifies it: its own, else a frame at the
+// stream's rate, and at most Reach::kLongestStepMs however long a damaged clock says it lasts.
+int64_t PictureChain::justifiedDuration(int64_t duration) const {
+  const AVRational tb = s_.in->time_base;
+  if (duration <= 0) duration = s_.in->avg_frame_rate.num > 0 ? av_rescale_q(1, av_inv_q(s_.in->avg_frame_rate), tb) : 0;
+  return std::min(duration, msToTs(Reach::kLongestStepMs, tb));
+}
+
+// A picture the reader marks to discard (an edit's lead-in, a fragment whose times fall below
+// the damaged ones before it) is decoded but never shown, yet takes its time on the timeline: the
+// picture shown before it is held over it, by the frame-rate stage up to the next one shown, and
+// to its end where no other follows.
+void PictureChain::noteDropped(const AVPacket& p) {
+  const AVRational tb = s_.in->time_base;
+  const int64_t ts = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
+  if (ts == AV_NOPTS_VALUE) return;
+  const int64_t rel = ts - msToTs(span_.startMs, tb);
+  const int64_t relMs = tsToMs(rel, tb);
+  if (rel < 0 || span_.isPastEnd(relMs) || !reach_.admits(relMs)) return;
+  const int64_t endMs = relMs + tsToMs(justifiedDuration(p.duration), tb);
+  reach_.picturesTo(endMs);
+  droppedEndMs_ = std::max(droppedEndMs_, span_.clamp(endMs));
 }
 
 // Hands a decoded frame to the filter thread with its time relative to the span's start and its
@@ -148,10 +173,7 @@ bool PictureChain::handOver(AVFrame* f) {
   const int64_t relMs = tsToMs(rel, tb);
   if (span_.isPastEnd(relMs)) return false;
   if (!reach_.admits(relMs)) return true;
-  int64_t duration = f->pkt_duration > 0          ? f->pkt_duration
-                     : s_.in->avg_frame_rate.num > 0 ? av_rescale_q(1, av_inv_q(s_.in->avg_frame_rate), tb)
-                                                   : 0;
-  duration = std::min(duration, msToTs(Reach::kLongestStepMs, tb));
+  const int64_t duration = justifiedDuration(f->pkt_duration);
   reach_.picturesTo(relMs + tsToMs(duration, tb));
   if (av_frame_ref(decoded_, f) < 0) return true;
   decoded_->pts = rel;

@@ -43,11 +43,14 @@ class PictureChain {
   void flushEncoder();
 
   int64_t picturesTaken() const { return picturesTaken_; }
-  int64_t inputEndMs() const { return inputEndMs_; }
+  // End of the pictures taken, held over those dropped after the last one shown.
+  int64_t inputEndMs() const { return std::max(inputEndMs_, droppedEndMs_); }
   int64_t framesWritten() const { return videoEndPts_; }
 
  private:
   bool makeGraph(const AVFrame* f);
+  int64_t justifiedDuration(int64_t duration) const;
+  void noteDropped(const AVPacket& p);
   bool handOver(AVFrame* f);
   bool push(AVFrame* f);
   void flushGraph(int64_t endPts);
@@ -76,6 +79,7 @@ class PictureChain {
   int graphs_ = 0;
   int64_t videoEndPts_ = 0;    // end of the last frame sent to the encoder, 1/fps
   int64_t inputEndMs_ = 0;     // end of the last source picture taken, relative to the span
+  int64_t droppedEndMs_ = 0;   // end of the last picture the reader marks to discard, likewise
   int64_t picturesTaken_ = 0;
   int64_t targetFrames_ = -1;  // frames the span makes, known once the source is drained
 };

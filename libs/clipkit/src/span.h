@@ -28,11 +28,11 @@ struct Span {
 };
 
 // How far what the source's pictures and sound really hold reaches (ms, relative to the span),
-// shared by both chains. Each picture taken counts for its time, but at most kLongestStepMs
-// however long its damaged clock says it lasts; each sound frame for its samples. A picture or
-// sound frame beginning further than kLongestStepMs beyond both is a clock jump nothing read
-// justifies: repeating pictures and filling sound across it would run without end, so it is
-// left out, and such a file ends early or without pictures.
+// shared by both chains. Each picture read (shown, or dropped as the reader marks it) counts for
+// its time, but at most kLongestStepMs however long its damaged clock says it lasts; each sound
+// frame for its samples. A picture or sound frame beginning further than kLongestStepMs beyond
+// both is a clock jump nothing read justifies: repeating pictures and filling sound across it
+// would run without end, so it is left out, and such a file ends early or without pictures.
 class Reach {
  public:
   static constexpr int64_t kLongestStepMs = kClockJumpUs / 1000;

@@ -30,10 +30,12 @@ ClipSpec picturesLate(const char* container, int64_t lateMs) {
   return spec;
 }
 
-// The clip in movie fragments, as a camera writing live leaves it.
-ClipSpec fragmented() {
+// The clip in movie fragments, one a key frame every gop pictures, as a camera writing live
+// leaves it.
+ClipSpec fragmented(int gop = ClipSpec{}.gop) {
   ClipSpec spec = clipIn("mp4", kClipMs);
   spec.fragmented = true;
+  spec.gop = gop;
   return spec;
 }
 
@@ -55,6 +57,14 @@ Remake randomClock(unsigned seed) {
 // The clip cut short at 40 % of its bytes, as a copy ended early leaves it.
 bool cutShort(const fs::path& made, const fs::path& clip) {
   return fs::copy_file(made, clip) && (fs::resize_file(clip, fs::file_size(made) * 2 / 5), true);
+}
+
+// The clip whose fragments' run, header and track default sample durations are all 0xFFFFFFFF.
+bool maxFragmentDefaults(const fs::path& made, const fs::path& clip) {
+  if (!fs::copy_file(made, clip)) return false;
+  // The runs give their samples' durations only where they differ from the defaults.
+  setMp4FragmentSampleDurations(clip, 0xFFFFFFFF);
+  return setMp4FragmentDefaultDurations(clip, 0xFFFFFFFF);
 }
 
 // A TS recording re-muxed into Matroska keeping its times, as `ffmpeg -copyts` does.
@@ -99,7 +109,7 @@ ClipSpec longerWithOneKeyFrame() {
 
 // Each clip is accepted, lists about its 3 s (never its clock's offset nor a damaged header's
 // figure, nor a clip cut short its whole length) and converts whole to what it lists, within two
-// source frames unless the case says otherwise.
+// source frames.
 TEST(MovieLength, ListedLengthIsWhatConverts) {
   MovieEnv env;
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
@@ -107,7 +117,6 @@ TEST(MovieLength, ListedLengthIsWhatConverts) {
     const char* name;
     ClipSpec spec;
     Remake remake;  // from the clip made to spec; none: that clip itself
-    int slackFrames = 2;  // how far the conversion may lie from the listed length
   } cases[] = {
       {"cut at 1 s by its edit list.mp4", longerWithOneKeyFrame(), cutAtOneSecond},
       {"offset 10000 s.mp4", clipFrom("mp4", 10000 * kSecondMs), {}},
@@ -121,13 +130,11 @@ TEST(MovieLength, ListedLengthIsWhatConverts) {
        damaged([](const fs::path& p) { return setMp4MovieHeader(p, 1000, 0xFFFFFFFF); })},
       {"fragment sample durations 2^32-1.mp4", fragmented(),
        damaged([](const fs::path& p) { return setMp4FragmentSampleDurations(p, 0xFFFFFFFF); })},
-      // Every picture a clock jump from the last: the conversion keeps some three frames' time
-      // less than the pictures span.
-      {"fragment sample and default durations 2^32-1.mp4", fragmented(), damaged([](const fs::path& p) {
-         // The runs give their samples' durations only where they differ from the defaults.
-         setMp4FragmentSampleDurations(p, 0xFFFFFFFF);
-         return setMp4FragmentDefaultDurations(p, 0xFFFFFFFF);
-       }), 4},
+      // Every picture a clock jump from the last; the reader marks most of each fragment after
+      // the first, the last fragment (3, 5 or 15 pictures) whole, to discard.
+      {"fragment sample and default durations 2^32-1.mp4", fragmented(), maxFragmentDefaults},
+      {"fragments of 7, sample and default durations 2^32-1.mp4", fragmented(7), maxFragmentDefaults},
+      {"fragments of 30, sample and default durations 2^32-1.mp4", fragmented(30), maxFragmentDefaults},
       {"play duration 2^63.wmv", clipIn("asf", kClipMs), damaged([](const fs::path& p) { return setAsfPlayDuration(p, 1ull << 63); })},
       {"Duration NaN.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, nan); })},
       {"Duration inf.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, inf); })},
@@ -175,7 +182,7 @@ TEST(MovieLength, ListedLengthIsWhatConverts) {
       continue;
     }
     EXPECT_EQ(t.audioTracks, 1);
-    EXPECT_NEAR((double)t.videoDurationMs, md.duration, c.slackFrames * 1000.0 / 25);
+    EXPECT_NEAR((double)t.videoDurationMs, md.duration, 2 * 1000.0 / 25);
     fs::remove(out);
   }
 }
