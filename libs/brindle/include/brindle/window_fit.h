@@ -53,7 +53,10 @@ void ForgetFramePlacement(QWidget* window);
 QRect NormalFrameGeometry(const QWidget* window);
 
 // Moves (and shrinks where needed) a shown window whose frame leaves its screen's available
-// area back inside it.
+// area back inside it. Called from its show event, before the window is mapped, the frame is the
+// client with the decoration the window manager tells beforehand, so that a first placement
+// fits with its title bar; where nobody tells it, the client is kept inside at once and the
+// whole frame once the decoration is known.
 void KeepWindowOnScreen(QWidget* window);
 
 }  // namespace lp
