@@ -32,7 +32,7 @@ struct FrameRequest {
 // The request for `frame` with the decoration known (null margins: not known yet).
 FrameRequest FrameRequestFor(const QRect& frame, const QMargins& known);
 
-// Places a top-level window so that its frame is `frame`. A window not shown yet is given the
+// Places a top-level window so that its frame is `frame`. A window not mapped yet is given the
 // client of `frame` at once where the window manager tells its decoration beforehand (X11
 // window managers that answer _NET_REQUEST_FRAME_EXTENTS): a window then shown maximised is
 // restored to that frame from its first restore. Where it does not tell, the frame is taken as
