@@ -1,11 +1,13 @@
 #include "brindle/message_box.h"
 
+#include "brindle/window_fit.h"
 #include "platform/resources.h"
 #include "platform/ui_call.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QShowEvent>
 #include <QThread>
 #include <QWidget>
 
@@ -38,8 +40,20 @@ struct ButtonMap {
   int answer;
 };
 
+// A box that opens with its frame inside its screen's available area, as the toolkit's dialogs.
+class FittedMessageBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);
+    if (!event->spontaneous()) KeepWindowOnScreen(this);
+  }
+};
+
 int showOnUiThread(const MessageRequest& request) {
-  QMessageBox box(qobject_cast<QWidget*>(request.parent));
+  FittedMessageBox box(qobject_cast<QWidget*>(request.parent));
   // Texts carry file and feed names: never read them as markup.
   box.setTextFormat(Qt::PlainText);
   box.setText(request.text);

@@ -22,6 +22,11 @@ bool isNormalState(const QWidget* window) {
   return !(window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
 }
 
+bool isMapped(const QWidget* window) {
+  const QWindow* handle = window->windowHandle();
+  return handle && handle->isVisible();
+}
+
 // The decoration of the window in its normal state. A window manager may decorate a maximised
 // window less (no borders): its margins then do not tell the normal frame, and the last ones
 // seen in the normal state are used. Those of the maximised state are kept as well: just after
@@ -30,11 +35,11 @@ QMargins frameMarginsOf(const QWidget* window) {
   const QWindow* handle = window->windowHandle();
   const QMargins margins = handle ? handle->frameMargins() : QMargins();
   auto* writable = const_cast<QWidget*>(window);
-  if (isNormalState(window) && window->isVisible()) {
+  if (isNormalState(window) && isMapped(window)) {
     if (!margins.isNull()) writable->setProperty(kNormalMarginsProperty, QVariant::fromValue(margins));
     return margins;
   }
-  if (window->isMaximized() && window->isVisible() && !margins.isNull())
+  if (window->isMaximized() && isMapped(window) && !margins.isNull())
     writable->setProperty(kMaximizedMarginsProperty, QVariant::fromValue(margins));
   const QVariant normal = window->property(kNormalMarginsProperty);
   return normal.isValid() ? normal.value<QMargins>() : margins;
@@ -46,6 +51,7 @@ QRect availableAreaOf(const QWidget* window) {
 }
 
 constexpr const char* kKeeperName = "lp-frame-keeper";
+constexpr const char* kWatchName = "lp-decoration-watch";
 
 // The frame must fit its screen, so a minimum size the client with its decoration would not
 // leave room for is lowered to that client (a minimum bounded by the screen, at 2x, say).
@@ -111,16 +117,65 @@ const FrameKeeper* keeperOf(const QWidget* window) {
   return window->findChild<FrameKeeper*>(QLatin1String(kKeeperName), Qt::FindDirectChildrenOnly);
 }
 
-// The decoration the window manager will give a window not shown yet, kept as its normal one;
-// nothing when it does not tell.
+// The decoration a window not mapped yet (not shown, or in its show event) will get: the normal
+// one seen or told before, else the window manager's answer now, kept as its normal one, else
+// the one a platform that decorates windows itself reports already; nothing when none tells.
 std::optional<QMargins> decorationBeforeShow(QWidget* window) {
+  if (isMapped(window)) return std::nullopt;
+  const QVariant seen = window->property(kNormalMarginsProperty);
+  if (seen.isValid()) return seen.value<QMargins>();
   FrameExtentsSource& source = frameExtentsSource();
-  if (window->isVisible() || !source.canAsk()) return std::nullopt;
-  window->winId();
-  QWindow* handle = window->windowHandle();
-  const std::optional<QMargins> told = handle ? source.frameExtents(*handle) : std::nullopt;
-  if (told && !told->isNull()) window->setProperty(kNormalMarginsProperty, QVariant::fromValue(*told));
-  return told;
+  if (source.canAsk()) {
+    window->winId();
+    QWindow* handle = window->windowHandle();
+    const std::optional<QMargins> told = handle ? source.frameExtents(*handle) : std::nullopt;
+    if (told && !told->isNull()) window->setProperty(kNormalMarginsProperty, QVariant::fromValue(*told));
+    if (told) return told;
+  }
+  const QWindow* handle = window->windowHandle();
+  const QMargins reported = handle ? handle->frameMargins() : QMargins();
+  if (reported.isNull()) return std::nullopt;
+  return reported;
+}
+
+// The decoration of a window in its normal state, before or after it is mapped; nothing while
+// it is not known.
+std::optional<QMargins> decorationOf(QWidget* window) {
+  if (const std::optional<QMargins> before = decorationBeforeShow(window)) return before;
+  const QMargins margins = frameMarginsOf(window);
+  if (margins.isNull()) return std::nullopt;
+  return margins;
+}
+
+// Keeps a window whose decoration was not known when it was fitted on its screen once it is:
+// a client that fits may not with a title bar. One per window.
+class DecorationWatch : public QObject {
+ public:
+  explicit DecorationWatch(QWidget* window) : QObject(window), window_(window) {
+    setObjectName(QLatin1String(kWatchName));
+    window->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (watched != window_ || (type != QEvent::Move && type != QEvent::Resize && type != QEvent::Paint &&
+                               type != QEvent::WindowActivate))
+      return false;
+    if (!window_->isVisible() || frameMarginsOf(window_).isNull()) return false;
+    window_->removeEventFilter(this);
+    deleteLater();
+    setObjectName(QString());
+    KeepWindowOnScreen(window_);
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+};
+
+const QObject* watchOf(const QWidget* window) {
+  return window->findChild<QObject*>(QLatin1String(kWatchName), Qt::FindDirectChildrenOnly);
 }
 
 }  // namespace
@@ -148,7 +203,7 @@ void PlaceWindowFrame(QWidget* window, const QRect& frame) {
   ForgetFramePlacement(window);
   const QMargins margins = frameMarginsOf(window);
   std::optional<QMargins> known;
-  if (!margins.isNull() && isNormalState(window) && window->isVisible()) {
+  if (!margins.isNull() && isNormalState(window) && isMapped(window)) {
     known = margins;
   } else {
     // Before the native window is made, a move is the frame's position (north-west gravity):
@@ -174,9 +229,15 @@ QRect NormalFrameGeometry(const QWidget* window) {
 
 void KeepWindowOnScreen(QWidget* window) {
   if (window->isMaximized() || window->isFullScreen()) return;
-  const QRect frame = window->frameGeometry();
+  const std::optional<QMargins> decoration = decorationOf(window);
+  const QRect frame = FrameOfNormalClient(window->geometry(), decoration.value_or(QMargins()));
   const QRect fitted = FitFrameInArea(frame, availableAreaOf(window));
-  if (fitted != frame) PlaceWindowFrame(window, fitted);
+  if (fitted != frame) {
+    PlaceWindowFrame(window, fitted);
+  } else if (!decoration && !keeperOf(window) && !watchOf(window)) {
+    // The client fits, but its decoration, told by no one, may not: look again once it is known.
+    new DecorationWatch(window);
+  }
 }
 
 }  // namespace lp

@@ -286,5 +286,70 @@ TEST(WindowFitTest, DialogOpensInsideTheAvailableArea) {
   dialog.hide();
 }
 
+// A dialog's first show puts its frame (the client with the decoration the window manager tells
+// before the window is mapped) inside the available area: one larger than the area, with a
+// layout's minimum that cannot fit, and one whose client fits but whose title bar or borders
+// would not. One that fits keeps the position Qt gives it, centred over its owner.
+TEST(WindowFitTest, ADialogsFirstShowFitsItsFrameInTheArea) {
+  const QMargins decoration(1, 20, 1, 5);
+  ToldDecoration told(decoration);
+  QWidget owner;
+  const QRect area = owner.screen()->availableGeometry();
+  owner.setGeometry(area.adjusted(40, 30, -40, -30));
+  const struct {
+    const char* name;
+    QSize client;
+  } cases[] = {
+      {"larger than the area", area.size() + QSize(200, 100)},
+      {"as tall as the area", {area.width() / 2, area.height()}},
+      {"taller than the area with its title bar", {area.width() / 2, area.height() - 10}},
+      {"wider than the area with its borders", {area.width() - 1, area.height() / 2}},
+      {"fits", area.size() / 2},
+  };
+  for (const auto& c : cases) {
+    QDialog qtPlaced(&owner);
+    qtPlaced.setMinimumSize(c.client);
+    qtPlaced.show();
+    const QRect qtClient = qtPlaced.geometry();
+    qtPlaced.hide();
+    BrindleDialog dialog(1, &owner);
+    dialog.setMinimumSize(c.client);
+    dialog.show();
+    const QRect frame = dialog.geometry().marginsAdded(decoration);
+    EXPECT_TRUE(area.contains(frame)) << c.name << ": " << frame.x() << "," << frame.y() << " " << frame.width()
+                                      << "x" << frame.height();
+    if (area.contains(qtClient.marginsAdded(decoration))) {
+      EXPECT_EQ(dialog.geometry(), qtClient) << c.name;
+    } else {
+      // As large as the area leaves it, or the size it asked for.
+      EXPECT_EQ(dialog.size(), c.client.boundedTo(area.size().shrunkBy(decoration))) << c.name;
+    }
+    dialog.hide();
+  }
+}
+
+// A message box taller than its screen opens with its frame inside the available area.
+TEST(WindowFitTest, AMessageBoxOpensWithItsFrameInTheArea) {
+  const QMargins decoration(1, 20, 1, 5);
+  ToldDecoration told(decoration);
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  QStringList lines;
+  for (int line = 0; line < area.height() / 4; ++line) lines << QStringLiteral("Line %1").arg(line);
+  std::optional<QRect> client;
+  QTimer answer;
+  answer.setInterval(10);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    client = box->geometry();
+    box->button(QMessageBox::Ok)->click();
+  });
+  answer.start();
+  EXPECT_EQ(BrindleMessageBox(lines.join(QLatin1Char('\n')), QStringLiteral("Lumaport 3"), MB_OK), IDOK);
+  ASSERT_TRUE(client.has_value());
+  const QRect frame = client->marginsAdded(decoration);
+  EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+}
+
 }  // namespace
 }  // namespace lp::test

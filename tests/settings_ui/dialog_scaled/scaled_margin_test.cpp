@@ -4,12 +4,15 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
 #include <QTreeWidget>
 
 #include <cstdlib>
 
 #include "pages_fixture.h"
 #include "settings_dialog/page_view.h"
+#include "told_decoration.h"
 
 namespace {
 
@@ -41,6 +44,28 @@ TEST(ScaledSettingsDialog, PagesSitThirtyDevicePixelsFromTheTreeAndTheTop) {
   // Device pixels, rounded as the painter rounds the band's edges.
   EXPECT_NEAR(band.x() - (tree.right() + 1) * 1.5, 30, 1);
   EXPECT_NEAR(band.y() - tree.top() * 1.5, 30, 1);
+}
+
+// Wider than the screen at 1.5x, the dialog opens with its frame (the decoration the window
+// manager tells included) inside the available area, and every button whole in it.
+TEST(ScaledSettingsDialog, OpensInsideTheAreaWithEveryButtonWhole) {
+  lp::test::ScopedRoot root;
+  lp::test::loadProgramStrings();
+  const QMargins decoration(4, 24, 4, 4);
+  lp::test::ToldDecoration told(decoration);
+  CPnSettingDlg dialog(0);
+  dialog.EnsureInitialized();
+  const QRect area = dialog.screen()->availableGeometry();
+  dialog.show();
+  const QRect frame = dialog.geometry().marginsAdded(decoration);
+  EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  const QList<QPushButton*> buttons = dialog.findChildren<QPushButton*>();
+  ASSERT_FALSE(buttons.isEmpty());
+  for (const QPushButton* button : buttons) {
+    if (!button->isVisibleTo(&dialog)) continue;
+    const QRect inDialog(button->mapTo(&dialog, QPoint()), button->size());
+    EXPECT_TRUE(dialog.rect().contains(inDialog)) << button->text().toStdString();
+  }
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ struct FrameRequest {
 // The request for `frame` with the decoration known (null margins: not known yet).
 FrameRequest FrameRequestFor(const QRect& frame, const QMargins& known);
 
-// Places a top-level window so that its frame is `frame`. A window not shown yet is given the
+// Places a top-level window so that its frame is `frame`. A window not mapped yet is given the
 // client of `frame` at once where the window manager tells its decoration beforehand (X11
 // window managers that answer _NET_REQUEST_FRAME_EXTENTS): a window then shown maximised is
 // restored to that frame from its first restore. Where it does not tell, the frame is taken as
@@ -53,7 +53,10 @@ void ForgetFramePlacement(QWidget* window);
 QRect NormalFrameGeometry(const QWidget* window);
 
 // Moves (and shrinks where needed) a shown window whose frame leaves its screen's available
-// area back inside it.
+// area back inside it. Called from its show event, before the window is mapped, the frame is the
+// client with the decoration the window manager tells beforehand, so that a first placement
+// fits with its title bar; where nobody tells it, the client is kept inside at once and the
+// whole frame once the decoration is known.
 void KeepWindowOnScreen(QWidget* window);
 
 }  // namespace lp
