@@ -20,8 +20,10 @@
 #include "photo/file_times.h"
 #include "photo/saved_list.h"
 #include "photometa/photometa.h"
+#include "pickbox/quill_dialog.h"
 #include "pixkit/pixkit.h"
 #include "platform/files.h"
+#include "platform/local_path.h"
 #include "platform/resources.h"
 #include "settings/settings_store.h"
 #include "shared_dialogs/shared_dialogs.h"
@@ -164,11 +166,17 @@ void CPnItemFileViewerPanel::ImportPickedFiles() {
   QStringList listed;
   for (int i = 0; i < list->GetElementCount(); ++i) listed << list->GetElement(i)->GetName();
   int tooLong = 0, duplicates = 0, unopenable = 0;
-  QStringList refused;
+  QStringList refused, unusable;
   QStringList pending;
   for (size_t pos = 0; pos < picked.size(); ++pos) {
     const lp::PickedPhoto& record = picked[pos];
     if (record.path.isEmpty()) continue;
+    // The page keys its photos by their names as text: a name that is no text must be renamed.
+    const QString shown = lp::localpath::shown(record.path);
+    if (shown != record.path) {
+      unusable << shown;
+      continue;
+    }
     if (record.path.toUtf8().size() + 1 > kMaxPathBytes) {
       ++tooLong;
       continue;
@@ -222,6 +230,8 @@ void CPnItemFileViewerPanel::ImportPickedFiles() {
     ScopedModalState modal(ownerWindow());
     if (duplicates > 0) BrindleMessageBox(duplicates == 1 ? 109 : 108, QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
     ShowRefusedFiles(refused, qsizetype(picked.size()));
+    if (!unusable.isEmpty())
+      BrindleMessageBox(pickbox::unusableNamesText(unusable), QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
     if (unopenable > 0) BrindleMessageBox(kCannotOpenString, QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
   }
 }
