@@ -37,6 +37,7 @@ namespace {
 
 enum Column { kNameColumn, kSizeColumn, kModifiedColumn };
 constexpr int kEntryRole = Qt::UserRole;
+constexpr int kFilterBoxCharacters = 24;
 
 // The texts Qt's own dialog shows, so that Qt's translations serve this one too.
 QString fileDialogText(const char* text) { return QCoreApplication::translate("QFileDialog", text); }
@@ -163,6 +164,9 @@ OpenFileDialog::OpenFileDialog(QWidget* owner, const QString& filter, Choice cho
   entriesView_->header()->setStretchLastSection(false);
   nameEdit_->setObjectName(QStringLiteral("name"));
   filterBox_->setObjectName(QStringLiteral("filter"));
+  // A filter lists many patterns: the box keeps the dialog's width and shows what fits.
+  filterBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  filterBox_->setMinimumContentsLength(kFilterBoxCharacters);
   for (const NameFilter& each : filters_) filterBox_->addItem(each.text);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Open | QDialogButtonBox::Cancel, this);
