@@ -71,6 +71,8 @@ QStringList typedNames(const QString& text, bool several) {
   return names;
 }
 
+QString parentFolder(const QString& folder) { return QDir::cleanPath(folder + QStringLiteral("/..")); }
+
 QString& lastFolder() {
   static QString folder;
   return folder;
@@ -193,7 +195,7 @@ OpenFileDialog::OpenFileDialog(QWidget* owner, const QString& filter, Choice cho
   grid->addWidget(buttons, 4, 0, 1, 3);
   resize(720, 460);
 
-  connect(upButton_, &QPushButton::clicked, this, [this] { goTo(QDir::cleanPath(folder_ + QStringLiteral("/.."))); });
+  connect(upButton_, &QPushButton::clicked, this, [this] { goTo(parentFolder(folder_)); });
   connect(entriesView_, &QTreeWidget::itemSelectionChanged, this, [this] { selectionChanged(); });
   connect(entriesView_, &QTreeWidget::currentItemChanged, this, [this] { updateOpenButton(); });
   connect(entriesView_, &QTreeWidget::itemDoubleClicked, this, [this] { activated(); });
@@ -255,6 +257,9 @@ void OpenFileDialog::arrived(quint64 ticket, const FolderListing& listing) {
   // A typed name where no folder stands is the file chosen; the caller says what it cannot read.
   if (intent_ == Intent::EnterOrChoose && (listing.error == ENOTDIR || listing.error == ENOENT))
     return choose({listing.folder});
+  // The folder shown, or the one to start in, is gone: the nearest folder above it.
+  const bool shownIsGone = folder_.isEmpty() || folder_ == listing.folder;
+  if (shownIsGone && listing.folder != QDir::rootPath()) return goTo(parentFolder(listing.folder));
   QApplication::beep();
   folderEdit_->setText(localpath::shown(folder_));
 }

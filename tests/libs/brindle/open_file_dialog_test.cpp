@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -182,6 +183,19 @@ TEST_F(OpenFileDialogTest, AFolderTypedIsListed) {
   listed(*dialog, base());
   EXPECT_TRUE(shownNames(*dialog).contains(QStringLiteral("CLIP.MP4")));
   EXPECT_NE(dialog->result(), QDialog::Accepted);
+}
+
+TEST_F(OpenFileDialogTest, WhereTheLastFolderIsGoneTheNextOpensAboveIt) {
+  {
+    OpenFileDialog last(nullptr, kVideoFilter, OpenFileDialog::Choice::Files);
+    last.goTo(path(kLatin1Folder));
+    listed(last, path(kLatin1Folder));
+    last.reject();
+  }
+  std::filesystem::remove_all(base_ + "/" + kLatin1Folder);
+  OpenFileDialog next(nullptr, kVideoFilter, OpenFileDialog::Choice::Files);
+  listed(next, base());
+  EXPECT_TRUE(shownNames(next).contains(QStringLiteral("CLIP.MP4")));
 }
 
 // BASE stands for the folder, SUB for its Latin-1 subfolder's name.
