@@ -171,10 +171,8 @@ void CPnItemFileViewerPanel::ImportPickedFiles() {
   for (size_t pos = 0; pos < picked.size(); ++pos) {
     const lp::PickedPhoto& record = picked[pos];
     if (record.path.isEmpty()) continue;
-    // The page keys its photos by their names as text: a name that is no text must be renamed.
-    const QString shown = lp::localpath::shown(record.path);
-    if (shown != record.path) {
-      unusable << shown;
+    if (!IsUsableName(record.path)) {
+      unusable << record.path;
       continue;
     }
     if (record.path.toUtf8().size() + 1 > kMaxPathBytes) {
@@ -230,8 +228,7 @@ void CPnItemFileViewerPanel::ImportPickedFiles() {
     ScopedModalState modal(ownerWindow());
     if (duplicates > 0) BrindleMessageBox(duplicates == 1 ? 109 : 108, QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
     ShowRefusedFiles(refused, qsizetype(picked.size()));
-    if (!unusable.isEmpty())
-      BrindleMessageBox(pickbox::unusableNamesText(unusable), QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
+    ShowUnusableNames(unusable);
     if (unopenable > 0) BrindleMessageBox(kCannotOpenString, QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
   }
 }
@@ -246,6 +243,16 @@ void CPnItemFileViewerPanel::ShowRefusedFiles(const QStringList& refused, qsizet
   // 110 names no file: among several offered, the one refused is named.
   const QString text = offered > 1 ? lp::resString(kCannotConvertNamedString).arg(refused.front()) : lp::resString(110);
   BrindleMessageBox(text, QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
+}
+
+bool CPnItemFileViewerPanel::IsUsableName(const QString& path) { return lp::localpath::shown(path) == path; }
+
+void CPnItemFileViewerPanel::ShowUnusableNames(const QStringList& paths) {
+  if (paths.isEmpty()) return;
+  QStringList shown;
+  for (const QString& path : paths) shown << lp::localpath::shown(path);
+  ScopedModalState modal(ownerWindow());
+  BrindleMessageBox(pickbox::unusableNamesText(shown), QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
 }
 
 void CPnItemFileViewerPanel::AddSourceFileList(const QStringList& paths) {

@@ -110,6 +110,21 @@ TEST_F(PhotoPageTest, APickedNameThatIsNoTextIsToBeRenamed) {
   EXPECT_EQ(shownTexts(), QStringList{lp::resString(15642).arg(lp::localpath::shown(chosen))});
 }
 
+// The same name dropped from a file manager (its URL holds the bytes): the same box once the
+// drop is over, the plain photo beside it taken.
+TEST_F(PhotoPageTest, ADroppedNameThatIsNoTextIsToBeRenamed) {
+  const QString plain = photo("plain.jpg");
+  const fs::path latin1 = folder_.path() / "pc/Caf\xE9.jpg";
+  fs::rename(photo("latin1.jpg").toStdString(), latin1);
+  QMimeData data;
+  data.setUrls({QUrl(QStringLiteral("file://") + QString::fromLatin1(QByteArray::fromStdString(latin1.string()).toPercentEncoding("/"))),
+                QUrl::fromLocalFile(plain)});
+  EXPECT_EQ(page_->GetSourceList()->OnDrop(&data, QPoint(5, 5)), 1);
+  settle();
+  EXPECT_EQ(names(page_->GetSourceList()), QStringList{plain});
+  EXPECT_EQ(shownTexts(), QStringList{lp::resString(15642).arg(lp::localpath::shown(lp::localpath::fromBytes(latin1.string())))});
+}
+
 // A FIFO at a photo's name, handing a real photo to any reader that waits on it: the picker, a
 // drop and the saved list at start each refuse it at once as unsupported, unread.
 TEST_F(PhotoPageTest, AFifoAtAPhotosNameIsRefusedOnEveryRoad) {
