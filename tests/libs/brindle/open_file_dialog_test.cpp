@@ -156,7 +156,12 @@ TEST_F(OpenFileDialogTest, ReturnOrOpenEntersAFolderAndUpLeavesIt) {
   auto dialog = dialogAtBase(OpenFileDialog::Choice::OneFile);
   select(*dialog, {kLatin1FolderShown});
   entries(*dialog)->setFocus();
+  const QStringList before = shownNames(*dialog);
   keyClick(entries(*dialog), Qt::Key_Return);
+  // Read on the worker: until its listing comes, the folder shown stays as it was.
+  EXPECT_TRUE(dialog->reading());
+  EXPECT_EQ(dialog->folder(), base());
+  EXPECT_EQ(shownNames(*dialog), before);
   listed(*dialog, path(kLatin1Folder));
   EXPECT_EQ(field(*dialog, "folder")->text(), localpath::shown(path(kLatin1Folder)));
   EXPECT_EQ(shownNames(*dialog), QStringList{kInnerClipShown});
