@@ -1,30 +1,38 @@
 #include "brindle/file_picker.h"
 
+#include "brindle/open_file_dialog.h"
+
 #include <QFileDialog>
 
 namespace lp {
 
 namespace {
 
+// Files to open through the suite's own dialog, which lists names that are no UTF-8; a name to
+// save under is typed, so Qt's dialog serves there.
 class DesktopFilePicker : public FilePicker {
  public:
   bool chooseOpenFile(QWidget* owner, const QString& filter, QString& path) override {
-    return take(QFileDialog::getOpenFileName(owner, {}, {}, filter), path);
+    QStringList paths;
+    if (!chooseToOpen(owner, filter, OpenFileDialog::Choice::OneFile, paths)) return false;
+    path = paths.front();
+    return true;
   }
   bool chooseSaveFile(QWidget* owner, const QString& filter, QString& path) override {
-    return take(QFileDialog::getSaveFileName(owner, {}, {}, filter), path);
+    const QString chosen = QFileDialog::getSaveFileName(owner, {}, {}, filter);
+    if (chosen.isEmpty()) return false;
+    path = chosen;
+    return true;
   }
   bool chooseOpenFiles(QWidget* owner, const QString& filter, QStringList& paths) override {
-    const QStringList chosen = QFileDialog::getOpenFileNames(owner, {}, {}, filter);
-    if (chosen.isEmpty()) return false;
-    paths = chosen;
-    return true;
+    return chooseToOpen(owner, filter, OpenFileDialog::Choice::Files, paths);
   }
 
  private:
-  static bool take(const QString& chosen, QString& path) {
-    if (chosen.isEmpty()) return false;
-    path = chosen;
+  static bool chooseToOpen(QWidget* owner, const QString& filter, OpenFileDialog::Choice choice, QStringList& paths) {
+    OpenFileDialog dialog(owner, filter, choice);
+    if (dialog.exec() != QDialog::Accepted || dialog.chosenPaths().isEmpty()) return false;
+    paths = dialog.chosenPaths();
     return true;
   }
 };

@@ -190,17 +190,20 @@ int CPnItemFileViewerPanel::CListView::OnDragOver(const QMimeData* data, const Q
 int CPnItemFileViewerPanel::CListView::OnDrop(const QMimeData* data, const QPoint& pos) {
   const int moved = CPnItemListView::OnDrop(data, pos);
   if (IsTargetList() || !data) return kDropEffectNoneValue;
-  const QStringList files = lp::video::DroppedLocalFiles(*data);
-  if (files.isEmpty()) return moved;
+  QStringList files, unusable;
+  for (const QString& file : lp::video::DroppedLocalFiles(*data))
+    (CPnItemFileViewerPanel::IsUsableName(file) ? files : unusable) << file;
+  if (files.isEmpty() && unusable.isEmpty()) return moved;
   int added = 0, duplicates = 0, unsupported = 0;
   QStringList refused;
   ImportDroppedFiles(files, added, duplicates, unsupported, &refused);
   if (lp::MainWindowHost* host = lp::GetMainWindow())
     if (duplicates > 0) host->PostShowMessage(duplicates == 1 ? 109 : 108);
   // Told once the drop is over, as the host's messages are.
-  if (!refused.isEmpty() && m_pOwnerPanel)
-    lp::postCall(m_pOwnerPanel, [panel = m_pOwnerPanel, refused, offered = files.size()] {
+  if ((!refused.isEmpty() || !unusable.isEmpty()) && m_pOwnerPanel)
+    lp::postCall(m_pOwnerPanel, [panel = m_pOwnerPanel, refused, unusable, offered = files.size() + unusable.size()] {
       panel->ShowRefusedFiles(refused, offered);
+      panel->ShowUnusableNames(unusable);
     });
   return kDropEffectCopyValue;
 }

@@ -20,8 +20,10 @@
 #include "photo/file_times.h"
 #include "photo/saved_list.h"
 #include "photometa/photometa.h"
+#include "pickbox/quill_dialog.h"
 #include "pixkit/pixkit.h"
 #include "platform/files.h"
+#include "platform/local_path.h"
 #include "platform/resources.h"
 #include "settings/settings_store.h"
 #include "shared_dialogs/shared_dialogs.h"
@@ -164,11 +166,15 @@ void CPnItemFileViewerPanel::ImportPickedFiles() {
   QStringList listed;
   for (int i = 0; i < list->GetElementCount(); ++i) listed << list->GetElement(i)->GetName();
   int tooLong = 0, duplicates = 0, unopenable = 0;
-  QStringList refused;
+  QStringList refused, unusable;
   QStringList pending;
   for (size_t pos = 0; pos < picked.size(); ++pos) {
     const lp::PickedPhoto& record = picked[pos];
     if (record.path.isEmpty()) continue;
+    if (!IsUsableName(record.path)) {
+      unusable << record.path;
+      continue;
+    }
     if (record.path.toUtf8().size() + 1 > kMaxPathBytes) {
       ++tooLong;
       continue;
@@ -222,6 +228,7 @@ void CPnItemFileViewerPanel::ImportPickedFiles() {
     ScopedModalState modal(ownerWindow());
     if (duplicates > 0) BrindleMessageBox(duplicates == 1 ? 109 : 108, QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
     ShowRefusedFiles(refused, qsizetype(picked.size()));
+    ShowUnusableNames(unusable);
     if (unopenable > 0) BrindleMessageBox(kCannotOpenString, QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
   }
 }
@@ -236,6 +243,16 @@ void CPnItemFileViewerPanel::ShowRefusedFiles(const QStringList& refused, qsizet
   // 110 names no file: among several offered, the one refused is named.
   const QString text = offered > 1 ? lp::resString(kCannotConvertNamedString).arg(refused.front()) : lp::resString(110);
   BrindleMessageBox(text, QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
+}
+
+bool CPnItemFileViewerPanel::IsUsableName(const QString& path) { return lp::localpath::shown(path) == path; }
+
+void CPnItemFileViewerPanel::ShowUnusableNames(const QStringList& paths) {
+  if (paths.isEmpty()) return;
+  QStringList shown;
+  for (const QString& path : paths) shown << lp::localpath::shown(path);
+  ScopedModalState modal(ownerWindow());
+  BrindleMessageBox(pickbox::unusableNamesText(shown), QString::fromLatin1(kLumaportCaption), lp::MB_ICONEXCLAMATION);
 }
 
 void CPnItemFileViewerPanel::AddSourceFileList(const QStringList& paths) {

@@ -18,6 +18,7 @@
 #include "photo/page/still_panel.h"
 #include "pickbox/quill_dialog.h"
 #include "platform/drive_table.h"
+#include "platform/local_path.h"
 #include "scoped_env.h"
 #include "settings/utilities.h"
 #include "shared_dialogs/shared_dialogs.h"
@@ -104,6 +105,20 @@ class StubPicker : public pickbox::QuillDialog {
  private:
   std::vector<pickbox::FileType> items_;
 };
+
+// The photo page's Add dialog hands a chosen name on as its bytes, so that the page tells a name
+// that is no text from the file shown under the same name.
+TEST(WiringTest, ThePhotoPickerKeepsANamesBytes) {
+  lp::program::WireProgram();
+  pickbox::FileType item;
+  item.path = "/tmp/Caf\xE9.jpg";
+  pickbox::setQuillDialogMaker([item] { return std::make_unique<StubPicker>(std::vector{item}); });
+  const std::vector<PickedPhoto> picked = lp::photoDialogs().pickPhotos();
+  pickbox::setQuillDialogMaker({});
+  clearTables();
+  ASSERT_EQ(picked.size(), 1u);
+  EXPECT_EQ(picked.front().path, lp::localpath::fromBytes(item.path));
+}
 
 // The video page with the program's wiring; every dialog is recorded by class and answered.
 class WiredVideoPageTest : public VideoPageTest {

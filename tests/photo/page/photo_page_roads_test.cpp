@@ -11,6 +11,8 @@
 #include "photo_page_fixture.h"
 #include "drive_helpers/drive_helpers.h"
 #include "platform/files.h"
+#include "platform/local_path.h"
+#include "platform/resources.h"
 
 namespace lp::test {
 namespace {
@@ -91,6 +93,36 @@ TEST_F(PhotoPageTest, PickerDuplicatesLoseOnlyThumbnailsInThePickersFolders) {
   page_->ChooseSourceFiles();
   EXPECT_EQ(refusedLists, QStringList{notes + "\r\n" + other + "\r\n"});
   EXPECT_EQ(shownTexts().size(), before + 1);
+}
+
+// A photo whose name is no UTF-8 (Latin-1 bytes), chosen in the Add dialog: the page keys its
+// photos by their names as text, so it asks for a rename (15642) and takes the rest; it never
+// says it cannot convert the file, nor takes the file shown under the same name.
+TEST_F(PhotoPageTest, APickedNameThatIsNoTextIsToBeRenamed) {
+  const QString plain = photo("plain.jpg");
+  const fs::path latin1 = folder_.path() / "pc/Caf\xE9.jpg";
+  fs::rename(photo("latin1.jpg").toStdString(), latin1);
+  fs::rename(photo("shown.jpg").toStdString(), folder_.path() / "pc/Caf\xEF\xBF\xBD.jpg");
+  const QString chosen = lp::localpath::fromBytes(latin1.string());
+  lp::photoDialogs().pickPhotos = [&] { return std::vector<PickedPhoto>{{chosen, 1, {}, {}, {}}, {plain, 1, {}, {}, {}}}; };
+  page_->ChooseSourceFiles();
+  EXPECT_EQ(names(page_->GetSourceList()), QStringList{plain});
+  EXPECT_EQ(shownTexts(), QStringList{lp::resString(15642).arg(lp::localpath::shown(chosen))});
+}
+
+// The same name dropped from a file manager (its URL holds the bytes): the same box once the
+// drop is over, the plain photo beside it taken.
+TEST_F(PhotoPageTest, ADroppedNameThatIsNoTextIsToBeRenamed) {
+  const QString plain = photo("plain.jpg");
+  const fs::path latin1 = folder_.path() / "pc/Caf\xE9.jpg";
+  fs::rename(photo("latin1.jpg").toStdString(), latin1);
+  QMimeData data;
+  data.setUrls({QUrl(QStringLiteral("file://") + QString::fromLatin1(QByteArray::fromStdString(latin1.string()).toPercentEncoding("/"))),
+                QUrl::fromLocalFile(plain)});
+  EXPECT_EQ(page_->GetSourceList()->OnDrop(&data, QPoint(5, 5)), 1);
+  settle();
+  EXPECT_EQ(names(page_->GetSourceList()), QStringList{plain});
+  EXPECT_EQ(shownTexts(), QStringList{lp::resString(15642).arg(lp::localpath::shown(lp::localpath::fromBytes(latin1.string())))});
 }
 
 // A FIFO at a photo's name, handing a real photo to any reader that waits on it: the picker, a

@@ -2,12 +2,21 @@
 // a restart: listed under their bytes, shown with U+FFFD.
 #include "page_fixture.h"
 
+#include "brindle/open_file_dialog.h"
 #include "fileprops/FileInfo.h"
+#include "key_click.h"
 #include "pickbox/quill_dialog.h"
 #include "platform/files.h"
 #include "platform/local_path.h"
 #include "scripted_file_picker.h"
 #include "video/model/saved_sources.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
 
 namespace lp::test {
 namespace {
@@ -15,13 +24,14 @@ namespace {
 const std::string kLatin1Name = "Caf\xE9 r\xE9sum\xE9";
 const QString kShownName = QStringLiteral(u"Caf\uFFFD r\uFFFDsum\uFFFD");
 
-enum class Road { CommandLine, Drop, Picker };
+enum class Road { CommandLine, Drop, Picker, AddDialog };
 
 std::string PrintToString(Road road) {
   switch (road) {
     case Road::CommandLine: return "CommandLine";
     case Road::Drop: return "Drop";
     case Road::Picker: return "Picker";
+    case Road::AddDialog: return "AddDialog";
   }
   return {};
 }
@@ -43,7 +53,40 @@ class Latin1Names : public VideoPageTest, public testing::WithParamInterface<Roa
         page_->ChooseSourceFiles();
         break;
       }
+      case Road::AddDialog: {
+        QTimer user;
+        user.setInterval(10);
+        QObject::connect(&user, &QTimer::timeout, [&] { useAddDialog(path); });
+        user.start();
+        page_->ChooseSourceFiles();
+        break;
+      }
     }
+  }
+
+  // The desktop's own Add… dialog as a user works it: types the clip's folder, waits for its
+  // listing, chooses the file listed under the shown name. Any other dialog is cancelled.
+  static void useAddDialog(const QString& path) {
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* dialog = dynamic_cast<OpenFileDialog*>(modal);
+    if (!dialog) {
+      if (auto* other = qobject_cast<QDialog*>(modal)) other->reject();
+      return;
+    }
+    if (dialog->reading()) return;
+    const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
+    if (dialog->folder() != folder) {
+      auto* folderField = dialog->findChild<QLineEdit*>(QStringLiteral("folder"));
+      folderField->setFocus();
+      folderField->setText(lp::localpath::shown(folder));
+      keyClick(folderField, Qt::Key_Return);
+      return;
+    }
+    const QList<QTreeWidgetItem*> rows = dialog->findChild<QTreeWidget*>(QStringLiteral("entries"))
+                                             ->findItems(lp::localpath::shown(path.mid(folder.size() + 1)), Qt::MatchExactly);
+    if (rows.size() != 1) return dialog->reject();
+    rows.front()->setSelected(true);
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
   }
 };
 
@@ -72,7 +115,7 @@ TEST_P(Latin1Names, AreListedShownAsTextAndKeptAcrossARestart) {
   EXPECT_NEAR(page_->GetFileInfo()->GetFileTime(file.string()), 2000, 40);
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, Latin1Names, testing::Values(Road::CommandLine, Road::Drop, Road::Picker),
+INSTANTIATE_TEST_SUITE_P(Roads, Latin1Names, testing::Values(Road::CommandLine, Road::Drop, Road::Picker, Road::AddDialog),
                          [](const auto& info) { return PrintToString(info.param); });
 
 }  // namespace

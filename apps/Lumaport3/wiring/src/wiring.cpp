@@ -9,6 +9,7 @@
 #include "menubar/menu_bar.h"
 #include "photo/page/still_panel.h"
 #include "pickbox/quill_dialog.h"
+#include "platform/local_path.h"
 #include "settings/ClipboardPicture.h"
 #include "settings_dialog/info_sheet.h"
 #include "settings_dialog/settings_dialog.h"
@@ -77,7 +78,7 @@ void wirePhotoDialogs(PhotoDialogs& photo) {
     if (picker->OpenDialog(pickbox::kPickPhotos) <= 0) return picked;
     for (const pickbox::FileType& item : picker->GetSelectedList()) {
       lp::PickedPhoto entry;
-      entry.path = QString::fromStdString(item.path);
+      entry.path = lp::localpath::fromBytes(item.path);
       entry.contentType = item.kind;
       if (item.attribute) {
         entry.title = QString::fromStdString(item.attribute->title);

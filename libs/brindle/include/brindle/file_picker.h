@@ -1,5 +1,5 @@
-// Choosing files to open or a name to save under: the desktop's file dialogs, or a fake a
-// test installs.
+// Choosing files to open (the suite's own dialog, brindle/open_file_dialog.h) or a name to save
+// under (the desktop's file dialog), or a fake a test installs. Paths are lp::localpath texts.
 #pragma once
 
 #include <QString>

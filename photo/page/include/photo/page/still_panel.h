@@ -137,6 +137,11 @@ class CPnItemFileViewerPanel : public CPnItemFileViewerBase, public lp::PhotoPag
   // Files refused as no picture the page converts, among offered: 110 for the only one offered,
   // the one named among several, several listed.
   void ShowRefusedFiles(const QStringList& refused, qsizetype offered);
+  // The page keys its photos by their names as text: a path whose name holds bytes that are no
+  // text (an lp::localpath that is not its own shown form) is not taken, and these are named in
+  // one box that asks for a rename (none: no box).
+  static bool IsUsableName(const QString& path);
+  void ShowUnusableNames(const QStringList& paths);
   void LoadTargetList() override;
   const std::vector<lp::photo::TargetFileEntry>& GetTargetFiles() const { return m_vecTargetFiles; }
   // The setting texts of the page (the "Quality", "Size" and "Capability" boxes).
