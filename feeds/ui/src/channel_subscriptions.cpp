@@ -5,6 +5,7 @@
 #include "feeds/rss_http_get.h"
 #include "feeds/rss_parse.h"
 #include "panel_texts.h"
+#include "platform/local_path.h"
 
 #include <QApplication>
 #include <QMimeData>
@@ -104,15 +105,15 @@ int ChannelSubscriptions::OnChannelListDrop(const QMimeData* data) {
   // Local files count only as a file list; a file drag's text is the same files.
   QStringList files;
   for (const QUrl& url : data->urls())
-    if (url.isLocalFile()) files << url.toLocalFile();
+    if (url.isLocalFile()) files << lp::localpath::fromFileUrl(url);
   if (!files.isEmpty()) {
     list->SetSelectAll(false);
     for (const QString& file : files) {
-      const std::string path = file.toStdString();
+      const std::string path = lp::localpath::toBytes(file);
       if (QString::fromStdString(feeds::CRSSMamager::SniffFeedFileType(path)).compare(QLatin1String(".opml"), Qt::CaseInsensitive) == 0)
         ImportOpmlFile(path);
       else
-        parts_.messages.Ask(kNotOpml, file, lp::MB_ICONEXCLAMATION);
+        parts_.messages.Ask(kNotOpml, lp::localpath::shown(file), lp::MB_ICONEXCLAMATION);
     }
     return 1;
   }

@@ -3,6 +3,7 @@
 #include "brindle/file_picker.h"
 #include "feed_dialogs/feed_dialogs.h"
 #include "feed_dialogs/opml_export.h"
+#include "platform/local_path.h"
 #include "settings_dialog/settings_dialog.h"
 
 using namespace lp::feed_ui;
@@ -30,7 +31,7 @@ FeedDialogs lp::feed_ui::MakeFeedDialogs() {
   dialogs.pickOpmlFile = [](QWidget* window) {
     QString path;
     if (!lp::filePicker().chooseOpenFile(window, QStringLiteral("OPML FILE (*.opml);;All files (*)"), path)) return std::string();
-    return path.toStdString();
+    return lp::localpath::toBytes(path);
   };
   dialogs.feedSettings = [](QWidget* window) {
     CPnSettingDlg settings(3, window);

@@ -8,6 +8,7 @@
 #include "feed_ui/rss_viewer_panel.h"
 #include "help/html_help.h"
 #include "panel_texts.h"
+#include "platform/local_path.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "settings/settings_store.h"
@@ -235,11 +236,13 @@ void CPnItemRSSManagerDlg::ImportOpmlCommand() {
   std::string path;
   {
     FeedModalState modal;
-    path = QString::fromStdString(feedDialogs().pickOpmlFile(this)).trimmed().toStdString();
+    path = feedDialogs().pickOpmlFile(this);
   }
   if (path.empty()) return;
-  if (!QString::fromStdString(path).endsWith(QLatin1String(".opml"), Qt::CaseInsensitive)) {
-    FeedMessageBox(FormatResource(kNotOpml, path), lp::MB_ICONEXCLAMATION, this);
+  // The name's bytes, as the file system knows it: a name that is no UTF-8 is read all the same.
+  const QString name = lp::localpath::fromBytes(path);
+  if (!name.endsWith(QLatin1String(".opml"), Qt::CaseInsensitive)) {
+    FeedMessageBox(FormatResource(kNotOpml, lp::localpath::shown(name)), lp::MB_ICONEXCLAMATION, this);
     return;
   }
   panel->ImportOpmlFile(path);

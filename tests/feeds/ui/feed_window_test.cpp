@@ -2,6 +2,7 @@
 // the menu's enabling rules, episode deletion and protection on disk, the close, drops, the
 // folder switch of the feed page, and the workers' lifetime with a loopback server.
 #include "feed_window_fixture.h"
+#include "platform/local_path.h"
 
 #include <QMenu>
 #include <QTest>
@@ -291,22 +292,46 @@ TEST_F(FeedWindowTest, ADroppedAddressIsTakenAsACopyAndNeverReplacesTheIndex) {
   EXPECT_EQ(sink.shown().back().caption, "Lumaport 3");
 }
 
+// A list whose name is no UTF-8 (Latin-1 bytes) is read by those bytes; the refusal of another
+// file shows its name as text.
+namespace {
+
+std::string writeOpmlList(const fs::path& file, const std::string& feedUrl) {
+  lp::test::writeText(file.string(), "<?xml version=\"1.0\"?><opml version=\"1.1\"><body><outline title=\"X\" xmlUrl=\"" +
+                                         feedUrl + "\"/></body></opml>");
+  return file.string();
+}
+
+QUrl fileUrlOfBytes(const std::string& path) {
+  return QUrl::fromEncoded("file://" + QByteArray::fromStdString(path).toPercentEncoding("/"));
+}
+
+}  // namespace
+
 TEST_F(FeedWindowTest, ADroppedOpmlFileImportsAndOtherFilesAreNamed) {
   auto server = serve();
   open();
-  const std::string opml = (folder.path() / "list.opml").string();
-  lp::test::writeText(opml, "<?xml version=\"1.0\"?><opml version=\"1.1\"><body><outline title=\"X\" xmlUrl=\"" +
-                                server->url("/feed/x.xml") + "\"/></body></opml>");
-  const std::string text = (folder.path() / "notes.txt").string();
+  const std::string opml = writeOpmlList(folder.path() / "list \xE9t\xE9.opml", server->url("/feed/x.xml"));
+  const std::string text = (folder.path() / "notes \xE9t\xE9.txt").string();
   lp::test::writeText(text, "hello");
   QMimeData drag;
-  drag.setUrls({QUrl::fromLocalFile(QString::fromStdString(opml)), QUrl::fromLocalFile(QString::fromStdString(text))});
+  drag.setUrls({fileUrlOfBytes(opml), fileUrlOfBytes(text)});
   drag.setText("file list as text");
   EXPECT_EQ(panel().GetChannelListView()->OnDrop(&drag, {}), kDropEffectCopy);
   EXPECT_EQ(panel().store().GetChannelCount(), 1);
   EXPECT_EQ(panel().GetChannelListView()->GetElementCount(), 1);
   ASSERT_FALSE(sink.shown().empty());
-  EXPECT_TRUE(sink.shown().back().text.contains(QString::fromStdString(text)));
+  EXPECT_TRUE(sink.shown().back().text.contains(lp::localpath::shown(lp::localpath::fromBytes(text))));
+}
+
+TEST_F(FeedWindowTest, AnOpmlFileChosenByItsBytesImports) {
+  auto server = serve();
+  open();
+  const std::string opml = writeOpmlList(folder.path() / "list \xE9t\xE9.opml", server->url("/feed/x.xml"));
+  lp::test::ScriptedFilePicker picker;
+  picker.queueAnswer(lp::localpath::fromBytes(opml));
+  window->OnMenuCommand(40007);
+  EXPECT_EQ(panel().store().GetChannelCount(), 1);
 }
 
 TEST_F(FeedWindowTest, ThePickUpHandleReachesTheStoreUntilThePanelGoes) {

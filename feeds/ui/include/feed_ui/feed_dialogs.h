@@ -23,7 +23,7 @@ struct FeedDialogs {
   std::function<std::function<void()>(QWidget* parent, const feeds::CRSSItemInfo& item)> itemProperties;
   // OPML export of the store's channels (menu 40009).
   std::function<void(QWidget* window, feeds::CRSSMamager& store)> exportOpml;
-  // The open-file dialog of the OPML import: the chosen path, "" when cancelled.
+  // The open-file dialog of the OPML import: the chosen path's bytes, "" when cancelled.
   std::function<std::string(QWidget* window)> pickOpmlFile;
   // The settings dialog on its feed page: true on OK.
   std::function<bool(QWidget* window)> feedSettings;
