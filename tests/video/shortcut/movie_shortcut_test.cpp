@@ -14,6 +14,7 @@
 
 #include "clip_fixture.h"
 #include "devices/drive_scan.h"
+#include "drive_helpers/drive_helpers.h"
 #include "fake_scsi_target.h"
 #include "fake_tv.h"
 #include "fake_volume_query.h"
@@ -63,6 +64,12 @@ class MovieShortCutTest : public ::testing::Test {
       if (noise) spec.width = 640, spec.height = 480;
       EXPECT_TRUE(cliptest::makeClip(path, spec)) << name;
     }
+    return path;
+  }
+  // A clip of its own (not shared with other tests) under this test's name, made from spec.
+  fs::path ownClip(const std::string& name, const cliptest::ClipSpec& spec) {
+    const fs::path path = sources_.path() / name;
+    EXPECT_TRUE(cliptest::makeClip(path, spec)) << name;
     return path;
   }
   void setUserValue(const char* name, int value) {
@@ -129,6 +136,7 @@ class MovieShortCutTest : public ::testing::Test {
   RecordingMessageSink sink_;
   ScopedMessageSink scopedSink_{sink_};
   TempFolder drives_;
+  TempFolder sources_;
   fs::path card_;
   FakePathThrough scsi_;
   cliptest::FakeTv tv_;
@@ -279,6 +287,109 @@ TEST_F(MovieShortCutTest, ASmallCardShortensTheOutputEndsTheBatchAndTheNextStart
   EXPECT_EQ(std::count(titles.begin(), titles.end(), tv_.clips[1].filename().string()), 2);
   EXPECT_EQ(std::count(titles.begin(), titles.end(), tv_.clips[2].filename().string()), 1);
 }
+
+// A failure's box names the recording as it is shown (the bytes of a Latin-1 name as U+FFFD)
+// and the cause: the library's text of the code for a conversion that failed (its first picture
+// lasts 2^32 - 1 ticks, as a muxer that wrote an unset value leaves it), the reason for one
+// that could not start (the TV software no longer hands the recording out).
+struct FailureCase {
+  const char* name;   // the recording's file name, bytes
+  const char* shown;  // how its boxes show it, UTF-8
+  bool goneAtStart;
+  int failing;        // its place in a batch of two
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  *out << (c.goneAtStart ? "gone at start, " : "fails converting, ") << "place " << c.failing << ", "
+       << c.shown;
+}
+
+class FailureTest : public MovieShortCutTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTest, TheBoxNamesTheRecordingAndTheCause) {
+  const FailureCase c = GetParam();
+  const fs::path fine = clip("one.mp4", 2000);
+  const fs::path failing = sources_.path() / c.name;
+  fs::copy_file(fine, failing);
+  if (!c.goneAtStart) {
+    ASSERT_TRUE(cliptest::setMp4FirstSampleDelta(failing, 0xFFFFFFFF));
+  }
+  tv_.clips[c.failing == 0 ? 1 : 2] = failing;
+  tv_.clips[c.failing == 0 ? 2 : 1] = fine;
+  auto dialog = open("1 2");
+  if (c.goneAtStart) tv_.clips.erase(1);
+  runBatch(*dialog);
+  const QString named = QString::fromStdString(sources_.path().string() + "/" + c.shown);
+  const QString cause = QString::fromStdString(Movie::GetErrMsg(MOVIE_DRP_FAILED));
+  const QString box = c.goneAtStart ? str(MovieErrorStringId(ERR_MOVIE_PROTECTED)) + "\n\n" + named
+                                    : str(128) + "\n\n" + named + "\n" + cause;
+  EXPECT_EQ(shown(), (QStringList{str(14019), box}));
+  EXPECT_EQ(outputs().size(), size_t(c.failing));
+  // A conversion that failed closes the dialog; a start that failed leaves it open.
+  waitFor([&] { return dialog->result() == lp::IDCANCEL || c.goneAtStart; });
+  EXPECT_EQ(dialog->result() == lp::IDCANCEL, !c.goneAtStart);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureTest,
+    ::testing::Values(FailureCase{"unset first delta.mp4", "unset first delta.mp4", false, 0},
+                      FailureCase{"unset first delta.mp4", "unset first delta.mp4", false, 1},
+                      FailureCase{"Caf\xE9 unset.mp4", "Caf\xEF\xBF\xBD unset.mp4", false, 0},
+                      FailureCase{"Caf\xE9 unset.mp4", "Caf\xEF\xBF\xBD unset.mp4", false, 1},
+                      FailureCase{"gone.mp4", "gone.mp4", true, 0},
+                      FailureCase{"Caf\xE9 gone.mp4", "Caf\xEF\xBF\xBD gone.mp4", true, 0}));
+
+// A recording whose name is no UTF-8 (Latin-1 bytes) is taken as one named in text: converted
+// (answer Yes) or copied (No) to the same kind and place with the same date; its title is text,
+// the bytes that are no text shown as U+FFFD.
+class Latin1NameTest : public MovieShortCutTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Latin1NameTest, ARecordingNamedInLatin1IsTakenAsOneNamedInText) {
+  struct Made {
+    fs::path place;  // the output's folder on the card and its name's prefix
+    std::string title;
+    int width = 0;
+    int date[6] = {};
+  };
+  cliptest::ClipSpec spec;
+  spec.creationTime = "2021-03-04T05:06:07Z";
+  const auto convert = [&](const std::string& name) {
+    tv_.clips[1] = ownClip(name, spec);
+    sink_.queueAnswer(GetParam());
+    auto dialog = open("1");
+    runBatch(*dialog);
+    Made made;
+    const std::vector<fs::path> written = outputs();
+    EXPECT_EQ(written.size(), 1u) << name;
+    if (written.size() != 1) return made;
+    made.place = fs::relative(written[0].parent_path(), card_) / written[0].filename().string().substr(0, 4);
+    MovieMetaData record;
+    EXPECT_EQ(Movie::GetMovieMetaData(written[0].c_str(), &record), 0);
+    made.title = record.title;
+    made.date[0] = record.year, made.date[1] = record.month, made.date[2] = record.day;
+    made.date[3] = record.hour, made.date[4] = record.minute, made.date[5] = record.second;
+    cliptest::TrackInfo tracks;
+    EXPECT_TRUE(cliptest::readTracks(written[0], tracks));
+    made.width = tracks.width;
+    fs::remove(written[0]);
+    return made;
+  };
+  const Made text = convert("Cafe resume.mp4");
+  const Made latin1 = convert("Caf\xE9 r\xE9sum\xE9.mp4");
+  EXPECT_EQ(text.title, "Cafe resume.mp4");
+  EXPECT_EQ(latin1.title, "Caf\xEF\xBF\xBD r\xEF\xBF\xBDsum\xEF\xBF\xBD.mp4");
+  EXPECT_EQ(latin1.place, text.place);
+  EXPECT_EQ(latin1.width, text.width);
+  EXPECT_EQ(text.width, GetParam() == lp::IDNO ? 160 : 320);
+  EXPECT_EQ(std::vector<int>(latin1.date, latin1.date + 6), std::vector<int>(text.date, text.date + 6));
+  EXPECT_EQ(text.date[0], 2021);
+  EXPECT_EQ(shown(), (QStringList{str(14019), str(14019)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Latin1NameTest, ::testing::Values(lp::IDYES, lp::IDNO),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == lp::IDNO ? std::string("Copied") : std::string("Converted");
+                         });
 
 }  // namespace
 }  // namespace lp::test

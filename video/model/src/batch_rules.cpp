@@ -4,6 +4,8 @@
 
 #include "clipkit/Movie.h"
 #include "clipkit/quality_profiles.h"
+#include "platform/local_path.h"
+#include "platform/resources.h"
 
 namespace lp::video {
 
@@ -21,6 +23,20 @@ constexpr int kFailedString = 128, kSourceLostString = 1030, kUnsafeRenameString
 int FailureMessageString(int code, bool sourceAndOutputExist) {
   if (code == MOVIE_DRP_UNSAFE_RENAME) return kUnsafeRenameString;
   return code == MOVIE_DRP_SOURCE_BROKEN && sourceAndOutputExist ? kSourceLostString : kFailedString;
+}
+
+std::string FailureDetail(const QString& file, const std::string& cause) {
+  const std::string name = lp::localpath::shown(file).toStdString();
+  return cause.empty() ? name : name + "\n" + cause;
+}
+
+QString FailureText(int stringId, const QString& file, const std::string& cause) {
+  return lp::resString(stringId) + QStringLiteral("\n\n") + QString::fromStdString(FailureDetail(file, cause));
+}
+
+QString FailureNoticeText(int code, const QString& file, bool sourceAndOutputExist) {
+  const int stringId = FailureMessageString(code, sourceAndOutputExist);
+  return FailureText(stringId, file, stringId == kFailedString ? Movie::GetErrMsg(code) : std::string());
 }
 
 int64_t PcLengthLimitMs(int quality) {

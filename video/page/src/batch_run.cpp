@@ -59,17 +59,6 @@ int codecClassOf(int codecType) {
   }
 }
 
-// What a failure's box says under its text: the file of the batch it befell and, when the
-// library told it, why.
-std::string failureDetail(const QString& file, const std::string& cause = {}) {
-  const std::string name = lp::localpath::shown(file).toStdString();
-  return cause.empty() ? name : name + "\n" + cause;
-}
-
-QString failureText(int stringId, const QString& file, const std::string& cause = {}) {
-  return lp::resString(stringId) + QStringLiteral("\n\n") + QString::fromStdString(failureDetail(file, cause));
-}
-
 lp::video::BatchStepProbe g_BatchStepProbe = nullptr;
 
 }  // namespace
@@ -127,7 +116,7 @@ bool CPnItemMovieFileViewerPanel::StartConvertFile(const QString& file, bool toP
   const std::string key = lp::localpath::toBytes(file);
   const int contentsType = m_pFileInfo->GetFileContentsType(key);
   if (contentsType == 1 && !lp::localpath::exists(file)) {
-    ShowPageMessage(failureText(kFileMissingString, file), lp::MB_ICONEXCLAMATION);
+    ShowPageMessage(lp::video::FailureText(kFileMissingString, file), lp::MB_ICONEXCLAMATION);
     RestoreResumeState();
     return false;
   }
@@ -202,7 +191,7 @@ bool CPnItemMovieFileViewerPanel::StartConvertFile(const QString& file, bool toP
     // A capsule the library cannot address starts nothing and would wait for a notice
     // forever: a failed start.
     if (block.capsuleId <= 0 || m_pMovie->ConverterRBCapsule(&block) != ERR_MOVIE_NONE) {
-      ShowPageMessage(failureText(kFailedString, file), lp::MB_ICONINFORMATION);
+      ShowPageMessage(lp::video::FailureText(kFailedString, file), lp::MB_ICONINFORMATION);
       RestoreResumeState();
       return false;
     }
@@ -217,7 +206,7 @@ bool CPnItemMovieFileViewerPanel::StartConvertFile(const QString& file, bool toP
   if (result != ERR_MOVIE_NONE) {
     // The library removed what it had reserved; the name may belong to another writer now.
     m_ConvertTimer.stop();
-    ShowMovieError(result, failureDetail(file, m_pMovie->GetFailureReason()));
+    ShowMovieError(result, lp::video::FailureDetail(file, m_pMovie->GetFailureReason()));
     RestoreResumeState();
     return false;
   }
@@ -323,7 +312,8 @@ void CPnItemMovieFileViewerPanel::OnConvertResult(int code) {
     }
   };
   int message = 0;
-  bool nearlyFull = false, failed = false;
+  QString failure;
+  bool nearlyFull = false;
   switch (code) {
     case 1:
       if (output.empty()) {
@@ -370,15 +360,12 @@ void CPnItemMovieFileViewerPanel::OnConvertResult(int code) {
       keepSpan();
       break;
     default:
-      message = lp::video::FailureMessageString(code, outputExists() && fs::exists(key));
+      failure = lp::video::FailureNoticeText(code, b.current, outputExists() && fs::exists(key));
       fail();
-      failed = true;
       break;
   }
   StopConvertTick();
-  // The general failure's text says nothing of the cause: the library's text of the code does.
-  QString text = failed ? failureText(message, b.current, message == kFailedString ? Movie::GetErrMsg(code) : std::string())
-                        : lp::resString(message);
+  QString text = failure.isEmpty() ? lp::resString(message) : failure;
   if (nearlyFull) text += QStringLiteral("\n\n") + lp::resString(kNearlyFullString);
   ShowPageMessage(text, lp::MB_ICONEXCLAMATION);
   b.piecesLeft = 0;

@@ -20,6 +20,7 @@
 #include "main_window/seams.h"
 #include "platform/drive_table.h"
 #include "platform/endpoint.h"
+#include "platform/local_path.h"
 #include "platform/resources.h"
 #include "platform/ui_call.h"
 #include "startup/instance.h"
@@ -141,7 +142,8 @@ bool CPnMovieShortCut::OnInitDialog() {
     m_ItemLengths.push_back(length);
     extraPieces += lp::video::ExtraPieces(length, m_nPieceLimit);
     m_CapsuleIdList << token;
-    m_ItemList << QString::fromStdString(record.title);
+    // The recording's path: its bytes, whether or not its name is text.
+    m_ItemList << lp::localpath::fromBytes(record.title);
   }
   showEstimatedSize();
   if (refused == m_Arguments.size()) {
@@ -229,9 +231,9 @@ bool CPnMovieShortCut::readRoom(lp::VolumeSpace& room) {
 
 QString CPnMovieShortCut::ItemTitle(const QString& path) {
   MovieMetaData record;
-  if (Movie::GetMovieMetaData(path.toStdString().c_str(), &record) == 0 && !record.title.empty())
+  if (Movie::GetMovieMetaData(lp::localpath::toBytes(path).c_str(), &record) == 0 && !record.title.empty())
     return QString::fromStdString(record.title);
-  return QFileInfo(path).fileName();
+  return QFileInfo(lp::localpath::shown(path)).fileName();
 }
 
 void CPnMovieShortCut::OnStart() {
@@ -253,7 +255,7 @@ void CPnMovieShortCut::OnStart() {
   std::vector<int> kinds;
   m_ConvertFlags.clear();
   for (int i = 0; i < m_ItemList.size(); ++i) {
-    const std::string path = m_ItemList[i].toStdString();
+    const std::string path = lp::localpath::toBytes(m_ItemList[i]);
     const int64_t length = m_ItemLengths[size_t(i)];
     if (ItemTitle(m_ItemList[i]).toUcs4().size() >= kLongTitleCodePoints) ++longTitles;
     int kbps = 0;
@@ -339,7 +341,7 @@ bool CPnMovieShortCut::StartItem(const QString& path) {
     return false;
   }
 
-  const std::string source = path.toStdString();
+  const std::string source = lp::localpath::toBytes(path);
   MovieMetaData record;
   Movie::GetMovieMetaData(source.c_str(), &record);
   const int kind = Movie::IsMP4File2(source.c_str(), nullptr, nullptr, nullptr, nullptr);
@@ -393,7 +395,7 @@ bool CPnMovieShortCut::StartItem(const QString& path) {
   const Err_Movie result = m_nCapsuleId >= 1 ? m_pMovie->ConverterRBCapsule(&block)
                                               : m_pMovie->Clipwright(source.c_str(), &block, m_pFileInfo.get(), false);
   if (result != ERR_MOVIE_NONE) {
-    ShowMovieError(result, m_pMovie->GetFailureReason());
+    ShowMovieError(result, lp::video::FailureDetail(path, m_pMovie->GetFailureReason()));
     return false;
   }
   m_NoticeGate.BeginSpan();
@@ -424,7 +426,7 @@ void CPnMovieShortCut::conversionTick() {
   std::vector<uint8_t> frame;
   int size = 0;
   if (m_pMovie->GetCurrentImage(frame, size, kPreviewWidth, kPreviewHeight) == 0 && size > 0) {
-    const std::string item = m_strCurrentItem.toStdString();
+    const std::string item = lp::localpath::toBytes(m_strCurrentItem);
     m_ProgressDlg.DrawPreviewBits(frame.data(), size, m_pFileInfo->GetFileWidth(item), m_pFileInfo->GetFileHeight(item));
   } else {
     m_ProgressDlg.DrawPreviewBits(nullptr, 0, 0, 0);
@@ -457,11 +459,11 @@ void CPnMovieShortCut::OnShortCutResult(int code) {
     } else if (code != MOVIE_END_DONE) {
       const std::string output = m_pMovie->GetMp4FilePath();
       std::error_code error;
-      const bool bothExist = fs::exists(output, error) && fs::exists(m_strCurrentItem.toStdString(), error);
+      const bool bothExist = fs::exists(output, error) && lp::localpath::exists(m_strCurrentItem);
       lp::video::RemoveFiles({output});
       m_bConversionOk = false;
       EndBatch();
-      message(lp::video::FailureMessageString(code, bothExist), lp::MB_ICONEXCLAMATION);
+      message(lp::video::FailureNoticeText(code, m_strCurrentItem, bothExist), lp::MB_ICONEXCLAMATION);
     }
     if (code != MOVIE_END_DONE) m_nPiecesLeft = 0;
   }
@@ -476,7 +478,7 @@ void CPnMovieShortCut::FinishItem() {
     CloseShortCut();
     return;
   }
-  const QString output = QString::fromStdString(m_pMovie->GetMp4FilePath());
+  const QString output = lp::localpath::fromBytes(m_pMovie->GetMp4FilePath());
   addThumbnail(output);
   placePlayerCompanion(output);
   // Pieces and items start only while the batch runs: an end by room or a stop is final.
@@ -519,8 +521,8 @@ void CPnMovieShortCut::addThumbnail(const QString& output) {
   if (output.isEmpty()) return;
   // The output's own frame, as for files on the video page: every kind gets its cover.
   const lp::Fd folder = m_pMovie->GetOutputFolder();
-  lp::video::AddThumbnailToMP4(*m_pFileInfo, m_strCurrentItem.toStdString(), folder.get(), output.toStdString(),
-                               m_ThumbnailBits);
+  lp::video::AddThumbnailToMP4(*m_pFileInfo, lp::localpath::toBytes(m_strCurrentItem), folder.get(),
+                               lp::localpath::toBytes(output), m_ThumbnailBits);
 }
 
 void CPnMovieShortCut::placePlayerCompanion(const QString& output) {
@@ -528,16 +530,17 @@ void CPnMovieShortCut::placePlayerCompanion(const QString& output) {
   const fs::path palm = lp::drives::rootOf(m_cDriveLetter) / "PALM";
   std::error_code error;
   const bool card = !lp::drives::rootOf(m_cDriveLetter).empty() && fs::exists(palm, error);
-  lp::video::PlacePlayerCompanion(*m_pMovie, output.toStdString(), card ? palm : fs::path());
+  lp::video::PlacePlayerCompanion(*m_pMovie, lp::localpath::toBytes(output), card ? palm : fs::path());
 }
 
 void CPnMovieShortCut::ShowItemName(const QString& path) {
+  const std::string source = lp::localpath::toBytes(path);
   MovieMetaData record;
   QString name;
-  if (Movie::GetMovieMetaData(path.toStdString().c_str(), &record) == 0 && !record.title.empty())
+  if (Movie::GetMovieMetaData(source.c_str(), &record) == 0 && !record.title.empty())
     name = QString::fromStdString(record.title);
-  if (name.isEmpty()) name = QString::fromStdString(m_pFileInfo->GetFileTitle(path.toStdString()));
-  if (name.isEmpty()) name = QFileInfo(path).fileName();
+  if (name.isEmpty()) name = QString::fromStdString(m_pFileInfo->GetFileTitle(source));
+  if (name.isEmpty()) name = QFileInfo(lp::localpath::shown(path)).fileName();
   m_ProgressDlg.SetFileName(name);
   m_ProgressDlg.ShowNextFileName();
 }

@@ -4,8 +4,11 @@
 // handles. The page reads the settings and files and hands the values in.
 #pragma once
 
+#include <QString>
+
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace lp::video {
 
@@ -112,6 +115,16 @@ bool EndedEarly(int64_t spanMs, int64_t writtenMs);
 // 1030 when the source stopped being readable while it and the output both still exist, the
 // notice that the target's file system cannot rename safely for that error, else 128.
 int FailureMessageString(int code, bool sourceAndOutputExist);
+
+// What a failure's box says under its text: the file it befell, as it is shown (a byte of its
+// name that is no text as U+FFFD), and, when the library told it, why.
+std::string FailureDetail(const QString& file, const std::string& cause = {});
+// A failure's box: the string, a blank line, then FailureDetail.
+QString FailureText(int stringId, const QString& file, const std::string& cause = {});
+// The box of file's conversion that ended with this failure code: FailureMessageString's
+// string naming the file and, under the general failure's text, which says nothing of the
+// cause, the library's text of the code.
+QString FailureNoticeText(int code, const QString& file, bool sourceAndOutputExist);
 
 // What StartConvertFile passes for one span: the division length (minutes for DIVIDE_TIME and
 // the PC limits, ms for the device limits, 0 without division), the span's length and start,
