@@ -1,5 +1,6 @@
 #include "brindle/open_file_dialog.h"
 
+#include "brindle/window_fit.h"
 #include "platform/local_path.h"
 #include "platform/ui_call.h"
 
@@ -17,6 +18,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QShowEvent>
 #include <QStyle>
 #include <QTreeWidget>
 
@@ -233,6 +235,11 @@ void OpenFileDialog::keyPressEvent(QKeyEvent* event) {
   else if (focus == entriesView_) activated();
   else if (auto* button = qobject_cast<QPushButton*>(focus)) button->click();
   else openChosen();
+}
+
+void OpenFileDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!event->spontaneous()) KeepWindowOnScreen(this);
 }
 
 void OpenFileDialog::read(const QString& path, Intent intent) {

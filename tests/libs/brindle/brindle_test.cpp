@@ -1,5 +1,6 @@
 #include "brindle/dialog.h"
 #include "brindle/message_box.h"
+#include "brindle/open_file_dialog.h"
 #include "brindle/window_fit.h"
 #include "platform/frame_extents.h"
 #include "recording_message_sink.h"
@@ -326,6 +327,19 @@ TEST(WindowFitTest, ADialogsFirstShowFitsItsFrameInTheArea) {
     }
     dialog.hide();
   }
+}
+
+// The open dialog, as large as the available area, opens with its title bar inside it.
+TEST(WindowFitTest, TheOpenDialogOpensWithItsFrameInTheArea) {
+  const QMargins decoration(1, 20, 1, 5);
+  ToldDecoration told(decoration);
+  OpenFileDialog dialog(nullptr, QStringLiteral("All files (*)"), OpenFileDialog::Choice::Files);
+  const QRect area = dialog.screen()->availableGeometry();
+  dialog.resize(area.size());
+  dialog.show();
+  const QRect frame = dialog.geometry().marginsAdded(decoration);
+  EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  dialog.reject();
 }
 
 // A message box taller than its screen opens with its frame inside the available area.

@@ -78,6 +78,8 @@ class OpenFileDialog : public QDialog {
   // Return goes where the focus is: the folder field reads the folder typed, the list enters
   // the current folder or opens the selected files, elsewhere the name field's files open.
   void keyPressEvent(QKeyEvent* event) override;
+  // Opens with its frame inside its screen's available area, as the suite's other dialogs.
+  void showEvent(QShowEvent* event) override;
 
  private:
   enum class Intent { Enter, EnterOrChoose };
