@@ -24,6 +24,10 @@
 
 namespace lp::test {
 
+QUrl fileUrlOfBytes(const std::string& path) {
+  return QUrl::fromEncoded("file://" + QByteArray::fromStdString(path).toPercentEncoding("/"));
+}
+
 namespace {
 std::filesystem::path makeTempFolder(const char* pattern) {
   std::string tmpl = (std::filesystem::temp_directory_path() / pattern).string();

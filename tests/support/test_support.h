@@ -9,7 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include <QUrl>
+
 namespace lp::test {
+
+// The "file:" URL of a path given as its bytes, as a file manager writes it in a drop: "%XX" for
+// every byte that is no plain text.
+QUrl fileUrlOfBytes(const std::string& path);
 
 // Points LUMAPORT_ROOT at a fresh temporary folder for the life of the object (and back
 // after), so each test has its own stores, folders, locks and sockets.

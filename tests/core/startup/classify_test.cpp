@@ -87,9 +87,7 @@ TEST_F(Classify, Latin1NamesAreTakenOnEveryRoadOfTheCommandLine) {
   fs::copy_file(clip_, video);
   fs::copy_file(png_, photo);
   const auto arg = [](const fs::path& p) { return lp::localpath::fromBytes(p.filename().string()); };
-  const auto url = [](const fs::path& p) {
-    return QString::fromLatin1("file://" + QByteArray::fromStdString(p.string()).toPercentEncoding("/"));
-  };
+  const auto url = [](const fs::path& p) { return lp::test::fileUrlOfBytes(p.string()).toString(QUrl::FullyEncoded); };
   const QString here = lp::localpath::fromBytes(root_.path().string());
   struct Case {
     const char* road;

@@ -302,10 +302,6 @@ std::string writeOpmlList(const fs::path& file, const std::string& feedUrl) {
   return file.string();
 }
 
-QUrl fileUrlOfBytes(const std::string& path) {
-  return QUrl::fromEncoded("file://" + QByteArray::fromStdString(path).toPercentEncoding("/"));
-}
-
 }  // namespace
 
 TEST_F(FeedWindowTest, ADroppedOpmlFileImportsAndOtherFilesAreNamed) {
@@ -315,7 +311,7 @@ TEST_F(FeedWindowTest, ADroppedOpmlFileImportsAndOtherFilesAreNamed) {
   const std::string text = (folder.path() / "notes \xE9t\xE9.txt").string();
   lp::test::writeText(text, "hello");
   QMimeData drag;
-  drag.setUrls({fileUrlOfBytes(opml), fileUrlOfBytes(text)});
+  drag.setUrls({lp::test::fileUrlOfBytes(opml), lp::test::fileUrlOfBytes(text)});
   drag.setText("file list as text");
   EXPECT_EQ(panel().GetChannelListView()->OnDrop(&drag, {}), kDropEffectCopy);
   EXPECT_EQ(panel().store().GetChannelCount(), 1);

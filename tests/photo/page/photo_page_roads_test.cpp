@@ -117,7 +117,7 @@ TEST_F(PhotoPageTest, ADroppedNameThatIsNoTextIsToBeRenamed) {
   const fs::path latin1 = folder_.path() / "pc/Caf\xE9.jpg";
   fs::rename(photo("latin1.jpg").toStdString(), latin1);
   QMimeData data;
-  data.setUrls({QUrl(QStringLiteral("file://") + QString::fromLatin1(QByteArray::fromStdString(latin1.string()).toPercentEncoding("/"))),
+  data.setUrls({lp::test::fileUrlOfBytes(latin1.string()),
                 QUrl::fromLocalFile(plain)});
   EXPECT_EQ(page_->GetSourceList()->OnDrop(&data, QPoint(5, 5)), 1);
   settle();

@@ -65,7 +65,7 @@ int VideoPageTest::dropFiles(const QStringList& files, bool onTarget) {
   QList<QUrl> urls;
   // As a file manager writes them: the name's bytes, "%XX" for those that are no plain text.
   for (const QString& file : files)
-    urls << QUrl::fromEncoded("file://" + QByteArray::fromStdString(lp::localpath::toBytes(file)).toPercentEncoding("/"));
+    urls << lp::test::fileUrlOfBytes(lp::localpath::toBytes(file));
   data.setUrls(urls);
   return dropData(data, onTarget);
 }
