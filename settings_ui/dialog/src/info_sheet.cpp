@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "info_sheet/info_pages.h"
+#include "platform/local_path.h"
 #include "platform/resources.h"
 
 namespace is = lp::info_sheet;
@@ -107,7 +108,7 @@ void ShowStillInfoSheet(const QString& caption, const QString& path, fileprops::
 FisBasicInfoPage::FisBasicInfoPage(QWidget* parent) : SheetPage(135, 15501, parent) {}
 
 void FisBasicInfoPage::SetFile(const QString& path, int photo) {
-  path_ = path.toStdString();
+  path_ = lp::localpath::toBytes(path);
   photo_ = photo;
 }
 
@@ -128,7 +129,7 @@ bool FisBasicInfoPage::OnInitDialog() {
 FisMoveDetailPage::FisMoveDetailPage(QWidget* parent) : SheetPage(137, 15510, parent) {}
 
 void FisMoveDetailPage::SetFile(const QString& path, int restMs) {
-  path_ = path.toStdString();
+  path_ = lp::localpath::toBytes(path);
   restMs_ = restMs;
 }
 
@@ -157,6 +158,8 @@ bool FisMoveDetailPage::OnInitDialog() {
 }
 
 FisStillDetailPage::FisStillDetailPage(QWidget* parent) : SheetPage(136, 15523, parent) {}
+
+void FisStillDetailPage::SetFile(const QString& path) { path_ = lp::localpath::toBytes(path); }
 
 bool FisStillDetailPage::OnInitDialog() {
   using namespace is::still_ids;

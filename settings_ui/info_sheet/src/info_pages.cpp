@@ -13,6 +13,7 @@
 #include "photo/file_times.h"
 #include "photometa/photometa.h"
 #include "pixkit/pixkit.h"
+#include "platform/local_path.h"
 #include "platform/resources.h"
 #include "video/model/texts.h"
 
@@ -76,7 +77,12 @@ std::string upperExtension(const std::string& path) {
 }
 
 bool hasPictureLoader(const std::string& path) {
-  return pixkit::flagOf(QString::fromStdString(path)) != 0;
+  return pixkit::flagOf(lp::localpath::fromBytes(path)) != 0;
+}
+
+// A name as the lists show it: each byte that is no text as U+FFFD.
+std::string shownName(const std::string& bytes) {
+  return lp::localpath::shown(lp::localpath::fromBytes(bytes)).toStdString();
 }
 
 std::string mpeg4ProfileName(const MP4Prop& prop) {
@@ -118,8 +124,8 @@ void FisBasicInfoPresenter::load() {
   const int type = info_ ? info_->GetFileContentsType(path_) : 1;
   if (type != 5) {
     const fs::path file(path_);
-    control(kName).text = file.filename().string();
-    control(kFolder).text = file.parent_path().string();
+    control(kName).text = shownName(file.filename().string());
+    control(kFolder).text = shownName(file.parent_path().string());
   }
   if (type == 5) {
     control(kSize).text = kilobytes(info_->GetFileSize(path_));
@@ -169,7 +175,7 @@ void FisBasicInfoPresenter::showLocalFile() {
   if (!error) control(kSize).text = kilobytes(int64_t(bytes));
   showStoredDates();
   if (hasPictureLoader(path_)) {
-    const unsigned flag = pixkit::flagOf(QString::fromStdString(path_));
+    const unsigned flag = pixkit::flagOf(lp::localpath::fromBytes(path_));
     control(kType).text = DescribeFileType(path_);
     for (const FlagText& entry : kPictureTypes) {
       if (flag & entry.flag) {
@@ -313,7 +319,7 @@ void FisStillDetailPresenter::load() {
   }
   if (!hasPictureLoader(path_)) return;
   pixkit::Picture picture;
-  if (pixkit::probe(QString::fromStdString(path_), picture) == pixkit::Result::kOk)
+  if (pixkit::probe(lp::localpath::fromBytes(path_), picture) == pixkit::Result::kOk)
     showSize(picture.uprightSize.width(), picture.uprightSize.height());
   control(kMaker).text = picture.tags.maker;
   control(kModel).text = picture.tags.model;

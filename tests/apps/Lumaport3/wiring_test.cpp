@@ -2,6 +2,7 @@
 // page's dialogs work through what it fills (the real dialogs, their modal loop stood in for).
 #include "lumaport3/wiring.h"
 
+#include <QLineEdit>
 #include <QPlainTextEdit>
 
 #include "appstate/app_state.h"
@@ -12,6 +13,8 @@
 #include "feed_ui/rss_manager_dlg.h"
 #include "handover/handover.h"
 #include "handover_polling/handover_polling.h"
+#include "info_sheet/info_pages.h"
+#include "settings_dialog/info_sheet.h"
 #include "fileprops/FileInfo.h"
 #include "main_window/seams.h"
 #include "page_fixture.h"
@@ -26,6 +29,7 @@
 #include "video/page/video_dialogs.h"
 
 #include <cstddef>
+#include <map>
 #include <utility>
 
 namespace lp::test {
@@ -206,6 +210,35 @@ TEST_F(WiredVideoPageTest, TwoRefusedFilesShowTheListDialogWithBothNames) {
     EXPECT_EQ(listText_.replace(QStringLiteral("\r\n"), QStringLiteral("\n")), expected) << road.name;
     EXPECT_TRUE(sourceNames().isEmpty()) << road.name;
   }
+}
+
+// A clip named in bytes that are no text (Latin-1), listed from the command line: its information
+// sheet reads the file by those bytes and shows its name with U+FFFD, as the list does.
+TEST_F(WiredVideoPageTest, TheInformationSheetOfANameThatIsNoTextReadsTheFile) {
+  const fs::path file = clip("Caf\xE9 r\xE9sum\xE9.mp4", {.durationMs = 3000});
+  const QString path = lp::localpath::fromBytes(file.string());
+  page_->AddSourceFile(path);
+  ASSERT_EQ(sourceNames(), QStringList{path});
+  std::map<int, QString> general, video;
+  BrindleDialog::SetModalRunner([&](BrindleDialog& dialog) {
+    if (auto* sheet = qobject_cast<BrindlePropertySheet*>(&dialog); sheet && sheet->GetPageCount() == 2)
+      for (auto [index, fields] : {std::pair{0, &general}, std::pair{1, &video}}) {
+        const auto* page = static_cast<const settings_dialog::SheetPage*>(sheet->GetPage(index));
+        for (int id : {1023, 1031, 1033, 1035, 1037, 1039})
+          if (auto* edit = qobject_cast<QLineEdit*>(page->item(id))) (*fields)[id] = edit->text();
+      }
+    return lp::IDOK;
+  });
+  page_->ShowFileProperties(path);
+  namespace basic = lp::info_sheet::basic_ids;
+  namespace movie = lp::info_sheet::movie_ids;
+  EXPECT_EQ(general[basic::kName], QStringLiteral(u"Caf\uFFFD r\uFFFDsum\uFFFD.mp4"));
+  EXPECT_EQ(general[basic::kSize], QString::asprintf("%.1f", double(fs::file_size(file)) / 1024.0));
+  EXPECT_EQ(general[basic::kType], QString::fromStdString(lp::info_sheet::DescribeFileType(file.string())));
+  EXPECT_EQ(general[basic::kType], lp::resString(228)) << "an MP4 the device plays";
+  EXPECT_FALSE(general[basic::kCreated].isEmpty());
+  EXPECT_FALSE(general[basic::kModified].isEmpty());
+  EXPECT_EQ(video[movie::kSeconds], QStringLiteral("03"));
 }
 
 TEST_F(WiredVideoPageTest, ThePlayersCapabilityDialogShowsOnlyWhenItsFormatsLackTheQuality) {

@@ -96,7 +96,7 @@ class FisStillDetailPage : public lp::settings_dialog::SheetPage {
 
  public:
   explicit FisStillDetailPage(QWidget* parent = nullptr);
-  void SetFile(const QString& path) { path_ = path.toStdString(); }
+  void SetFile(const QString& path);
   void SetFileInfo(fileprops::CFileInfo* info) { info_ = info; }
   bool OnInitDialog() override;
 
