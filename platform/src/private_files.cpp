@@ -64,13 +64,21 @@ Fd openPrivateFile(const Path& name, uint64_t maxBytes, uint64_t& size, std::str
   return fd;
 }
 
+namespace {
+constexpr char kSetAsideMark[] = ".damaged-";
+}  // namespace
+
 Path setAsideName(const Path& name) {
   const std::time_t now = std::time(nullptr);
   std::tm utc {};
   gmtime_r(&now, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  return name.string() + ".damaged-" + stamp;
+  return name.string() + kSetAsideMark + stamp;
+}
+
+bool isSetAsideNameOf(const std::string& entry, const std::string& fileName) {
+  return entry.starts_with(fileName + kSetAsideMark);
 }
 
 void reportSetAside(const std::string& text) {
@@ -79,8 +87,9 @@ void reportSetAside(const std::string& text) {
 }
 
 bool setAsidePrivateFile(const Path& name, const std::string& what, const std::string& why,
-                         const std::string& then) {
+                         const std::string& then, Path* asideName) {
   const Path aside = setAsideName(name);
+  if (asideName) asideName->clear();
   if (!renameNoReplace(name, aside)) {
     if (errno == ENOENT) return true;  // another process set it aside first
     reportSetAside(what + " " + name.string() + " is " + why + " and cannot be set aside: " +
@@ -89,7 +98,19 @@ bool setAsidePrivateFile(const Path& name, const std::string& what, const std::s
   }
   reportSetAside(what + " " + name.string() + " was " + why + ": set aside as " + aside.string() +
                  "; " + then);
+  if (asideName) *asideName = aside;
   return true;
+}
+
+bool setAsideUnusablePrivateFile(const Path& name, const std::string& what, const std::string& then) {
+  const PrivateFile found = resolvePrivateFile(name);
+  return found.state != PrivateFile::State::Unusable || setAsidePrivateFile(name, what, found.problem, then);
+}
+
+void reportUnsaved(const std::string& what, const Path& file) {
+  const std::string reason = std::strerror(errno);
+  reportSetAside(what + " " + file.string() + " could not be saved (" + reason +
+                 "): the changes of this run to it are lost; the file of its last save stays");
 }
 
 }  // namespace lp::files

@@ -3,6 +3,7 @@
 #include "feeds/feed_names.h"
 #include "feeds/records.h"
 #include "platform/files.h"
+#include "platform/private_files.h"
 #include "store_paths.h"
 
 #include <algorithm>
@@ -182,7 +183,10 @@ int CRSSChannelInfo::StoreChannelXml(const ChannelXmlText& text) {
     if (removed_) return -2;
     // Writers that prepared in one order may get here in the other.
     if (text.ownFile && text.sequence <= writtenSequence_) return 1;
-    if (!lp::files::writeAtomically(text.path, text.bytes)) return -2;
+    if (!lp::files::writeAtomically(text.path, text.bytes)) {
+      lp::files::reportUnsaved("the channel file", text.path);
+      return -2;
+    }
     if (text.ownFile) writtenSequence_ = text.sequence;
     return 0;
   } catch (...) {
@@ -200,10 +204,11 @@ void CRSSChannelInfo::MarkRemoved() {
   removed_ = true;
 }
 
-int CRSSChannelInfo::ReadChannelXml(const std::string& path, const std::string& rssFolder) {
+int CRSSChannelInfo::ReadChannelXml(const std::string& path, const std::string& rssFolder, std::string* problem) {
   try {
     pugi::xml_document doc;
-    if (!xml::loadFile(path, doc)) return -1;
+    if (!xml::loadFile(path, doc, problem)) return -1;
+    if (problem) *problem = "not a channel file";
     return ReadChannelDocument(doc, path, rssFolder);
   } catch (...) {
     return -1;

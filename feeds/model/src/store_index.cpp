@@ -9,10 +9,13 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <string_view>
+#include <utility>
 
 namespace lp::feeds {
 
@@ -54,21 +57,58 @@ bool ApplyUpdatingState(pugi::xml_node state, int operation) {
   }
 }
 
-// Loads the index. One that is there but does not load (damaged, or a FIFO, a folder or a
-// foreign link at its name) is set aside with a message before the next save can replace it,
-// and the copy the last save kept takes its place, so its subscriptions come back; their
-// claims are freed, since the claims of the damaged file are lost with it. Without a copy the
-// list starts empty, and the channels keep their folders and channel.xml files.
-bool LoadIndexOrSetItAside(const std::string& folder, pugi::xml_document& doc) {
+// Whether the root's first attribute names a form of the index this program reads: none (the
+// old form with full paths), or a version number up to the current 2.0. A later version may
+// mean anything, and is not guessed at.
+bool IsReadableVersion(std::string_view version) {
+  if (version.empty()) return true;
+  double number = 0;
+  const char* end = version.data() + version.size();
+  const auto [stop, error] = std::from_chars(version.data(), end, number);
+  return error == std::errc() && stop == end && number >= 0 && number <= 2.0;
+}
+
+// Loads a file that should hold an index: well-formed XML whose root is rssInfo in a form
+// this program reads. problem says why not.
+bool LoadIndexFile(const std::string& path, pugi::xml_document& doc, std::string& problem) {
+  if (!xml::loadFile(path, doc, &problem)) return false;
+  const pugi::xml_node root = doc.document_element();
+  if (std::string_view(root.name()) != "rssInfo") {
+    problem = std::string("not a feed index (its root element is <") + root.name() + ">)";
+    return false;
+  }
+  if (const char* version = root.first_attribute().value(); !IsReadableVersion(version)) {
+    problem = std::string("a feed index of a version this program cannot read (") + version + ")";
+    return false;
+  }
+  return true;
+}
+
+// Loads the index. One that is there but cannot be read (damaged, no index, a version this
+// program does not know, or a FIFO, a folder or a foreign link at its name) is set aside with
+// a message before the next save can replace it, and the copy the last save kept takes its
+// place, so its subscriptions come back; their claims are freed, since the claims of the
+// damaged file are lost with it. A copy that cannot be read either is set aside too, before a
+// save replaces it: the list starts empty, and the channels keep their folders and channel.xml
+// files. note receives what was set aside.
+bool LoadIndexOrSetItAside(const std::string& folder, pugi::xml_document& doc,
+                           std::optional<CRSSMamager::IndexSetAside>& note) {
   std::string problem;
-  if (xml::loadFile(indexPath(folder), doc, &problem)) return true;
+  if (LoadIndexFile(indexPath(folder), doc, problem)) return true;
   if (lp::files::resolvePrivateFile(indexPath(folder)).state == lp::files::PrivateFile::State::Missing)
     return false;
-  auto setAside = [&](const std::string& then) {
-    return lp::files::setAsidePrivateFile(indexPath(folder), "the feed index", problem, then);
+  auto setAside = [&](bool restored, const std::string& then) {
+    std::filesystem::path aside;
+    const bool done = lp::files::setAsidePrivateFile(indexPath(folder), "the feed index", problem, then, &aside);
+    if (!aside.empty()) note = CRSSMamager::IndexSetAside{aside.string(), restored};
+    return done;
   };
-  if (!xml::loadFile(indexCopyPath(folder), doc)) {
-    setAside("the feed list starts empty; the channels it lists keep their folders and channel.xml files");
+  std::string copyProblem;
+  if (!LoadIndexFile(indexCopyPath(folder), doc, copyProblem)) {
+    const char* empty = "the feed list starts empty; the channels it lists keep their folders and channel.xml files";
+    if (lp::files::resolvePrivateFile(indexCopyPath(folder)).state != lp::files::PrivateFile::State::Missing)
+      lp::files::setAsidePrivateFile(indexCopyPath(folder), "the copy of the feed index", copyProblem, empty);
+    setAside(false, empty);
     return false;
   }
   size_t listed = 0;
@@ -76,8 +116,8 @@ bool LoadIndexOrSetItAside(const std::string& folder, pugi::xml_document& doc) {
     ++listed;
     if (pugi::xml_node state = node.child("IsUpDataing")) ApplyUpdatingState(state, kStateFree);
   }
-  if (setAside("the feed list is taken from the copy of its last save, " + indexCopyPath(folder) +
-               " (channels listed: " + std::to_string(listed) + ")"))
+  if (setAside(true, "the feed list is taken from the copy of its last save, " + indexCopyPath(folder) +
+                         " (channels listed: " + std::to_string(listed) + ")"))
     xml::saveFile(doc, indexPath(folder));
   return true;
 }
@@ -153,7 +193,10 @@ int CRSSMamager::LoadChannelInfo(const std::string& folder) {
 int CRSSMamager::ReadIndex(const std::string& folder) {
   try {
     pugi::xml_document doc;
-    if (!LoadIndexOrSetItAside(folder, doc)) return -1;
+    std::optional<IndexSetAside> note;
+    const bool loaded = LoadIndexOrSetItAside(folder, doc, note);
+    if (note) NoteIndexSetAside(*note);
+    if (!loaded) return -1;
     pugi::xml_node root = doc.child("rssInfo");
     if (!root) return 0;
     std::string version = root.first_attribute() ? root.first_attribute().value() : "";
@@ -170,15 +213,21 @@ int CRSSMamager::ReadIndex(const std::string& folder) {
         continue;
       auto channel = std::make_shared<CRSSChannelInfo>();
       if (exists(path)) {
-        int read = channel->ReadChannelXml(path, folder);
+        std::string problem;
+        int read = channel->ReadChannelXml(path, folder, &problem);
         // The reader keeps the folder only when it is a real child of the feed folder.
         if (read == 0 && channel->savedFolder != channelFolder) continue;
         if (read != 0) {
           if (!storepaths::isDirectChild(channelFolder, folder)) continue;
-          // An unreadable store file keeps its place in the index and is not overwritten.
+          // An unreadable store file keeps its place in the index and is not overwritten. Its
+          // folder bears the title the channel was subscribed under: the row shows that.
           channel->savedFolder = channelFolder;
           channel->userDefXmlName = path;
+          if (channel->name.empty()) channel->name = storepaths::fileNameOf(channelFolder);
           channel->MarkUnread();
+          lp::files::reportSetAside("the channel file " + path + " could not be read (" + problem +
+                                    "): the channel is listed as \"" + channel->name +
+                                    "\" without its episodes, and the file is left as it is");
         }
       } else if (role_ == FeedRole::FeedTray && storepaths::isDirectChild(channelFolder, folder)) {
         // A stand-in: the folder may get a new channel.xml (a feed deleted and added again
@@ -198,6 +247,16 @@ int CRSSMamager::ReadIndex(const std::string& folder) {
   }
 }
 
+void CRSSMamager::NoteIndexSetAside(const IndexSetAside& note) {
+  std::lock_guard lock(setAsideMutex_);
+  indexSetAside_ = note;
+}
+
+std::optional<CRSSMamager::IndexSetAside> CRSSMamager::TakeIndexSetAside() {
+  std::lock_guard lock(setAsideMutex_);
+  return std::exchange(indexSetAside_, std::nullopt);
+}
+
 int CRSSMamager::SaveChannelInfo(const std::string& folder) {
   try {
     auto listLock = channels_.lock();
@@ -215,7 +274,10 @@ int CRSSMamager::WriteIndex(const std::string& folder) {
 
     // The claims live in the file: carry them over to the records first.
     pugi::xml_document current;
-    if (LoadIndexOrSetItAside(folder, current)) {
+    std::optional<IndexSetAside> note;
+    const bool loaded = LoadIndexOrSetItAside(folder, current, note);
+    if (note) NoteIndexSetAside(*note);
+    if (loaded) {
       for (pugi::xml_node node = current.child("rssInfo").child("channel"); node;
            node = node.next_sibling("channel")) {
         std::string saved = xml::forwardSlashes(xml::allText(node.child("channelSavedXml")));
@@ -246,7 +308,10 @@ int CRSSMamager::WriteIndex(const std::string& folder) {
           .set(GetRelativeChannelPath(channel->userDefXmlName).c_str());
       node.append_child("IsUpDataing").text().set(channel->IsUpDataing.c_str());
     }
-    if (!xml::saveFile(doc, indexPath(folder))) return -2;
+    if (!xml::saveFile(doc, indexPath(folder))) {
+      lp::files::reportUnsaved("the feed index", indexPath(folder));
+      return -2;
+    }
     // A copy that could not be written goes, so that it never brings back what this save
     // removed.
     if (!xml::saveFile(doc, indexCopyPath(folder))) unlink(indexCopyPath(folder).c_str());

@@ -5,6 +5,7 @@
 #include "feeds/feed_names.h"
 #include "feeds/rss_manager.h"
 #include "platform/files.h"
+#include "platform/private_files.h"
 #include "store_paths.h"
 
 #include <dirent.h>
@@ -146,6 +147,10 @@ void CRSSMamager::RemoveEmptyChannelFolders(const std::string& folder) {
   // the next subscription of that title take a numbered name. A live subscription's folder is
   // never empty (it is marked as it is made).
   for (const std::string& channelFolder : channelFolders(folder)) {
+    // An index set aside as a folder stays where its message says it went.
+    const std::string name = storepaths::fileNameOf(channelFolder);
+    if (lp::files::isSetAsideNameOf(name, kChannelInfoFileName) || lp::files::isSetAsideNameOf(name, kChannelInfoCopyFileName))
+      continue;
     bool owned = false;
     for (const auto& channel : channels_.entries()) owned = owned || channel->savedFolder == channelFolder;
     if (!owned) rmdir(channelFolder.c_str());  // only an empty folder goes

@@ -6,11 +6,14 @@
 namespace lp::feed_ui {
 
 void PanelMessages::ShowFeedMessage(int resourceId, const std::string& argument) {
+  if (OnUiThread())
+    Ask(resourceId, QString::fromStdString(argument), lp::MB_ICONEXCLAMATION);
+  else
+    Post(resourceId, argument);
+}
+
+void PanelMessages::Post(int resourceId, const std::string& argument) {
   const QString text = QString::fromStdString(argument);
-  if (OnUiThread()) {
-    Ask(resourceId, text, lp::MB_ICONEXCLAMATION);
-    return;
-  }
   const unsigned generation = generation_;
   lp::postCall(&receiver_, [this, resourceId, text, generation] {
     if (generation == generation_) Ask(resourceId, text, lp::MB_ICONEXCLAMATION);

@@ -24,6 +24,8 @@ class PanelMessages : public feeds::FeedMessageSink {
   // The same, returning once the box is closed; from a worker the wait ends early when stop is
   // raised (the box is then dropped, or left to the UI thread if already up).
   void ShowFeedMessageAndWait(int resourceId, const std::string& argument, const std::atomic<bool>& stop);
+  // Posted to the UI thread even from it: shown once the caller's work (a window's show) is done.
+  void Post(int resourceId, const std::string& argument);
   // Boxes posted before now are dropped.
   void ForgetPosted() { ++generation_; }
   // The box of resource text resourceId with its argument; the button pressed.

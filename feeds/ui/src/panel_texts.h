@@ -30,6 +30,8 @@ inline constexpr int kNotOpml = 340;
 inline constexpr int kProtectedChannel = 352;
 inline constexpr int kProtectedKept = 353;
 inline constexpr int kDownloadsRunning = 363;
+inline constexpr int kIndexRestoredText = 15430;
+inline constexpr int kIndexSetAsideText = 15431;
 
 // Resource string id with its one "%s" filled by argument (which is never read as a format).
 QString FormatResource(int id, const QString& argument);

@@ -10,6 +10,7 @@
 #include "feed_window_ref.h"
 #include "feeds/store_feed_settings.h"
 #include "panel_messages.h"
+#include "panel_texts.h"
 #include "panel_workers.h"
 #include "pick_up_handle.h"
 #include "settings_dialog/settings_dialog.h"
@@ -100,7 +101,13 @@ int CPnItemRSSViewerPanel::GetSelectedChannelCount() const { return m_pView->sel
 void CPnItemRSSViewerPanel::OnChannelClick() { m_pBrowser->OnChannelClick(); }
 void CPnItemRSSViewerPanel::RefreshAfterUpdate() { m_pBrowser->RefreshAfterUpdate(); }
 void CPnItemRSSViewerPanel::ReloadChannelsFromStore() { m_pBrowser->ReloadChannelsFromStore(); }
-void CPnItemRSSViewerPanel::ReloadOrRefresh() { m_pBrowser->ReloadOrRefresh(m_pWorkers->IsIdle()); }
+void CPnItemRSSViewerPanel::ReloadOrRefresh() {
+  m_pBrowser->ReloadOrRefresh(m_pWorkers->IsIdle());
+  // An index set aside since the window last showed (at the start, a reload or a save) is said
+  // once, over the shown window.
+  if (const auto aside = m_pRssManager->TakeIndexSetAside())
+    m_pMessages->Post(aside->restored ? kIndexRestoredText : kIndexSetAsideText, aside->aside);
+}
 void CPnItemRSSViewerPanel::OnColumnClick(const QString& column) { m_pBrowser->OnColumnClick(column); }
 void CPnItemRSSViewerPanel::UpdateButtonStates() { m_pBrowser->UpdateButtonStates(); }
 bool CPnItemRSSViewerPanel::IsSelectedChannelBusy() const { return m_pBrowser->IsSelectedChannelBusy(); }

@@ -44,13 +44,25 @@ Fd openPrivateFile(const Path& name, uint64_t maxBytes, uint64_t& size, std::str
 
 // "<name>.damaged-<UTC time>": where a damaged or unusable private file is set aside.
 Path setAsideName(const Path& name);
+// Whether the file name entry is one setAsideName gives a file named fileName.
+bool isSetAsideNameOf(const std::string& entry, const std::string& fileName);
 
 // Says on stderr and in the system log what became of an account's file.
 void reportSetAside(const std::string& text);
 
 // Renames whatever is at name (a file, a link itself, a FIFO, a folder) to setAsideName and
 // reports it with what ("the feed index" ...), why and what follows. False when it could not.
+// aside, when given, receives the new name (empty when another process set it aside first).
 bool setAsidePrivateFile(const Path& name, const std::string& what, const std::string& why,
-                         const std::string& then);
+                         const std::string& then, Path* aside = nullptr);
+
+// Sets aside whatever unusable stands at name (a folder, a FIFO, a foreign link), so that the
+// file can be read and saved again, with the message of setAsidePrivateFile. True when the name
+// now holds nothing or a usable file.
+bool setAsideUnusablePrivateFile(const Path& name, const std::string& what, const std::string& then);
+
+// Says on stderr and in the system log that what (file) could not be saved, with errno's reason:
+// the run's changes to it are lost and the last saved file stays.
+void reportUnsaved(const std::string& what, const Path& file);
 
 }  // namespace lp::files

@@ -221,10 +221,11 @@ TEST_F(StoreTest, AKilledLockHolderDoesNotBlockTheOther) {
 
 namespace {
 
-std::vector<fs::path> setAsideIndexes(const std::string& feeds) {
+// The index (or the file of that name) set aside in the feed folder.
+std::vector<fs::path> setAsideIndexes(const std::string& feeds, const std::string& name = kChannelInfoFileName) {
   std::vector<fs::path> found;
   for (const auto& e : fs::directory_iterator(feeds))
-    if (e.path().filename().string().starts_with("channelInfo.xml.damaged-")) found.push_back(e.path());
+    if (e.path().filename().string().starts_with(name + ".damaged-")) found.push_back(e.path());
   return found;
 }
 
@@ -293,9 +294,10 @@ TEST_F(StoreTest, AnIndexThatDoesNotLoadIsSetAsideBeforeTheNextSave) {
   }
 }
 
-// A damaged index is replaced by the copy its last save kept: the subscriptions come back
-// (their claims freed), a channel removed without its files stays removed, and the count is
-// said where the set-aside is. A missing index still starts empty.
+// A damaged index, or one that is no index this program reads, is replaced by the copy its last
+// save kept: the subscriptions come back (their claims freed), a channel removed without its
+// files stays removed, the count is said where the set-aside is, and the next save keeps them in
+// the copy. A missing index, and one that lists no channel, still start empty.
 TEST_F(StoreTest, ADamagedIndexGivesBackTheChannelsOfItsLastSave) {
   struct Case {
     const char* what;
@@ -308,9 +310,24 @@ TEST_F(StoreTest, ADamagedIndexGivesBackTheChannelsOfItsLastSave) {
       {"replaced by a folder", [](const std::string& index) {
          fs::remove(index);
          fs::create_directory(index);
-         lp::test::writeText(index + "/notes.txt", "x");  // else the start removes it as an empty folder
+         lp::test::writeText(index + "/notes.txt", "x");
+       }, true},
+      {"replaced by an empty folder", [](const std::string& index) {
+         fs::remove(index);
+         fs::create_directory(index);
+       }, true},
+      {"another root element", [](const std::string& index) {
+         lp::test::writeText(index, "<?xml version=\"1.0\"?><html><body><p>Not found</p></body></html>");
+       }, true},
+      {"a version this program does not know", [](const std::string& index) {
+         std::string text = lp::test::readText(index);
+         text.replace(text.find("version=\"2.0\""), 13, "version=\"3.0\"");
+         lp::test::writeText(index, text);
        }, true},
       {"missing", [](const std::string& index) { fs::remove(index); }, false},
+      {"listing no channel", [](const std::string& index) {
+         lp::test::writeText(index, "<?xml version=\"1.0\"?><rssInfo version=\"2.0\"/>");
+       }, false},
   };
   const std::string indexFile = feeds + "/channelInfo.xml";
   for (const Case& c : cases) {
@@ -345,6 +362,7 @@ TEST_F(StoreTest, ADamagedIndexGivesBackTheChannelsOfItsLastSave) {
       EXPECT_EQ(names(main), std::vector<std::string>{});
       EXPECT_EQ(said.find("the feed index"), std::string::npos) << said;
       EXPECT_TRUE(setAsideIndexes(feeds).empty());
+      EXPECT_FALSE(main.TakeIndexSetAside());
       continue;
     }
     EXPECT_EQ(names(main), (std::vector<std::string>{"News", "Radio"}));
@@ -353,11 +371,20 @@ TEST_F(StoreTest, ADamagedIndexGivesBackTheChannelsOfItsLastSave) {
                         kChannelInfoCopyFileName + " (channels listed: 2)"),
               std::string::npos)
         << said;
-    EXPECT_EQ(setAsideIndexes(feeds).size(), 1u);
+    const std::vector<fs::path> aside = setAsideIndexes(feeds);
+    ASSERT_EQ(aside.size(), 1u);
+    const auto note = main.TakeIndexSetAside();
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->aside, aside[0].string());
+    EXPECT_TRUE(note->restored);
+    EXPECT_FALSE(main.TakeIndexSetAside()) << "handed out once";
     EXPECT_EQ(index(), (Index{{"/News/channel.xml", "none"}, {"/Radio/channel.xml", "none"}}));
+    ASSERT_EQ(main.SaveChannelInfo(feeds), 0);
     CRSSMamager next(FeedRole::MainProgram, settings);
     EXPECT_EQ(names(next), (std::vector<std::string>{"News", "Radio"}));
-    EXPECT_EQ(setAsideIndexes(feeds).size(), 1u);
+    EXPECT_EQ(setAsideIndexes(feeds), aside);
+    fs::rename(feeds + "/" + kChannelInfoCopyFileName, indexFile);
+    EXPECT_EQ(index(), (Index{{"/News/channel.xml", "none"}, {"/Radio/channel.xml", "none"}})) << "the copy";
   }
 }
 
@@ -379,4 +406,70 @@ TEST_F(StoreTest, AnOwnLinkedIndexLoadsAndAFifoChannelFileDoesNotBlock) {
   EXPECT_EQ(manager.SaveChannelInfo(feeds), 0);
   EXPECT_TRUE(fs::is_symlink(feeds + "/channelInfo.xml"));
   EXPECT_NE(lp::test::readText(folder.path() / "index.xml").find("News"), std::string::npos);
+}
+
+// An index and a copy that both cannot be read: each is set aside, with its line, before the next
+// save writes a new index and copy, so neither is lost unseen.
+TEST_F(StoreTest, ADamagedIndexAndADamagedCopyAreBothSetAside) {
+  makeChannel("News");
+  const std::string index = feeds + "/channelInfo.xml", copy = feeds + "/" + kChannelInfoCopyFileName;
+  const std::string damaged = "<?xml version=\"1.0\"?><rssInfo version=\"2.0\"><channel><channelSa";
+  lp::test::writeText(index, damaged);
+  lp::test::writeText(copy, damaged);
+  testing::internal::CaptureStderr();
+  CRSSMamager manager(FeedRole::MainProgram, settings);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(manager.GetChannelCount(), 0);
+  EXPECT_NE(said.find("the copy of the feed index " + copy), std::string::npos) << said;
+  EXPECT_NE(said.find("set aside as " + index + ".damaged-"), std::string::npos) << said;
+  const auto note = manager.TakeIndexSetAside();
+  ASSERT_TRUE(note);
+  EXPECT_FALSE(note->restored);
+  ASSERT_EQ(manager.SaveChannelInfo(feeds), 0);
+  const std::vector<fs::path> copies = setAsideIndexes(feeds, kChannelInfoCopyFileName);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(lp::test::readText(copies[0]), damaged);
+  ASSERT_EQ(setAsideIndexes(feeds).size(), 1u);
+  EXPECT_EQ(lp::test::readText(setAsideIndexes(feeds)[0]), damaged);
+}
+
+// A channel whose channel.xml is cut, zeroed or a folder keeps its row under the title its folder
+// bears, with one line naming the file, which is left as it is.
+TEST_F(StoreTest, AChannelFileThatCannotBeReadIsNamedAndListedUnderItsFoldersTitle) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& file)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"cut", [](const std::string& file) { fs::resize_file(file, fs::file_size(file) / 2); }},
+      {"zeroed", [](const std::string& file) { lp::test::writeText(file, std::string(fs::file_size(file), '\0')); }},
+      {"a folder", [](const std::string& file) {
+         fs::remove(file);
+         fs::create_directory(file);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(feeds);
+    fs::create_directories(feeds);
+    makeChannel("News");
+    const std::string radio = makeChannel("Radio Days");
+    writeIndex({{"/News/channel.xml", "none"}, {"/Radio Days/channel.xml", "none"}});
+    c.damage(radio);
+    const auto before = fs::status(radio).type() == fs::file_type::regular ? lp::test::readText(radio) : std::string();
+    testing::internal::CaptureStderr();
+    {
+      CRSSMamager manager(FeedRole::MainProgram, settings);
+      EXPECT_EQ(names(manager), (std::vector<std::string>{"News", "Radio Days"}));
+      EXPECT_EQ(manager.SaveChannelInfo(feeds), 0);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    const size_t named = said.find("the channel file " + radio);
+    ASSERT_NE(named, std::string::npos) << said;
+    EXPECT_EQ(said.find(radio, named + radio.size()), std::string::npos) << said;
+    if (!before.empty()) {
+      EXPECT_EQ(lp::test::readText(radio), before);
+    }
+    EXPECT_EQ(index(), (Index{{"/News/channel.xml", "none"}, {"/Radio Days/channel.xml", "none"}}));
+  }
 }

@@ -416,3 +416,28 @@ TEST_F(FeedWindowTest, FailureBoxesOfOneBatchComeOneAtATimeAndACloseEndsTheWait)
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(channel(0)->items[2]->itemStatus, kItemNew);
 }
+
+// An index that is no index (a web page saved over it) is set aside and the copy of its last save
+// restores the channels; the window says so once, naming where the index went.
+TEST_F(FeedWindowTest, AnIndexSetAsideIsSaidOnceInTheWindow) {
+  writeChannel("A", {{"a1"}});
+  listChannels({"A"});
+  fs::copy_file(feeds + "/channelInfo.xml", feeds + "/" + kChannelInfoCopyFileName);
+  lp::test::writeText(feeds + "/channelInfo.xml", "<?xml version=\"1.0\"?><html><body>Not found</body></html>");
+  testing::internal::CaptureStderr();
+  open();
+  pump();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(panel().GetChannelListView()->GetElementCount(), 1);
+  std::string aside;
+  for (const auto& entry : fs::directory_iterator(feeds))
+    if (entry.path().filename().string().starts_with("channelInfo.xml.damaged-")) aside = entry.path().string();
+  ASSERT_FALSE(aside.empty());
+  ASSERT_EQ(sink.shown().size(), 1u);
+  EXPECT_EQ(sink.shown()[0].text, lp::FormatText(lp::resString(15430), QString::fromStdString(aside)));
+  window->close();
+  pump();
+  open();
+  pump();
+  EXPECT_EQ(sink.shown().size(), 1u);
+}

@@ -117,9 +117,10 @@ class CRSSChannelInfo : public std::enable_shared_from_this<CRSSChannelInfo> {
   // channel.xml. Write: 0 saved, -2 not written (the old file stays; always for a record
   // that stands for its store file without having been read from it). Read: 0, or -1 when
   // the file does not load or its root is not `channel`; paths read are kept inside
-  // rssFolder (see the store's rules). The reader appends to the item list.
+  // rssFolder (see the store's rules). The reader appends to the item list. problem, when
+  // given, says why a read failed.
   int WriteChannelXml(const std::string& path);
-  int ReadChannelXml(const std::string& path, const std::string& rssFolder);
+  int ReadChannelXml(const std::string& path, const std::string& rssFolder, std::string* problem = nullptr);
   // The same write in two steps. PrepareChannelXml, under the record's guard, makes the
   // text (an empty path where WriteChannelXml would give -2). StoreChannelXml, without that
   // guard, writes it: 0 written, 1 not written because a text of the record made later is

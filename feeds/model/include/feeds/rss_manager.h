@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace lp {
@@ -152,6 +153,14 @@ class CRSSMamager {
   void ResetUpdatingStates() { ResetUpdatingStates(GetRssFolder()); }
   static std::string GetRelativeChannelPath(const std::string& path);
   bool IsOldStore() const { return oldStore_; }
+  // An index that could not be read, set aside by a load or a save: its new name, and whether
+  // the copy of its last save took its place (else the list started empty).
+  struct IndexSetAside {
+    std::string aside;
+    bool restored = false;
+  };
+  // The last index set aside since the previous call, handed out once (the feed window says it).
+  std::optional<IndexSetAside> TakeIndexSetAside();
   // The claim operation of this manager's role (4 "lp" or 3 "updata"), the release of its
   // own claims (1 or 2) and the claim text of the other program.
   int ClaimOperation() const;
@@ -186,6 +195,7 @@ class CRSSMamager {
   bool MakeMarkedChannelFolder(CRSSChannelInfo& channel);
   static bool MarkSubscription(const std::string& channelFolder);
   static void RemoveSubscriptionMarks(const std::string& channelFolder);
+  void NoteIndexSetAside(const IndexSetAside& note);
   int RefuseAtLimit();
   void Show(int resourceId, const std::string& argument);
   std::string NewStoreTempPath() const;
@@ -204,6 +214,8 @@ class CRSSMamager {
   std::string notAdded_;
   std::string alreadySubscribed_;
   std::atomic<bool> oldStore_{false};
+  std::mutex setAsideMutex_;
+  std::optional<IndexSetAside> indexSetAside_;
 };
 
 // The scoped claim of one channel in channelInfo.xml.
