@@ -24,6 +24,8 @@
 #include "pixkit/pixkit.h"
 #include "platform/files.h"
 #include "platform/local_path.h"
+#include "platform/private_files.h"
+#include "platform/record_fields.h"
 #include "platform/resources.h"
 #include "settings/settings_store.h"
 #include "shared_dialogs/shared_dialogs.h"
@@ -258,13 +260,15 @@ void CPnItemFileViewerPanel::ShowUnusableNames(const QStringList& paths) {
 void CPnItemFileViewerPanel::AddSourceFileList(const QStringList& paths) {
   CListView* list = GetSourceList();
   if (!list) return;
-  QStringList accepted;
+  QStringList accepted, unusable;
   bool tooLong = false;
   for (const QString& path : paths) {
-    if (path.toUtf8().size() >= kMaxPathBytes + 1) tooLong = true;
+    if (!IsUsableName(path)) unusable << path;
+    else if (path.toUtf8().size() >= kMaxPathBytes + 1) tooLong = true;
     else accepted << path;
   }
   if (tooLong) lp::ShowPageMessage(kPathTooLongString, lp::MB_ICONEXCLAMATION);
+  ShowUnusableNames(unusable);
   int duplicates = 0;
   QStringList fresh;
   for (const QString& path : accepted) {
@@ -383,15 +387,22 @@ void CPnItemFileViewerPanel::SaveSourceList() {
     s.title = m_pFileInfo->GetFileTitle(key);
     stills.push_back(std::move(s));
   }
-  lp::photo::saveSavedList(savedListFile(), stills, passwordCipher());
+  const std::filesystem::path file = savedListFile();
+  if (!lp::photo::saveSavedList(file, stills, passwordCipher())) lp::files::reportUnsaved("the photo list", file);
 }
 
 void CPnItemFileViewerPanel::LoadSourceList() {
   const std::filesystem::path file = savedListFile();
+  // Anything but a file at the list's name would also refuse every save.
+  lp::files::setAsideUnusablePrivateFile(file, "the photo list", "the list starts empty");
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) return;
   // The file stays until the close replaces it: a run that dies leaves the list of the last close.
-  addSavedStills(lp::photo::readSavedList(file, passwordCipher()));
+  std::vector<lp::photo::SavedStill> stills = lp::photo::readSavedList(file, passwordCipher());
+  lp::record::dropUnknownRecords(stills, file.string(), [](const lp::photo::SavedStill& s) {
+    return s.contentType == 1 || s.contentType == 5;
+  });
+  addSavedStills(stills);
 }
 
 void CPnItemFileViewerPanel::addSavedStills(const std::vector<lp::photo::SavedStill>& stills) {

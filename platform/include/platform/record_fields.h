@@ -78,6 +78,21 @@ class Layout {
 // Says on stderr that source (the file read) ends inside a record: its last tailBytes are dropped.
 void reportCutRecord(std::string_view source, size_t tailBytes, size_t recordSize);
 
+// Whether anything stands at the path (links followed).
+bool namesAnything(const std::string& path);
+// Says on stderr and in the system log that count records of source were dropped as unknown.
+void reportUnknownRecords(std::string_view source, size_t count);
+
+// Drops the records whose path names no file and whose type is none the list knows: what
+// damaged bytes read as, never listed. One line on stderr and in the system log names source
+// and how many went.
+template <typename R, typename KnownType>
+void dropUnknownRecords(std::vector<R>& records, std::string_view source, KnownType knownType) {
+  const size_t dropped =
+      std::erase_if(records, [&](const R& r) { return !knownType(r) && !namesAnything(r.path); });
+  if (dropped > 0) reportUnknownRecords(source, dropped);
+}
+
 // Every whole record of bytes, each read by readOne(record). A record cut at the end (a write
 // that ended early, a full disk) is dropped with one line on stderr naming source: the records
 // before it stay readable.

@@ -16,7 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -24,6 +28,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -212,8 +218,22 @@ TEST_F(SessionEnd, KillLeavesTheListsOfTheLastClose) {
   EXPECT_EQ(photoListed(), photos);
 }
 
-// A cut record costs only itself: the whole records before it are listed again, and the file is
-// named once on stderr. A list of nothing whole leaves no file at the close.
+// Sets or clears the immutable flag of a file (root only): every replacement of it then fails.
+bool setImmutable(const fs::path& file, bool on) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// A damaged list costs only what is damaged: the whole records of a cut list are listed again,
+// records of damaged bytes that name no file are left out, something else at a list's name is
+// set aside, and a list that cannot be saved stays as it was. Each time one line names the file.
+// A list of nothing whole leaves no file at the close.
 TEST_F(SessionEnd, ADamagedListKeepsItsWholeRecords) {
   const auto videoRecords = [&] {
     std::string bytes;
@@ -232,39 +252,72 @@ TEST_F(SessionEnd, ADamagedListKeepsItsWholeRecords) {
     for (auto& still : stills) still.contentType = 1;
     return lp::photo::encodeSavedList(stills, {});
   };
+  const auto write = [](std::string bytes) {
+    return [bytes](const fs::path& file) { ASSERT_TRUE(lp::files::writeAtomically(file, bytes, 0600)); };
+  };
+  std::string noise(4 * lp::video::kSavedSourceRecordSize, '\0');
+  std::mt19937 random(65);
+  for (char& byte : noise) byte = char(random());
+  // What an earlier release saved of a photo given by a name that is no text.
+  std::vector<lp::photo::SavedStill> ghost(1);
+  ghost[0].path = (root_.path() / "Caf? photo.jpg").string();
+  ghost[0].contentType = 0;
+  const bool root = ::geteuid() == 0;
   struct Case {
     const char* name;
     fs::path (*file)();
     std::vector<std::string> (*listed)();
-    std::string whole;  // two records
-    size_t recordSize;
-    size_t cutAt;
+    std::function<void(const fs::path&)> plant;
     std::vector<std::string> kept;
   } cases[] = {
-      {"video, cut inside the last record", videoList, videoListed, videoRecords(), lp::video::kSavedSourceRecordSize,
-       2 * lp::video::kSavedSourceRecordSize - 1, {clip_.string()}},
-      {"video, cut inside the first record", videoList, videoListed, videoRecords(), lp::video::kSavedSourceRecordSize, 100, {}},
-      {"photo, cut inside the last record", photoList, photoListed, photoRecords(), lp::photo::kSavedStillRecordSize,
-       2 * lp::photo::kSavedStillRecordSize - 1, {photo_.string()}},
-      {"photo, cut inside the first record", photoList, photoListed, photoRecords(), lp::photo::kSavedStillRecordSize, 100, {}},
+      {"video, cut inside the last record", videoList, videoListed,
+       write(videoRecords().substr(0, 2 * lp::video::kSavedSourceRecordSize - 1)), {clip_.string()}},
+      {"video, cut inside the first record", videoList, videoListed, write(videoRecords().substr(0, 100)), {}},
+      {"photo, cut inside the last record", photoList, photoListed,
+       write(photoRecords().substr(0, 2 * lp::photo::kSavedStillRecordSize - 1)), {photo_.string()}},
+      {"photo, cut inside the first record", photoList, photoListed, write(photoRecords().substr(0, 100)), {}},
+      {"video, random bytes", videoList, videoListed, write(noise), {}},
+      {"photo, a record of no type naming no file", photoList, photoListed, write(lp::photo::encodeSavedList(ghost, {})), {}},
+      {"video, a folder at its name", videoList, videoListed, [](const fs::path& file) { fs::create_directory(file); }, {}},
+      {"photo, a folder at its name", photoList, photoListed, [](const fs::path& file) { fs::create_directory(file); }, {}},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (root) {
+    const auto immutable = [write](std::string bytes) {
+      return [write, bytes](const fs::path& file) {
+        write(bytes)(file);
+        ASSERT_TRUE(setImmutable(file, true));
+      };
+    };
+    // The close changes each list (the other clip or photo goes), and cannot save it.
+    all.push_back({"video, immutable", videoList, videoListed, immutable(videoRecords().substr(0, lp::video::kSavedSourceRecordSize)),
+                   {clip_.string()}});
+    all.push_back({"photo, immutable", photoList, photoListed, immutable(photoRecords().substr(0, lp::photo::kSavedStillRecordSize)),
+                   {photo_.string()}});
+  }
+  for (const Case& c : all) {
     SCOPED_TRACE(c.name);
-    fs::remove(videoList());
-    fs::remove(photoList());
-    ASSERT_TRUE(lp::files::writeAtomically(c.file(), c.whole.substr(0, c.cutAt), 0600));
-    const int program = start();
+    for (const fs::path& file : {videoList(), photoList()}) {
+      setImmutable(file, false);
+      fs::remove_all(file);
+      for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        if (entry.path().filename().string().starts_with(file.filename().string() + ".damaged-")) fs::remove_all(entry.path());
+    }
+    c.plant(c.file());
+    const bool changes = std::string(c.name).ends_with("immutable");
+    const int program = start(changes ? std::vector<std::string>{otherClip_.string(), otherPhoto_.string()} : std::vector<std::string>{});
     ASSERT_TRUE(waitForMainWindow()) << said();
     ::kill(program, SIGTERM);
     ASSERT_EQ(finishProgram(program), 0) << said();
     EXPECT_EQ(c.listed(), c.kept);
-    EXPECT_EQ(fs::exists(c.file()), !c.kept.empty());
+    EXPECT_EQ(fs::is_regular_file(c.file()), !c.kept.empty());
     // One line names the file.
-    const std::string text = said();
-    const size_t named = text.find(c.file().string());
-    ASSERT_NE(named, std::string::npos) << text;
-    EXPECT_EQ(text.find(c.file().string(), named + 1), std::string::npos) << text;
+    std::istringstream lines(said());
+    int naming = 0;
+    for (std::string line; std::getline(lines, line);) naming += line.find(c.file().string()) != std::string::npos;
+    EXPECT_EQ(naming, 1) << said();
   }
+  for (const fs::path& file : {videoList(), photoList()}) setImmutable(file, false);
 }
 
 }  // namespace

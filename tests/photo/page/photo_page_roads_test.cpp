@@ -4,6 +4,8 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "fake_scsi_target.h"
@@ -95,34 +97,41 @@ TEST_F(PhotoPageTest, PickerDuplicatesLoseOnlyThumbnailsInThePickersFolders) {
   EXPECT_EQ(shownTexts().size(), before + 1);
 }
 
-// A photo whose name is no UTF-8 (Latin-1 bytes), chosen in the Add dialog: the page keys its
-// photos by their names as text, so it asks for a rename (15642) and takes the rest; it never
-// says it cannot convert the file, nor takes the file shown under the same name.
-TEST_F(PhotoPageTest, APickedNameThatIsNoTextIsToBeRenamed) {
+// A photo whose name is no UTF-8 (Latin-1 bytes), on each road into the list (the Add dialog, a
+// drop from a file manager, whose URL holds the bytes, and the command line): the page keys its
+// photos by their names as text, so it asks for a rename (15642), once a drop is over, and takes
+// the plain photo beside it; it never says it cannot convert the file, nor takes the file shown
+// under the same name.
+TEST_F(PhotoPageTest, ANameThatIsNoTextIsToBeRenamedOnEveryRoad) {
   const QString plain = photo("plain.jpg");
   const fs::path latin1 = folder_.path() / "pc/Caf\xE9.jpg";
   fs::rename(photo("latin1.jpg").toStdString(), latin1);
   fs::rename(photo("shown.jpg").toStdString(), folder_.path() / "pc/Caf\xEF\xBF\xBD.jpg");
-  const QString chosen = lp::localpath::fromBytes(latin1.string());
-  lp::photoDialogs().pickPhotos = [&] { return std::vector<PickedPhoto>{{chosen, 1, {}, {}, {}}, {plain, 1, {}, {}, {}}}; };
-  page_->ChooseSourceFiles();
-  EXPECT_EQ(names(page_->GetSourceList()), QStringList{plain});
-  EXPECT_EQ(shownTexts(), QStringList{lp::resString(15642).arg(lp::localpath::shown(chosen))});
-}
-
-// The same name dropped from a file manager (its URL holds the bytes): the same box once the
-// drop is over, the plain photo beside it taken.
-TEST_F(PhotoPageTest, ADroppedNameThatIsNoTextIsToBeRenamed) {
-  const QString plain = photo("plain.jpg");
-  const fs::path latin1 = folder_.path() / "pc/Caf\xE9.jpg";
-  fs::rename(photo("latin1.jpg").toStdString(), latin1);
-  QMimeData data;
-  data.setUrls({lp::test::fileUrlOfBytes(latin1.string()),
-                QUrl::fromLocalFile(plain)});
-  EXPECT_EQ(page_->GetSourceList()->OnDrop(&data, QPoint(5, 5)), 1);
-  settle();
-  EXPECT_EQ(names(page_->GetSourceList()), QStringList{plain});
-  EXPECT_EQ(shownTexts(), QStringList{lp::resString(15642).arg(lp::localpath::shown(lp::localpath::fromBytes(latin1.string())))});
+  const QString named = lp::localpath::fromBytes(latin1.string());
+  struct Road {
+    const char* name;
+    std::function<void()> add;
+  } roads[] = {
+      {"Add dialog", [&] {
+         lp::photoDialogs().pickPhotos = [&] { return std::vector<PickedPhoto>{{named, 1, {}, {}, {}}, {plain, 1, {}, {}, {}}}; };
+         page_->ChooseSourceFiles();
+       }},
+      {"drop", [&] {
+         QMimeData data;
+         data.setUrls({lp::test::fileUrlOfBytes(latin1.string()), QUrl::fromLocalFile(plain)});
+         EXPECT_EQ(page_->GetSourceList()->OnDrop(&data, QPoint(5, 5)), 1);
+         settle();
+       }},
+      {"command line", [&] { page_->AddSourceFileList({named, plain}); }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    makeStage();
+    const qsizetype before = shownTexts().size();
+    road.add();
+    EXPECT_EQ(names(page_->GetSourceList()), QStringList{plain});
+    EXPECT_EQ(shownTexts().mid(before), QStringList{lp::resString(15642).arg(lp::localpath::shown(named))});
+  }
 }
 
 // A FIFO at a photo's name, handing a real photo to any reader that waits on it: the picker, a

@@ -11,6 +11,8 @@
 #include "fileprops/FileInfo.h"
 #include "platform/files.h"
 #include "platform/local_path.h"
+#include "platform/private_files.h"
+#include "platform/record_fields.h"
 #include "video/model/roads.h"
 
 namespace {
@@ -31,7 +33,11 @@ bool isRegularFile(const std::string& path, bool followLink) {
 std::vector<SavedSource> readListFile(const std::filesystem::path& file, SavedListOrigin origin) {
   std::string bytes;
   if (!isRegularFile(file.string(), false) || !lp::files::readAll(file, bytes)) return {};
-  return lp::video::ReadSavedSources(bytes, origin, file.string());
+  std::vector<SavedSource> records = lp::video::ReadSavedSources(bytes, origin, file.string());
+  lp::record::dropUnknownRecords(records, file.string(), [](const SavedSource& s) {
+    return s.contentsType == 1 || s.contentsType == 3 || s.contentsType == 5;
+  });
+  return records;
 }
 
 SavedSource savedSourceOf(const fileprops::CFileInfo& info, const std::string& key) {
@@ -93,7 +99,8 @@ void CPnItemMovieFileViewerPanel::SaveMovieSourceList() {
   }
   // Replaced whole: a close that ends half-way leaves the old list or the new one. An empty
   // list removes it, so that nothing the user removed comes back.
-  lp::files::replaceOrRemove(lp::video::OwnSourceListPath(), bytes, kOwnListMode);
+  const std::filesystem::path list = lp::video::OwnSourceListPath();
+  if (!lp::files::replaceOrRemove(list, bytes, kOwnListMode)) lp::files::reportUnsaved("the video list", list);
 }
 
 void CPnItemMovieFileViewerPanel::LoadMovieSourceLists() {
@@ -102,6 +109,8 @@ void CPnItemMovieFileViewerPanel::LoadMovieSourceLists() {
     SavedListOrigin origin;
   };
   std::vector<ListFile> files{{lp::video::OwnSourceListPath(), SavedListOrigin::Own}};
+  // Anything but a file at the own list's name would also refuse every save.
+  lp::files::setAsideUnusablePrivateFile(files.front().path, "the video list", "the list starts empty");
   std::string allUsers;
   if (Movie::GetAllUsersInfoFileName(allUsers) != 0 && !allUsers.empty())
     files.push_back({allUsers, SavedListOrigin::HandOver});
