@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 namespace lp::feeds {
@@ -217,12 +218,16 @@ int CRSSMamager::ReadIndex(const std::string& folder) {
         int read = channel->ReadChannelXml(path, folder, &problem);
         // The reader keeps the folder only when it is a real child of the feed folder.
         if (read == 0 && channel->savedFolder != channelFolder) continue;
+        if (read == 0) readBefore_[path] = {channel->name, channel->url};
         if (read != 0) {
           if (!storepaths::isDirectChild(channelFolder, folder)) continue;
-          // An unreadable store file keeps its place in the index and is not overwritten. Its
-          // folder bears the title the channel was subscribed under: the row shows that.
+          // An unreadable store file keeps its place in the index and is not overwritten. The
+          // row keeps the name and address this run read from it before; else its folder's
+          // name, which is the title the channel was subscribed under.
           channel->savedFolder = channelFolder;
           channel->userDefXmlName = path;
+          if (const auto before = readBefore_.find(path); before != readBefore_.end())
+            std::tie(channel->name, channel->url) = before->second;
           if (channel->name.empty()) channel->name = storepaths::fileNameOf(channelFolder);
           channel->MarkUnread();
           lp::files::reportSetAside("the channel file " + path + " could not be read (" + problem +

@@ -434,7 +434,8 @@ TEST_F(StoreTest, ADamagedIndexAndADamagedCopyAreBothSetAside) {
 }
 
 // A channel whose channel.xml is cut, zeroed or a folder keeps its row under the title its folder
-// bears, with one line naming the file, which is left as it is.
+// bears, with one line naming the file, which is left as it is. Cut while the program runs, its
+// row keeps the name and address read before.
 TEST_F(StoreTest, AChannelFileThatCannotBeReadIsNamedAndListedUnderItsFoldersTitle) {
   struct Case {
     const char* what;
@@ -471,5 +472,18 @@ TEST_F(StoreTest, AChannelFileThatCannotBeReadIsNamedAndListedUnderItsFoldersTit
       EXPECT_EQ(lp::test::readText(radio), before);
     }
     EXPECT_EQ(index(), (Index{{"/News/channel.xml", "none"}, {"/Radio Days/channel.xml", "none"}}));
+
+    fs::remove_all(radio);
+    makeChannel("Radio Days", "http://f/days.xml");
+    CRSSMamager running(FeedRole::MainProgram, settings);
+    c.damage(radio);
+    running.ClearChannels();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(running.ReloadChannelInfo());
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(running.GetChannelCount(), 2);
+    EXPECT_EQ(running.GetChannel(1)->name, "Radio Days");
+    EXPECT_EQ(running.GetChannel(1)->url, "http://f/days.xml");
+    EXPECT_TRUE(running.IsSubscribed("http://f/days.xml"));
   }
 }

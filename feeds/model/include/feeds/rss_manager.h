@@ -10,6 +10,7 @@
 #include "platform/global_names.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -214,6 +215,9 @@ class CRSSMamager {
   std::string notAdded_;
   std::string alreadySubscribed_;
   std::atomic<bool> oldStore_{false};
+  // The name and address last read from each listed channel.xml (by path), for a row whose
+  // file has since become unreadable; used under the list lock.
+  std::map<std::string, std::pair<std::string, std::string>> readBefore_;
   std::mutex setAsideMutex_;
   std::optional<IndexSetAside> indexSetAside_;
 };
