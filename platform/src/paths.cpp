@@ -141,8 +141,7 @@ Path runtime() {
 }
 
 Path autostart() {
-  Path root = relocationRoot();
-  if (!root.empty()) return home() / ".config/autostart";
+  // Never relocated: a desktop reads start-up shortcuts only here.
   return xdg("XDG_CONFIG_HOME", realHome() / ".config") / "autostart";
 }
 
