@@ -2,6 +2,8 @@
 // the menu's enabling rules, episode deletion and protection on disk, the close, drops, the
 // folder switch of the feed page, and the workers' lifetime with a loopback server.
 #include "feed_window_fixture.h"
+#include "fakes.h"
+#include "fileprops/FileInfo.h"
 #include "platform/local_path.h"
 
 #include <QMenu>
@@ -415,4 +417,22 @@ TEST_F(FeedWindowTest, FailureBoxesOfOneBatchComeOneAtATimeAndACloseEndsTheWait)
   EXPECT_EQ(downloadingAtBox, (std::vector<int>{3, 2}));
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(channel(0)->items[2]->itemStatus, kItemNew);
+}
+
+// "Feed directory" with no web browser to take it says so, giving the address to copy, as the
+// support site does.
+TEST_F(FeedWindowTest, FeedDirectoryWithoutABrowserGivesTheAddress) {
+  lp::reg::Key::create(lp::reg::Hive::LocalMachine, fileprops::kProductKeyPath)
+      .writeString("SUPPORT_SITE_ADDRESS", "https://support.example.test/lp3/");
+  open();
+  const QString address = QString::fromStdString(lp::feed_ui::FeedDirectoryAddress());
+  ASSERT_FALSE(address.isEmpty());
+  lp::test::RecordingDesktopOpener opener;
+  opener.succeeds = false;
+  SetWebUrlOpener(&opener);
+  window->OnMenuCommand(40025);
+  SetWebUrlOpener(nullptr);
+  EXPECT_EQ(opener.urls, std::vector<std::string>{address.toStdString()});
+  ASSERT_EQ(sink.shown().size(), 1u);
+  EXPECT_TRUE(sink.shown()[0].text.contains(address)) << sink.shown()[0].text.toStdString();
 }
