@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QWindow>
 
@@ -778,6 +779,27 @@ TEST_F(MainWindowTest, BothPagesShowTheirTextsWholeAtTheMinimumSize) {
       window.resize(placed);
       QCoreApplication::processEvents();
       ASSERT_EQ(window.size(), placed);
+      expectBothPagesWhole(window);
+    }
+    lp::SetScreenInfo(nullptr);
+  }
+  // Twice the scale on a 1366 x 768 screen leaves a 683 x 384 work area, below the layout's
+  // minimum: the items keep the smallest size they stay whole at, and the window scrolls them.
+  {
+    SCOPED_TRACE("a 683 x 384 work area");
+    lp::test::FakeScreens screens({0, 0, 683, 384}, 0);
+    lp::SetScreenInfo(&screens);
+    lp::WindowPlacement(screens).OnDestroy(false, lp::kShowNormal, screens.primaryAvailableGeometry());
+    {
+      CPnConverterDlg window;
+      window.EnsureInitialized();
+      window.show();
+      window.resize(683, 384);
+      QCoreApplication::processEvents();
+      auto* scroll = window.findChild<QScrollArea*>();
+      ASSERT_NE(scroll, nullptr);
+      EXPECT_EQ(scroll->widget(), window.GetStage()->GetItemsWnd());
+      EXPECT_EQ(window.GetStage()->GetItemsWnd()->size(), QSize(784, 522));
       expectBothPagesWhole(window);
     }
     lp::SetScreenInfo(nullptr);
