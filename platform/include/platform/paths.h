@@ -16,6 +16,7 @@ Path relocationRoot();
 // Per-user folders (XDG under the real home, or below <root>/home when relocated).
 Path home();
 Path videos();       // "My Videos"
+Path pictures();     // "My Pictures"
 Path documents();    // "My Documents"
 Path appData();      // per-user application data of the suite (…/lumaport)
 // Per-user temporary folder of the suite. In the shared temporary folder it is made private
