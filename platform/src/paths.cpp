@@ -100,6 +100,11 @@ Path videos() {
   return root.empty() ? userDir("XDG_VIDEOS_DIR", "Videos") : home() / "Videos";
 }
 
+Path pictures() {
+  Path root = relocationRoot();
+  return root.empty() ? userDir("XDG_PICTURES_DIR", "Pictures") : home() / "Pictures";
+}
+
 Path documents() {
   Path root = relocationRoot();
   return root.empty() ? userDir("XDG_DOCUMENTS_DIR", "Documents") : home() / "Documents";
@@ -141,8 +146,7 @@ Path runtime() {
 }
 
 Path autostart() {
-  Path root = relocationRoot();
-  if (!root.empty()) return home() / ".config/autostart";
+  // Never relocated: a desktop reads start-up shortcuts only here.
   return xdg("XDG_CONFIG_HOME", realHome() / ".config") / "autostart";
 }
 

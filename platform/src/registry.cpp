@@ -40,6 +40,10 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
 std::atomic<int> g_busyTimeoutMs{kBusyTimeoutMs};
+
+std::mutex g_unsavedMutex;
+std::function<void(const std::string&)> g_unsavedHandler;
+bool g_unsavedSaid = false;
 constexpr int kFormatVersion = 1;
 constexpr char kClassesRoot[] = "SOFTWARE\\Classes";
 
@@ -288,6 +292,7 @@ class Store {
       if (s == Status::Failed && t_busySeen) {
         if (waits) reportHolders(write);
         noteLocked(write);
+        if (write) reportUnsaved(waits);
       } else if (s != Status::Failed) {
         noteFree(write);
       }
@@ -529,6 +534,23 @@ class Store {
                           (holders.empty() ? std::string(" by a process that has ended since") : " by " + holders) +
                           (write ? "; the change was not saved" : "; it could not be read") +
                           "; until it is free, calls do not wait for it");
+  }
+
+  // The first change of the run a held store refused is told to the user once, with its holders;
+  // on stderr too unless the wait just said so (a wait that began with a read did not).
+  void reportUnsaved(bool saidByWait) {
+    std::function<void(const std::string&)> handler;
+    {
+      std::lock_guard lock(g_unsavedMutex);
+      if (g_unsavedSaid) return;
+      g_unsavedSaid = true;
+      handler = g_unsavedHandler;
+    }
+    const std::string holders = describeHolders(lockHolders({real_}));
+    const std::string text = "the settings could not be saved: the settings store " + real_.string() +
+                             " is held by " + (holders.empty() ? std::string("a process that has ended since") : holders);
+    if (!saidByWait) files::reportSetAside(text);
+    if (handler) handler(text);
   }
 
   // A lock that outlasted the busy time-out is taken to stand until a transaction of the kind it
@@ -914,6 +936,12 @@ Status Key::writeString(std::string_view name, std::string_view value, uint32_t 
   static const char kZero = 0;
   if (value.empty()) return write(name, type, &kZero, 1);
   return write(name, type, value.data(), value.size());
+}
+
+void setUnsavedChangeHandler(std::function<void(const std::string& text)> handler) {
+  std::lock_guard lock(g_unsavedMutex);
+  g_unsavedHandler = std::move(handler);
+  g_unsavedSaid = false;
 }
 
 namespace testing {

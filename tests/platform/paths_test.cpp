@@ -23,12 +23,27 @@ TEST(Paths, EveryPlaceLiesBelowTheRelocationRoot) {
   lp::test::ScopedRoot root;
   for (const auto& p :
        {lp::paths::home(), lp::paths::videos(), lp::paths::documents(), lp::paths::appData(),
-        lp::paths::temp(), lp::paths::runtime(), lp::paths::autostart(),
+        lp::paths::temp(), lp::paths::runtime(),
         lp::paths::commonVideos(), lp::paths::commonAppData(), lp::paths::commonDocuments(),
         lp::paths::machineLocks(), lp::paths::machineRootLocks(), lp::paths::machineRuntime(),
         lp::paths::userStoreFile(),
         lp::paths::machineStoreFile()}) {
     EXPECT_EQ(p.string().rfind(root.path().string() + "/", 0), 0u) << p;
+  }
+}
+
+// The start-up shortcuts stay where the desktop reads them, relocated or not.
+TEST(Paths, AutostartIsTheDesktopsOwnEvenRelocated) {
+  lp::test::TempFolder home;
+  ScopedEnv homeVar("HOME", home.path().string());
+  for (const bool relocated : {false, true}) {
+    ScopedEnv root("LUMAPORT_ROOT", relocated ? std::optional<std::string>((home.path() / "root").string()) : std::nullopt);
+    {
+      ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "cfg").string());
+      EXPECT_EQ(lp::paths::autostart(), home.path() / "cfg/autostart") << relocated;
+    }
+    ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ(lp::paths::autostart(), home.path() / ".config/autostart") << relocated;
   }
 }
 

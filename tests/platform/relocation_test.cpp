@@ -72,7 +72,7 @@ TEST(Relocation, EveryLayerKeepsBelowTheRoot) {
   // Folders and files.
   for (const fs::path& folder :
        {lp::paths::home(), lp::paths::videos(), lp::paths::documents(), lp::paths::appData(),
-        lp::paths::temp(), lp::paths::runtime(), lp::paths::autostart()}) {
+        lp::paths::temp(), lp::paths::runtime()}) {
     ASSERT_TRUE(lp::paths::ensureFolder(folder)) << folder;
     ASSERT_TRUE(lp::files::writeAtomically(folder / "a", "x")) << folder;
     ASSERT_TRUE(lp::files::renameNoReplace(folder / "a", folder / "b")) << folder;

@@ -698,7 +698,7 @@ TEST(HostRegistration, AChangeThatWasNotSavedFailsTheRegistration) {
     HostSetup host;
     // The machine store as the install leaves it: made, with the AppID key.
     ASSERT_TRUE(lp::reg::Key::create(lp::reg::Hive::ClassesRoot, "AppID").valid());
-    if (c.registeredAsService) ASSERT_EQ(runScsiHost({"-Service"}, host.env), 0);
+    if (c.registeredAsService) { ASSERT_EQ(runScsiHost({"-Service"}, host.env), 0); }
     const bool removal = c.refused.rfind("OLD.", 0) == 0;
     ASSERT_TRUE(lp::test::runOnStore(lp::paths::machineStoreFile(),
                                      std::string("CREATE TRIGGER refuse BEFORE ") + (removal ? "DELETE" : "INSERT") +

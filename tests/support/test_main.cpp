@@ -6,6 +6,8 @@
 // every binary: the tests then get a private runtime folder, removed at the end.
 // The whole run keeps its stores, folders and locks below a relocation root of its own, so no
 // test (nor a suite's set-up before any test's own root exists) writes the machine's real places.
+// The desktop's start-up shortcuts are never relocated: the run gives them a config folder of
+// its own (XDG_CONFIG_HOME), removed at the end.
 // A run as root keeps the machine's groups and accounts as they are: it works on a private copy
 // of /etc, since the installs its tests run add the suite's group.
 // Tests that run as root also act as other accounts, which must reach their fixtures: when the
@@ -61,6 +63,15 @@ std::string freshFolder(const std::filesystem::path& base, const char* pattern) 
   return mkdtemp(folder.data()) ? folder : std::string();
 }
 
+// A fresh folder of the run's own in the temporary folder; empty, saying so, when it cannot be made.
+std::string runFolder(const char* pattern, const char* what) {
+  const std::string folder = freshFolder(std::filesystem::temp_directory_path(), pattern);
+  if (folder.empty())
+    std::fprintf(stderr, "cannot make the test run's %s below %s\n", what,
+                 std::filesystem::temp_directory_path().c_str());
+  return folder;
+}
+
 }  // namespace
 
 #ifdef LP_TEST_GUI
@@ -104,13 +115,14 @@ int main(int argc, char** argv) {
       setenv("TMPDIR", reachableTemp.c_str(), 1);
     }
   }
-  const std::string runRoot = freshFolder(std::filesystem::temp_directory_path(), "lp-run-root-XXXXXX");
-  if (runRoot.empty()) {
-    std::fprintf(stderr, "cannot make the test run's relocation root below %s\n",
-                 std::filesystem::temp_directory_path().c_str());
+  const std::string runRoot = runFolder("lp-run-root-XXXXXX", "relocation root");
+  const std::string runConfig = runRoot.empty() ? std::string() : runFolder("lp-run-config-XXXXXX", "config folder");
+  if (runConfig.empty()) {
+    if (!runRoot.empty()) std::filesystem::remove(runRoot);
     return 1;
   }
   setenv("LUMAPORT_ROOT", runRoot.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", runConfig.c_str(), 1);
   testing::InitGoogleTest(&argc, argv);
   installNoDrives();
   testing::UnitTest::GetInstance()->listeners().Append(new NoMachineDrives);
@@ -129,6 +141,7 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   if (!privateRuntime.empty()) std::filesystem::remove_all(privateRuntime, ignored);
   std::filesystem::remove_all(runRoot, ignored);
+  std::filesystem::remove_all(runConfig, ignored);
   if (!reachableTemp.empty()) std::filesystem::remove_all(reachableTemp, ignored);
   return result;
 }

@@ -116,7 +116,8 @@ void SplitCommandLine(const QString& text, QStringList& tokens) {
 bool FileUrlToPath(const QString& url, QString& path) {
   static const QLatin1String kPrefix("file://");
   if (!url.startsWith(QLatin1String("file:///"))) return false;
-  const QByteArray rest = url.mid(kPrefix.size()).toUtf8();
+  // The URL's own bytes: a name given raw (not as %XX) keeps them, as on the other roads.
+  const QByteArray rest = QByteArray::fromStdString(lp::localpath::toBytes(url.mid(kPrefix.size())));
   QByteArray decoded;
   decoded.reserve(rest.size());
   for (qsizetype i = 0; i < rest.size(); ++i) {

@@ -77,15 +77,19 @@ std::string JoinArguments(const std::vector<std::string>& args) {
   return line;
 }
 
-std::string DesktopExecValue(const std::string& target) {
-  // Inside double quotes ", `, $ and \ take a backslash; then the string rule doubles every
-  // backslash, and "%" stands as "%%".
-  std::string quoted = "\"";
-  for (char ch : target) {
-    if (ch == '"' || ch == '`' || ch == '$' || ch == '\\') quoted += '\\';
-    quoted += ch;
+std::string DesktopExecValue(const std::vector<std::string>& arguments) {
+  // Each argument in double quotes, where ", `, $ and \ take a backslash; then the string rule
+  // doubles every backslash, and "%" stands as "%%".
+  std::string quoted;
+  for (const std::string& argument : arguments) {
+    if (!quoted.empty()) quoted += ' ';
+    quoted += '"';
+    for (char ch : argument) {
+      if (ch == '"' || ch == '`' || ch == '$' || ch == '\\') quoted += '\\';
+      quoted += ch;
+    }
+    quoted += '"';
   }
-  quoted += '"';
   std::string value;
   for (char ch : entryString(quoted)) {
     value += ch;
@@ -96,13 +100,18 @@ std::string DesktopExecValue(const std::string& target) {
 
 bool CreateShellLink(const std::string& link, const std::string& description,
                      const std::string& target) {
-  if (link.empty() || hasControl(link) || hasControl(description) || hasControl(target))
+  std::vector<std::string> command{target};
+  // A relocated install's program is started with its root, or it would start with the
+  // machine's real places.
+  const std::string root = lp::paths::relocationRoot().string();
+  if (!root.empty()) command = {"env", "LUMAPORT_ROOT=" + root, target};
+  if (link.empty() || hasControl(link) || hasControl(description) || hasControl(target) || hasControl(root))
     return false;
   std::filesystem::path path(link);
   if (!lp::paths::ensureFolder(path.parent_path(), 0755)) return false;
   std::string entry = "[Desktop Entry]\nType=Application\nName=" + entryString(description) +
                       "\nComment=" + entryString(description) +
-                      "\nExec=" + DesktopExecValue(target) + "\nTerminal=false\n";
+                      "\nExec=" + DesktopExecValue(command) + "\nTerminal=false\n";
   return lp::files::writeAtomically(path, entry, 0644);
 }
 

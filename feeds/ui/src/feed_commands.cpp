@@ -3,6 +3,8 @@
 #include "feed_ui/feed_dialogs.h"
 #include "main_window/seams.h"
 #include "panel_texts.h"
+#include "settings_dialog/settings_dialog.h"
+#include "settings_pages/page_state.h"
 #include "stage_glue/stage_custom.h"
 
 #include <sys/stat.h>
@@ -146,9 +148,12 @@ void FeedCommands::OpenChannelLink() {
     auto hold = parts_.store.channels().lock();
     link = channel->link;
   }
-  OpenWebUrl(link);
+  if (!link.empty()) settings_pages::openWebAddress(settings_dialog::pageContext(parts_.window.get()), link);
 }
 
-void FeedCommands::OpenFeedDirectory() { OpenWebUrl(FeedDirectoryAddress()); }
+void FeedCommands::OpenFeedDirectory() {
+  const std::string address = FeedDirectoryAddress();
+  if (!address.empty()) settings_pages::openWebAddress(settings_dialog::pageContext(parts_.window.get()), address);
+}
 
 }  // namespace lp::feed_ui

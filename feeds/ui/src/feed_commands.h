@@ -22,8 +22,10 @@ class FeedCommands {
   void DeleteSelectedItems();
   void ShowChannelIntro();
   void ShowItemProperties();
+  // The channel's site and the feed directory open in the browser; without one, a message
+  // gives the address to copy.
   void OpenChannelLink();
-  static void OpenFeedDirectory();
+  void OpenFeedDirectory();
 
  private:
   // The channel a command means, with its selected episodes in items; null when no episode is

@@ -205,13 +205,10 @@ void CPnItemRSSManagerDlg::SaveChannelInfoIfRewriteFlag() {
 // --- menu commands ------------------------------------------------------------------------------
 
 void CPnItemRSSManagerDlg::OnMenuCommand(int id) {
-  if (id == 40025) {
-    CPnItemRSSViewerPanel::OpenFeedDirectory();
-    return;
-  }
   CPnItemRSSViewerPanel* panel = GetPanel();
   if (!panel) return;
   switch (id) {
+    case 40025: panel->OpenFeedDirectory(); break;
     case 40004: panel->OnAddChannel(); break;
     case 40007: ImportOpmlCommand(); break;
     case 40009: ExportOpml(); break;

@@ -134,7 +134,7 @@ void CPnItemRSSViewerPanel::CancelItemDownload() { m_pCommands->CancelItemDownlo
 void CPnItemRSSViewerPanel::DeleteSelectedItems() { m_pCommands->DeleteSelectedItems(); }
 void CPnItemRSSViewerPanel::ShowChannelIntro() { m_pCommands->ShowChannelIntro(); }
 void CPnItemRSSViewerPanel::ShowItemProperties() { m_pCommands->ShowItemProperties(); }
-void CPnItemRSSViewerPanel::OpenFeedDirectory() { FeedCommands::OpenFeedDirectory(); }
+void CPnItemRSSViewerPanel::OpenFeedDirectory() { m_pCommands->OpenFeedDirectory(); }
 
 bool CPnItemRSSViewerPanel::isAddDialogRunning() const { return m_pSubscriptions->isAddDialogRunning(); }
 bool CPnItemRSSViewerPanel::FindAddChannelDialog() { return ChannelSubscriptions::FindAddChannelDialog(); }

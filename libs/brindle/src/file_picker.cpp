@@ -24,13 +24,14 @@ class DesktopFilePicker : public FilePicker {
     path = chosen;
     return true;
   }
-  bool chooseOpenFiles(QWidget* owner, const QString& filter, QStringList& paths) override {
-    return chooseToOpen(owner, filter, OpenFileDialog::Choice::Files, paths);
+  bool chooseOpenFiles(QWidget* owner, const QString& filter, const QString& firstFolder, QStringList& paths) override {
+    return chooseToOpen(owner, filter, OpenFileDialog::Choice::Files, paths, firstFolder);
   }
 
  private:
-  static bool chooseToOpen(QWidget* owner, const QString& filter, OpenFileDialog::Choice choice, QStringList& paths) {
-    OpenFileDialog dialog(owner, filter, choice);
+  static bool chooseToOpen(QWidget* owner, const QString& filter, OpenFileDialog::Choice choice, QStringList& paths,
+                           const QString& firstFolder = {}) {
+    OpenFileDialog dialog(owner, filter, choice, firstFolder);
     if (dialog.exec() != QDialog::Accepted || dialog.chosenPaths().isEmpty()) return false;
     paths = dialog.chosenPaths();
     return true;

@@ -2,6 +2,7 @@
 
 #include "brindle/window_fit.h"
 #include "platform/local_path.h"
+#include "platform/registry.h"
 #include "platform/ui_call.h"
 
 #include <QApplication>
@@ -75,9 +76,16 @@ QStringList typedNames(const QString& text, bool several) {
 
 QString parentFolder(const QString& folder) { return QDir::cleanPath(folder + QStringLiteral("/..")); }
 
-QString& lastFolder() {
-  static QString folder;
-  return folder;
+// The last folder a dialog closed in, kept in the user store across runs (as the desktop's
+// dialogs keep theirs): its bytes.
+constexpr char kDialogKey[] = "SOFTWARE\\Orvane Corporation\\Lumaport 3\\Open dialog";
+constexpr char kLastFolderValue[] = "LastFolder";
+
+QString storedLastFolder() {
+  std::string bytes;
+  const reg::Key key = reg::Key::open(reg::Hive::CurrentUser, kDialogKey);
+  if (!key.valid() || key.readString(kLastFolderValue, bytes) != reg::Status::Ok) return {};
+  return localpath::fromBytes(bytes);
 }
 
 // The listing last shown, shown again at once when a dialog opens on the same folder.
@@ -86,8 +94,10 @@ FolderListing& lastListing() {
   return listing;
 }
 
-QString startFolder() {
-  if (!lastFolder().isEmpty()) return lastFolder();
+QString startFolder(const QString& firstFolder) {
+  const QString last = storedLastFolder();
+  if (!last.isEmpty()) return last;
+  if (!firstFolder.isEmpty()) return firstFolder;
   std::error_code noFolder;
   const std::filesystem::path current = std::filesystem::current_path(noFolder);
   return noFolder ? QDir::rootPath() : localpath::fromBytes(current.native());
@@ -140,7 +150,7 @@ struct OpenFileDialog::Reads {
   OpenFileDialog* dialog = nullptr;
 };
 
-OpenFileDialog::OpenFileDialog(QWidget* owner, const QString& filter, Choice choice)
+OpenFileDialog::OpenFileDialog(QWidget* owner, const QString& filter, Choice choice, const QString& firstFolder)
     : QDialog(owner),
       reads_(std::make_shared<Reads>()),
       filters_(parseNameFilters(filter)),
@@ -206,7 +216,8 @@ OpenFileDialog::OpenFileDialog(QWidget* owner, const QString& filter, Choice cho
   connect(buttons, &QDialogButtonBox::accepted, this, [this] { openChosen(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-  const QString start = startFolder();
+  startFolder_ = startFolder(firstFolder);
+  const QString& start = startFolder_;
   if (lastListing().folder == start && lastListing().error == 0) showListing(lastListing());
   else folderEdit_->setText(localpath::shown(start));
   goTo(start);
@@ -224,7 +235,8 @@ void OpenFileDialog::done(int result) {
   ++ticket_;  // a listing still on its way changes nothing now
   reading_ = false;
   entriesView_->viewport()->unsetCursor();
-  if (!folder_.isEmpty()) lastFolder() = folder_;
+  if (!folder_.isEmpty() && folder_ != startFolder_)
+    reg::Key::create(reg::Hive::CurrentUser, kDialogKey).writeString(kLastFolderValue, localpath::toBytes(folder_));
   QDialog::done(result);
 }
 

@@ -8,6 +8,7 @@
 #include "brindle/file_picker.h"
 #include "brindle/message_box.h"
 #include "platform/local_path.h"
+#include "platform/paths.h"
 #include "platform/resources.h"
 
 #include <fcntl.h>
@@ -49,7 +50,8 @@ class FileDialogPicker : public QuillDialog {
     chosen_.clear();
     QStringList files;
     const QString filter = QLatin1String(content == kPickPhotos ? kPhotoFilter : kVideoFilter);
-    if (!lp::filePicker().chooseOpenFiles(owner_, filter, files)) return 0;
+    const lp::paths::Path first = content == kPickPhotos ? lp::paths::pictures() : lp::paths::videos();
+    if (!lp::filePicker().chooseOpenFiles(owner_, filter, lp::localpath::fromBytes(first.native()), files)) return 0;
     ChosenFiles taken = takeChosenFiles(files);
     chosen_ = std::move(taken.records);
     for (const QString& text : {refusedNamesText(taken.refused), unusableNamesText(taken.unusable)})

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <pugixml.hpp>
@@ -370,7 +371,19 @@ bool CPnStage::Create(QWidget* window, const QString& xmlFile, const QString& im
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
   }
-  window->layout()->addWidget(itemsWnd_);
+  const QStringList minimum = QString::fromUtf8(root.attribute("minimum").value()).split(QLatin1Char(','));
+  minimum_ = minimum.size() == 2 ? QSize(minimum[0].toInt(), minimum[1].toInt()) : QSize();
+  if (minimum_.isEmpty()) {
+    window->layout()->addWidget(itemsWnd_);
+  } else {
+    // Scroll bars only below the minimum; the items keep the keyboard focus.
+    auto* scroll = new QScrollArea(window);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(itemsWnd_);
+    window->layout()->addWidget(scroll);
+  }
   SetAutoResize(autoResize_);
 
   StageLoader loader(*this, *factory_);
@@ -386,7 +399,7 @@ void CPnStage::SetAutoResize(bool on, const QRect&) {
   autoResize_ = on;
   if (!itemsWnd_) return;
   if (on) {
-    itemsWnd_->setMinimumSize(0, 0);
+    itemsWnd_->setMinimumSize(minimum_.isEmpty() ? QSize(0, 0) : minimum_);
     itemsWnd_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   } else {
     itemsWnd_->setFixedSize(itemsWnd_->GetBaseSize());

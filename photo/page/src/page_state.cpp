@@ -63,9 +63,11 @@ void CPnItemFileViewerPanel::loadSortSettings() {
       if (key.valid()) key.writeString(settings[side].title, title);
     }
     columns[side] = QString::fromStdString(title);
+    // Nothing stored: the default order, also when the page was shown (and sorted) before its
+    // set-up, as the start page is.
     uint32_t order = 0;
-    if (info.GetRegCurrentUser(key, settings[side].order, &order) == 0) *orders[side] = int(order);
-    else info.SetRegCurrentUser(key, settings[side].order, 0);
+    if (info.GetRegCurrentUser(key, settings[side].order, &order) != 0) info.SetRegCurrentUser(key, settings[side].order, 0);
+    *orders[side] = int(order);
   }
   info.CloseRegKeyHandle(key);
   SortSourceList(columns[0]);

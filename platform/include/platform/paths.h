@@ -16,6 +16,7 @@ Path relocationRoot();
 // Per-user folders (XDG under the real home, or below <root>/home when relocated).
 Path home();
 Path videos();       // "My Videos"
+Path pictures();     // "My Pictures"
 Path documents();    // "My Documents"
 Path appData();      // per-user application data of the suite (…/lumaport)
 // Per-user temporary folder of the suite. In the shared temporary folder it is made private
@@ -26,7 +27,9 @@ Path temp();
 // <cache home>/lumaport/run-<host>, never a name in a folder every account writes. A program
 // that cannot have it (not a private folder of the account) ends with a message.
 Path runtime();
-Path autostart();    // XDG autostart folder (start-up shortcuts)
+// XDG autostart folder (start-up shortcuts), where the desktop reads them: the real one even
+// when relocated.
+Path autostart();
 Path commonAutostart();  // every user's start-up shortcuts (/etc/xdg/autostart)
 
 // Machine-wide folders shared by every account (group "lumaport", mode 2775).

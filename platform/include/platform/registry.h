@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -108,6 +109,11 @@ Status deleteKey(Hive hive, std::string_view path);
 // moved. The store's folder is watched (inotify); without a watch every call is a change.
 // Thread-safe; one system call when nothing changed.
 uint64_t changeCount(Hive hive);
+
+// Called once per run (from the thread whose write failed) when a change could not be saved
+// because another process held the store past the wait: text says so and names the holders, for
+// the window to show. Setting a handler starts the count anew; an empty one shows nothing.
+void setUnsavedChangeHandler(std::function<void(const std::string& text)> handler);
 
 namespace testing {
 // Shortens the wait for a store another process holds (10 s), so that a test of a held store

@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+
+#include "brindle/path_edit.h"
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -94,8 +96,9 @@ void PageView::build(const std::vector<Row>& rows) {
           break;
         }
         case Kind::Edit:
+        case Kind::PathEdit:
         case Kind::NumberEdit: {
-          auto* edit = new QLineEdit(this);
+          auto* edit = spec.kind == Kind::PathEdit ? new lp::PathEdit(this) : new QLineEdit(this);
           connect(edit, &QLineEdit::textEdited, this, [this, id](const QString& text) {
             Control state = presenter_.control(id);
             state.text = text.toStdString();
@@ -186,6 +189,7 @@ void PageView::refresh() {
         break;
       }
       case Kind::Edit:
+      case Kind::PathEdit:
       case Kind::NumberEdit: {
         auto* edit = static_cast<QLineEdit*>(widget);
         const QString text = QString::fromStdString(state.text);

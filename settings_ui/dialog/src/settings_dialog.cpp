@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "brindle/folder_picker.h"
+#include "brindle/path_edit.h"
 #include "brindle/message_box.h"
 #include "drive_helpers/drive_helpers.h"
 #include "help/html_help.h"
@@ -117,7 +118,7 @@ std::vector<Row> pageRows(int index) {
               {{1050, Kind::Check}},
               {{1051, Kind::Check}},
               {{1159, Kind::Label}, {1052, Kind::NumberEdit, 1, 20}, {1160, Kind::Label}},
-              {{1053, Kind::Edit}, {1054, Kind::Button}}};
+              {{1053, Kind::PathEdit}, {1054, Kind::Button}}};
     case sp::kNetworkPage:
       return {{{1074, Kind::Group}},
               {{1075, Kind::Radio}},
@@ -128,7 +129,7 @@ std::vector<Row> pageRows(int index) {
       return {{{sp::tv_ids::kRecordCheck, Kind::Check}},
               {{sp::tv_ids::kAdminOnlyLine, Kind::Label, 0, 0, sp::tv_ids::kAdminOnlyText}}};
     case sp::kSaveFolderPage:
-      return {{{1063, Kind::Edit}, {1064, Kind::Button}}, {{1065, Kind::Check}}};
+      return {{{1063, Kind::PathEdit}, {1064, Kind::Button}}, {{1065, Kind::Check}}};
     case sp::kPhotoPage:
       return {{{1168, Kind::Label}, {1061, Kind::Combo}},
               {{1027, Kind::Radio}, {1154, Kind::NumberEdit, 1, 100}, {1169, Kind::Label}},
@@ -391,7 +392,10 @@ bool CSettingProxyUserPwdDlg::OnInitDialog() {
   view_->on(1061, [&dialog](const sp::Control& c) { dialog.onPasswordEdited(c.text); });
   if (auto* password = qobject_cast<QLineEdit*>(view_->item(1061))) {
     password->setEchoMode(QLineEdit::Password);
-    if (dialog.hasStoredPassword()) password->setPlaceholderText(lp::resString(62174));
+    if (dialog.hasStoredPassword()) {
+      password->setPlaceholderText(lp::resString(62174));
+      password->setMinimumWidth(lp::LineEditWidthFor(*password, password->placeholderText()));
+    }
   }
   view_->refresh();
   return true;

@@ -31,10 +31,8 @@ void PagePresenter::enable(std::initializer_list<int> ids, bool enabled) {
   for (int id : ids) controls_[id].enabled = enabled;
 }
 
-void openSupportSite(const PageContext& context) {
+void openWebAddress(const PageContext& context, const std::string& address) {
   if (!context.openUrl) return;
-  char address[kSettingsTextSize];
-  GetSupportSiteAddress(address);
   bool opened = false;
   // The desktop's opener asks xdg-mime and starts a process: not on the UI thread.
   const auto open = [&] { opened = context.openUrl(address); };
@@ -42,10 +40,16 @@ void openSupportSite(const PageContext& context) {
     context.runBlocking(open);
   else
     open();
-  constexpr int kNoBrowserForSupportSite = 15782;
+  constexpr int kNoBrowserForAddress = 15782;
   if (!opened && context.showText)
-    context.showText(lp::resString(kNoBrowserForSupportSite).arg(QString::fromUtf8(address)).toStdString(),
+    context.showText(lp::resString(kNoBrowserForAddress).arg(QString::fromStdString(address)).toStdString(),
                      kMbOk | kMbIconExclamation);
+}
+
+void openSupportSite(const PageContext& context) {
+  char address[kSettingsTextSize];
+  GetSupportSiteAddress(address);
+  openWebAddress(context, address);
 }
 
 uint32_t leadingNumber(const std::string& text) {

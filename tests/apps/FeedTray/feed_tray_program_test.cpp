@@ -41,7 +41,10 @@ using lp::test::waitUntil;
 
 class FeedTrayProgram : public testing::Test {
  protected:
-  fs::path shortcut() const { return lp::paths::autostart() / "lumaport-feedtray.desktop"; }
+  // Where the desktop reads start-up shortcuts, relocated or not.
+  fs::path shortcut() const {
+    return fs::path(std::getenv("XDG_CONFIG_HOME")) / "autostart/lumaport-feedtray.desktop";
+  }
   bool running() const { return lp::NamedMutex::exists(lp::feeds::kFeedTrayMutexName); }
   // A first instance that listens for commands.
   pid_t startFirst(const std::vector<std::string>& args = {}) {
@@ -98,6 +101,13 @@ TEST_F(FeedTrayProgram, UninstallEndsTheRunningOneAndItsWatching) {
   SetRssLastUpdateHTime(0x7FFFFFFF);  // far in the future: no run starts
   pid_t first = startFirst({"/install"});
   ASSERT_TRUE(waitUntil([&] { return fs::exists(shortcut()); }));
+  // It starts this install's FeedTray, with its root.
+  std::string entry;
+  lp::files::readAll(shortcut(), entry);
+  EXPECT_NE(entry.find("\nExec=\"env\" \"LUMAPORT_ROOT=" + root.path().string() + "\" \"" +
+                       fs::canonical(program()).string() + "\"\n"),
+            std::string::npos)
+      << entry;
   EXPECT_EQ(finishProgram(start({"/uninstall"})), 0);
   EXPECT_EQ(finishProgram(first), 0);
   EXPECT_FALSE(fs::exists(shortcut()));

@@ -54,7 +54,7 @@ std::vector<ShownWindow> shownWindows(xcb_connection_t* conn) {
   std::vector<ShownWindow> shown;
   auto atom = [conn](const char* name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, std::strlen(name), name), nullptr);
-    const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+    const xcb_atom_t value = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     std::free(reply);
     return value;
   };

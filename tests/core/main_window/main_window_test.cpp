@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QWindow>
 
@@ -626,6 +627,34 @@ TEST_F(MainWindowTest, AStoreHeldByAnotherProcessShowsTheWindowAndKeepsItsPlacem
   lp::SetScreenInfo(nullptr);
 }
 
+// Mid-run another process holds the per-user store: a read waits once and a change is refused;
+// the window says once that the settings could not be saved, naming the holder, and stderr says
+// that the change was not saved.
+TEST_F(MainWindowTest, AChangeAHeldStoreRefusedIsSaidOnceInTheWindow) {
+  lp::reg::testing::setBusyTimeout(std::chrono::milliseconds(200));
+  CPnConverterDlg window;
+  window.EnsureInitialized();
+  auto holder = lp::test::holdStoreTransaction(lp::paths::userStoreFile(), "BEGIN EXCLUSIVE");
+  ASSERT_TRUE(holder->holding());
+  testing::internal::CaptureStderr();
+  for (int change = 0; change < 2; ++change) {
+    uint32_t value = 0;
+    lp::reg::Key::open(lp::reg::Hive::CurrentUser, "SOFTWARE\\Test").readDword("v", value);
+    EXPECT_EQ(lp::reg::Key::create(lp::reg::Hive::CurrentUser, "SOFTWARE\\Test").writeDword("v", 1u),
+              lp::reg::Status::Failed);
+  }
+  QCoreApplication::processEvents();
+  const std::string said = testing::internal::GetCapturedStderr();
+  lp::reg::testing::setBusyTimeout(std::chrono::milliseconds(0));
+  const std::string holderPid = std::to_string(holder->pid());
+  holder.reset();
+  EXPECT_NE(said.find("could not be saved"), std::string::npos) << said;
+  const std::vector<lp::MessageRequest> shown = sink_.shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].text.contains(QStringLiteral("could not be saved"))) << shown[0].text.toStdString();
+  EXPECT_TRUE(shown[0].text.contains(QString::fromStdString("process " + holderPid))) << shown[0].text.toStdString();
+}
+
 // A page's own popup gets the window's update rules before it shows.
 TEST_F(MainWindowTest, PagePopupsFollowTheUpdateRules) {
   CPnConverterDlg window;
@@ -778,6 +807,27 @@ TEST_F(MainWindowTest, BothPagesShowTheirTextsWholeAtTheMinimumSize) {
       window.resize(placed);
       QCoreApplication::processEvents();
       ASSERT_EQ(window.size(), placed);
+      expectBothPagesWhole(window);
+    }
+    lp::SetScreenInfo(nullptr);
+  }
+  // Twice the scale on a 1366 x 768 screen leaves a 683 x 384 work area, below the layout's
+  // minimum: the items keep the smallest size they stay whole at, and the window scrolls them.
+  {
+    SCOPED_TRACE("a 683 x 384 work area");
+    lp::test::FakeScreens screens({0, 0, 683, 384}, 0);
+    lp::SetScreenInfo(&screens);
+    lp::WindowPlacement(screens).OnDestroy(false, lp::kShowNormal, screens.primaryAvailableGeometry());
+    {
+      CPnConverterDlg window;
+      window.EnsureInitialized();
+      window.show();
+      window.resize(683, 384);
+      QCoreApplication::processEvents();
+      auto* scroll = window.findChild<QScrollArea*>();
+      ASSERT_NE(scroll, nullptr);
+      EXPECT_EQ(scroll->widget(), window.GetStage()->GetItemsWnd());
+      EXPECT_EQ(window.GetStage()->GetItemsWnd()->size(), QSize(784, 522));
       expectBothPagesWhole(window);
     }
     lp::SetScreenInfo(nullptr);

@@ -1,5 +1,7 @@
 #include "startup/command_line.h"
 
+#include "platform/local_path.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -30,6 +32,8 @@ TEST(CommandLine, TableOfLines) {
        {"/tmp/a%zz%4.mp4"}, 3, 0, false, {}},
       {"c utf8 escape", {"/c", "file:///tmp/%C3%A9t%C3%A9.mp4"}, StartSwitch::CachedUrl,
        {QString::fromUtf8("/tmp/\xC3\xA9t\xC3\xA9.mp4")}, 3, 0, false, {}},
+      {"c raw latin-1 bytes", {"/c", lp::localpath::fromBytes("file:///tmp/Caf\xE9 r%C3%A9sum\xE9.mp4")},
+       StartSwitch::CachedUrl, {lp::localpath::fromBytes("/tmp/Caf\xE9 r\xC3\xA9sum\xE9.mp4")}, 3, 0, false, {}},
       {"c nul refused", {"/c", "file:///tmp/a%00b.mp4"}, StartSwitch::CachedUrl, {}, 3, 113,
        true, {}},
       {"c https refused", {"/c", "https://example.invalid/a.mp4"}, StartSwitch::CachedUrl, {}, 3,

@@ -3,6 +3,7 @@
 
 #include "fakes.h"
 #include "fileprops/FileInfo.h"
+#include "scoped_env.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
@@ -70,8 +71,9 @@ TEST(TraySwitches, OnlyTheFirstLinkSwitchCounts) {
 }
 
 // Reads an Exec value back as the Desktop Entry rules say: the string escapes first, then
-// "%%", then one double-quoted argument whose backslashes escape the next character.
-std::string parseExec(const std::string& value) {
+// "%%", then double-quoted arguments, blank-separated, whose backslashes escape the next
+// character.
+std::vector<std::string> parseExec(const std::string& value) {
   std::string unescaped;
   for (size_t i = 0; i < value.size(); ++i) {
     if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == '\\') ++i;
@@ -85,34 +87,48 @@ std::string parseExec(const std::string& value) {
       ++i;
     }
   }
-  EXPECT_EQ(expanded.front(), '"');
-  EXPECT_EQ(expanded.back(), '"');
-  std::string argument;
-  for (size_t i = 1; i + 1 < expanded.size(); ++i) {
-    if (expanded[i] == '\\') ++i;
-    else EXPECT_TRUE(expanded[i] != '"' && expanded[i] != '`' && expanded[i] != '$');
-    argument += expanded[i];
+  std::vector<std::string> arguments;
+  for (size_t i = 0; i < expanded.size(); ++i) {
+    if (!arguments.empty()) {
+      EXPECT_EQ(expanded[i++], ' ');
+    }
+    EXPECT_EQ(expanded[i], '"');
+    std::string argument;
+    for (++i; i < expanded.size() && expanded[i] != '"'; ++i) {
+      if (expanded[i] == '\\') ++i;
+      else EXPECT_TRUE(expanded[i] != '`' && expanded[i] != '$');
+      argument += expanded[i];
+    }
+    arguments.push_back(argument);
   }
-  return argument;
+  return arguments;
 }
 
-TEST(ShellLink, ExecParsesBackToTheTarget) {
-  for (std::string target : {"/opt/Lumaport 3/FeedTray", "/o/it's \"quoted\"/Feed%Tray",
-                             "/o/$HOME/`x`/back\\slash"}) {
-    EXPECT_EQ(parseExec(lp::DesktopExecValue(target)), target) << target;
+TEST(ShellLink, ExecParsesBackToTheArguments) {
+  for (std::vector<std::string> arguments :
+       {std::vector<std::string>{"/opt/Lumaport 3/FeedTray"}, {"/o/it's \"quoted\"/Feed%Tray"},
+        {"/o/$HOME/`x`/back\\slash"}, {"env", "LUMAPORT_ROOT=/h/a \"b\" $c%d", "/opt/x y/FeedTray"}}) {
+    EXPECT_EQ(parseExec(lp::DesktopExecValue(arguments)), arguments) << arguments.back();
   }
 }
 
+// The entry starts the program; a relocated install's entry starts it with its root.
 TEST(ShellLink, WritesAnAutostartEntryInAFolderItMakes) {
   lp::test::TempFolder folder;
   std::string link = (folder.path() / "new" / "autostart" / "feedtray.desktop").string();
-  ASSERT_TRUE(lp::CreateShellLink(link, "Feeds \\ in the background", "/opt/x y/FeedTray"));
-  std::ifstream in(link);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(),
-            "[Desktop Entry]\nType=Application\nName=Feeds \\\\ in the background\n"
-            "Comment=Feeds \\\\ in the background\nExec=\"/opt/x y/FeedTray\"\nTerminal=false\n");
+  const std::string root = (folder.path() / "my $root").string();
+  for (const bool relocated : {false, true}) {
+    lp::test::ScopedEnv rootVar("LUMAPORT_ROOT", relocated ? std::optional<std::string>(root) : std::nullopt);
+    ASSERT_TRUE(lp::CreateShellLink(link, "Feeds \\ in the background", "/opt/x y/FeedTray"));
+    std::ifstream in(link);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string exec = relocated ? "\"env\" \"LUMAPORT_ROOT=" + folder.path().string() + "/my \\\\$root\" "
+                                       : std::string();
+    EXPECT_EQ(text.str(),
+              "[Desktop Entry]\nType=Application\nName=Feeds \\\\ in the background\n"
+              "Comment=Feeds \\\\ in the background\nExec=" + exec + "\"/opt/x y/FeedTray\"\nTerminal=false\n");
+  }
   ASSERT_TRUE(lp::CreateShellLink(link, "again", "/opt/FeedTray"));  // replaced
   EXPECT_FALSE(lp::CreateShellLink(link, "two\nlines", "/opt/FeedTray"));
   EXPECT_FALSE(lp::CreateShellLink(link, "ok", "/opt/Feed\rTray"));

@@ -243,8 +243,8 @@ TEST_F(FeedTrayStop, AFailedConversionRemovesOnlyItsOwnOutput) {
     ASSERT_TRUE(waitFor([&] { return finished; }));
     EXPECT_EQ(saveFolderEntries(), planted == Planted::Nothing ? std::vector<std::string>{}
                                                                : std::vector<std::string>{claim.output});
-    if (planted == Planted::File) EXPECT_EQ(readText(claim.output), "theirs");
-    if (planted == Planted::Link) EXPECT_TRUE(fs::is_symlink(claim.output));
+    if (planted == Planted::File) { EXPECT_EQ(readText(claim.output), "theirs"); }
+    if (planted == Planted::Link) { EXPECT_TRUE(fs::is_symlink(claim.output)); }
     EXPECT_EQ(readText(victim), "someone's video");
     fs::remove(claim.output);
     journal.close();

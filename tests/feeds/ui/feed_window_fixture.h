@@ -38,11 +38,17 @@ using lp::test::waitFor;
 
 namespace {
 
+// A screen (logical pixels) with a panel at its foot.
 class FixedScreens : public lp::ScreenInfo {
  public:
-  QRect primaryGeometry() const override { return {0, 0, 1280, 1024}; }
-  QRect primaryAvailableGeometry() const override { return {0, 0, 1280, 984}; }
+  explicit FixedScreens(QSize size = {1280, 1024}, int panel = 40) : size_(size), panel_(panel) {}
+  QRect primaryGeometry() const override { return QRect(QPoint(), size_); }
+  QRect primaryAvailableGeometry() const override { return {0, 0, size_.width(), size_.height() - panel_}; }
   QList<QRect> screenGeometries() const override { return {primaryGeometry()}; }
+
+ private:
+  QSize size_;
+  int panel_;
 };
 
 void pump() {

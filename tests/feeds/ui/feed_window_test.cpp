@@ -2,9 +2,12 @@
 // the menu's enabling rules, episode deletion and protection on disk, the close, drops, the
 // folder switch of the feed page, and the workers' lifetime with a loopback server.
 #include "feed_window_fixture.h"
+#include "fakes.h"
+#include "fileprops/FileInfo.h"
 #include "platform/local_path.h"
 
 #include <QMenu>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 
@@ -440,4 +443,63 @@ TEST_F(FeedWindowTest, AnIndexSetAsideIsSaidOnceInTheWindow) {
   open();
   pump();
   EXPECT_EQ(sink.shown().size(), 1u);
+}
+
+// "Feed directory" with no web browser to take it says so, giving the address to copy, as the
+// support site does.
+TEST_F(FeedWindowTest, FeedDirectoryWithoutABrowserGivesTheAddress) {
+  lp::reg::Key::create(lp::reg::Hive::LocalMachine, fileprops::kProductKeyPath)
+      .writeString("SUPPORT_SITE_ADDRESS", "https://support.example.test/lp3/");
+  open();
+  const QString address = QString::fromStdString(lp::feed_ui::FeedDirectoryAddress());
+  ASSERT_FALSE(address.isEmpty());
+  lp::test::RecordingDesktopOpener opener;
+  opener.succeeds = false;
+  SetWebUrlOpener(&opener);
+  window->OnMenuCommand(40025);
+  SetWebUrlOpener(nullptr);
+  EXPECT_EQ(opener.urls, std::vector<std::string>{address.toStdString()});
+  ASSERT_EQ(sink.shown().size(), 1u);
+  EXPECT_TRUE(sink.shown()[0].text.contains(address)) << sink.shown()[0].text.toStdString();
+}
+
+// At twice the scale on a 1366 x 768 screen the work area, 683 x 384, is below the layout's
+// minimum: the items keep that minimum and scroll, so each list keeps a whole row, which shows
+// once scrolled to, and the empty store's note stays clear of the buttons under it.
+TEST_F(FeedWindowTest, BelowTheLayoutsMinimumEachListKeepsAWholeRowInReach) {
+  static const FixedScreens small({683, 384}, 0);
+  lp::SetScreenInfo(&small);
+  for (const bool episodes : {false, true}) {
+    SCOPED_TRACE(episodes ? "a channel of three episodes" : "no channel");
+    window.reset();
+    if (episodes) {
+      writeChannel("A", {{"a1"}, {"a2"}, {"a3"}});
+      listChannels({"A"});
+    }
+    open();
+    window->resize(683, 384);
+    pump();
+    auto* scroll = window->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    if (episodes) {
+      for (CPnItemListView* list : std::initializer_list<CPnItemListView*>{panel().GetChannelListView(), panel().GetItemListView()}) {
+        SCOPED_TRACE(list->objectName().toStdString());
+        // The row's whole height (its columns may run past the list's width and scroll).
+        const QRect row = list->ElementRect(0);
+        const QWidget* rows = list->GetViewport();
+        EXPECT_TRUE(row.top() >= 0 && row.bottom() <= rows->rect().bottom()) << row.height() << " in " << rows->height();
+        const QPoint inItems = rows->mapTo(scroll->widget(), QPoint(0, row.center().y()));
+        scroll->ensureVisible(inItems.x(), inItems.y(), 0, row.height() / 2);
+        const int top = rows->mapTo(scroll->viewport(), row.topLeft()).y();
+        EXPECT_TRUE(top >= 0 && top + row.height() <= scroll->viewport()->height());
+      }
+    } else {
+      const QRect note = panel().GetDisableComment()->geometry();
+      for (const char* name : {"AddChannel", "DeleteButton", "RSSUpdate"}) {
+        auto* button = panel().SearchChild<CPnItem>(QString::fromLatin1(name), QStringLiteral("CPnItemButton"));
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_FALSE(note.intersects(button->geometry())) << name;
+      }
+    }
+  }
 }

@@ -1,12 +1,14 @@
 #include "brindle/dialog.h"
 #include "brindle/message_box.h"
 #include "brindle/open_file_dialog.h"
+#include "brindle/path_edit.h"
 #include "brindle/window_fit.h"
 #include "platform/frame_extents.h"
 #include "recording_message_sink.h"
 #include "told_decoration.h"
 
 #include <QAbstractButton>
+#include <QHBoxLayout>
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -367,3 +369,38 @@ TEST(WindowFitTest, AMessageBoxOpensWithItsFrameInTheArea) {
 
 }  // namespace
 }  // namespace lp::test
+
+namespace {
+
+// The box as a window shows it: its pixels.
+QImage shown(QWidget& box) { return box.grab().toImage(); }
+
+}  // namespace
+
+// A path box in a row with room shows its whole path; a box narrower than its path shows both
+// ends (the middle elided), where a plain line edit shows one end only.
+TEST(PathEditTest, ShowsTheWholePathWhereItFitsElseBothEnds) {
+  const QString path = QStringLiteral("/home/user/lumaport/.lumaport/machine/videos/Lumaport/ConvertedVideos");
+  QWidget row;
+  auto* layout = new QHBoxLayout(&row);
+  auto* box = new lp::PathEdit(&row);
+  layout->addWidget(box);
+  layout->addStretch();
+  box->setText(path);
+  row.resize(1000, 60);
+  row.show();
+  QApplication::processEvents();
+  EXPECT_GE(box->width(), lp::LineEditWidthFor(*box, path));
+  EXPECT_EQ(box->cursorPosition(), 0);
+
+  const auto narrow = [](const QString& text) {
+    auto box = std::make_unique<lp::PathEdit>();
+    box->setText(text);
+    box->resize(lp::LineEditWidthFor(*box, text) / 2, box->sizeHint().height());
+    return shown(*box);
+  };
+  const QString otherEnd = QString(path).replace(QStringLiteral("ConvertedVideos"), QStringLiteral("ConvertedPhotos"));
+  const QString otherStart = QString(path).replace(QStringLiteral("/home/user"), QStringLiteral("/home/ally"));
+  EXPECT_NE(narrow(path), narrow(otherEnd));
+  EXPECT_NE(narrow(path), narrow(otherStart));
+}

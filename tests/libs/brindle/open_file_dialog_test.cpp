@@ -4,6 +4,7 @@
 #include "brindle/open_file_dialog.h"
 #include "key_click.h"
 #include "platform/local_path.h"
+#include "platform/registry.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -203,6 +204,27 @@ TEST_F(OpenFileDialogTest, WhereTheLastFolderIsGoneTheNextOpensAboveIt) {
   EXPECT_TRUE(shownNames(next).contains(QStringLiteral("CLIP.MP4")));
 }
 
+// A dialog never used opens in the folder given (the user's videos); the next, in this run or a
+// later one, where the last one closed: its bytes are kept in the user store.
+TEST_F(OpenFileDialogTest, OpensFirstInTheGivenFolderThenWhereTheLastClosed) {
+  ScopedRoot root;
+  {
+    OpenFileDialog first(nullptr, kVideoFilter, OpenFileDialog::Choice::Files, base());
+    ASSERT_EQ(field(first, "folder")->text(), localpath::shown(base()));
+    listed(first, base());
+    first.goTo(path(kLatin1Folder));
+    listed(first, path(kLatin1Folder));
+    first.reject();
+  }
+  std::string stored;
+  EXPECT_EQ(reg::Key::open(reg::Hive::CurrentUser, "SOFTWARE\\Orvane Corporation\\Lumaport 3\\Open dialog")
+                .readString("LastFolder", stored),
+            reg::Status::Ok);
+  EXPECT_EQ(stored, base_ + "/" + kLatin1Folder);
+  OpenFileDialog next(nullptr, kVideoFilter, OpenFileDialog::Choice::Files, base());
+  EXPECT_EQ(next.folder(), path(kLatin1Folder));
+}
+
 // BASE stands for the folder, SUB for its Latin-1 subfolder's name.
 struct TypedRow {
   const char* typed;
@@ -255,7 +277,7 @@ TEST_F(OpenFileDialogTest, ThePickerGivesTheChosenBytesAndRemembersTheFolder) {
   });
   driver.start();
   QStringList chosen;
-  ASSERT_TRUE(filePicker().chooseOpenFiles(nullptr, kVideoFilter, chosen));
+  ASSERT_TRUE(filePicker().chooseOpenFiles(nullptr, kVideoFilter, {}, chosen));
   EXPECT_EQ(chosen, QStringList{path(kLatin1Folder + "/" + kInnerClip)});
 
   // The next opens in that folder, its last listing shown while the folder is read again.

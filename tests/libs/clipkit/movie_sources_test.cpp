@@ -323,7 +323,7 @@ TEST(MovieSources, ClocksNearTheEndOfTheirRangeConvertTheClipOrFail) {
       const fs::path piece = env.save / "piece.MP4";
       const int divided = Movie::DivideMP4(src.c_str(), piece.c_str(), position, 1000, false, "Part");
       EXPECT_TRUE(divided == 0 || divided == -16) << divided;
-      if (divided != 0) EXPECT_FALSE(fs::exists(piece));
+      if (divided != 0) { EXPECT_FALSE(fs::exists(piece)); }
       fs::remove(piece);
     }
     // Encoded, and re-muxed (the division's road) from a cut point whose base may not fit.

@@ -19,14 +19,15 @@ namespace {
 
 class ChosenFiles : public lp::FilePicker {
  public:
-  bool chooseOpenFiles(QWidget*, const QString& filter, QStringList& files) override {
+  bool chooseOpenFiles(QWidget*, const QString& filter, const QString& firstFolder, QStringList& files) override {
     filters << filter;
+    firstFolders << firstFolder;
     files = chosen;
     return !chosen.isEmpty();
   }
   bool chooseOpenFile(QWidget*, const QString&, QString&) override { return false; }
   bool chooseSaveFile(QWidget*, const QString&, QString&) override { return false; }
-  QStringList chosen, filters;
+  QStringList chosen, filters, firstFolders;
 };
 
 TEST(QuillDialogTest, GivesLocalFilesAsKindOneRecordsWithWallClockTimes) {
@@ -62,7 +63,9 @@ TEST(QuillDialogTest, GivesLocalFilesAsKindOneRecordsWithWallClockTimes) {
 }
 
 // The video filter offers every container the converter reads; the photo filter stays as it was.
+// A dialog never used before opens in the user's videos, or pictures for photos (relocated too).
 TEST(QuillDialogTest, VideoFilterOffersEveryContainerTheConverterReads) {
+  ScopedRoot root;
   ChosenFiles picker;
   lp::setFilePicker(&picker);
   auto dialog = pickbox::makeQuillDialog(nullptr);
@@ -76,6 +79,8 @@ TEST(QuillDialogTest, VideoFilterOffersEveryContainerTheConverterReads) {
                 picker.filters[0].contains(QLatin1String(pattern) + QLatin1Char(')')))
         << pattern;
   EXPECT_FALSE(picker.filters[1].contains("*.mkv"));
+  EXPECT_EQ(picker.firstFolders, (QStringList{QString::fromStdString((root.path() / "home/Videos").string()),
+                                              QString::fromStdString((root.path() / "home/Pictures").string())}));
 }
 
 // Names typed into the dialog that are no readable file (missing, a folder, a FIFO) are refused and

@@ -236,6 +236,23 @@ TEST_F(PhotoPageTest, ButtonsFollowTheSelectionAndTheTarget) {
   SetDocumentOpener(nullptr);
 }
 
+// The first start with the photo page as the start page (shown before its set-up) sorts its lists
+// by name ascending and stores that as the video page does (-1), not the reverse.
+TEST_F(PhotoPageTest, AFirstStartAsTheStartPageStoresTheAscendingOrder) {
+  ASSERT_NO_FATAL_FAILURE(PageStageTest::makeStage(QStringLiteral("CPnItemFileViewerPanel"), QStringLiteral("FileViewerPanel")));
+  const auto settings = lp::reg::Key::open(lp::reg::Hive::CurrentUser, "SOFTWARE\\Orvane Corporation\\Lumaport 3\\Settings");
+  for (const char* value : {"SORT_STILL_SRC_ORDER", "SORT_STILL_TAR_ORDER"}) settings.deleteValue(value);
+  page_->SetVisible(true);
+  page_->OnPageShown();
+  page_->InitPanel();
+  makeStage();  // the page goes, saving its order, as at the close
+  for (const char* value : {"SORT_STILL_SRC_ORDER", "SORT_STILL_TAR_ORDER"}) {
+    uint32_t order = 0;
+    EXPECT_EQ(settings.readDword(value, order), lp::reg::Status::Ok) << value;
+    EXPECT_EQ(order, 0xFFFFFFFFu) << value;
+  }
+}
+
 TEST_F(PhotoPageTest, SizeSortsByWidthThenHeightAndToggles) {
   const fs::path pc = folder_.path() / "pc";
   fs::create_directories(pc);

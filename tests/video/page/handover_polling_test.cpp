@@ -158,7 +158,7 @@ TEST_F(HandOverPollingTest, AnythingButARegularFileAtASignalNameIsRefusedOnceAnd
         folders_.commonVideos = common.path();
         running_ = updating;
         const fs::path at = common.path() / name;
-        if (plant == Plant::Fifo) ASSERT_EQ(::mkfifo(at.c_str(), 0660), 0);
+        if (plant == Plant::Fifo) { ASSERT_EQ(::mkfifo(at.c_str(), 0660), 0); }
         if (plant == Plant::Folder) fs::create_directory(at);
         if (plant == Plant::Link) fs::create_symlink(ep, at);
         // What a signal would apply, were it one.

@@ -186,7 +186,7 @@ TEST_F(TargetListTest, HeaderClickSortsTheDeviceList) {
   EXPECT_EQ(list->GetColumnMode(QStringLiteral("FileName")), twice == ascending ? "CheckUp" : "CheckDown");
   // Coming back to the page lists the device again in the order the mark shows, both ways.
   for (const QStringList& marked : {twice, once}) {
-    if (names() != marked) ASSERT_TRUE(clickHeader(nameTitle));
+    if (names() != marked) { ASSERT_TRUE(clickHeader(nameTitle)); }
     page_->OnPageShown();
     EXPECT_EQ(names(), marked);
     EXPECT_EQ(list->GetColumnMode(QStringLiteral("FileName")), marked == ascending ? "CheckUp" : "CheckDown");

@@ -10,6 +10,7 @@
 
 #include <array>
 
+#include "brindle/path_edit.h"
 #include "fileprops/FileInfo.h"
 #include "platform/resources.h"
 #include "settings/settings_store.h"
@@ -47,7 +48,7 @@ CPnMovieDlg::CPnMovieDlg(QWidget* parent) : BrindleDialog(212, parent) {
   auto* layout = new QVBoxLayout(this);
   auto* summary = new QPlainTextEdit(this);
   summary->setReadOnly(true);
-  auto* folder = new QLineEdit(this);
+  auto* folder = new lp::PathEdit(this);
   folder->setReadOnly(true);
   auto* size = new QLabel(this);
   layout->addWidget(summary);

@@ -8,6 +8,7 @@
 #include "input_watch.h"
 #include "placement_keeper.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "platform/resources.h"
 #include "settings/settings_store.h"
 #include "settings/utilities.h"
@@ -65,9 +66,19 @@ CPnConverterDlg::CPnConverterDlg(QWidget* parent)
   }
   endRetry_.setInterval(kEndRetryMs);
   connect(&endRetry_, &QTimer::timeout, this, &CPnConverterDlg::tryToEnd);
+  // A change the settings store refused while another process held it is said once, in the
+  // window, from whichever thread wrote it.
+  lp::reg::setUnsavedChangeHandler([this](const std::string& text) {
+    QString shown = QString::fromStdString(text) + QLatin1Char('.');
+    shown[0] = shown[0].toUpper();
+    QMetaObject::invokeMethod(
+        this, [this, shown] { BrindleMessageBox(shown, ProductCaption(), lp::MB_ICONEXCLAMATION, this); },
+        Qt::QueuedConnection);
+  });
 }
 
 CPnConverterDlg::~CPnConverterDlg() {
+  lp::reg::setUnsavedChangeHandler({});
   input_->Remove();
   if (lp::GetMainWindow() == this) lp::SetMainWindow(nullptr);
   SetModalStateHooks({});

@@ -29,12 +29,12 @@ std::string JoinArguments(const std::vector<std::string>& args);
 
 // Writes a Desktop Entry at link (its folder made when missing) that starts target: Name and
 // Comment are the description, Exec the target quoted by the Desktop Entry rules ("%" as
-// "%%"). Replaced atomically. False when a text holds a control character or the file cannot
-// be written.
+// "%%"), through "env LUMAPORT_ROOT=<root>" when the suite is relocated. Replaced atomically.
+// False when a text holds a control character or the file cannot be written.
 bool CreateShellLink(const std::string& link, const std::string& description,
                      const std::string& target);
-// The Exec value CreateShellLink writes for target.
-std::string DesktopExecValue(const std::string& target);
+// The Exec value that runs these arguments (the program first).
+std::string DesktopExecValue(const std::vector<std::string>& arguments);
 
 // Says on stderr and in the system log that program already runs, in which process of which
 // account (the holders of name, its one-per-machine lock), and that this start ends.

@@ -128,7 +128,7 @@ class CPnItemRSSViewerPanel : public CPnItemPlain,
   void DeleteSelectedItems();
   void ShowChannelIntro();
   void ShowItemProperties();
-  static void OpenFeedDirectory();
+  void OpenFeedDirectory();
   static bool FindAddChannelDialog();
   void OnAddChannel();
   void OnDeleteChannel();

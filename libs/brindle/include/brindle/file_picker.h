@@ -19,8 +19,10 @@ class FilePicker {
   // no extension of its own.
   virtual bool chooseSaveFile(QWidget* owner, const QString& filter, QString& path) = 0;
   // Several files to open, in the order the dialog gives them; true when at least one was
-  // chosen. A picker that takes one file at a time gives that one.
-  virtual bool chooseOpenFiles(QWidget* owner, const QString& filter, QStringList& paths) {
+  // chosen. firstFolder: where a dialog never used before opens (the user's videos, say). A
+  // picker that takes one file at a time gives that one.
+  virtual bool chooseOpenFiles(QWidget* owner, const QString& filter, [[maybe_unused]] const QString& firstFolder,
+                               QStringList& paths) {
     QString path;
     if (!chooseOpenFile(owner, filter, path)) return false;
     paths = QStringList{path};

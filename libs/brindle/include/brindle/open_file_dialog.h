@@ -57,9 +57,10 @@ class OpenFileDialog : public QDialog {
  public:
   enum class Choice { OneFile, Files };
 
-  // Opens where the last one of the process closed (at first the working folder), listing
-  // files of the filter's first choice.
-  OpenFileDialog(QWidget* owner, const QString& filter, Choice choice);
+  // Opens where the last one closed, in this run or an earlier one (kept in the user store); at
+  // first in firstFolder (given: the user's videos or pictures), else the working folder.
+  // Lists files of the filter's first choice.
+  OpenFileDialog(QWidget* owner, const QString& filter, Choice choice, const QString& firstFolder = {});
   ~OpenFileDialog() override;
   OpenFileDialog(const OpenFileDialog&) = delete;
   OpenFileDialog& operator=(const OpenFileDialog&) = delete;
@@ -106,6 +107,7 @@ class OpenFileDialog : public QDialog {
   Intent intent_ = Intent::Enter;
   bool reading_ = false;
   QString folder_;
+  QString startFolder_;  // where it opened: the stored last folder is written only when it changes
   FolderListing listing_;
   std::vector<NameFilter> filters_;
   QString selectionText_;

@@ -81,7 +81,9 @@ class CPnStage : public CPnCommandObserver {
   // Builds the window's items from the stage file, pictures from imageFolder. False when the
   // file cannot be read or is no stage; the problems met are kept (GetLoadProblems).
   bool Create(QWidget* window, const QString& xmlFile, const QString& imageFolder, bool reserved = false);
-  // Items follow the window's size (rect empty: the whole window).
+  // Items follow the window's size (rect empty: the whole window). A stage file that names its
+  // layout's smallest size (minimum="w,h") keeps its items at that size in a smaller window,
+  // which then scrolls: no list shrinks below a row and no control leaves the window.
   void SetAutoResize(bool on, const QRect& rect = {});
   // The items window; null when building failed.
   CItemsWnd* GetItemsWnd(int index = 0) const { return index == 0 ? itemsWnd_ : nullptr; }
@@ -121,4 +123,5 @@ class CPnStage : public CPnCommandObserver {
   QString dataPath_;
   QStringList problems_;
   bool autoResize_ = false;
+  QSize minimum_;  // the layout's smallest size; empty when the stage file names none
 };

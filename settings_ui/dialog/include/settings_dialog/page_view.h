@@ -12,7 +12,8 @@
 
 namespace lp::settings_dialog {
 
-enum class Kind { Label, Check, Radio, Combo, Edit, NumberEdit, Button, Group };
+// PathEdit: an Edit holding a path (lp::PathEdit: as wide as its path, the middle elided when narrower).
+enum class Kind { Label, Check, Radio, Combo, Edit, PathEdit, NumberEdit, Button, Group };
 
 struct ControlSpec {
   int id;

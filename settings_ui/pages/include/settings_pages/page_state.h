@@ -70,8 +70,10 @@ inline constexpr unsigned kMbOkCancel = 0x1;
 inline constexpr unsigned kMbIconExclamation = 0x30;
 inline constexpr unsigned kMbIconInformation = 0x40;
 
-// Opens the support site (button "Support site" of the video page and the wizard) off the UI
-// thread; when no browser takes it, a message gives the address to copy.
+// Opens a web address in the browser off the UI thread; when no browser takes it, a message
+// gives the address to copy.
+void openWebAddress(const PageContext& context, const std::string& address);
+// The support site (button "Support site" of the video page and the wizard), opened so.
 void openSupportSite(const PageContext& context);
 
 class PagePresenter {
