@@ -186,8 +186,9 @@ TEST_F(OutputTest, AFailedPartKeepsTheUndividedOutputListed) {
 }
 
 // From the end of an episode's conversion into the shared save folder until its files are
-// handed over (divided, with cover art, device names), nothing reaches them by path: a member
-// may exchange a folder above the save folder at any moment.
+// handed over (divided, with cover art, device names), nothing reaches them by path, not even the
+// next episode's conversion starting meanwhile, as in a run of two: a member may exchange a folder
+// above the save folder at any moment.
 TEST_F(OutputTest, FinishingNamesNoSharedPathBetweenTheConversionsEndAndTheHandOver) {
   const fs::path shared = lp::shared::pathOf("Lumaport/ConvertedVideos");
   ASSERT_TRUE(lp::shared::prepareFolder(shared));
@@ -203,10 +204,15 @@ TEST_F(OutputTest, FinishingNamesNoSharedPathBetweenTheConversionsEndAndTheHandO
   ASSERT_FALSE(output.empty());
   const auto files = FinishConvertedOutput(movie.GetOutputFolder().get(), output, 0, ReadDivideSettings(),
                                            OutputTools::real());
+  MovieNoticeQueue notices;
+  Movie next;
+  std::string nextOutput;
+  const Err_Movie nextStarted = next.ConverterRSSVideo(source.c_str(), nextOutput, &notices);
   lp::test::SyscallTrace::mark("handed over");
   const auto calls = lp::test::callsNamingBetween(trace.stop(), lp::test::kOutputCommitted,
                                                   lp::test::SyscallTrace::markOf("handed over"),
                                                   lp::test::sharedOutputFolders());
+  ASSERT_EQ(nextStarted, ERR_MOVIE_NONE);
   ASSERT_TRUE(calls.has_value()) << "no conversion ended in the trace";
   EXPECT_TRUE(calls->empty()) << testing::PrintToString(*calls);
   ASSERT_EQ(files.size(), 2u);
