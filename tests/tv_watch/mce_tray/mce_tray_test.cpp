@@ -27,6 +27,7 @@
 #include <QCoreApplication>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -503,9 +504,10 @@ TEST_F(MceTrayTest, AClearTheQueuesFolderRefusedIsTriedAgain) {
       }
       return taken;
     };
+    // In one step: a moment without the folder would let a clear find nothing to clear.
     const auto swapBack = [&] {
-      fs::remove(queueFolder);
-      fs::rename(aside, queueFolder);
+      ASSERT_EQ(::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, queueFolder.c_str(), RENAME_EXCHANGE), 0);
+      fs::remove(aside);
     };
     logged.clear();
     StderrToFile said(root.path() / "stderr.txt");
