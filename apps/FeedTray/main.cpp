@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
       told = lp::sendCommand(endpoint, lp::feedtray::kCloseCommand);
     else if (switches.uninstall)
       told = lp::sendCommand(endpoint, lp::feedtray::kUninstallCommand);
-    if (!told) lp::SayAlreadyRuns("FeedTray", lp::feeds::kFeedTrayMutexName);
+    // Refused its name by a program that is not the suite's: a start that did not run failed.
+    if (!told && !lp::SayAlreadyRuns("FeedTray", lp::feeds::kFeedTrayMutexName)) return 1;
     return 0;
   }
   if (switches.exit) return 0;

@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
       told = lp::sendCommand(endpoint, kStopMessage);
     else if (switches.uninstall)
       told = lp::sendCommand(endpoint, kUninstallMessage);
-    if (!told) lp::SayAlreadyRuns("LpMceTray", lp::kMceMonitorRunningName);
+    // Refused its name by a program that is not the suite's: a start that did not run failed.
+    if (!told && !lp::SayAlreadyRuns("LpMceTray", lp::kMceMonitorRunningName)) return 1;
     return 0;
   }
   if (switches.exit) return 0;
@@ -158,8 +159,8 @@ int main(int argc, char** argv) {
   }
 
   // The end of the session, SIGTERM, SIGHUP and SIGINT close the window (a queue wait in
-  // progress gives up, so the quit is seen); a recording being converted stays in progress and
-  // is taken up again at the next start.
+  // progress gives up, so the quit is seen); a recording being converted loses its partial
+  // output and goes back to the queue, for the next start to convert.
   const lp::EndSignals endSignals(&window, [] { QCoreApplication::quit(); });
   QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
                    [](QSessionManager&) { QCoreApplication::quit(); });
@@ -168,8 +169,8 @@ int main(int argc, char** argv) {
   if (switches.install) makeStartupLink(true);
   const int code = app.exec();
   // A queue step still waiting for the lock (held elsewhere, perhaps for good) gives up, so the
-  // window's worker ends; what it took stays in progress for the next start. The clear of a
-  // recording whose conversion ended still tries the lock once, for a bounded while.
+  // window's worker ends. The clear of a recording whose conversion ended, and the return to the
+  // queue of one whose conversion the end cut short, still try the lock for a bounded while.
   lp::requestProcessStop();
   return code;
 }

@@ -132,6 +132,12 @@ std::vector<NameHolder> namedObjectHolders(std::string_view name) {
   return lockHolders(namedObjectFiles(name));
 }
 
+std::vector<NameHolder> namedObjectOwners(std::string_view name) {
+  const std::vector<paths::Path> files = namedObjectFiles(name);
+  if (files.empty()) return {};
+  return lockHolders({files.back()});  // the ".own" file
+}
+
 NameRefusal whyRefused(std::string_view name) {
   struct stat blocking {};
   if (unreachable(namedObjectFiles(name), blocking)) {

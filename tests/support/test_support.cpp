@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -343,6 +344,26 @@ bool waitUntil(const std::function<bool()>& done, int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return done();
+}
+
+StderrToFile::StderrToFile(const std::filesystem::path& file) : file_(file) {
+  std::fflush(stderr);
+  saved_ = ::dup(2);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(fd, 2);
+  ::close(fd);
+}
+
+StderrToFile::~StderrToFile() {
+  std::fflush(stderr);
+  ::dup2(saved_, 2);
+  ::close(saved_);
+}
+
+std::string StderrToFile::text() const {
+  std::fflush(stderr);
+  std::ifstream in(file_, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace lp::test

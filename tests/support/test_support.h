@@ -160,4 +160,18 @@ int finishProgram(int pid, int milliseconds = 60000);
 // Polls done every 10 ms; its last answer after milliseconds.
 bool waitUntil(const std::function<bool()>& done, int milliseconds = 60000);
 
+// What this process writes to stderr while the object lives, in a file the test reads as it goes.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const std::filesystem::path& file);
+  ~StderrToFile();
+  StderrToFile(const StderrToFile&) = delete;
+  StderrToFile& operator=(const StderrToFile&) = delete;
+  std::string text() const;
+
+ private:
+  std::filesystem::path file_;
+  int saved_ = -1;
+};
+
 }  // namespace lp::test

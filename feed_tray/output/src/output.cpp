@@ -180,10 +180,15 @@ std::vector<std::string> FinishConvertedOutput(int folder, const std::string& ou
     if (tools.embedThumbnail) tools.embedThumbnail(folder, baseOf(target));
     files.push_back(target);
   }
-  if (allMade)
+  if (allMade) {
     ::unlinkat(folder, name.c_str(), 0);
-  else
+    // The parts were made beside the output, above its number: with it gone, they move down to
+    // the lowest free numbers in order, the first taking the output's own.
+    for (std::string& part : files)
+      if (std::string renamed = renameToDeviceNameIn(folder, part, mode); !renamed.empty()) part = renamed;
+  } else {
     files.push_back(renamedOrOwn(folder, output, mode, tools));
+  }
   return files;
 }
 

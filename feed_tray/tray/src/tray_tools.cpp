@@ -126,14 +126,17 @@ bool StartMainProgram(ProcessRunner& runner) {
   return runner.start(folder + "/Lumaport3", {}) != nullptr;
 }
 
-void SayAlreadyRuns(std::string_view program, std::string_view name) {
-  const std::string holders = describeHolders(name);
+bool SayAlreadyRuns(std::string_view program, std::string_view name) {
+  const std::vector<NameHolder> owners = namedObjectOwners(name);
+  const std::string holders = describeHolders(owners);
   // No holder left means the other one ended just now.
   const std::string line = std::string(program) +
                            (holders.empty() ? " was running until a moment ago; this start ends: start it again"
                                             : " already runs, in " + holders + "; this start ends");
   std::fprintf(stderr, "%s\n", line.c_str());
   ::syslog(LOG_NOTICE, "%s", line.c_str());
+  return std::none_of(owners.begin(), owners.end(),
+                      [](const NameHolder& owner) { return owner.verified && !owner.suite && !owner.ended; });
 }
 
 }  // namespace lp

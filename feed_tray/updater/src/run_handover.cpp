@@ -1,12 +1,42 @@
 #include "feed_tray/run_handover.h"
 
 #include "handover/handover.h"
+#include "platform/lock_holders.h"
+
+#include <syslog.h>
+
+#include <atomic>
+#include <cstdio>
 
 namespace lp::feedtray {
 
-void RunHandover::journalPendingLines() {
+std::vector<std::string> AppendAddFileLines(const std::string& feedFolder, std::vector<std::string> lines) {
+  // Said once while lines wait, however many runs and starts try them meanwhile.
+  static std::atomic<bool> said{false};
+  if (lines.empty()) return lines;
+  const std::string list = feedFolder + "/" + kAddFileListFile;
+  auto unsent = lines.begin();
+  if (!feedFolder.empty())
+    while (unsent != lines.end() && handover::AppendHandoverLine(list, *unsent)) ++unsent;
+  lines.erase(lines.begin(), unsent);
+  if (lines.empty()) {
+    said = false;
+  } else if (!said.exchange(true)) {
+    const std::string holders = feedFolder.empty() ? std::string() : describeHolders(lockHolders({list}));
+    const std::string text = "FeedTray: " + std::to_string(lines.size()) + " video(s) wait to be added to " +
+                             (feedFolder.empty() ? std::string(kAddFileListFile) : list) +
+                             (holders.empty() ? std::string(", which could not be written")
+                                              : ", whose lock is held by " + holders) +
+                             "; they are added at a later run, the first " + lines.front();
+    std::fprintf(stderr, "%s\n", text.c_str());
+    ::syslog(LOG_WARNING, "%s", text.c_str());
+  }
+  return lines;
+}
+
+void RunHandover::resumeLines(const std::vector<std::string>& lines) {
   std::lock_guard lock(run_.mutex);
-  journal_.setPendingLines(pendingAddFiles_);
+  pendingAddFiles_ = lines;
 }
 
 void RunHandover::addConverted(const std::string& url, const std::vector<std::string>& files) {
@@ -27,17 +57,9 @@ void RunHandover::addDownloadedEpisodes() {
 void RunHandover::WriteAddFileList() {
   std::string folder = settings_.rssFolder();
   std::lock_guard lock(run_.mutex);
-  if (folder.empty() || pendingAddFiles_.empty()) return;
-  std::string list = folder + "/" + kAddFileListFile;
-  auto unsent = pendingAddFiles_.begin();
-  while (unsent != pendingAddFiles_.end() && handover::AppendHandoverLine(list, *unsent)) ++unsent;
-  pendingAddFiles_.erase(pendingAddFiles_.begin(), unsent);
+  if (pendingAddFiles_.empty()) return;
+  pendingAddFiles_ = AppendAddFileLines(folder, std::move(pendingAddFiles_));
   journal_.setPendingLines(pendingAddFiles_);
-}
-
-bool RunHandover::hasPendingLines() {
-  std::lock_guard lock(run_.mutex);
-  return !pendingAddFiles_.empty();
 }
 
 void RunHandover::clearResultSection() {

@@ -1,5 +1,6 @@
 #include "feed_tray/run_journal.h"
 
+#include "feed_tray/run_handover.h"
 #include "feed_tray/status_files.h"
 #include "feeds/enclosure_fetch.h"
 #include "feeds/rss_manager.h"
@@ -82,26 +83,35 @@ std::string RunJournal::defaultPath() {
 
 RunJournal::RunJournal(std::string path) : path_(std::move(path)) {}
 
-void RunJournal::open(const std::vector<Downloaded>& carried) {
+void RunJournal::open(const std::vector<Downloaded>& carried, const std::vector<std::string>& lines) {
   std::lock_guard lock(mutex_);
   open_ = true;
   files_.clear();
   outputs_.clear();
-  lines_.clear();
+  lines_ = lines;
+  handedOver_.clear();
   downloaded_ = carried;
   converted_.clear();
   writeLocked();
 }
 
-void RunJournal::close() {
+void RunJournal::close(bool carryDownloads) {
   std::lock_guard lock(mutex_);
+  std::vector<Downloaded> left;
+  if (carryDownloads)
+    for (const Downloaded& download : downloaded_)
+      if (!handedOver_.contains(download.file) &&
+          std::none_of(converted_.begin(), converted_.end(),
+                       [&](const Downloaded& converted) { return converted.url == download.url; }))
+        left.push_back(download);
+  carryOver(path_, left, lines_);
   open_ = false;
   files_.clear();
   outputs_.clear();
   lines_.clear();
+  handedOver_.clear();
   downloaded_.clear();
   converted_.clear();
-  ::unlink(path_.c_str());
 }
 
 void RunJournal::add(Kind kind, const std::string& path) {
@@ -135,6 +145,7 @@ void RunJournal::removeOutput(const std::string& output) {
 void RunJournal::setPendingLines(const std::vector<std::string>& lines) {
   std::lock_guard lock(mutex_);
   lines_ = lines;
+  handedOver_.insert(lines.begin(), lines.end());
   writeLocked();
 }
 
@@ -149,6 +160,7 @@ void RunJournal::addConverted(const std::string& url, const std::string& output,
   std::lock_guard lock(mutex_);
   converted_.push_back({url, output});
   lines_ = pendingLines;
+  handedOver_.insert(pendingLines.begin(), pendingLines.end());
   writeLocked();
 }
 
@@ -158,6 +170,12 @@ namespace {
 std::string episodeLines(char kind, const std::vector<RunJournal::Downloaded>& episodes) {
   std::string text;
   for (const auto& [url, file] : episodes) text += std::string(1, kind) + "\t" + url + "\t" + file + "\n";
+  return text;
+}
+
+std::string handoverLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += "L\t" + line + "\n";
   return text;
 }
 
@@ -173,17 +191,17 @@ void RunJournal::writeLocked() {
   std::string text = std::string(kOpenLine) + "\n";
   for (const auto& [kind, path] : files_) text += std::string(1, kind) + "\t" + path + "\n";
   for (const auto& output : outputs_) text += claimLine(output);
-  for (const auto& line : lines_) text += "L\t" + line + "\n";
-  text += episodeLines('D', downloaded_) + episodeLines('V', converted_);
+  text += handoverLines(lines_) + episodeLines('D', downloaded_) + episodeLines('V', converted_);
   writeJournal(path_, text);
 }
 
-void RunJournal::carryOver(const std::string& path, const std::vector<Downloaded>& downloaded) {
-  if (downloaded.empty()) {
+void RunJournal::carryOver(const std::string& path, const std::vector<Downloaded>& downloaded,
+                           const std::vector<std::string>& lines) {
+  if (downloaded.empty() && lines.empty()) {
     ::unlink(path.c_str());
     return;
   }
-  writeJournal(path, std::string(kCarryLine) + "\n" + episodeLines('D', downloaded));
+  writeJournal(path, std::string(kCarryLine) + "\n" + handoverLines(lines) + episodeLines('D', downloaded));
 }
 
 bool RunJournal::read(const std::string& path, Contents& contents) {
@@ -220,8 +238,13 @@ bool RunJournal::read(const std::string& path, Contents& contents) {
 bool FinishInterruptedRun(const std::string& journalPath, feeds::FeedSettings& settings) {
   RunJournal::Contents run;
   if (!RunJournal::read(journalPath, run)) ::unlink(journalPath.c_str());
-  if (!run.open) return false;
   std::string feedFolder = settings.rssFolder();
+  if (!run.open) {
+    // Lines a closed journal carries wait for addfilelist.txt: each start tries them again.
+    if (!run.lines.empty())
+      RunJournal::carryOver(journalPath, run.downloaded, AppendAddFileLines(feedFolder, run.lines));
+    return false;
+  }
   for (const auto& temporary : run.temporaries)
     if (insideChannelFolder(temporary, feedFolder)) feeds::RemoveEnclosureTemporary(temporary);
   // Only what still is the dead run's own goes: a video converted meanwhile under a freed number
@@ -231,9 +254,7 @@ bool FinishInterruptedRun(const std::string& journalPath, feeds::FeedSettings& s
   for (const auto& output : outputs)
     if (insideSaveFolder(output.output) || insideChannelFolder(output.output, feedFolder))
       clipkit::removeLeftOutput(output);
-  if (!feedFolder.empty())
-    for (const auto& line : run.lines)
-      handover::AppendHandoverLine(feedFolder + "/" + kAddFileListFile, line);
+  const std::vector<std::string> keptLines = AppendAddFileLines(feedFolder, run.lines);
 
   // A finished download whose file is still there is the user's whatever the store shows yet
   // (the run may have ended before writing it back, or while converting it).
@@ -297,7 +318,7 @@ bool FinishInterruptedRun(const std::string& journalPath, feeds::FeedSettings& s
     return converted(download.url) != run.converted.end() ||
            std::find(run.lines.begin(), run.lines.end(), download.file) != run.lines.end();
   });
-  RunJournal::carryOver(journalPath, downloads);
+  RunJournal::carryOver(journalPath, downloads, keptLines);
   return true;
 }
 

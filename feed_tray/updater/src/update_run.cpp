@@ -66,16 +66,21 @@ void UpdateRun::StartFeedUpdate() {
   if (!run_.idle() || IsBusy()) return;
   updatingMutex_ = NamedMutex::create(kUpdatingMutexName, false);
   // Downloads an interrupted run left unconverted are this run's too, journalled again at once.
+  // So do the lines no append took yet.
   RunJournal::Contents left;
   carried_.clear();
-  if (RunJournal::read(journalPath_, left) && !left.open) carried_ = std::move(left.downloaded);
+  std::vector<std::string> lines;
+  if (RunJournal::read(journalPath_, left) && !left.open) {
+    carried_ = std::move(left.downloaded);
+    lines = std::move(left.lines);
+  }
   refresh_.carry(carried_);
-  journal_.open(carried_);
+  journal_.open(carried_, lines);
   {
     std::lock_guard lock(run_.mutex);
     run_.downloads.clear();
   }
-  handover_.journalPendingLines();
+  handover_.resumeLines(lines);
   SetUpdateState(kUpdating);
   updateThreadRunning_ = true;
   updateThread_ = std::thread([this] {
@@ -113,8 +118,7 @@ void UpdateRun::OnUpdateThreadEnded(int exitCode) {
   if (exitCode != 0 && run_.updateState == kUpdating) {
     downloadsTimer_.stop();
     FinishFeedUpdate();
-    journal_.close();
-    RunJournal::carryOver(journalPath_, carried_);  // nothing was taken over
+    journal_.close(true);  // nothing was taken over
     std::lock_guard lock(run_.mutex);
     run_.downloads.clear();
   }
@@ -179,7 +183,8 @@ void UpdateRun::FinishStop() {
           run_.downloads.clear();
         }
         conversion_.clear();
-        if (!handover_.hasPendingLines()) journal_.close();
+        // A finished download the stop left unconverted is the next run's to convert.
+        journal_.close(true);
         stopping_ = false;
         events_.ended();
         auto continuations = std::move(afterStop_);
@@ -226,7 +231,7 @@ void UpdateRun::PublishUpdateResults() {
           run_.downloads.clear();
         }
         conversion_.clear();
-        if (!handover_.hasPendingLines()) journal_.close();
+        journal_.close();
       });
 }
 

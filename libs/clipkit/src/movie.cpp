@@ -146,6 +146,8 @@ Err_Movie Movie::start(const std::string& source, const ConvertJob& job, MovieNo
 
 namespace {
 
+std::string nameOfOpenFile(const lp::Fd& file);  // below, with the readers that take a path
+
 // Common part of every start: target folder, room, reserved name. failure receives why a
 // folder was refused when the code does not tell.
 Err_Movie prepareTarget(ConvertJob& job, const char* driveText, bool toPC, const char* folderText,
@@ -160,16 +162,20 @@ Err_Movie prepareTarget(ConvertJob& job, const char* driveText, bool toPC, const
   } else {
     folder = folderText && *folderText ? fs::path(folderText) : saveFolder();
     maxNum = 100;
-    if (!fs::is_directory(folder, ec)) return ERR_MOVIE_NO_FOLDER;
   }
   if (folder.empty()) return ERR_MOVIE_NO_FOLDER;
+  // Opened once and held: every look at it goes through that descriptor, since the folder may be
+  // the shared one, whose path a member may lead elsewhere at any moment (an output converted
+  // before may not be handed over yet).
+  lp::Fd held = openFolder(folder, &failure);
+  if (!held.valid()) return errno == ENOENT || errno == ENOTDIR ? ERR_MOVIE_NO_FOLDER : ERR_MOVIE_FAILED;
   uint64_t freeBytes = 0, total = 0;
-  if (volumeRoom(folder, 0, freeBytes, total) && freeBytes < kMinimumRoom)
+  if (volumeRoom(nameOfOpenFile(held), 0, freeBytes, total) && freeBytes < kMinimumRoom)
     return ERR_MOVIE_NO_ROOM;
   // A write-protected card or a folder this user may not write to is a target that cannot be
   // used: say so with its own code rather than the general failure, which blames the source.
-  if (::access(folder.c_str(), W_OK) != 0) return ERR_MOVIE_NO_FOLDER;
-  job.files = OutputFiles::reserve(folder, naming.prefix, failure);
+  if (::faccessat(held.get(), ".", W_OK, 0) != 0) return ERR_MOVIE_NO_FOLDER;
+  job.files = OutputFiles::reserve(std::move(held), folder, naming.prefix);
   if (!job.files) return ERR_MOVIE_FAILED;
   job.output = job.files->output();
   job.temporary = job.files->temporary();
@@ -257,6 +263,10 @@ Err_Movie blocklessStart(Movie& movie, const char* source, std::string& outputPa
   p.squeezed = settings.squeezed;
   p.start = startMs;
   p.length = (int32_t)std::clamp<int64_t>(lengthMs, 0, INT32_MAX);
+  // Titled as a conversion from the main window is, by the source's name (the episode's, the
+  // recording's); the muxer makes it text.
+  const std::string title = fs::path(source).stem().string();
+  p.title = title.c_str();
   Err_Movie r = movie.Clipwright(source, &p, nullptr, false);
   if (r == ERR_MOVIE_NONE) outputPath = movie.GetMp4FilePath();
   return r;

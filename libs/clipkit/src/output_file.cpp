@@ -136,21 +136,19 @@ fs::path dataBeside(const fs::path& target) {
   return data;
 }
 
-// A save folder below the shared videos folder is reached step by step from its root, each
-// folder of the shared-names table checked to be the install's: a member who put a folder of its
-// own in place of the shared save folder could otherwise remove and replace others' videos.
-// refusal (when given) receives why a folder that exists was refused.
-lp::Fd openFolder(const fs::path& folder, std::string* refusal = nullptr) {
+}  // namespace
+
+lp::Fd openFolder(const fs::path& folder, std::string* refusal) {
   std::string why;
   lp::Fd fd = lp::shared::openFolder(folder.empty() ? fs::path(".") : folder, false, &why);
   if (!fd.valid() && errno != ENOENT) {
+    const int error = errno;
     lp::shared::reportRefusal(why);
     if (refusal) *refusal = why;
+    errno = error;
   }
   return fd;
 }
-
-}  // namespace
 
 fs::path temporaryOf(const fs::path& output) { return fs::path(output).replace_extension(".tmp"); }
 
@@ -192,10 +190,9 @@ void removeStoppedOutput(const OutputClaim& claim) {
   unlinkIfHolds(folder.get(), data.filename().c_str(), written);
 }
 
-std::shared_ptr<OutputFiles> OutputFiles::reserve(const fs::path& folderPath, const char* prefix,
-                                                  std::string& refusal) {
+std::shared_ptr<OutputFiles> OutputFiles::reserve(lp::Fd held, const fs::path& folderPath, const char* prefix) {
   std::shared_ptr<OutputFiles> files(new OutputFiles);
-  files->folder_ = openFolder(folderPath, &refusal);
+  files->folder_ = std::move(held);
   const int folder = files->folder_.get();
   if (folder < 0) return nullptr;
   removeAbandoned(folder);

@@ -24,15 +24,21 @@ struct FileId {
   bool valid() const { return ino != 0; }
 };
 
+// A save folder below the shared videos folder is reached step by step from its root, each
+// folder of the shared-names table checked to be the install's: a member who put a folder of its
+// own in place of the shared save folder could otherwise remove and replace others' videos.
+// refusal (when given) receives why a folder that exists was refused (said once as well); errno
+// is kept.
+lp::Fd openFolder(const fs::path& folder, std::string* refusal = nullptr);
+
 class OutputFiles {
  public:
   // "<folder>/<prefix><nnnn>.MP4" at the first number whose name and ".tmp" are both free (a
-  // dangling link or a FIFO takes a name too). We create both; the reservation stays locked as
-  // long as this object lives, so the reservations a killed run left (empty, ours, unlocked) are
-  // told apart and removed from the folder first. Null when no name is free, or when the
-  // folder cannot be opened: refusal then says why, when the shared-folder check refused it.
-  static std::shared_ptr<OutputFiles> reserve(const fs::path& folder, const char* prefix,
-                                              std::string& refusal);
+  // dangling link or a FIFO takes a name too), in the folder held (opened by openFolder, path
+  // folderPath). We create both; the reservation stays locked as long as this object lives, so
+  // the reservations a killed run left (empty, ours, unlocked) are told apart and removed from
+  // the folder first. Null when no name is free or the folder is not held.
+  static std::shared_ptr<OutputFiles> reserve(lp::Fd held, const fs::path& folderPath, const char* prefix);
   // The temporary beside a placeholder the caller made (division): "<target>.tmp", or
   // "<target>.part" when the target itself ends in ".tmp". The placeholder must be an empty
   // file of ours (of any owner where the file system keeps none), or missing; it is locked while

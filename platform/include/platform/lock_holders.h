@@ -27,6 +27,9 @@ struct NameHolder {
 std::vector<NameHolder> lockHolders(const std::vector<std::filesystem::path>& files);
 // The same for a name's lock files.
 std::vector<NameHolder> namedObjectHolders(std::string_view name);
+// The processes other than this one that own the named mutex (hold its ownership file's lock):
+// the only ones a wait for it waits for. A process that merely has the name open blocks nobody.
+std::vector<NameHolder> namedObjectOwners(std::string_view name);
 
 // "process N (program) of the account A, …" for each holder, for messages; empty for none.
 std::string describeHolders(const std::vector<NameHolder>& holders);

@@ -1,7 +1,10 @@
 // The FeedTray program as a process: its command line, one instance per machine, the commands
 // a second start passes on, and the signals that end it.
+#include "clip_fixture.h"
 #include "fake_feed_settings.h"
+#include "feed_fixtures.h"
 #include "feeds/rss_manager.h"
+#include "fileprops/movie_settings_file.h"
 #include "feeds/store_feed_settings.h"
 #include "loopback_server.h"
 #include "platform/endpoint.h"
@@ -18,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -146,5 +150,66 @@ TEST_F(FeedTrayProgram, SigtermMidRunEndsItStopped) {
   EXPECT_FALSE(fs::exists(lp::paths::commonVideos() / "RSSDonwloading.txt"));
 }
 
-}  // namespace
+// SIGTERM while the second of two episodes converts: the first one's output, waiting for the
+// run's end to be listed, is appended to addfilelist.txt before the program ends (nobody holds
+// the list's lock), and the second episode is carried over to the next run.
+TEST_F(FeedTrayProgram, SigtermMidConversionListsWhatWasConverted) {
+  lp::test::TempFolder clips;
+  cliptest::ClipSpec brief = cliptest::tinyClipSpec(1000);
+  cliptest::ClipSpec slow;
+  slow.width = 640;
+  slow.height = 480;
+  slow.durationMs = 60000;
+  ASSERT_TRUE(cliptest::makeClip(clips.path() / "1.mp4", brief));
+  ASSERT_TRUE(cliptest::makeClip(clips.path() / "2.mp4", slow));
+  std::atomic<bool> subscribed{false};
+  lp::test::LoopbackServer server([&](const lp::test::HttpRequest& request, lp::test::HttpConnection& c) {
+    if (request.target == "/s.xml") {
+      const std::string old = "Mon, 01 Jan 2024 10:00:00 GMT";
+      std::vector<lp::test::FeedItem> items{{"old", server.url("/e/old.mp4"), old}};
+      if (subscribed)
+        items = {{"first", server.url("/e/1.mp4"), "Fri, 05 Jan 2024 10:00:00 GMT"},
+                 {"second", server.url("/e/2.mp4"), "Thu, 04 Jan 2024 10:00:00 GMT"}};
+      c.send(lp::test::LoopbackServer::response(200, lp::test::rssDocument("s", items)));
+      return;
+    }
+    const fs::path clip = clips.path() / fs::path(request.target).filename();
+    c.send(lp::test::LoopbackServer::response(200, fs::exists(clip) ? lp::test::readText(clip) : std::string()));
+  });
+  lp::test::ScopedProxyEnvironment environment;
+  lp::feeds::StoreFeedSettings settings;
+  {
+    lp::feeds::CRSSMamager manager(lp::feeds::FeedRole::MainProgram, settings);
+    ASSERT_EQ(manager.SubscribeUrl(server.url("/s.xml")), 0);
+  }
+  subscribed = true;
+  ASSERT_TRUE(fileprops::writeMovieSettingsFile({}));
+  SetRssAddToLList(1);
+  SetRssAddEpisode(1);
+  SetRssUseProxy(2);
+  SetRssAutoUpdate(1);
+  const fs::path journal = lp::paths::appData() / "FeedTray" / "run.journal";
+  // The first conversion has ended once its output is journalled as converted and pending.
+  const auto firstConverted = [&] {
+    const std::string text = lp::test::readText(journal);
+    return text.find("\nL\t") != std::string::npos && text.find("\nV\t") != std::string::npos;
+  };
+  const pid_t tray = startFirst();
+  const bool converting = waitUntil(firstConverted);
+  const std::string pending = lp::test::readText(journal);
+  const size_t at = pending.find("\nL\t");
+  const std::string line = at == std::string::npos ? std::string() : pending.substr(at + 3, pending.find('\n', at + 3) - at - 3);
+  ::kill(tray, SIGTERM);
+  const int status = finishProgram(tray);
+  if (status == -1) ::kill(tray, SIGKILL), finishProgram(tray);
+  ASSERT_TRUE(converting);
+  EXPECT_EQ(status, 0);
+  const std::string listed = lp::test::readText(fs::path(settings.rssFolder()) / "addfilelist.txt");
+  EXPECT_EQ(listed, line + "\r\n");
+  const std::string carried = lp::test::readText(journal);
+  EXPECT_TRUE(carried.starts_with("next\n")) << carried;
+  EXPECT_NE(carried.find("D\t" + server.url("/e/2.mp4") + "\t"), std::string::npos) << carried;
+  EXPECT_EQ(carried.find("\nL\t"), std::string::npos) << carried;
+}
 
+}  // namespace

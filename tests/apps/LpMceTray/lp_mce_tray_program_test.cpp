@@ -23,7 +23,10 @@
 #include <QCoreApplication>
 #include <QMenu>
 
+#include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include <signal.h>
 
@@ -48,7 +51,28 @@ class LpMceTrayProgram : public testing::Test {
  protected:
   fs::path link() const { return lp::paths::commonAutostart() / "lumaport-mcetray.desktop"; }
   bool running() const { return lp::NamedMutex::exists(lp::kMceMonitorRunningName); }
+
+  // A finished Media Center recording (ASF, 640 x 480) in RecordPath, to be converted into the
+  // save folder; empty when it could not be made.
+  std::string recording(int durationMs) {
+    lp::reg::Key::create(lp::reg::Hive::LocalMachine, fileprops::kUtilitiesKeyPath)
+        .writeString("SAVE_FOLDER", save.path().string());
+    const fs::path recordings = root.path() / "Recorded TV";
+    lp::reg::Key::create(lp::reg::Hive::LocalMachine, kMediaCenterRecordingKey)
+        .writeString("RecordPath", recordings.string());
+    fs::create_directories(recordings);
+    cliptest::ClipSpec spec;
+    spec.container = "asf";
+    spec.videoCodec = "mpeg4";
+    spec.width = 640;
+    spec.height = 480;
+    spec.durationMs = durationMs;
+    const fs::path show = recordings / "show.dvr-ms";
+    return fileprops::writeMovieSettingsFile({}) && cliptest::makeClip(show, spec) ? show.string() : std::string();
+  }
+
   lp::test::ScopedRoot root;
+  lp::test::TempFolder save;
 };
 
 TEST_F(LpMceTrayProgram, LinkSwitchesActAtOnceWithoutADisplay) {
@@ -147,27 +171,52 @@ TEST_F(LpMceTrayProgram, AnExitIsAnsweredWhileAnotherProcessHoldsTheQueueLock) {
   EXPECT_FALSE(fs::exists(lp::mce::GetInProgressTaskPath()));  // nothing was taken from the queue
 }
 
+// A logout (SIGTERM, SIGHUP) while a recording converts: the partial output goes, as at a stop,
+// and the recording stays queued for the next start; ends so are no failed tries, so two in a
+// row do not drop it.
+TEST_F(LpMceTrayProgram, ASignalMidConversionLeavesNoOutputAndTheRecordingQueued) {
+  const std::string show = recording(90000);
+  ASSERT_FALSE(show.empty());
+  ASSERT_TRUE(lp::mce::QueueConvTask(show));
+  const auto queueHead = [] {
+    std::string bytes;
+    lp::files::readAll(lp::mce::GetConvTaskPath(), bytes);
+    const std::optional<std::string_view> head = lp::mce::ConvTaskReader(bytes).next();
+    return head ? std::string(*head) : std::string();
+  };
+  // Well into the conversion: pictures are written.
+  const auto writing = [&] {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(save.path(), error))
+      if (entry.is_regular_file(error) && entry.file_size(error) > 64 * 1024) return true;
+    return false;
+  };
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    for (int end = 1; end <= 2; ++end) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + ", end " + std::to_string(end));
+      const int tray = startProgram(program(), {});
+      const bool converting = lp::test::waitUntil(writing);
+      ::kill(tray, signal);
+      const int status = finishProgram(tray);
+      if (status == -1) ::kill(tray, SIGKILL), finishProgram(tray);
+      ASSERT_TRUE(converting);
+      EXPECT_EQ(status, 0);
+      std::vector<fs::path> left{fs::directory_iterator(save.path()), fs::directory_iterator()};
+      EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+      EXPECT_EQ(queueHead(), show);
+      EXPECT_EQ(lp::mce::InProgressTask(), std::nullopt);
+    }
+  }
+}
+
 // The real tray view under LpMceTray's window: the stop item only while converting, both
 // items only for an administrator.
 TEST_F(LpMceTrayProgram, TrayMenuFollowsAdminAndConversion) {
   auto bundle = lp::ResourceBundle::load("LpMceTrayRes", binFolder());
   ASSERT_NE(bundle, nullptr);
   lp::setAppResources(std::move(bundle));
-  lp::test::TempFolder save;
-  auto utilities = lp::reg::Key::create(lp::reg::Hive::LocalMachine, fileprops::kUtilitiesKeyPath);
-  utilities.writeString("SAVE_FOLDER", save.path().string());
-  ASSERT_TRUE(fileprops::writeMovieSettingsFile({}));
-  const fs::path recordings = root.path() / "Recorded TV";
-  lp::reg::Key::create(lp::reg::Hive::LocalMachine, kMediaCenterRecordingKey)
-      .writeString("RecordPath", recordings.string());
-  cliptest::ClipSpec spec;
-  spec.container = "asf";
-  spec.videoCodec = "mpeg4";
-  spec.width = 640;
-  spec.height = 480;
-  spec.durationMs = 60000;
-  fs::create_directories(recordings);
-  ASSERT_TRUE(cliptest::makeClip(recordings / "show.dvr-ms", spec));
+  const std::string show = recording(60000);
+  ASSERT_FALSE(show.empty());
   for (bool admin : {false, true}) {
     lp::SystemTrayIcon tray(131, lp::mcetray::kCmdOpenMainProgram);
     lp::mcetray::MceTrayHooks hooks;
@@ -180,7 +229,7 @@ TEST_F(LpMceTrayProgram, TrayMenuFollowsAdminAndConversion) {
     EXPECT_TRUE(actions[0]->isEnabled());
     EXPECT_FALSE(actions[2]->isEnabled());
     EXPECT_EQ(actions[3]->isEnabled(), admin);
-    ASSERT_TRUE(lp::mce::QueueConvTask((recordings / "show.dvr-ms").string()));
+    ASSERT_TRUE(lp::mce::QueueConvTask(show));
     ASSERT_TRUE(lp::test::waitUntil([&] {
       QCoreApplication::processEvents();
       return window.converting();

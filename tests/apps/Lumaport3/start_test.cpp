@@ -1,6 +1,8 @@
 // The main program started without a display it can use: one plain sentence and exit code 2,
 // never Qt's abort.
 #include "platform/display.h"
+#include "platform/global_names.h"
+#include "platform/named_object.h"
 #include "platform/resources.h"
 #include "platform/shared_names.h"
 #include "test_support.h"
@@ -11,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
 
 namespace lp::test {
 namespace {
@@ -71,24 +77,43 @@ TEST(StartTest, WithoutItsResourcesAProgramSaysWhichFileIsMissing) {
   }
 }
 
-// A tray program that cannot have its machine-wide name (here something else stands where the
-// lock folder belongs; an account outside the suite's group meets the same refusal) says why and
-// ends with a non-zero code: nothing runs.
+// A tray program that cannot have its machine-wide name says why and ends with a non-zero code:
+// nothing runs. Refused: something else stands where the lock folder belongs (an account outside
+// the suite's group meets the same refusal); or held: a program that is not the suite's owns it.
 TEST(StartTest, ATrayProgramRefusedItsNameSaysWhyAndFails) {
-  ScopedRoot root;
   const char* bin = std::getenv("LP_TEST_BIN_DIR");
   ASSERT_NE(bin, nullptr);
-  writeTextFile(shared::placeFolder(shared::Place::Locks), "not the lock folder");
-  for (const char* name : {"FeedTray", "LpMceTray"}) {
-    SCOPED_TRACE(name);
-    QProcess program;
-    program.start(QString::fromUtf8(bin) + QLatin1Char('/') + QString::fromLatin1(name), {});
-    ASSERT_TRUE(program.waitForFinished(30000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_NE(program.exitCode(), 0);
-    const std::string said = program.readAllStandardError().toStdString();
-    EXPECT_NE(said.find(std::string(name) + ": "), std::string::npos) << said;
-    EXPECT_NE(said.find("; it ends"), std::string::npos) << said;
+  const std::pair<const char*, const char*> programs[] = {{"FeedTray", kFeedTrayRunningName},
+                                                          {"LpMceTray", kMceMonitorRunningName}};
+  for (const bool held : {false, true}) {
+    ScopedRoot root;
+    for (const auto& [name, instance] : programs) {
+      SCOPED_TRACE(std::string(name) + (held ? ", held by another program" : ", refused"));
+      std::optional<HoldingChild> holder;
+      if (held) {
+        holder.emplace([instance = instance] {
+          static std::unique_ptr<NamedMutex> owned = NamedMutex::create(instance, true);
+          return owned != nullptr;
+        });
+        ASSERT_TRUE(holder->holding());
+      } else {
+        writeTextFile(shared::placeFolder(shared::Place::Locks), "not the lock folder");
+      }
+      QProcess program;
+      program.start(QString::fromUtf8(bin) + QLatin1Char('/') + QString::fromLatin1(name), {});
+      ASSERT_TRUE(program.waitForFinished(30000));
+      EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+      EXPECT_NE(program.exitCode(), 0);
+      const std::string said = program.readAllStandardError().toStdString();
+      EXPECT_NE(said.find(std::string(name) + (held ? " already runs, in process " + std::to_string(holder->pid())
+                                                    : std::string(": "))),
+                std::string::npos)
+          << said;
+      EXPECT_NE(said.find(held ? "which is not one of the suite's programs; this start ends" : "; it ends"),
+                std::string::npos)
+          << said;
+      if (!held) std::filesystem::remove(shared::placeFolder(shared::Place::Locks));
+    }
   }
 }
 

@@ -101,21 +101,43 @@ TEST_F(OutputTest, WithoutAFreeNameTheOutputKeepsItsOwn) {
   EXPECT_EQ(MakeDeviceFileName(output, 0), "");
 }
 
+// The parts take the lowest free numbers in order, the first the undivided output's own (a
+// converter's output bears a device name already).
 TEST_F(OutputTest, DividesIntoPartsThatAddUp) {
-  std::string output = clip(130000);
+  struct Case {
+    const char* output;
+    std::vector<const char*> others;  // files of someone else's in the folder
+    std::vector<const char*> parts;
+  };
+  const Case cases[] = {{"converted.MP4", {}, {"MAS00001.MP4", "MAS00002.MP4", "MAS00003.MP4"}},
+                        {"MAS00001.MP4", {}, {"MAS00001.MP4", "MAS00002.MP4", "MAS00003.MP4"}},
+                        {"MAS00001.MP4", {"MAS00002.MP4"}, {"MAS00001.MP4", "MAS00003.MP4", "MAS00004.MP4"}}};
   setDivide(1, 1);
-  auto files = FinishConvertedOutput(held.get(), output, 0, ReadDivideSettings(), tools());
-  ASSERT_EQ(files.size(), 3u);
-  EXPECT_FALSE(fs::exists(output));
-  int64_t total = 0;
-  for (int part = 0; part < 3; ++part) {
-    EXPECT_EQ(files[part], file("MAS0000" + std::to_string(part + 1) + ".MP4"));
-    cliptest::TrackInfo info;
-    ASSERT_TRUE(cliptest::readTracks(files[part], info));
-    EXPECT_EQ(info.title, " (" + std::to_string(part + 1) + ")");
-    total += info.durationMs;
+  const fs::path made = root.path() / "made.MP4";
+  fs::copy_file(clip(130000), made);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.output) + " beside " + std::to_string(c.others.size()) + " other file(s)");
+    for (const auto& entry : fs::directory_iterator(folder.path())) fs::remove(entry.path());
+    for (const char* other : c.others) touch(file(other), "someone else's");
+    const std::string output = file(c.output);
+    fs::copy_file(made, output);
+    auto files = FinishConvertedOutput(held.get(), output, 0, ReadDivideSettings(), tools());
+    ASSERT_EQ(files.size(), 3u);
+    int64_t total = 0;
+    for (int part = 0; part < 3; ++part) {
+      EXPECT_EQ(files[part], file(c.parts[part]));
+      cliptest::TrackInfo info;
+      ASSERT_TRUE(cliptest::readTracks(files[part], info));
+      EXPECT_EQ(info.title, " (" + std::to_string(part + 1) + ")");
+      total += info.durationMs;
+    }
+    EXPECT_NEAR(total, 130000, 1000);
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder.path())) left.insert(entry.path().filename().string());
+    std::set<std::string> expected(c.parts.begin(), c.parts.end());
+    expected.insert(c.others.begin(), c.others.end());
+    EXPECT_EQ(left, expected);
   }
-  EXPECT_NEAR(total, 130000, 1000);
 }
 
 TEST_F(OutputTest, RenamedWhenDivisionIsOffShortOrWithoutRoom) {
@@ -164,8 +186,9 @@ TEST_F(OutputTest, AFailedPartKeepsTheUndividedOutputListed) {
 }
 
 // From the end of an episode's conversion into the shared save folder until its files are
-// handed over (divided, with cover art, device names), nothing reaches them by path: a member
-// may exchange a folder above the save folder at any moment.
+// handed over (divided, with cover art, device names), nothing reaches them by path, not even the
+// next episode's conversion starting meanwhile, as in a run of two: a member may exchange a folder
+// above the save folder at any moment.
 TEST_F(OutputTest, FinishingNamesNoSharedPathBetweenTheConversionsEndAndTheHandOver) {
   const fs::path shared = lp::shared::pathOf("Lumaport/ConvertedVideos");
   ASSERT_TRUE(lp::shared::prepareFolder(shared));
@@ -181,10 +204,15 @@ TEST_F(OutputTest, FinishingNamesNoSharedPathBetweenTheConversionsEndAndTheHandO
   ASSERT_FALSE(output.empty());
   const auto files = FinishConvertedOutput(movie.GetOutputFolder().get(), output, 0, ReadDivideSettings(),
                                            OutputTools::real());
+  MovieNoticeQueue notices;
+  Movie next;
+  std::string nextOutput;
+  const Err_Movie nextStarted = next.ConverterRSSVideo(source.c_str(), nextOutput, &notices);
   lp::test::SyscallTrace::mark("handed over");
   const auto calls = lp::test::callsNamingBetween(trace.stop(), lp::test::kOutputCommitted,
                                                   lp::test::SyscallTrace::markOf("handed over"),
                                                   lp::test::sharedOutputFolders());
+  ASSERT_EQ(nextStarted, ERR_MOVIE_NONE);
   ASSERT_TRUE(calls.has_value()) << "no conversion ended in the trace";
   EXPECT_TRUE(calls->empty()) << testing::PrintToString(*calls);
   ASSERT_EQ(files.size(), 2u);

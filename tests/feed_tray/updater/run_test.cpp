@@ -10,10 +10,15 @@
 #include "settings/settings_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <optional>
+#include <tuple>
 #include <set>
 #include <sstream>
 
@@ -165,12 +170,14 @@ TEST_F(FeedTrayRun, ConvertedEpisodesNameTheirOwnOutputs) {
   ASSERT_EQ(pairs.size(), 6u);
   std::map<std::string, std::string> outputOf;
   for (size_t i = 0; i < pairs.size(); i += 2) outputOf[pairs[i + 1]] = pairs[i];
-  const std::pair<const char*, int> lengths[] = {{"/e/long.mp4", 3000}, {"/e/brief.mp4", 1000}};
-  for (auto [path, ms] : lengths) {
+  const std::tuple<const char*, int, const char*> lengths[] = {{"/e/long.mp4", 3000, "long"},
+                                                                {"/e/brief.mp4", 1000, "brief"}};
+  for (auto [path, ms, title] : lengths) {
     std::string output = outputOf[server->url(path)];
     cliptest::TrackInfo info;
     ASSERT_TRUE(cliptest::readTracks(output, info)) << path;
     EXPECT_NEAR(info.durationMs, ms, 300) << path;
+    EXPECT_EQ(info.title, title) << path;  // the episode's name
     EXPECT_EQ(itemByUrl(*c, server->url(path))->itemConvertPath, output);
   }
   EXPECT_EQ(outputOf[server->url("/e/bad.mp4")], "");  // a failed conversion has no output
@@ -223,6 +230,48 @@ TEST_F(FeedTrayRun, ALineThatCannotBeAppendedStaysForLater) {
   fs::remove(feeds + "/" + kAddFileListFile);
   runToEnd(*wnd);
   EXPECT_EQ(lines(readText(feeds + "/" + kAddFileListFile)), journal.lines);
+  EXPECT_FALSE(fs::exists(RunJournal::defaultPath()));
+}
+
+// Any process may hold addfilelist.txt's lock for as long as it likes: the line a killed run left
+// waits in the journal across starts, said once, and is appended once, after the release.
+TEST_F(FeedTrayRun, ALineWaitsForTheListsLockAcrossStarts) {
+  const std::string list = feeds + "/" + kAddFileListFile;
+  const std::string video = (folder.path() / "MAS00001.MP4").string();
+  {
+    RunJournal killed;
+    killed.open();
+    killed.setPendingLines({video});
+  }
+  std::optional<lp::test::HoldingChild> holder;
+  holder.emplace([&] {
+    // Made as a writer makes it, so that only its lock keeps the appends out.
+    static const int fd = ::open(list.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, lp::handover::kHandoverFileMode);
+    return fd >= 0 && ::fchmod(fd, lp::handover::kHandoverFileMode) == 0 && ::flock(fd, LOCK_EX) == 0;
+  });
+  ASSERT_TRUE(holder->holding());
+  std::optional<lp::test::StderrToFile> err;
+  err.emplace(folder.path() / "stderr");
+  for (int start = 1; start <= 2; ++start) {
+    auto wnd = window();
+    wnd->Start(false);
+    RunJournal::Contents left;
+    ASSERT_TRUE(RunJournal::read(RunJournal::defaultPath(), left)) << "start " << start;
+    EXPECT_EQ(left.lines, std::vector<std::string>{video}) << "start " << start;
+    EXPECT_EQ(readText(list), "");
+  }
+  const std::string said = err->text();
+  err.reset();
+  const std::string notice = "1 video(s) wait to be added to " + list + ", whose lock is held by process " +
+                             std::to_string(holder->pid()) + " (";
+  EXPECT_NE(said.find(notice), std::string::npos) << said;
+  EXPECT_EQ(said.find(notice), said.rfind(notice)) << said;
+  holder.reset();
+  for (int start = 3; start <= 4; ++start) {
+    auto wnd = window();
+    wnd->Start(false);
+  }
+  EXPECT_EQ(lines(readText(list)), std::vector<std::string>{video});
   EXPECT_FALSE(fs::exists(RunJournal::defaultPath()));
 }
 

@@ -10,12 +10,16 @@
 #include "platform/named_object.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/stoppable_wait.h"
 #include "settings/settings_store.h"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+
+// The process's stop request, which a signal raises.
+extern "C" std::atomic<bool> lp_process_stop_request;
 
 namespace fs = std::filesystem;
 using namespace lp::feedtray;
@@ -45,7 +49,8 @@ class FeedTrayStop : public lp::test::RunTest {
   }
 
   // Stops and checks what a stop leaves: only RSSAutoStop.txt of the status files, no
-  // temporary, partial or placeholder file, no claim, no mutex, no journal.
+  // temporary, partial or placeholder file, no claim, no mutex; no journal, but for an episode
+  // downloaded and not converted, carried over to the next run.
   void stopAndCheck(FeedTrayWnd& wnd, bool episodeDownloaded = false) {
     auto before = std::chrono::steady_clock::now();
     wnd.StopFeedUpdate();
@@ -60,8 +65,17 @@ class FeedTrayStop : public lp::test::RunTest {
       status.push_back(entry.path().filename().string());
     EXPECT_EQ(status, std::vector<std::string>{kAutoStopFile});
     EXPECT_FALSE(lp::NamedMutex::exists(kUpdatingMutexName));
-    EXPECT_FALSE(fs::exists(RunJournal::defaultPath()));
     std::string channelFolder = fs::path(channelXml).parent_path().string();
+    if (episodeDownloaded) {
+      RunJournal::Contents carried;
+      ASSERT_TRUE(RunJournal::read(RunJournal::defaultPath(), carried));
+      EXPECT_FALSE(carried.open);
+      EXPECT_EQ(carried.downloaded, (std::vector<RunJournal::Downloaded>{
+                                        {server->url("/e/new.mp4"), channelFolder + "/new one.mp4"}}));
+      EXPECT_TRUE(carried.lines.empty());
+    } else {
+      EXPECT_FALSE(fs::exists(RunJournal::defaultPath()));
+    }
     for (const auto& entry : fs::directory_iterator(channelFolder)) {
       EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
       if (!episodeDownloaded) {
@@ -112,6 +126,40 @@ TEST_F(FeedTrayStop, MidConversion) {
             std::string::npos)
       << progress;
   stopAndCheck(*wnd, true);
+}
+
+// A signal's stop (the process's stop request raised) while the second of two episodes converts:
+// the first one's line is appended before the end while nobody holds the list's lock, and the
+// second episode, downloaded and not converted, is carried over to the next run.
+TEST_F(FeedTrayStop, BySignalAppendsWhatIsConvertedAndCarriesTheRest) {
+  serve();
+  ASSERT_TRUE(convertEpisodes(0));
+  SetRssAddEpisode(1);
+  channelXml = subscribe("/s.xml", {{"old", server->url("/e/old.mp4"), feedDate(1)}});
+  answer("/s.xml", {Answer::Full, lp::test::rssDocument("s", {{"first", server->url("/e/1.mp4"), feedDate(5)},
+                                                              {"second", server->url("/e/2.mp4"), feedDate(4)}})});
+  answer("/e/1.mp4", {Answer::Full, clipBytes(1000)});
+  answer("/e/2.mp4", {Answer::Full, longClipBytes()});
+  auto wnd = window();
+  wnd->StartFeedUpdate();
+  // The second conversion runs once the first episode's output is journalled as converted.
+  RunJournal::Contents run;
+  ASSERT_TRUE(waitFor([&] {
+    return RunJournal::read(RunJournal::defaultPath(), run) && run.converted.size() == 1 && !run.lines.empty();
+  }));
+  const std::vector<std::string> converted = run.lines;
+  lp::requestProcessStop();
+  wnd->Close();
+  const bool ended = waitFor([&] { return !wnd->IsStopping(); }, 30000);
+  lp_process_stop_request = false;
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(lines(readText(feeds + "/" + kAddFileListFile)), converted);
+  RunJournal::Contents carried;
+  ASSERT_TRUE(RunJournal::read(RunJournal::defaultPath(), carried));
+  EXPECT_FALSE(carried.open);
+  EXPECT_TRUE(carried.lines.empty());
+  ASSERT_EQ(carried.downloaded.size(), 1u);
+  EXPECT_EQ(carried.downloaded[0].url, server->url("/e/2.mp4"));
 }
 
 TEST_F(FeedTrayStop, WaitsForAStoreLockHeldElsewhereWithoutBlocking) {

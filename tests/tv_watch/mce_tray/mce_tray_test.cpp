@@ -27,6 +27,7 @@
 #include <QCoreApplication>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -299,31 +300,7 @@ TEST_F(MceTrayTest, ExitWaitsForTheAdministratorOffTheUiThread) {
   }
 }
 
-// What the process writes to stderr while it lives, in a file the test reads as it goes.
-class StderrToFile {
- public:
-  explicit StderrToFile(const fs::path& file) : file_(file) {
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(fd, 2);
-    ::close(fd);
-  }
-  ~StderrToFile() {
-    std::fflush(stderr);
-    ::dup2(saved_, 2);
-    ::close(saved_);
-  }
-  std::string text() const {
-    std::string bytes;
-    lp::files::readAll(file_, bytes);
-    return bytes;
-  }
-
- private:
-  fs::path file_;
-  int saved_ = -1;
-};
+using lp::test::StderrToFile;
 
 size_t countOf(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -363,8 +340,13 @@ TEST_F(MceTrayTest, AnswersItsCommandsWhileTheQueueLockIsHeldElsewhere) {
 }
 
 // A step that works long under the queue's lock (a long queue to read) waits for nobody: the tray
-// names no holder and makes none up.
+// names no holder and makes none up, not even another process that has the lock's name open.
 TEST_F(MceTrayTest, ALongStepUnderTheQueueLockNamesNoHolder) {
+  lp::test::HoldingChild named([] {
+    static std::unique_ptr<lp::NamedMutex> opened = lp::NamedMutex::create(lp::kMceTaskLockName, false);
+    return opened != nullptr;
+  });
+  ASSERT_TRUE(named.holding());
   std::promise<void> release;
   const std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> working{false};
@@ -499,6 +481,62 @@ TEST_F(MceTrayTest, AnEntryTheQueueLockKeepsAtExitIsSaid) {
       << said;
   EXPECT_EQ(std::count(logged.begin(), logged.end(), "Left in progress : " + show), 1);
   EXPECT_EQ(lp::mce::InProgressTask(), show);
+}
+
+// The queue's folder refused when a conversion's entry is to be cleared (a member put a link in
+// its place for a moment): the clear is tried again at the next poll once the folder is back;
+// still refused at the exit, the entry left in progress is said with that cause.
+TEST_F(MceTrayTest, AClearTheQueuesFolderRefusedIsTriedAgain) {
+  const fs::path queueFolder = fs::path(lp::mce::GetInProgressTaskPath()).parent_path();
+  const fs::path aside = queueFolder.string() + ".aside";
+  for (const bool restored : {true, false}) {
+    SCOPED_TRACE(restored ? "folder back before the exit" : "folder refused at the exit");
+    const std::string show = recording(restored ? "a.dvr-ms" : "b.dvr-ms", 500);
+    ASSERT_TRUE(lp::mce::QueueConvTask(show));
+    // Right after the take the folder becomes a link to itself moved aside.
+    bool swapped = false;
+    takeQueued = [&] {
+      std::optional<std::string> taken = lp::mce::TakeQueuedTask();
+      if (taken && !swapped) {
+        fs::rename(queueFolder, aside);
+        fs::create_directory_symlink(aside, queueFolder);
+        swapped = true;
+      }
+      return taken;
+    };
+    // In one step: a moment without the folder would let a clear find nothing to clear.
+    const auto swapBack = [&] {
+      ASSERT_EQ(::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, queueFolder.c_str(), RENAME_EXCHANGE), 0);
+      fs::remove(aside);
+    };
+    logged.clear();
+    StderrToFile said(root.path() / "stderr.txt");
+    auto wnd = window();
+    ASSERT_TRUE(waitFor([&] {
+      return std::any_of(logged.begin(), logged.end(), [&](const std::string& line) {
+        return line.starts_with("Not cleared from the queue (") && line.ends_with(" : " + show);
+      });
+    }));
+    if (restored) {
+      swapBack();
+      EXPECT_TRUE(waitFor([] { return !lp::mce::InProgressTask(); }));
+      wnd.reset();
+      EXPECT_EQ(said.text().find("stays in the conversion queue's in-progress file"), std::string::npos);
+    } else {
+      lp::requestProcessStop();
+      wnd.reset();
+      lp_process_stop_request = false;
+      swapBack();
+      const std::string text = said.text();
+      EXPECT_NE(text.find(show + " stays in the conversion queue's in-progress file (the shared folder " +
+                          queueFolder.string()),
+                std::string::npos)
+          << text;
+      EXPECT_EQ(text.find("its lock was held"), std::string::npos) << text;
+      EXPECT_EQ(lp::mce::InProgressTask(), show);
+      ASSERT_TRUE(lp::mce::ClearInProgressTask());
+    }
+  }
 }
 
 TEST_F(MceTrayTest, ARecordingLeftByAKilledTrayIsConvertedOnceAfterRestartThenDropped) {

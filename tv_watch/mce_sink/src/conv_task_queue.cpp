@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace lp::mce {
 
@@ -171,13 +173,62 @@ std::optional<std::string> InProgressTask() {
   return headOf(folder, kInProgressFile);
 }
 
-bool ClearInProgressTask() {
-  const CheckedFolder folder = openQueueFolder(false);
-  if (!folder.valid()) return errno == ENOENT;
-  TaskLock lock(kClearAfterStopMs);
-  if (!lock.held()) return false;
+namespace {
+
+// The queue's folder and its lock for a step that ends an entry's life in progress, which still
+// tries for kClearAfterStopMs once the process is asked to stop; why receives the cause when
+// either cannot be had (a missing folder holds no entry: valid, and folder invalid).
+bool lockForEnd(CheckedFolder& folder, std::optional<TaskLock>& lock, std::string* why) {
+  std::string refused;
+  folder = CheckedFolder::open(queueFolder(), false, &refused);
+  if (!folder.valid()) {
+    if (errno == ENOENT) return true;
+    lp::shared::reportRefusal(refused);
+    if (why) *why = refused;
+    return false;
+  }
+  lock.emplace(kClearAfterStopMs);
+  if (lock->held()) return true;
+  if (why) *why = "its lock was held";
+  return false;
+}
+
+// Puts entry back at the queue's head.
+bool putBack(const CheckedFolder& folder, const std::string& entry) {
+  const std::string bytes = readQueueFile(folder, kQueueFile);
+  std::string_view rest(bytes);
+  if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
+  std::string queued = entry + std::string(lp::handover::kLineEnd);
+  queued.append(rest);
+  return writeQueueFile(folder, kQueueFile, queued, entry);
+}
+
+}  // namespace
+
+bool ClearInProgressTask(std::string* why) {
+  CheckedFolder folder;
+  std::optional<TaskLock> lock;
+  if (!lockForEnd(folder, lock, why)) return false;
+  if (!folder.valid()) return true;
   folder.remove(kRetriedFile);
-  return folder.remove(kInProgressFile);
+  if (folder.remove(kInProgressFile)) return true;
+  if (why) *why = std::string(kInProgressFile) + " could not be removed: " + std::strerror(errno);
+  return false;
+}
+
+bool ReturnInProgressTask(std::string* why) {
+  CheckedFolder folder;
+  std::optional<TaskLock> lock;
+  if (!lockForEnd(folder, lock, why)) return false;
+  if (!folder.valid()) return true;
+  const std::optional<std::string> left = headOf(folder, kInProgressFile);
+  if (!left) return true;
+  if (!putBack(folder, *left)) {
+    if (why) *why = std::string(kQueueFile) + " could not be written";
+    return false;
+  }
+  folder.remove(kInProgressFile);
+  return true;
 }
 
 LeftTask RequeueLeftTask(std::string* path) {
@@ -193,12 +244,7 @@ LeftTask RequeueLeftTask(std::string* path) {
     folder.remove(kInProgressFile);
     return LeftTask::Dropped;
   }
-  const std::string bytes = readQueueFile(folder, kQueueFile);
-  std::string_view rest(bytes);
-  if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
-  std::string queued = *left + std::string(lp::handover::kLineEnd);
-  queued.append(rest);
-  if (!writeOneTask(folder, kRetriedFile, *left) || !writeQueueFile(folder, kQueueFile, queued, *left))
+  if (!writeOneTask(folder, kRetriedFile, *left) || !putBack(folder, *left))
     return LeftTask::None;  // stays in progress for the next start
   folder.remove(kInProgressFile);
   return LeftTask::Requeued;

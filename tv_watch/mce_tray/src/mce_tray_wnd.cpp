@@ -31,7 +31,15 @@ MceTrayWnd::MceTrayWnd(TrayIcon& tray, MceTrayHooks hooks, int pollMs, int exitH
 MceTrayWnd::~MceTrayWnd() {
   // The elevated run is bounded (two minutes); its answer, posted to this object, is dropped.
   if (exitWaiter_.joinable()) exitWaiter_.join();
+  // Ended by the session's end or a signal mid-conversion: the partial output goes as at a stop.
+  if (converting_) endRecording(End::Requeued);
   movie_.reset();  // no notice after this
+  // What this tray took and did not finish goes back to the queue, not counted as a try: a
+  // logout is no fault of the recording. A take that answered after the loop ended is one.
+  queue_.post(lp::kMceTaskLockName, [this] {
+    if (inProgress_.empty() || !leftWhy_.empty()) return;
+    if (lp::mce::ReturnInProgressTask(&leftWhy_)) inProgress_.clear();
+  });
   finishHandover();
   tray_.onCommand = nullptr;
   tray_.onActivated = nullptr;
@@ -68,16 +76,24 @@ void MceTrayWnd::PollQueuedRecording() {
     return;
   }
   if (!hooks_.takeQueued || taking_) return;  // one recording at a time
+  // A clear that failed (its lock held, its folder refused) is tried again before the next take.
+  if (clearOwed_ && !clearing_) clearInProgress(*clearOwed_);
   taking_ = true;
   queue_.post(lp::kMceTaskLockName, [this, take = hooks_.takeQueued] {
     const std::optional<std::string> path = take();
+    if (path) {
+      // The in-progress file now holds this one: an entry whose clear failed is gone with it.
+      inProgress_ = *path;
+      leftWhy_.clear();
+    }
     lp::postCall(this, [this, path] { onTaken(path); });
   });
 }
 
 void MceTrayWnd::onTaken(const std::optional<std::string>& path) {
   taking_ = false;
-  // Taken after the window closed: it stays in progress and the next start takes it up again.
+  if (path) clearOwed_.reset();
+  // Taken after the window closed: the window's end puts it back in the queue.
   if (!path || closed_) return;
   if (!lp::mce::IsQueuedRecordingAcceptable(*path)) {
     log("Queued path refused", *path);
@@ -88,8 +104,21 @@ void MceTrayWnd::onTaken(const std::optional<std::string>& path) {
 }
 
 void MceTrayWnd::clearInProgress(const std::string& recording) {
+  clearing_ = true;
   queue_.post(lp::kMceTaskLockName, [this, recording] {
-    entryLeft_ = lp::mce::ClearInProgressTask() ? std::string() : recording;
+    std::string why;
+    const bool cleared = lp::mce::ClearInProgressTask(&why);
+    if (cleared) inProgress_.clear();
+    leftWhy_ = why;
+    lp::postCall(this, [this, recording, cleared, why] {
+      clearing_ = false;
+      if (cleared) {
+        clearOwed_.reset();
+        return;
+      }
+      if (clearOwed_ != recording) log("Not cleared from the queue (" + why + ")", recording);
+      clearOwed_ = recording;
+    });
   });
 }
 
@@ -110,8 +139,9 @@ void MceTrayWnd::sayWhoHoldsTheLock() {
       QueueWorker::Clock::now() - step->since < std::chrono::milliseconds(kQueueWaitNoticeMs))
     return;
   // A long step may as well be working under the lock (a long queue to read): it waits only
-  // while another process holds the lock, and only then is there anyone to name.
-  const std::string holders = lp::describeHolders(step->lock);
+  // while another process owns the lock, and only then is there anyone to name; processes that
+  // merely have its name open block nobody.
+  const std::string holders = lp::describeHolders(lp::namedObjectOwners(step->lock));
   if (holders.empty()) return;
   waitSaid_ = step->since;
   const bool queue = std::string_view(step->lock) == lp::kMceTaskLockName;
@@ -145,9 +175,10 @@ void MceTrayWnd::finishHandover() {
   for (const std::string& line : handover_.pending())
     say(line + " was converted but could not be added to " + lp::tvwatch::TvOutputPath(),
         "Converted, not handed over", line);
-  if (!entryLeft_.empty())
-    say(entryLeft_ + " stays in the conversion queue's in-progress file (its lock was held): "
-        "the next start converts it again", "Left in progress", entryLeft_);
+  if (!inProgress_.empty())
+    say(inProgress_ + " stays in the conversion queue's in-progress file (" + leftWhy_ +
+            "): the next start converts it again",
+        "Left in progress", inProgress_);
 }
 
 void MceTrayWnd::start_conversion(const std::string& source) {
@@ -186,7 +217,7 @@ void MceTrayWnd::onMovieNotice(unsigned msg, int code) {
     OnEndOfTranscode(code);
   } else if (msg == WM_DRP_ERROR) {
     log("Called OnDrpError");
-    endRecording(false);  // ends as a failed conversion does
+    endRecording(End::Discarded);  // ends as a failed conversion does
   }
 }
 
@@ -197,17 +228,19 @@ void MceTrayWnd::OnEndOfTranscode(int code) {
     case MOVIE_END_SIZE_LIMIT: log("FAT Limit Stop"); break;
     default: log("OnEndOfTranscode: wParam=" + std::to_string(code)); break;
   }
-  endRecording(code == MOVIE_END_DONE || code == MOVIE_END_STOPPED || code == MOVIE_END_SIZE_LIMIT);
+  endRecording(code == MOVIE_END_DONE || code == MOVIE_END_STOPPED || code == MOVIE_END_SIZE_LIMIT
+                   ? End::HandedOver
+                   : End::Discarded);
 }
 
-void MceTrayWnd::endRecording(bool handOver) {
+void MceTrayWnd::endRecording(End end) {
   // Ended first, so the claim says whether the run kept its names.
   if (movie_) movie_->Stop();
   const clipkit::OutputClaim claim = movie_ ? movie_->GetOutputClaim() : clipkit::OutputClaim{};
   // Every step until the hand-over reaches the output through the folder it was written in.
   auto folder = std::make_shared<const lp::Fd>(movie_ ? movie_->GetOutputFolder() : lp::Fd{});
   movie_.reset();
-  if (handOver) {
+  if (end == End::HandedOver) {
     lp::feedtray::OutputTools tools = lp::feedtray::OutputTools::real();
     tools.readMetaData = [](int in, const std::string& name, MovieMetaData& record) {
       return Movie::GetMovieMetaDataAt(in, name.c_str(), &record);
@@ -235,7 +268,7 @@ void MceTrayWnd::endRecording(bool handOver) {
     clipkit::removeStoppedOutput(claim);
     convertingMutex_.reset();
   }
-  clearInProgress(source_);
+  if (end != End::Requeued) clearInProgress(source_);
   converting_ = false;
   resetIcon();
   updateMenu();
@@ -244,7 +277,7 @@ void MceTrayWnd::endRecording(bool handOver) {
 
 void MceTrayWnd::OnMceRecordStop() {
   log("Called OnMceRecordStop");
-  if (converting_) endRecording(false);  // the partial output goes
+  if (converting_) endRecording(End::Discarded);  // the partial output goes
 }
 
 void MceTrayWnd::OnMceRecordExit() {
@@ -261,7 +294,7 @@ void MceTrayWnd::OnMceRecordExit() {
 void MceTrayWnd::finishExit(bool granted) {
   exitWaiter_.join();
   if (!granted) return;  // refused: the tray keeps running
-  if (converting_) endRecording(false);
+  if (converting_) endRecording(End::Discarded);
   poll_.stop();
   SetMovieRecordCheck(0);
   closeWindow();
@@ -271,7 +304,7 @@ void MceTrayWnd::OnUninstallMessage() {
   if (hooks_.makeStartupLink) hooks_.makeStartupLink(false);
   if (converting_) {
     movie_->Stop();  // the stopped output is handed over as its notice (code 2) would
-    endRecording(true);
+    endRecording(End::HandedOver);
   }
   closeWindow();
 }

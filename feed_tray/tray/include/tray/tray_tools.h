@@ -37,8 +37,9 @@ bool CreateShellLink(const std::string& link, const std::string& description,
 std::string DesktopExecValue(const std::vector<std::string>& arguments);
 
 // Says on stderr and in the system log that program already runs, in which process of which
-// account (the holders of name, its one-per-machine lock), and that this start ends.
-void SayAlreadyRuns(std::string_view program, std::string_view name);
+// account (the owners of name, its one-per-machine lock), and that this start ends. False when
+// the owner is a program known not to be one of the suite's: the start was refused, not needless.
+bool SayAlreadyRuns(std::string_view program, std::string_view name);
 
 // Starts "<ROOTPATH of the product key>/Lumaport3", or Lumaport3 beside this program when
 // ROOTPATH cannot be read; not waited for. False when it could not be started.

@@ -18,15 +18,16 @@ class RunHandover {
   RunHandover(feeds::FeedSettings& settings, RunState& run, RunJournal& journal)
       : settings_(settings), run_(run), journal_(journal) {}
 
-  // A run opens: lines a failed append left pending stay for this run's end.
-  void journalPendingLines();
+  // A run opens: the lines the journal carried (those no append took yet) are this run's to
+  // append at its end.
+  void resumeLines(const std::vector<std::string>& lines);
   // The conversion of the episode at url ended: the files it made are lines to hand over.
   void addConverted(const std::string& url, const std::vector<std::string>& files);
   // Without conversion the lines are the downloaded episodes' own files.
   void addDownloadedEpisodes();
-  // Appends the pending lines to addfilelist.txt; a line that fails stays pending.
+  // Appends the pending lines to addfilelist.txt; a line that fails stays pending. At a stop
+  // each is tried once, without waiting for the file's lock.
   void WriteAddFileList();
-  bool hasPendingLines();
 
   // The downloads begin: RSSAutoUpdate.ini loses its section.
   static void clearResultSection();
@@ -42,5 +43,10 @@ class RunHandover {
   RunJournal& journal_;
   std::vector<std::string> pendingAddFiles_;  // guarded by the run's mutex
 };
+
+// Appends lines, in order, to addfilelist.txt of feedFolder: the lines left (the first an append
+// refused and those after it) are returned. While lines are left, that is said once (stderr,
+// system log), with who holds the file's lock.
+std::vector<std::string> AppendAddFileLines(const std::string& feedFolder, std::vector<std::string> lines);
 
 }  // namespace lp::feedtray

@@ -2,8 +2,10 @@
 // atomically at each change, what a crash would leave behind: temporary downloads, the
 // conversion output, division placeholders, the lines not yet appended to addfilelist.txt, and
 // the episodes downloaded (address and file), which the store may not show yet, and each
-// episode's converted output. The next start finishes such a run as a stop would; the episodes
-// it leaves downloaded but unconverted stay in a closed journal for the next run to convert.
+// episode's converted output. The next start finishes such a run as a stop would. A run that
+// ends (or is finished so) leaves a closed journal carrying what it could not finish: the lines
+// no append took yet, and, after a stop, the episodes downloaded but not converted, for the next
+// run to convert.
 #pragma once
 
 #include "clipkit/left_output.h"
@@ -39,10 +41,11 @@ class RunJournal {
 
   explicit RunJournal(std::string path = defaultPath());
 
-  // The run opens (a journal naming only the carried-over downloads is written) and closes
-  // (the file is removed).
-  void open(const std::vector<Downloaded>& carried = {});
-  void close();
+  // The run opens (a journal naming only what was carried over is written) and closes: the
+  // file is replaced by one carrying the pending lines and, with carryDownloads (a stopped
+  // run), the downloads neither converted nor handed over themselves; removed when none is left.
+  void open(const std::vector<Downloaded>& carried = {}, const std::vector<std::string>& lines = {});
+  void close(bool carryDownloads = false);
   void add(Kind kind, const std::string& path);
   void remove(Kind kind, const std::string& path);
   void addOutput(const clipkit::OutputClaim& output);
@@ -56,8 +59,10 @@ class RunJournal {
   void addConverted(const std::string& url, const std::string& output,
                     const std::vector<std::string>& pendingLines);
 
-  // The downloads a finished-off run left unconverted: a closed journal naming them, or none.
-  static void carryOver(const std::string& path, const std::vector<Downloaded>& downloaded);
+  // What a finished-off run left: a closed journal naming the unconverted downloads and the
+  // lines still to append, or none.
+  static void carryOver(const std::string& path, const std::vector<Downloaded>& downloaded,
+                        const std::vector<std::string>& lines = {});
 
   static bool read(const std::string& path, Contents& contents);
 
@@ -70,14 +75,16 @@ class RunJournal {
   std::multiset<std::pair<char, std::string>> files_;
   std::vector<clipkit::OutputClaim> outputs_;
   std::vector<std::string> lines_;
+  std::set<std::string> handedOver_;  // every line of the run, appended or pending
   std::vector<Downloaded> downloaded_;
   std::vector<Downloaded> converted_;
 };
 
 // Finishes a run the journal shows open, as a stop would: its files are removed (only inside
 // channel folders of the feed folder and inside the save folder; of the output and the
-// placeholders only what still is the dead run's own: empty reservations and partial data), pending lines appended to
-// addfilelist.txt, in every channel that can be claimed an episode whose download the journal
+// placeholders only what still is the dead run's own: empty reservations and partial data),
+// pending lines appended to addfilelist.txt (those an append refuses stay in the journal, also
+// in a closed one, for every later start and run to try), in every channel that can be claimed an episode whose download the journal
 // names (its file still there) becomes 2 with that file, like one left converting (8), and
 // records its finished output as its converted file; other episodes left in state 7 become 0;
 // the progress and result files are deleted and RSSAutoStop.txt written. The journal is then

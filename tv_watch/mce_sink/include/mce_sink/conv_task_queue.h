@@ -47,10 +47,15 @@ std::optional<std::string> TakeQueuedTask();
 
 // The entry being converted, if any; clearing it ends that recording's life in the queue.
 // Once the process is asked to stop, a clear still waits up to kClearAfterStopMs for the lock:
-// an entry left there would be converted again at the next start.
+// an entry left there would be converted again at the next start. False, with why ("its lock
+// was held", the folder's refusal…), when the entry stays.
 inline constexpr int kClearAfterStopMs = 1000;
 std::optional<std::string> InProgressTask();
-bool ClearInProgressTask();
+bool ClearInProgressTask(std::string* why = nullptr);
+// The entry in progress goes back to the queue's head, not counted as a try: its conversion
+// was ended by the session's end, not by a fault of the recording. Waits for the lock as a
+// clear does; false, with why, when the entry stays in progress.
+bool ReturnInProgressTask(std::string* why = nullptr);
 
 // At LpMceTray's start: an entry left in progress (the converter died) goes back to the queue's
 // head once; left a second time it is dropped.

@@ -86,7 +86,8 @@ class MceTrayWnd : public QObject, public MovieNoticeSink {
  private:
   // The answer of a take from the queue, on the UI thread.
   void onTaken(const std::optional<std::string>& path);
-  // Ends recording's life in the queue, after the steps posted before.
+  // Ends recording's life in the queue, after the steps posted before. One that fails is owed:
+  // tried again at the next poll that takes.
   void clearInProgress(const std::string& recording);
   // Appends the lines kept for TVOutPut.ini, on the worker after the steps posted before.
   void flushHandover();
@@ -94,14 +95,18 @@ class MceTrayWnd : public QObject, public MovieNoticeSink {
   // waits for; nothing while no other process holds it.
   void sayWhoHoldsTheLock();
   // At exit: waits for the worker's steps; a hand-over waits for TVOutPut.ini's lock
-  // exitHandoverWaitMs_ at most. What it could not hand over, and an entry the queue's lock kept
-  // in progress, are said.
+  // exitHandoverWaitMs_ at most. What it could not hand over, and an entry left in progress
+  // (and why), are said.
   void finishHandover();
   void start_conversion(const std::string& source);
   void UpdateConvertProgress();
   void OnEndOfTranscode(int code);
-  // Ends the current recording: converter gone, mutex released, queue entry cleared.
-  void endRecording(bool handOver);
+  // How a recording's conversion ends: its output handed over, or removed with the entry
+  // cleared, or removed with the entry left for the window's end to put back in the queue.
+  enum class End { HandedOver, Discarded, Requeued };
+  // Ends the current recording: converter gone, mutex released, queue entry cleared (unless
+  // Requeued).
+  void endRecording(End end);
   void resetIcon();
   void updateMenu();
   void closeWindow();
@@ -131,7 +136,12 @@ class MceTrayWnd : public QObject, public MovieNoticeSink {
   int flushesOnTheWay_ = 0;  // flushes posted to the worker, not yet answered
   bool linesLeft_ = false;   // the last flush kept lines for a later one
   std::atomic<bool> handoverStop_{false};  // a flush waiting for the lock gives up
-  std::string entryLeft_;  // the worker's: the recording whose last clear failed
+  bool clearing_ = false;                  // a clear is on its way
+  std::optional<std::string> clearOwed_;   // the recording whose last clear failed
+  // The worker's: what the in-progress file holds of this tray's takes, and why the last step
+  // that was to end it failed (empty: none failed).
+  std::string inProgress_;
+  std::string leftWhy_;
   std::optional<QueueWorker::Clock::time_point> waitSaid_;  // the step whose wait was said
   QueueWorker queue_;       // last: joined before anything its jobs reach goes
 };
