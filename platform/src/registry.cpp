@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -914,6 +915,11 @@ Status Key::writeString(std::string_view name, std::string_view value, uint32_t 
   static const char kZero = 0;
   if (value.empty()) return write(name, type, &kZero, 1);
   return write(name, type, value.data(), value.size());
+}
+
+int numberInRange(uint32_t stored, int lo, int hi) {
+  const int64_t value = lo < 0 ? int64_t{static_cast<int32_t>(stored)} : int64_t{stored};
+  return static_cast<int>(std::clamp<int64_t>(value, lo, hi));
 }
 
 namespace testing {
