@@ -29,7 +29,7 @@ Path runtime();
 Path autostart();    // XDG autostart folder (start-up shortcuts)
 Path commonAutostart();  // every user's start-up shortcuts (/etc/xdg/autostart)
 
-// Machine-wide folders shared by every account (group "lumaport", mode 2775).
+// Machine-wide folders shared by the members of the group "lumaport" (mode 2770).
 Path commonVideos();
 Path commonAppData();
 Path commonDocuments();
