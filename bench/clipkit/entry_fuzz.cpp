@@ -1,6 +1,8 @@
-// entry_fuzz [--jpeg | --boxes] WORK ROUNDS SEED...: mutates each seed file ROUNDS times
-// (ROUNDS 0 runs each seed as it stands, to replay a kept case). Each case runs in a child
-// process of its own with a deadline; the cases that crashed, failed a sanitizer, hung or (for
+// entry_fuzz [--jpeg | --boxes] [--seed N] WORK ROUNDS SEED...: mutates each seed file ROUNDS
+// times (ROUNDS 0 runs each seed as it stands, to replay a kept case). The changes follow from a
+// run seed (N, else a fresh one), the seed file's name and the round, so every run tries new
+// cases; the run seed is printed and named with each kept case, and given back with --seed it
+// makes the same cases again. Each case runs in a child process of its own with a deadline; the cases that crashed, failed a sanitizer, hung or (for
 // --jpeg) decoded to other pixels are kept in WORK (crash-<n>.<ext>, hang-<n>.<ext>,
 // mismatch-<n>.<ext>, with what was changed in WORK/cases.txt) and counted; so are, to be
 // looked at, the JPEGs only the banded decode decoded (only-banded-<n>.jpg). Not a timed test.
@@ -27,10 +29,12 @@
 #include <sched.h>
 
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +63,23 @@ enum class Mode { kEntries, kJpeg, kBoxes };
 enum JpegResult { kBandedRefused = 0, kBothAlike = 10, kOnlyBanded = 11, kMismatch = 12, kTooLarge = 13 };
 
 using fuzz::Random;
+
+// One splitmix64 step: neighbouring inputs give unrelated outputs.
+uint64_t splitmix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// The generator of one case: from the run seed, the seed file's name (FNV-1a, so a case is made
+// again with that file alone) and the round. Never 0, where xorshift would stay.
+Random caseRandom(uint64_t runSeed, const std::string& seedName, int round) {
+  uint64_t name = 0xCBF29CE484222325ull;
+  for (const unsigned char c : seedName) name = (name ^ c) * 0x100000001B3ull;
+  const uint64_t state = splitmix(splitmix(runSeed ^ splitmix(name)) ^ uint64_t(round));
+  return Random{state ? state : 1};
+}
 
 // One to three changes of the kinds that break parsers: flipped bytes, a run overwritten, a box
 // size made huge, a cut, a repeated chunk.
@@ -260,13 +281,35 @@ struct Tally {
 
 int main(int argc, char** argv) {
   Mode mode = Mode::kEntries;
-  if (argc > 1 && std::string(argv[1]) == "--jpeg") mode = Mode::kJpeg;
-  if (argc > 1 && std::string(argv[1]) == "--boxes") mode = Mode::kBoxes;
-  const int first = mode == Mode::kEntries ? 1 : 2;
-  if (argc < first + 3) {
-    std::fprintf(stderr, "usage: entry_fuzz [--jpeg | --boxes] WORK ROUNDS SEED...\n");
+  uint64_t runSeed = 0;
+  bool seedGiven = false, usage = false;
+  int first = 1;
+  for (; first < argc && std::string(argv[first]).starts_with("--"); ++first) {
+    const std::string option = argv[first];
+    if (option == "--jpeg") {
+      mode = Mode::kJpeg;
+    } else if (option == "--boxes") {
+      mode = Mode::kBoxes;
+    } else if (option == "--seed" && first + 1 < argc) {
+      char* end = nullptr;
+      errno = 0;
+      runSeed = std::strtoull(argv[++first], &end, 0);
+      seedGiven = errno == 0 && end && !*end && *argv[first];
+      usage = usage || !seedGiven;
+    } else {
+      usage = true;
+    }
+  }
+  if (usage || argc < first + 3) {
+    std::fprintf(stderr, "usage: entry_fuzz [--jpeg | --boxes] [--seed N] WORK ROUNDS SEED...\n");
     return 2;
   }
+  if (!seedGiven && ::getrandom(&runSeed, sizeof runSeed, 0) != static_cast<ssize_t>(sizeof runSeed)) {
+    std::fprintf(stderr, "no random run seed: give one with --seed\n");
+    return 2;
+  }
+  std::printf("run seed %llu (--seed %llu makes these cases again)\n", (unsigned long long)runSeed,
+              (unsigned long long)runSeed);
   const fs::path work = argv[first];
   const int rounds = std::atoi(argv[first + 1]);
   fs::create_directories(work);
@@ -286,7 +329,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < std::max(rounds, 1); ++r) {
     for (size_t s = 0; s < seeds.size(); ++s) {
       const char* seedName = argv[first + 2 + int(s)];
-      Random random{0x9E3779B97F4A7C15ull ^ ((uint64_t)(s + size_t(first + 2)) << 32) ^ (uint64_t)(r + 1)};
+      Random random = caseRandom(runSeed, fs::path(seedName).filename().string(), r);
       const std::string ext = fs::path(seedName).extension().string();
       const fs::path file = work / ("case" + ext);
       std::string done;
@@ -330,10 +373,12 @@ int main(int argc, char** argv) {
       if (!kept.empty()) {
         kept += std::to_string(tally.cases) + ext;
         fs::rename(file, work / kept);
-        std::printf("%s: %s round %d\n%s", kept.c_str(), seedName, r, done.c_str());
+        const std::string line = kept + ": " + seedName + " round " + std::to_string(r) + " of run seed " +
+                                 std::to_string(runSeed) + "\n" + done;
+        std::printf("%s", line.c_str());
         FILE* log = std::fopen((work / "cases.txt").c_str(), "a");
         if (log) {
-          std::fprintf(log, "%s: %s round %d\n%s\n", kept.c_str(), seedName, r, done.c_str());
+          std::fprintf(log, "%s\n", line.c_str());
           std::fclose(log);
         }
       }

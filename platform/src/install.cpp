@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -25,6 +26,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/shared_names.h"
+#include "path_hook.h"
 
 namespace lp::install {
 
@@ -118,22 +120,54 @@ std::string setAsideName(const std::string& name) {
   return aside;
 }
 
-// Moves an entry that stands where the install's belongs (a member's own folder put in place of
-// ours, a link, a file) out of the way, relative to the folder that holds it, under a name that
-// tells when; its content stays as it is, for its owner or an administrator to look at.
-bool setAside(int dir, const std::string& name, const Path& shown) {
+PathHook setAsideHook;
+
+// What an entry is, for a message: "a link of bob".
+std::string describe(const struct stat& st) {
+  const char* kind = S_ISLNK(st.st_mode)   ? "a link"
+                     : S_ISDIR(st.st_mode) ? "a folder"
+                     : S_ISREG(st.st_mode) ? "a file"
+                                           : "an entry";
+  return std::string(kind) + " of " + accountName(st.st_uid);
+}
+
+bool sameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+enum class Aside {
+  Moved,    // the entry checked is set aside
+  PutBack,  // the name held another entry by the time of the rename: it stands again where it was
+  Failed,   // said why
+};
+
+// Moves the entry checked that stands where the install's belongs (a member's own folder put in
+// place of ours, a link, a file) out of the way, relative to the folder that holds it, under a
+// name that tells when; its content stays as it is, for its owner or an administrator to look
+// at. A member may exchange the name between the check and the rename (the real folder swapped
+// back in): what was moved is compared with what was checked, and anything else goes back under
+// its name, so only the entry checked is ever set aside.
+Aside setAside(int dir, const std::string& name, const Path& shown, const struct stat& checked) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     const std::string aside = setAsideName(name);
     if (aside.empty()) break;
+    const Path shownAside = shown.parent_path() / aside;
+    setAsideHook(shown);
     if (files::renameNoReplace(dir, name.c_str(), dir, aside.c_str())) {
-      std::fprintf(stderr, "lumaport-install: %s was not the install's; moved to %s\n",
-                   shown.c_str(), (shown.parent_path() / aside).c_str());
-      return true;
+      struct stat moved {};
+      if (::fstatat(dir, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && sameEntry(moved, checked)) {
+        std::fprintf(stderr, "lumaport-install: %s was not the install's; moved %s to %s\n", shown.c_str(),
+                     describe(moved).c_str(), shownAside.c_str());
+        return Aside::Moved;
+      }
+      if (files::renameNoReplace(dir, aside.c_str(), dir, name.c_str())) return Aside::PutBack;
+      complain("cannot put " + shownAside.string() + " back at " + shown.string() +
+                   ", where it stood before the install moved it",
+               errno);
+      return Aside::Failed;
     }
     if (errno != EEXIST) break;  // a taken name is only tried again with another random part
   }
   complain("cannot move the planted " + shown.string() + " aside", errno);
-  return false;
+  return Aside::Failed;
 }
 
 // Whether the entry must be replaced, and may be: false with a message when not.
@@ -185,8 +219,11 @@ Fd prepareFolder(int dir, const Folder& f, const Acting& a) {
     } else if (errno != ELOOP && errno != ENOTDIR) {
       complain("cannot create " + f.path.string(), errno);
       return {};
+    } else if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
+      continue;  // changed since the open: looked at again
     }
-    if (!mayReplace(f.path, a) || !setAside(dir, name, f.path)) return {};
+    if (!mayReplace(f.path, a)) return {};
+    if (setAside(dir, name, f.path, st) == Aside::Failed) return {};
   }
   complain(f.path.string() + " keeps being replaced", EAGAIN);
   return {};
@@ -206,7 +243,11 @@ bool prepareLockFile(int dir, const Path& file, unsigned mode, bool grouped, con
         (group == static_cast<gid_t>(-1) || st.st_gid == group) && (st.st_mode & 07777) == wanted)
       return true;
     // A folder keeps whatever its owner put inside, for an administrator to look at.
-    if (S_ISDIR(st.st_mode) && !setAside(dir, name, file)) return false;
+    if (S_ISDIR(st.st_mode)) {
+      const Aside aside = setAside(dir, name, file, st);
+      if (aside == Aside::PutBack) complain(file.string() + " keeps being replaced", EAGAIN);
+      if (aside != Aside::Moved) return false;
+    }
   }
   const std::string temporary = "." + name + ".new-" + std::to_string(::getpid());
   ::unlinkat(dir, temporary.c_str(), 0);
@@ -253,14 +294,16 @@ int parentOf(const Folder& folder, std::map<Path, Fd>& opened) {
   return opened.emplace(parent, std::move(fd)).first->second.get();
 }
 
-// After the walk, every folder of the table must pass the gate as the programs will open it;
-// one that a member replaced meanwhile makes the install fail, saying which.
-bool checkAsTheGateSees(const std::vector<Folder>& folders, size_t tableFolders) {
+// Every folder of the table as the gate opens it for the programs, each refusal said with what
+// follows it; the root-only lock folder only where the caller may enter it.
+bool checkAsTheGateSees(const std::vector<Folder>& folders, size_t tableFolders, bool rootLocks,
+                        const char* after) {
   bool ok = true;
   for (size_t i = 0; i < tableFolders; ++i) {
+    if (!rootLocks && folders[i].path == shared::placeFolder(shared::Place::RootLocks)) continue;
     std::string why;
     if (!shared::openFolder(folders[i].path, false, &why).valid()) {
-      std::fprintf(stderr, "lumaport-install: %s; it changed while the install ran\n", why.c_str());
+      std::fprintf(stderr, "lumaport-install: %s%s\n", why.c_str(), after);
       ok = false;
     }
   }
@@ -291,6 +334,10 @@ bool prepareMachineFolders(Repair repair) {
                          entry.place == shared::Place::Locks || entry.place == shared::Place::RootLocks,
                          entry.name.empty()});
   const size_t tableFolders = folders.size();
+  // A member's start on a relocated install: the folders are its owner's to make and repair, so
+  // it only checks them, and is quiet while they are right.
+  if (relocated && !a.root && ::geteuid() != a.owner)
+    return checkAsTheGateSees(folders, tableFolders, false, "");
   // Sockets of system services; it lies on a file system emptied at boot, so the service units
   // make it again (RuntimeDirectory). And the machine store's folder. Both root's alone.
   folders.push_back({paths::machineRuntime(), 0755, false, false, true});
@@ -311,7 +358,9 @@ bool prepareMachineFolders(Repair repair) {
     return false;
   }
   if (a.ownerDecided && !prepareLockFiles(opened, a)) return false;
-  if (a.ownerDecided && !checkAsTheGateSees(folders, tableFolders)) return false;
+  // After the walk: one that a member replaced meanwhile makes the install fail, saying which.
+  if (a.ownerDecided && !checkAsTheGateSees(folders, tableFolders, true, "; it changed while the install ran"))
+    return false;
   // The machine store and its HKEY_CLASSES_ROOT key, owned by whoever may write it.
   if (a.ownerDecided) {
     reg::Status status = reg::Status::Failed;
@@ -324,5 +373,7 @@ bool prepareMachineFolders(Repair repair) {
   }
   return true;
 }
+
+void testing::beforeSetAside(std::function<void(const Path&)> hook) { setAsideHook.set(std::move(hook)); }
 
 }  // namespace lp::install

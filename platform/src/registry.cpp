@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -942,6 +943,11 @@ void setUnsavedChangeHandler(std::function<void(const std::string& text)> handle
   std::lock_guard lock(g_unsavedMutex);
   g_unsavedHandler = std::move(handler);
   g_unsavedSaid = false;
+}
+
+int numberInRange(uint32_t stored, int lo, int hi) {
+  const int64_t value = lo < 0 ? int64_t{static_cast<int32_t>(stored)} : int64_t{stored};
+  return static_cast<int>(std::clamp<int64_t>(value, lo, hi));
 }
 
 namespace testing {

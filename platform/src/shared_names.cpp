@@ -18,6 +18,7 @@
 #include "platform/accounts.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "path_hook.h"
 
 namespace lp::shared {
 
@@ -54,17 +55,7 @@ std::string modeText(mode_t mode) {
   return text;
 }
 
-std::mutex gHookMutex;
-std::function<void(const Path&)> gFolderChecked;
-
-void folderChecked(const Path& folder) {
-  std::function<void(const Path&)> hook;
-  {
-    std::lock_guard lock(gHookMutex);
-    hook = gFolderChecked;
-  }
-  if (hook) hook(folder);
-}
+PathHook folderChecked;
 
 Fd refuse(std::string* why, int error, const std::string& text) {
   if (why) *why = text;
@@ -386,9 +377,6 @@ void reportRefusal(const std::string& why) { sayOnce("refused ", why); }
 
 void reportFailure(const std::string& what) { sayOnce("", what); }
 
-void testing::onFolderChecked(std::function<void(const Path&)> hook) {
-  std::lock_guard lock(gHookMutex);
-  gFolderChecked = std::move(hook);
-}
+void testing::onFolderChecked(std::function<void(const Path&)> hook) { folderChecked.set(std::move(hook)); }
 
 }  // namespace lp::shared

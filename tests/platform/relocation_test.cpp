@@ -53,7 +53,7 @@ TEST(Relocation, EveryLayerKeepsBelowTheRoot) {
   ASSERT_TRUE(lp::install::prepareMachineFolders());
   for (const fs::path& shared :
        {lp::paths::commonVideos(), lp::paths::commonAppData(), lp::paths::commonDocuments()})
-    EXPECT_EQ(fs::status(shared).permissions() & fs::perms(07777), fs::perms(02775)) << shared;
+    EXPECT_EQ(fs::status(shared).permissions() & fs::perms(07777), fs::perms(02770)) << shared;
   // Only the group may open the lock files; run by the root's owner, only that account.
   EXPECT_EQ(fs::status(lp::paths::machineLocks()).permissions() & fs::perms(07777),
             fs::perms(::geteuid() == 0 ? 0750 : 0700));
@@ -61,7 +61,7 @@ TEST(Relocation, EveryLayerKeepsBelowTheRoot) {
   for (const char* sticky : {"ConvertedVideos", "log"})
     EXPECT_EQ(fs::status(lp::paths::commonVideos() / "Lumaport" / sticky).permissions() &
                   fs::perms(07777),
-              fs::perms(03775))
+              fs::perms(03770))
         << sticky;
 
   // Registry: both stores, and HKEY_CLASSES_ROOT inside the machine store.

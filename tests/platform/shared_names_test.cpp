@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -121,21 +123,10 @@ gid_t suiteGroup() {
   lp::groupIdOf(shared::kSuiteGroup, gid);
   return gid;
 }
-// A member of the group that is not the suite's user: nobody's uid.
-constexpr uid_t kMember = 65534;
-// An account outside the group: daemon's uid.
-constexpr uid_t kOutsider = 1;
-
-// Runs fn as another account in a forked child, with the suite's group or without; its exit
-// status.
-bool becomeAccount(uid_t uid, bool member) {
-  const gid_t groups[] = {suiteGroup()};
-  return ::setgroups(member ? 1 : 0, groups) == 0 && ::setresgid(uid, uid, uid) == 0 &&
-         ::setresuid(uid, uid, uid) == 0;
-}
-int asAccount(uid_t uid, bool member, const std::function<int()>& fn) {
-  return lp::test::waitChild(lp::test::forkChild([&] { return becomeAccount(uid, member) ? fn() : 90; }));
-}
+constexpr uid_t kMember = lp::test::kMemberUid;
+constexpr uid_t kOutsider = lp::test::kOutsiderUid;
+using lp::test::asAccount;
+using lp::test::becomeAccount;
 int asMember(const std::function<int()>& fn) { return asAccount(kMember, true, fn); }
 
 // A relocated install run as root: its shared folders belong to the group, as on a real machine.
@@ -719,6 +710,66 @@ TEST(SharedNames, TheInstallActsOnNothingAMemberSwapsIn) {
   const int status = lp::test::waitChild(pid);
   if (!unshared && status == 77) GTEST_SKIP() << "no private mount namespace here (unshare or mount refused)";
   EXPECT_EQ(status, 0);
+}
+
+// A member exchanges the name between the install's check and its rename, swapping the real folder
+// (with everything in it) back in place of the link the install checked: what the rename moved is
+// not what was checked, so it goes back. The real folder stays where it was with its content,
+// nothing is set aside, and the link stays where the member put it.
+TEST(SharedNames, TheInstallSetsAsideOnlyTheEntryItChecked) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  lp::test::ScopedRoot root;
+  installForTheGroup(root);
+  const fs::path target = shared::pathOf("Lumaport"), away = target.string() + ".away";
+  const fs::path kept = shared::pathOf("Lumaport/ConvertedVideos") / "kept.mp4";
+  lp::test::writeTextFile(kept, "converted");
+  struct stat real {};
+  ASSERT_EQ(::lstat(target.c_str(), &real), 0);
+  ASSERT_EQ(asMember([&] {
+              return ::rename(target.c_str(), away.c_str()) == 0 && ::symlink("/", target.c_str()) == 0 ? 0 : 1;
+            }),
+            0);
+  int exchanges = 0;
+  lp::install::testing::beforeSetAside([&](const fs::path& shown) {
+    if (shown != target || exchanges++ > 0) return;
+    ASSERT_EQ(::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, away.c_str(), RENAME_EXCHANGE), 0)
+        << std::strerror(errno);
+  });
+  const bool installed = lp::install::prepareMachineFolders();
+  lp::install::testing::beforeSetAside(nullptr);
+  EXPECT_TRUE(installed);
+  EXPECT_EQ(exchanges, 1);
+  struct stat now {};
+  ASSERT_EQ(::lstat(target.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, real.st_ino);
+  EXPECT_EQ(contentOf(kept), "converted");
+  EXPECT_TRUE(fs::is_symlink(away));
+  for (const auto& e : fs::directory_iterator(target.parent_path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("Lumaport.set-aside-")) << e.path();
+}
+
+// A member's start of a relocated install checks the folders and says nothing while they are as
+// the install made them (it may neither enter the root-only lock folder nor change the owner's
+// modes, and need not); a folder that is really wrong is named with its repair, and nothing else.
+TEST(SharedNames, AMembersStartSaysOnlyWhatIsReallyWrong) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  lp::test::ScopedRoot root;
+  installForTheGroup(root);
+  const fs::path err = root.path() / "said";
+  const auto start = [&] {
+    return withStderrIn(err, kMember, true, [] {
+      return lp::install::prepareMachineFolders(lp::install::Repair::Refuse) ? 0 : 1;
+    });
+  };
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(contentOf(err), "");
+  const fs::path save = shared::pathOf("Lumaport/ConvertedVideos");
+  ASSERT_EQ(::chmod(save.c_str(), 03777), 0);
+  EXPECT_EQ(start(), 1);
+  const std::string said = contentOf(err);
+  EXPECT_NE(said.find(save.string() + " has mode 3777"), std::string::npos) << said;
+  EXPECT_NE(said.find(shared::kRepairHint), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
 }  // namespace

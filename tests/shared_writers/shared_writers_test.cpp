@@ -1,10 +1,12 @@
 // Every writer of a shared file acts relative to the folder the gate opened and checked: when the
 // folder is exchanged for a link to another folder right after the check (as a member of the
 // group can do with any folder in a group-writable, non-sticky one), the writer's file still
-// lands in the folder it checked, now moved aside, and the link's target is left as it was.
+// lands in the folder it checked, now moved aside, and the link's target is left as it was. What
+// they write there is the group's alone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app_windows/progress_estimator.h"
 #include "clip_fixture.h"
@@ -35,6 +38,7 @@
 #include "recorded_output/recorded_output.h"
 #include "test_support.h"
 #include "video/model/batch_files.h"
+#include "video/model/batch_rules.h"
 #include "video/model/file_names.h"
 
 namespace {
@@ -73,6 +77,14 @@ std::string recording(const lp::test::ScopedRoot& root) {
   const fs::path file = root.path() / "recordings/show.dvr-ms";
   lp::test::writeTextFile(file, "recording");
   return file.string();
+}
+
+// Exchanges folder for a link to target, as a member of the group can at any moment: the folder
+// then lies at moved, the link at its name.
+void exchangeForLink(const fs::path& folder, const fs::path& target, const fs::path& moved) {
+  fs::create_directory_symlink(target, moved);
+  ASSERT_EQ(::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, moved.c_str(), RENAME_EXCHANGE), 0)
+      << std::strerror(errno);
 }
 
 struct SwapCase {
@@ -269,9 +281,7 @@ TEST_P(SwappedFolder, TheWriterActsInTheFolderItCheckedAndLeavesTheLinksTargetAl
     // A writer may name the folder with a trailing "/".
     if (exchanged || (checked / "").lexically_normal() != (folder / "").lexically_normal()) return;
     exchanged = true;
-    fs::create_directory_symlink(canary, moved);
-    ASSERT_EQ(::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, moved.c_str(), RENAME_EXCHANGE), 0)
-        << std::strerror(errno);
+    exchangeForLink(folder, canary, moved);
   });
   const bool ran = c.run(root);
   shared::testing::onFolderChecked(nullptr);
@@ -339,9 +349,7 @@ TEST_P(CompleteOutputSwapped, TheStepsAfterTheConversionActInTheFolderItWasWritt
   const fs::path moved = folder.string() + ".moved";
   clipkit::testing::Limits limits;
   limits.completed = [&](const fs::path&) {
-    fs::create_directory_symlink(canary, moved);
-    ASSERT_EQ(::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, moved.c_str(), RENAME_EXCHANGE), 0)
-        << std::strerror(errno);
+    exchangeForLink(folder, canary, moved);
   };
   clipkit::testing::setLimits(limits);
   Movie movie;
@@ -360,5 +368,93 @@ TEST_P(CompleteOutputSwapped, TheStepsAfterTheConversionActInTheFolderItWasWritt
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRoad, CompleteOutputSwapped, testing::ValuesIn(kAfterCases));
+
+// Nothing below the shared trees is readable by an account outside the group: the folders are
+// 2770 (the save and log folders 3770) and what the programs write there (a converted video, the
+// movie settings, the conversion rates) is the group's alone, whatever the umask. A member reads
+// the converted video; an outsider (a media server under its own account) neither lists the
+// save folder nor reads the video.
+TEST(SharedTrees, NothingBelowThemIsReadableOutsideTheGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as other accounts needs root";
+  lp::test::ScopedRoot root;
+  ASSERT_TRUE(lp::install::prepareMachineFolders());
+  fs::permissions(root.path(), fs::perms(0755));
+  fs::permissions(root.path() / "machine", fs::perms(0755));
+  if (lp::test::asAccount(lp::test::kOutsiderUid, false, [&] { return ::access((root.path() / "machine").c_str(), X_OK); }) != 0)
+    GTEST_SKIP() << "the other account cannot reach the test folder " << root.path();
+  const fs::path folder = shared::pathOf("Lumaport/ConvertedVideos");
+  lp::reg::Key::create(lp::reg::Hive::LocalMachine, fileprops::kUtilitiesKeyPath).writeString("SAVE_FOLDER", folder.string());
+  const fs::path source = root.path() / "episode.mp4";
+  ASSERT_TRUE(cliptest::makeClip(source, cliptest::tinyClipSpec(2000)));
+  // No bit the programs ask for is taken by the umask.
+  const mode_t umask = ::umask(0);
+  const bool settingsWritten = fileprops::writeMovieSettingsFile({});
+  lp::ConvRateTable rates;
+  rates.Set(0, 2.5f);
+  const bool ratesWritten = rates.Save(lp::ConvRateTable::FilePath());
+  Movie movie;
+  const std::string output = cliptest::convertLikeFeedTray(movie, source.string());
+  ::umask(umask);
+  ASSERT_TRUE(settingsWritten && ratesWritten);
+  ASSERT_FALSE(output.empty());
+  for (const shared::Place place : {shared::Place::CommonVideos, shared::Place::CommonAppData, shared::Place::CommonDocuments}) {
+    const fs::path top = shared::placeFolder(place);
+    std::vector<fs::path> entries{top};
+    for (const auto& e : fs::recursive_directory_iterator(top)) entries.push_back(e.path());
+    for (const fs::path& entry : entries) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(entry.c_str(), &st), 0) << entry;
+      EXPECT_EQ(st.st_mode & 07, 0u) << entry;
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(output.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(::stat(lp::ConvRateTable::FilePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  const std::string video = readText(output);
+  EXPECT_EQ(lp::test::asAccount(lp::test::kMemberUid, true, [&] { return readText(output) == video ? 0 : 1; }), 0);
+  EXPECT_EQ(lp::test::asAccount(lp::test::kOutsiderUid, false, [&] {
+              if (lp::Fd(::open(output.c_str(), O_RDONLY | O_CLOEXEC)).valid() || errno != EACCES) return 1;
+              return lp::Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).valid() ? 2 : 0;
+            }),
+            0);
+}
+
+// A member exchanges the shared save folder for a link while the video converts: the output never
+// lands in the link's target, and the box names the refused shared folder and its repair, not a
+// fault of the video.
+TEST(SharedTrees, ASaveFolderExchangedBeforeTheCommitIsNamedNotTheVideo) {
+  lp::test::ScopedRoot root;
+  ASSERT_TRUE(lp::install::prepareMachineFolders());
+  const fs::path folder = shared::pathOf("Lumaport/ConvertedVideos");
+  lp::reg::Key::create(lp::reg::Hive::LocalMachine, fileprops::kUtilitiesKeyPath).writeString("SAVE_FOLDER", folder.string());
+  const fs::path source = root.path() / "clip.mp4";
+  ASSERT_TRUE(cliptest::makeClip(source, cliptest::tinyClipSpec(2000)));
+  const fs::path canary = root.path() / "canary";
+  fs::create_directories(canary);
+  lp::test::writeTextFile(canary / "own.mp4", "canary's own");
+  const auto before = snapshot(canary);
+  const fs::path moved = folder.string() + ".moved";
+  clipkit::testing::Limits limits;
+  limits.reserved = [&](const fs::path&) {
+    exchangeForLink(folder, canary, moved);
+  };
+  clipkit::testing::setLimits(limits);
+  Movie movie;
+  std::string output;
+  MovieNoticeQueue::Notice notice;
+  ASSERT_TRUE(cliptest::convertAsFeedTrayDoes(movie, source.string(), output, notice));
+  clipkit::testing::setLimits({});
+  EXPECT_EQ(notice.msg, WM_DRP_ERROR);
+  EXPECT_EQ(snapshot(canary), before);
+  EXPECT_TRUE(fs::is_empty(moved)) << "the run left its files in " << moved;
+  const std::string reason = movie.GetFailureReason();
+  EXPECT_NE(reason.find("the shared folder " + folder.string()), std::string::npos) << reason;
+  EXPECT_NE(reason.find(shared::kRepairHint), std::string::npos) << reason;
+  const QString box = lp::video::FailureNoticeText(notice.code, QString::fromStdString(source.string()), false, reason);
+  EXPECT_TRUE(box.contains(QString::fromStdString(reason))) << box.toStdString();
+  EXPECT_FALSE(box.contains(QString::fromStdString(Movie::GetErrMsg(notice.code)))) << box.toStdString();
+}
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "test_support.h"
 
+#include "platform/accounts.h"
 #include "platform/drive_table.h"
 #include "platform/resources.h"
+#include "platform/shared_names.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -213,6 +216,18 @@ int waitChild(int pid) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+bool becomeAccount(uid_t uid, bool member) {
+  gid_t group = static_cast<gid_t>(-1);
+  lp::groupIdOf(lp::shared::kSuiteGroup, group);
+  const gid_t groups[] = {group};
+  return ::setgroups(member ? 1 : 0, groups) == 0 && ::setresgid(uid, uid, uid) == 0 &&
+         ::setresuid(uid, uid, uid) == 0;
+}
+
+int asAccount(uid_t uid, bool member, const std::function<int()>& fn) {
+  return waitChild(forkChild([&] { return becomeAccount(uid, member) ? fn() : 90; }));
 }
 
 GatedChild::GatedChild(const std::function<int()>& fn) {

@@ -1,6 +1,8 @@
 // Helpers every test binary shares.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -86,6 +88,16 @@ bool usePrivateAccountFiles();
 int forkChild(const std::function<int()>& fn);
 // Waits for a child; its exit status, or 128 + signal.
 int waitChild(int pid);
+
+// Accounts a test running as root acts as: a member of the suite's group that is not the suite's
+// user (nobody's uid), and an account outside the group (daemon's uid).
+inline constexpr uid_t kMemberUid = 65534;
+inline constexpr uid_t kOutsiderUid = 1;
+// Makes this (forked) process the account uid, with the suite's group as its only supplementary
+// group when member, with none otherwise; false when it cannot.
+bool becomeAccount(uid_t uid, bool member);
+// Runs fn in a forked child as that account; its exit status (90 when it could not become it).
+int asAccount(uid_t uid, bool member, const std::function<int()>& fn);
 
 // A child forked before the test starts threads of its own, and held at a gate until open():
 // a process forked while another of its threads holds a lock (a server thread inside the

@@ -3,6 +3,7 @@
 #include <nettle/arcfour.h>
 #include <nettle/md5.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/global_names.h"
 #include "platform/named_object.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "platform/resources.h"
 #include "platform/shared_names.h"
 #include "settings/install_defaults.h"
@@ -227,6 +229,7 @@ void SetTranscodeAll(int v) { setDword(Handle::Settings, "TRANSCODE_ALL", v); }
 void GetAutoTransfer(uint32_t* v) { getDword(Handle::Settings, "AUTO_TRANSFER", 0, v); }
 void SetAutoTransfer(int v) { setDword(Handle::Settings, "AUTO_TRANSFER", v); }
 void GetWaitTime(uint32_t* v) { getDword(Handle::Settings, "WAIT_TIME", 5, v); }
+int WaitTimeSeconds(uint32_t minutes) { return lp::reg::numberInRange(minutes, 0, INT_MAX / 60) * 60; }
 void SetWaitTime(int v) { setDword(Handle::Settings, "WAIT_TIME", v); }
 
 void GetRssAutoUpdate(uint32_t* v) { getDword(Handle::Settings, "RSS_AUTO_UPDATE", 0, v); }

@@ -37,12 +37,13 @@ std::string baseOf(const std::string& path) { return path.substr(folderOf(path).
 // made, renamed and removed relative to it. A refusal is said.
 lp::shared::CheckedFolder checkedFolderOf(const std::string& path) { return lp::shared::openCheckedFolder(folderOf(path)); }
 
-// The first free device name in folder (output's), made as an empty placeholder; "" when none.
+// The first free device name in folder (output's), made as an empty placeholder of the outputs' mode
+// (the group's to read); "" when none.
 std::string makeDeviceNameIn(int folder, const std::string& output, int mode) {
   for (int number = 1; number <= kMaxDeviceFileNumber; ++number) {
     std::string name = DeviceFileName(output, mode, number);
     if (name.empty()) return {};
-    int fd = ::openat(folder, baseOf(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::openat(folder, baseOf(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
     if (fd >= 0) {
       ::close(fd);
       return name;

@@ -47,9 +47,9 @@ int lp::feed_ui::ReadRssWindowPlacement(const lp::ScreenInfo& screens, QRect& no
     uint32_t value = 0;
     return key.readDword(name, value) == lp::reg::Status::Ok ? value : fallback;
   };
-  const int left = static_cast<int>(read("left", 0)), top = static_cast<int>(read("top", 0));
-  const int right = static_cast<int>(read("right", large ? 1024 : 800));
-  const int bottom = static_cast<int>(read("bottom", large ? 768 - screens.taskbarHeight() : 600));
+  const int left = lp::StoredWindowEdge(read("left", 0)), top = lp::StoredWindowEdge(read("top", 0));
+  const int right = lp::StoredWindowEdge(read("right", large ? 1024 : 800));
+  const int bottom = lp::StoredWindowEdge(read("bottom", large ? 768 - screens.taskbarHeight() : 600));
   normal = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
   const uint32_t maximize = read("Maximize", 0xFFFFFFFFu);
   if (maximize == 0) return kShowMaximized;

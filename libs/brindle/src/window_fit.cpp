@@ -1,6 +1,7 @@
 #include "brindle/window_fit.h"
 
 #include "platform/frame_extents.h"
+#include "platform/registry.h"
 
 #include <QEvent>
 #include <QVariant>
@@ -186,6 +187,11 @@ QRect FitFrameInArea(const QRect& frame, const QRect& area) {
   const int left = std::clamp(frame.left(), area.left(), area.left() + area.width() - size.width());
   const int top = std::clamp(frame.top(), area.top(), area.top() + area.height() - size.height());
   return QRect(QPoint(left, top), size);
+}
+
+int StoredWindowEdge(uint32_t stored) {
+  constexpr int kLimit = 1 << 24;
+  return reg::numberInRange(stored, -kLimit, kLimit);
 }
 
 QSize ClientSizeOfFrame(const QSize& frame, const QMargins& margins) { return frame.shrunkBy(margins); }

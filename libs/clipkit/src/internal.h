@@ -66,6 +66,9 @@ struct ConvertShared {
   std::atomic<int64_t> pos{0};
   std::atomic<bool> finished{false};  // the worker has sent its notice
   std::atomic<bool> nothingKept{false};  // the run ended without an output file
+  // Why the run failed where its code does not tell (the save folder refused at the commit);
+  // written before finished, read only after it.
+  std::string failure;
   std::mutex frameMutex;
   AVFrame* lastFrame = nullptr;  // the frame last written (square pixels), guarded
   // The picture Movie::GetCurrentImage took last, its callers' own (the worker never takes

@@ -131,6 +131,7 @@ Err_Movie Movie::start(const std::string& source, const ConvertJob& job, MovieNo
         job.files->discard();
       }
       shared->nothingKept.store(!job.files->committed());
+      if (end.msg == WM_DRP_ERROR) shared->failure = job.files->refusal();
       if (job.files->committed()) completedHook(job.output);
       // Finished before the notice, so an owner may start again from its handler.
       shared->finished.store(true);
@@ -373,10 +374,12 @@ void Movie::forgetLastStart() {
   claim_ = {};
   outputFolder_.reset();
   failure_.clear();
+  if (shared_ && shared_->finished.load()) shared_->failure.clear();
 }
 
 std::string Movie::GetFailureReason() const {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (failure_.empty() && shared_ && shared_->finished.load()) return shared_->failure;
   return failure_;
 }
 

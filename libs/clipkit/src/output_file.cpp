@@ -25,6 +25,16 @@ namespace {
 constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kLook = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
+// An output is its group's to read (in the shared save folder, the suite's group) and nobody
+// else's, whatever the umask; a file system without modes ignores the mode.
+constexpr mode_t kOutputMode = 0640;
+
+lp::Fd createOutput(int folder, const char* name) {
+  lp::Fd fd(::openat(folder, name, kCreate, kOutputMode));
+  if (fd.valid()) ::fchmod(fd.get(), kOutputMode);
+  return fd;
+}
+
 FileId idOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 FileId idOf(int fd) {
@@ -201,7 +211,7 @@ std::shared_ptr<OutputFiles> OutputFiles::reserve(lp::Fd held, const fs::path& f
     std::snprintf(name, sizeof name, "%s%04d.MP4", prefix, n);
     const std::string tmp = temporaryName(name);
     if (nameTaken(folder, tmp.c_str())) continue;  // another writer's data, or not ours at all
-    lp::Fd reservation(::openat(folder, name, kCreate, 0644));
+    lp::Fd reservation = createOutput(folder, name);
     if (!reservation.valid()) {
       if (errno == EEXIST) continue;
       return nullptr;
@@ -209,7 +219,7 @@ std::shared_ptr<OutputFiles> OutputFiles::reserve(lp::Fd held, const fs::path& f
     // Locked before it counts as ours: a clean-up that locked it first has taken the name.
     const FileId id = idOf(reservation.get());
     if (::flock(reservation.get(), LOCK_EX | LOCK_NB) != 0 || !holds(folder, name, id)) continue;
-    lp::Fd data(::openat(folder, tmp.c_str(), kCreate, 0644));
+    lp::Fd data = createOutput(folder, tmp.c_str());
     if (!data.valid()) {
       const int error = errno;
       unlinkIfHolds(folder, name, id);
@@ -260,7 +270,7 @@ std::shared_ptr<OutputFiles> OutputFiles::beside(lp::Fd folderFd, const fs::path
   if (::fstatat(folder, tmp.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
       owners.mayBeOurs(old.st_uid) && old.st_nlink == 1)
     ::unlinkat(folder, tmp.c_str(), 0);
-  files->data_.reset(::openat(folder, tmp.c_str(), kCreate, 0644));
+  files->data_ = createOutput(folder, tmp.c_str());
   if (!files->data_.valid()) return nullptr;
   files->dataId_ = idOf(files->data_.get());
   return files;
@@ -279,14 +289,9 @@ bool OutputFiles::commit() {
   if (committed_ || !data_.valid() || ::fsync(data_.get()) != 0 || !holds(folder, tmp.c_str(), dataId_))
     return false;
   // The folder moved away (a card's folder renamed meanwhile): the output would not stand where
-  // the caller lists it, so the run fails as it did when the folder was gone. A caller that
-  // holds the folder itself finds the output through it.
-  struct stat where {};
-  const fs::path folderPath = output_.has_parent_path() ? output_.parent_path() : fs::path(".");
-  const FileId standing = idOf(folder);
-  if (listedByPath_ &&
-      (::stat(folderPath.c_str(), &where) != 0 || where.st_dev != standing.dev || where.st_ino != standing.ino))
-    return false;
+  // the caller lists it, so the run fails as it did when the folder was gone. A caller that holds
+  // the folder itself finds the output through it.
+  if (listedByPath_ && !standsAtItsName()) return false;
   if (placeholderId_.valid()) {
     if (exchange()) {
       if (!holds(folder, out.c_str(), dataId_) || !holds(folder, tmp.c_str(), placeholderId_)) {
@@ -308,6 +313,22 @@ bool OutputFiles::commit() {
   placeholder_.reset();
   committed_ = true;
   return true;
+}
+
+bool OutputFiles::standsAtItsName() {
+  const fs::path path = output_.has_parent_path() ? output_.parent_path() : fs::path(".");
+  const std::string name = path.filename().empty() ? "." : path.filename().string();
+  // The name is looked up relative to its parent as the start opened it (a shared folder's parent
+  // through the gate), never followed, and must hold the folder held.
+  const lp::Fd parent = openFolder(path.parent_path(), &refusal_);
+  struct stat named {};
+  if (parent.valid() && ::fstatat(parent.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      sameFile(idOf(named), idOf(folder_.get())))
+    return true;
+  // Something else stands there: a shared folder a member exchanged is refused by the gate, which
+  // names it with its repair.
+  if (refusal_.empty()) openFolder(path, &refusal_);
+  return false;
 }
 
 bool OutputFiles::renameNoReplace(int folder, const char* from, const char* to) {

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace clipkit {
 
@@ -64,6 +65,9 @@ class OutputFiles {
   // Why commit failed: MOVIE_DRP_UNSAFE_RENAME when the file system offers no rename here that
   // is sure not to replace another account's file, else MOVIE_DRP_FAILED.
   int commitError() const;
+  // Why commit failed where the shared-folder check refused the save folder it opened again (a
+  // member exchanged it meanwhile): the folder and its repair; empty otherwise.
+  const std::string& refusal() const { return refusal_; }
   // The names and what they hold, for a journal that outlives a killed run.
   OutputClaim claim() const;
   // Removes the names that still hold what we created: the data, our reservation.
@@ -72,6 +76,8 @@ class OutputFiles {
  private:
   OutputFiles() = default;
   bool exchange();
+  // Whether the folder held still stands under its name (a refusal of the gate noted where not).
+  bool standsAtItsName();
   bool renameNoReplace(int folder, const char* from, const char* to);
 
   lp::Fd folder_;
@@ -83,6 +89,7 @@ class OutputFiles {
   bool committed_ = false;
   bool listedByPath_ = false;  // the caller lists the output by its path, not through the folder
   bool unsafeRename_ = false;  // commit refused: no safe rename on this file system here
+  std::string refusal_;
 };
 
 }  // namespace clipkit

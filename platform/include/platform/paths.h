@@ -32,7 +32,7 @@ Path runtime();
 Path autostart();
 Path commonAutostart();  // every user's start-up shortcuts (/etc/xdg/autostart)
 
-// Machine-wide folders shared by every account (group "lumaport", mode 2775).
+// Machine-wide folders shared by the members of the group "lumaport" (mode 2770).
 Path commonVideos();
 Path commonAppData();
 Path commonDocuments();

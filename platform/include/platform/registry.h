@@ -104,6 +104,12 @@ class Key {
 // Deletes a key with everything below it.
 Status deleteKey(Hive hive, std::string_view path);
 
+// A number read from a store, brought into [lo, hi] where it is read, so that what is
+// multiplied or laid out with it stays in an int: a damaged or hand-edited store may hold any 32
+// bits. Where the range holds negative numbers the DWORD is a signed number's two's complement
+// (a window edge left of the screen), else a count.
+int numberInRange(uint32_t stored, int lo, int hi);
+
 // A number that moves whenever the store file of hive may have been written since the last
 // call (by any process, this one too): a value looked at every tick is read again only when it
 // moved. The store's folder is watched (inotify); without a watch every call is a change.

@@ -75,15 +75,16 @@ inline constexpr unsigned kHandOverMode = 0660;
 // clang-format off
 inline constexpr SharedName kSharedNames[] = {
     // Folders. Only the save and log folders are sticky: in the others a member's program
-    // renames or deletes hand-over files other members wrote.
-    {"",                             Place::CommonVideos,    Kind::Folder, Writer::Root, 02775, 0, Wait::None},
-    {"Lumaport",                     Place::CommonVideos,    Kind::Folder, Writer::Root, 02775, 0, Wait::None},
-    {"Lumaport/ConvertedVideos",     Place::CommonVideos,    Kind::Folder, Writer::Root, 03775, 0, Wait::None},
-    {"Lumaport/log",                 Place::CommonVideos,    Kind::Folder, Writer::Root, 03775, 0, Wait::None},
-    {"",                             Place::CommonAppData,   Kind::Folder, Writer::Root, 02775, 0, Wait::None},
-    {"Orvane Corporation",           Place::CommonAppData,   Kind::Folder, Writer::Root, 02775, 0, Wait::None},
-    {"Orvane Corporation/Lumaport 3", Place::CommonAppData,  Kind::Folder, Writer::Root, 02775, 0, Wait::None},
-    {"",                             Place::CommonDocuments, Kind::Folder, Writer::Root, 02775, 0, Wait::None},
+    // renames or deletes hand-over files other members wrote. No account outside the group
+    // enters any of them: the converted videos, the logs and the queue are the group's alone.
+    {"",                             Place::CommonVideos,    Kind::Folder, Writer::Root, 02770, 0, Wait::None},
+    {"Lumaport",                     Place::CommonVideos,    Kind::Folder, Writer::Root, 02770, 0, Wait::None},
+    {"Lumaport/ConvertedVideos",     Place::CommonVideos,    Kind::Folder, Writer::Root, 03770, 0, Wait::None},
+    {"Lumaport/log",                 Place::CommonVideos,    Kind::Folder, Writer::Root, 03770, 0, Wait::None},
+    {"",                             Place::CommonAppData,   Kind::Folder, Writer::Root, 02770, 0, Wait::None},
+    {"Orvane Corporation",           Place::CommonAppData,   Kind::Folder, Writer::Root, 02770, 0, Wait::None},
+    {"Orvane Corporation/Lumaport 3", Place::CommonAppData,  Kind::Folder, Writer::Root, 02770, 0, Wait::None},
+    {"",                             Place::CommonDocuments, Kind::Folder, Writer::Root, 02770, 0, Wait::None},
     // Only the group may open the lock files: flock needs no more than read access, so any
     // account that may open one may hold the name for ever.
     {"",                             Place::Locks,           Kind::Folder, Writer::Root, 0750,  0, Wait::None},
@@ -114,8 +115,8 @@ inline constexpr SharedName kSharedNames[] = {
     {"Lumaport/ConvTask.txt",           Place::CommonVideos, Kind::QueueFile, Writer::Members, kHandOverMode, kStatusFileBound, Wait::None},
     {"Lumaport/ConvTaskInProgress.txt", Place::CommonVideos, Kind::QueueFile, Writer::Members, kHandOverMode, kStatusFileBound, Wait::None},
     {"Lumaport/ConvTaskRetried.txt",    Place::CommonVideos, Kind::QueueFile, Writer::Members, kHandOverMode, kStatusFileBound, Wait::None},
-    {"MovieSettings.ini",        Place::CommonAppData, Kind::DataFile, Writer::Members, 0644, kStatusFileBound, Wait::None},
-    {"Orvane Corporation/Lumaport 3/lp_convrate.dat", Place::CommonAppData, Kind::DataFile, Writer::Members, 0664, kRateFileBound, Wait::None},
+    {"MovieSettings.ini",        Place::CommonAppData, Kind::DataFile, Writer::Members, 0640, kStatusFileBound, Wait::None},
+    {"Orvane Corporation/Lumaport 3/lp_convrate.dat", Place::CommonAppData, Kind::DataFile, Writer::Members, 0660, kRateFileBound, Wait::None},
 };
 // clang-format on
 

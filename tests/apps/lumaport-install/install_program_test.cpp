@@ -216,7 +216,7 @@ TEST(InstallProgram, ALinkAtAGroupFolderNeverLeadsTheInstallOutside) {
                          << c.exitCode << "; 3: the linked folder changed; 4: the link was "
                          << (c.readOnly ? "moved" : "left");
     const std::string said = textOf(err);
-    EXPECT_NE(said.find(planted.string() + (c.readOnly ? " aside" : " was not the install's; moved to")),
+    EXPECT_NE(said.find(planted.string() + (c.readOnly ? " aside" : " was not the install's; moved a link of root to")),
               std::string::npos)
         << said;
   }

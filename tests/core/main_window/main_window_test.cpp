@@ -31,6 +31,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -432,6 +434,21 @@ TEST_F(MainWindowTest, DrivePoll) {
   g_photo->letter = 'F';
   window.PollDrives();
   EXPECT_EQ(g_photo->letter, 'E');
+}
+
+// The automatic-transfer countdown of a stored WAIT_TIME of any 32 bits: minutes beyond what an
+// int of seconds holds count as the longest such wait, never as one wrapped round to none.
+TEST_F(MainWindowTest, TheCountdownOfAnyStoredWaitTimeStaysInRange) {
+  constexpr int kLongest = INT_MAX / 60 * 60;
+  const struct {
+    uint32_t stored;
+    int seconds;
+  } cases[] = {{5, 300}, {0x7FFFFFFFu, kLongest}, {0x80000000u, kLongest}, {0xFFFFFFFFu, kLongest}};
+  for (const auto& c : cases) {
+    SetWaitTime(static_cast<int>(c.stored));
+    CPnConverterDlg window;
+    EXPECT_EQ(window.countdownSeconds(), c.seconds) << std::hex << c.stored;
+  }
 }
 
 TEST_F(MainWindowTest, HandOverFromAWorkerRunsOnTheUiThreadAndNotWhileClosing) {

@@ -1,9 +1,13 @@
 #include "main_window/placement.h"
 
 #include "fake_screens.h"
+#include "platform/registry.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -92,6 +96,30 @@ TEST(Placement, ARectangleOffEveryScreenComesBack) {
   const QRect restored = placement.RestoreWindowPlacement().normal;
   EXPECT_TRUE(QRect(0, 0, 1280, 1024).intersects(restored));
   EXPECT_EQ(restored.size(), QSize(900, 700));
+}
+
+// Edges as a damaged or hand-edited store may hold them, any 32 bits (a negative edge is stored as
+// its two's complement): the frame still comes back inside the work area.
+TEST(Placement, StoredEdgesOfAnyNumberComeBackInsideTheWorkArea) {
+  struct Case {
+    uint32_t left, top, right, bottom;
+    QRect expected;
+  } cases[] = {
+      {0x80000000u, 0x80000000u, 1024, 768, {0, 0, 1280, 984}},
+      {0, 0, 0x7FFFFFFFu, 0x7FFFFFFFu, {0, 0, 1280, 984}},
+      {0x80000000u, 0x80000000u, 0x7FFFFFFFu, 0x7FFFFFFFu, {0, 0, 1280, 984}},
+      {0xFFFFFF9Cu, 0xFFFFFFCEu, 800, 600, {0, 0, 900, 650}},  // -100, -50: above and left of the screen
+  };
+  for (const Case& c : cases) {
+    lp::test::ScopedRoot root;
+    FakeScreens screens({0, 0, 1280, 1024}, 40);
+    const lp::reg::Key key = lp::reg::Key::create(lp::reg::Hive::CurrentUser, lp::kPlacementKey);
+    const std::pair<const char*, uint32_t> edges[] = {
+        {"left", c.left}, {"top", c.top}, {"right", c.right}, {"bottom", c.bottom}};
+    for (const auto& [name, value] : edges) ASSERT_EQ(key.writeDword(name, value), lp::reg::Status::Ok);
+    EXPECT_EQ(lp::WindowPlacement(screens).RestoreWindowPlacement().normal, c.expected)
+        << std::hex << c.left << " " << c.top << " " << c.right << " " << c.bottom;
+  }
 }
 
 }  // namespace

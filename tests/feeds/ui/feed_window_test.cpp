@@ -72,6 +72,29 @@ TEST_F(FeedWindowTest, FirstStartKeepsTheGivenSizeAndAMaximisedCloseReopensMaxim
   EXPECT_TRUE(window->isMaximized());
 }
 
+// Edges of any 32 bits in the store (a negative edge is its two's complement) are read within
+// 2^24 pixels of the origin, far beyond any screen, so the rectangle made of them holds no number
+// that overflowed.
+TEST_F(FeedWindowTest, StoredEdgesOfAnyNumberAreReadInRange) {
+  constexpr int kFar = 1 << 24;
+  const struct {
+    uint32_t left, top, right, bottom;
+    QRect expected;
+  } cases[] = {
+      {0x80000000u, 0x80000000u, 0x7FFFFFFFu, 0x7FFFFFFFu, QRect(QPoint(-kFar, -kFar), QPoint(kFar - 1, kFar - 1))},
+      {0xFFFFFF9Cu, 0xFFFFFFCEu, 800, 600, QRect(QPoint(-100, -50), QPoint(799, 599))},
+  };
+  for (const auto& c : cases) {
+    const lp::reg::Key key = lp::reg::Key::create(lp::reg::Hive::CurrentUser, lp::feed_ui::kPlacementKey);
+    const std::pair<const char*, uint32_t> edges[] = {
+        {"left", c.left}, {"top", c.top}, {"right", c.right}, {"bottom", c.bottom}};
+    for (const auto& [name, value] : edges) ASSERT_EQ(key.writeDword(name, value), lp::reg::Status::Ok);
+    QRect stored;
+    lp::feed_ui::ReadRssWindowPlacement(screens, stored);
+    EXPECT_EQ(stored, c.expected) << std::hex << c.left << " " << c.right;
+  }
+}
+
 TEST_F(FeedWindowTest, MenuEnablingFollowsTheSelectedEpisodesState) {
   writeChannel("A", {{"new", kItemNew}, {"downloading", kItemDownloading}, {"tray", kItemTrayConverting},
                      {"not a video", kItemNotVideo}, {"done", kItemDownloaded}});

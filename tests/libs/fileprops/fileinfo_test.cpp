@@ -133,7 +133,7 @@ TEST(FileInfo, MovieSettingsReachTheHandOverFile) {
   EXPECT_EQ(text, "[Movie]\r\nMOVIE_QUALITY=5\r\nMOVIE_SOUND=1\r\nMOVIE_SQUEEZED=3\r\n");
   struct stat st {};
   ASSERT_EQ(::stat(fileprops::movieSettingsFile().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 
   ASSERT_TRUE(fileprops::readMovieSettingsFile(settings));
   EXPECT_EQ(settings.quality, 5);

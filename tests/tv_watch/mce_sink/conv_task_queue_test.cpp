@@ -138,7 +138,7 @@ TEST(ConvTaskQueue, ThreeQueuedComeOutInOrderThenNullLeavesTheFile) {
   }
   struct stat st {};
   ASSERT_EQ(stat(fs::path(GetConvTaskPath()).parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 02775u);  // the queue folder is made for the group
+  EXPECT_EQ(st.st_mode & 07777, 02770u);  // the queue folder is made for the group
   ASSERT_EQ(stat(GetConvTaskPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0660u);
   LoadedWatch watch;
@@ -287,7 +287,7 @@ TEST(ConvTaskQueue, GroupMembersShareTheQueueOthersReachNeitherFile) {
   const fs::path queue = fs::path(GetConvTaskPath()).parent_path();
   for (const fs::path& folder : {queue.parent_path(), queue}) {
     ASSERT_EQ(chown(folder.c_str(), 0, kGroup), 0);
-    ASSERT_EQ(chmod(folder.c_str(), 02775), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 02770), 0);
   }
   // The other accounts load the library from a folder they can reach: the build folder may be
   // closed to them.

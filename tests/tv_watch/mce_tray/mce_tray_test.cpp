@@ -605,7 +605,7 @@ TEST(TrayLog, WrittenOnlyWhenOutputLogAsksForIt) {
       continue;
     }
     // Shared and sticky: no member of the group removes or replaces another's log.
-    EXPECT_EQ(fs::status(folder).permissions() & fs::perms(07777), fs::perms(03775));
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms(07777), fs::perms(03770));
     const std::vector<fs::path> files{fs::directory_iterator(folder), fs::directory_iterator()};
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].filename().string().substr(0, 10), "LpMceTray_");

@@ -7,6 +7,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <climits>
+#include <cstdint>
+
 #include "clipkit/Movie.h"
 #include "devices/drive_scan.h"
 #include "fake_scsi_target.h"
@@ -131,6 +134,22 @@ TEST_F(VideoPageTest, SortByNameTogglesAndSurvivesARestart) {
   EXPECT_GE(page_->GetSourceSortOrder(), 1);
   EXPECT_TRUE(page_->IsLargeIconMode(true));
   EXPECT_FALSE(page_->IsLargeIconMode(false));
+}
+
+// The longest output a device takes, as a damaged or hand-edited machine store may hold it: the
+// seconds are read into the range whose milliseconds an int holds, never multiplied past it.
+TEST_F(VideoPageTest, AStoredDeviceLengthOfAnyNumberIsReadInRange) {
+  constexpr int kLongestMs = INT_MAX / 1000 * 1000;
+  const struct {
+    uint32_t stored;
+    int ms;
+  } cases[] = {{3, 3000}, {0x7FFFFFFFu, kLongestMs}, {0x80000000u, kLongestMs}, {0xFFFFFFFFu, kLongestMs}};
+  for (const auto& c : cases) {
+    lp::reg::Key::create(lp::reg::Hive::LocalMachine, "SOFTWARE\\Orvane Corporation\\Lumaport 3")
+        .writeDword("MAX_MOVIE_SIZE", c.stored);
+    page_->InitPanel();
+    EXPECT_EQ(page_->GetMaxMovieSizeMs(), c.ms) << std::hex << c.stored;
+  }
 }
 
 TEST_F(VideoPageTest, UnknownSortColumnCountsAsFileName) {

@@ -34,9 +34,10 @@ QString FailureText(int stringId, const QString& file, const std::string& cause)
   return lp::resString(stringId) + QStringLiteral("\n\n") + QString::fromStdString(FailureDetail(file, cause));
 }
 
-QString FailureNoticeText(int code, const QString& file, bool sourceAndOutputExist) {
+QString FailureNoticeText(int code, const QString& file, bool sourceAndOutputExist, const std::string& cause) {
   const int stringId = FailureMessageString(code, sourceAndOutputExist);
-  return FailureText(stringId, file, stringId == kFailedString ? Movie::GetErrMsg(code) : std::string());
+  if (stringId != kFailedString) return FailureText(stringId, file);
+  return FailureText(stringId, file, cause.empty() ? Movie::GetErrMsg(code) : cause);
 }
 
 int64_t PcLengthLimitMs(int quality) {

@@ -51,7 +51,7 @@ void CPnItemMovieFileViewerPanel::UpdateAutoTransferCountdown() {
   tick.enabled = enabled.value() != 0;
   tick.held = lp::settings::AutoTransferHold::held();
   tick.videoPageShown = m_pHost->IsMoviePanelSelected();
-  tick.fullSeconds = static_cast<int>(waitMinutes.value()) * 60;
+  tick.fullSeconds = WaitTimeSeconds(waitMinutes.value());
   CountdownPage page(*this);
   page.start_ = [this] {
     m_bAutomaticStart = true;

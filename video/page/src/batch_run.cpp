@@ -360,7 +360,8 @@ void CPnItemMovieFileViewerPanel::OnConvertResult(int code) {
       keepSpan();
       break;
     default:
-      failure = lp::video::FailureNoticeText(code, b.current, outputExists() && fs::exists(key));
+      failure = lp::video::FailureNoticeText(code, b.current, outputExists() && fs::exists(key),
+                                             m_pMovie->GetFailureReason());
       fail();
       break;
   }

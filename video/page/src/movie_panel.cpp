@@ -8,12 +8,15 @@
 #include "devices/drive_scan.h"
 #include "drive_helpers/drive_helpers.h"
 #include "fileprops/FileInfo.h"
+#include "platform/registry.h"
 #include "platform/resources.h"
 #include "stage_glue/stage_custom.h"
 #include "video/model/sorting.h"
 #include "video/model/texts.h"
 #include "video/page/video_dialogs.h"
 #include "page_helpers.h"
+
+#include <climits>
 
 namespace lp {
 
@@ -89,7 +92,8 @@ void CPnItemMovieFileViewerPanel::InitPanel() {
   m_nMaxMovieSizeMs = kDefaultMaxMovieSeconds;
   auto machine = m_pFileInfo->GetRegLocalMachineHandle();
   uint32_t seconds = 0;
-  if (m_pFileInfo->GetRegLocalMachine(machine, "MAX_MOVIE_SIZE", &seconds) == 0) m_nMaxMovieSizeMs = static_cast<int>(seconds);
+  if (m_pFileInfo->GetRegLocalMachine(machine, "MAX_MOVIE_SIZE", &seconds) == 0)
+    m_nMaxMovieSizeMs = lp::reg::numberInRange(seconds, 0, INT_MAX / 1000);
   m_pFileInfo->CloseRegKeyHandle(machine);
   m_nMaxMovieSizeMs *= 1000;
 

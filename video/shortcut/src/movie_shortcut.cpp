@@ -463,7 +463,8 @@ void CPnMovieShortCut::OnShortCutResult(int code) {
       lp::video::RemoveFiles({output});
       m_bConversionOk = false;
       EndBatch();
-      message(lp::video::FailureNoticeText(code, m_strCurrentItem, bothExist), lp::MB_ICONEXCLAMATION);
+      message(lp::video::FailureNoticeText(code, m_strCurrentItem, bothExist, m_pMovie->GetFailureReason()),
+              lp::MB_ICONEXCLAMATION);
     }
     if (code != MOVIE_END_DONE) m_nPiecesLeft = 0;
   }

@@ -1,7 +1,7 @@
 // The hand-over files the background programs leave for the main program: status files that
 // are replaced whole (a reader never sees half of one), and line files (addfilelist.txt,
 // TVOutPut.ini) that writers append to under the file's own lock. Every file lies in a folder
-// all members of the suite's group write (2775, not sticky), so a file is made exclusively
+// all members of the suite's group write (2770, not sticky), so a file is made exclusively
 // without following links and opened to the group (0660), and only regular files are used.
 #pragma once
 

@@ -19,7 +19,7 @@ constexpr const char* kPanelValue = "FILETYPE_PANEL";
 int waitSeconds() {
   uint32_t minutes = 0;
   GetWaitTime(&minutes);
-  return static_cast<int>(minutes) * 60;
+  return WaitTimeSeconds(minutes);
 }
 
 // Read-only: opening for writing would sync the store. A value that cannot be read counts as 0.

@@ -30,10 +30,10 @@ uint32_t WindowPlacement::ReadPlacementValue(std::string_view name) const {
 
 RestoredPlacement WindowPlacement::RestoreWindowPlacement() const {
   RestoredPlacement placement;
-  const int left = static_cast<int>(ReadPlacementValue("left"));
-  const int top = static_cast<int>(ReadPlacementValue("top"));
-  const int right = static_cast<int>(ReadPlacementValue("right"));
-  const int bottom = static_cast<int>(ReadPlacementValue("bottom"));
+  const int left = StoredWindowEdge(ReadPlacementValue("left"));
+  const int top = StoredWindowEdge(ReadPlacementValue("top"));
+  const int right = StoredWindowEdge(ReadPlacementValue("right"));
+  const int bottom = StoredWindowEdge(ReadPlacementValue("bottom"));
   placement.normal = OnAScreen(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)));
   placement.state = ReadPlacementValue("state");
   placement.maximized = ReadPlacementValue("Maximize") == 0;

@@ -46,6 +46,9 @@ void SetTranscodeAll(int value);
 void GetAutoTransfer(uint32_t* value);  // missing: 0
 void SetAutoTransfer(int value);
 void GetWaitTime(uint32_t* value);  // minutes; missing: 5
+// The automatic-transfer countdown of so many WAIT_TIME minutes, in seconds: the stored number
+// brought into the range whose seconds an int holds.
+int WaitTimeSeconds(uint32_t minutes);
 void SetWaitTime(int value);
 
 // --- Feeds ---------------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include <QRect>
 #include <QSize>
 
+#include <cstdint>
+
 class QWidget;
 
 namespace lp {
@@ -13,6 +15,11 @@ namespace lp {
 // frame moved, and where it is larger than area shrunk, so that it lies wholly inside area.
 // An empty area changes nothing.
 QRect FitFrameInArea(const QRect& frame, const QRect& area);
+
+// A window edge (left, top, right, bottom) as a placement store holds it, brought within
+// 2^24 pixels either side of the origin, far beyond any screen: the frame of four of them and its
+// fit inside a screen stay in an int whatever the store holds.
+int StoredWindowEdge(uint32_t stored);
 
 // The frame/client arithmetic: the client of a frame, and the frame of a normal client (a
 // top-level window's position is that of its frame).

@@ -223,8 +223,9 @@ class Movie {
   // the run kept nothing. The steps after the run reach the output through it and the *At forms
   // below, never by its path again: a member may exchange a folder above the save folder.
   lp::Fd GetOutputFolder() const;
-  // Why the last start failed where its code does not tell: a save folder the shared-folder
-  // check refused, with the repair to run. Empty otherwise.
+  // Why the last start or its run failed where the code does not tell: a save folder the
+  // shared-folder check refused (at the start, or at the commit when a member exchanged it
+  // meanwhile), with the repair to run. Empty otherwise.
   std::string GetFailureReason() const;
   // Folder number ("<nnn>MNV01") of the last output.
   int GetMaxNum() const;

@@ -2,7 +2,7 @@
 // written by CFileInfo::SetMovieSettingsToINI and read by the converters that get no parameter
 // block (feed episodes, TV recordings; one of them runs as a service under another account).
 //
-// File: <common application data>/MovieSettings.ini, mode 0644, replaced atomically, CRLF:
+// File: <common application data>/MovieSettings.ini, mode 0640, replaced atomically, CRLF:
 //   [Movie]
 //   MOVIE_QUALITY=<n>
 //   MOVIE_SOUND=<n>

@@ -29,7 +29,7 @@ class ConvRateTable {
   void Load(const std::filesystem::path& file);
   // The nine slots as 36 little-endian floats, replaced atomically relative to the file's
   // folder as the shared-names gate opened and checked it, its folders of the table made
-  // (shared, 2775) when missing; false when not written (said on stderr and in the system log).
+  // (shared, 2770) when missing; false when not written (said on stderr and in the system log).
   bool Save(const std::filesystem::path& file) const;
   // common application data / "Orvane Corporation" / "Lumaport 3" / "lp_convrate.dat".
   static std::filesystem::path FilePath();

@@ -123,8 +123,9 @@ std::string FailureDetail(const QString& file, const std::string& cause = {});
 QString FailureText(int stringId, const QString& file, const std::string& cause = {});
 // The box of file's conversion that ended with this failure code: FailureMessageString's
 // string naming the file and, under the general failure's text, which says nothing of the
-// cause, the library's text of the code.
-QString FailureNoticeText(int code, const QString& file, bool sourceAndOutputExist);
+// cause, the cause the library told (Movie::GetFailureReason: a refused save folder and its
+// repair), else the library's text of the code.
+QString FailureNoticeText(int code, const QString& file, bool sourceAndOutputExist, const std::string& cause);
 
 // What StartConvertFile passes for one span: the division length (minutes for DIVIDE_TIME and
 // the PC limits, ms for the device limits, 0 without division), the span's length and start,
