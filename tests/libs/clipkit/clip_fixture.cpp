@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <sstream>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -375,14 +378,16 @@ bool setMp4MovieHeader(const std::filesystem::path& mp4, uint32_t timeScale, uin
   return b.save();
 }
 
-bool setMp4FragmentSampleDurations(const std::filesystem::path& mp4, uint32_t duration) {
+bool setMp4FragmentSampleDurations(const std::filesystem::path& mp4, uint32_t duration, uint32_t track) {
   Bytes b(mp4);
   int set = 0;
+  uint64_t inTrack = 0;  // the fragment header (tfhd: version and flags, then the track) comes first
   eachMp4Box(b, 0, b.data.size(), {"moof", "traf"}, [&](const std::string& type, size_t at, size_t end) {
+    if (type == "tfhd" && at + 8 <= end) inTrack = b.big(at + 4, 4);
     // version and flags, sample count, then the data offset and the first sample's flags where
     // the flags say, then per sample a field for each of duration, size, flags and time offset
     // the flags name
-    if (type != "trun" || at + 8 > end) return;
+    if (type != "trun" || at + 8 > end || (track && inTrack != track)) return;
     const uint64_t flags = b.big(at + 1, 3), count = b.big(at + 4, 4);
     const size_t first = at + 8 + (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0);
     const size_t stride = 4 * (size_t)std::popcount(flags & 0xF00);
@@ -404,17 +409,17 @@ bool setMp4FirstSampleDelta(const std::filesystem::path& mp4, uint32_t delta) {
   return set && b.save();
 }
 
-bool setMp4FragmentDefaultDurations(const std::filesystem::path& mp4, uint32_t duration) {
+bool setMp4FragmentDefaultDurations(const std::filesystem::path& mp4, uint32_t duration, uint32_t track) {
   Bytes b(mp4);
   int set = 0;
   // trex: version and flags, track, sample description index, then the default duration
   eachMp4Box(b, 0, b.data.size(), {"moov", "mvex"}, [&](const std::string& type, size_t at, size_t end) {
-    if (type == "trex" && at + 16 <= end) b.putBig(at + 12, 4, duration), ++set;
+    if (type == "trex" && at + 16 <= end && (!track || b.big(at + 4, 4) == track)) b.putBig(at + 12, 4, duration), ++set;
   });
   // tfhd: version and flags, track, then the base offset, the description index and the default
   // duration where the flags say
   eachMp4Box(b, 0, b.data.size(), {"moof", "traf"}, [&](const std::string& type, size_t at, size_t end) {
-    if (type != "tfhd" || at + 8 > end) return;
+    if (type != "tfhd" || at + 8 > end || (track && b.big(at + 4, 4) != track)) return;
     const uint64_t flags = b.big(at + 1, 3);
     const size_t field = at + 8 + (flags & 0x1 ? 8 : 0) + (flags & 0x2 ? 4 : 0);
     if ((flags & 0x8) && field + 4 <= end) b.putBig(field, 4, duration), ++set;
@@ -632,6 +637,35 @@ double meanLuma(const std::filesystem::path& path, int64_t ms, int x, int y, int
     return false;
   });
   return result;
+}
+
+namespace {
+
+// What a command prints, empty when it fails.
+std::string output(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(command.c_str(), "r"), pclose);
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while (p && (n = fread(buf, 1, sizeof buf, p.get())) > 0) text.append(buf, n);
+  return text;
+}
+
+}  // namespace
+
+double probedMs(const std::filesystem::path& file) {
+  const std::string q = "'" + file.string() + "'";
+  const std::string declared = output("ffprobe -v error -show_entries format=duration -of csv=p=0 " + q);
+  if (declared.find_first_of("0123456789") != std::string::npos && declared.find("N/A") == std::string::npos)
+    return std::stod(declared) * 1000;
+  std::istringstream packets(output("ffprobe -v error -show_entries packet=pts_time,duration_time -of csv=p=0 " + q));
+  double endMs = -1;
+  std::string line;
+  while (std::getline(packets, line)) {
+    double pts = 0, duration = 0;
+    if (std::sscanf(line.c_str(), "%lf,%lf", &pts, &duration) >= 1) endMs = std::max(endMs, (pts + duration) * 1000);
+  }
+  return endMs;
 }
 
 }  // namespace cliptest

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
-#include <sstream>
 
 using namespace cliptest;
 
@@ -67,33 +65,6 @@ std::vector<Row> rows() {
     r.push_back(row(b + " live" + ext, {}, "25", 60, -1, b + ext));
   }
   return r;
-}
-
-// What a command prints, empty when it fails.
-std::string output(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(command.c_str(), "r"), pclose);
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while (p && (n = fread(buf, 1, sizeof buf, p.get())) > 0) text.append(buf, n);
-  return text;
-}
-
-// ffprobe's length of the file in ms: the format's duration, or where none is declared the end
-// of its last packet; -1 when it cannot tell.
-double probedMs(const fs::path& file) {
-  const std::string q = "'" + file.string() + "'";
-  const std::string declared = output("ffprobe -v error -show_entries format=duration -of csv=p=0 " + q);
-  if (declared.find_first_of("0123456789") != std::string::npos && declared.find("N/A") == std::string::npos)
-    return std::stod(declared) * 1000;
-  std::istringstream packets(output("ffprobe -v error -show_entries packet=pts_time,duration_time -of csv=p=0 " + q));
-  double endMs = -1;
-  std::string line;
-  while (std::getline(packets, line)) {
-    double pts = 0, duration = 0;
-    if (std::sscanf(line.c_str(), "%lf,%lf", &pts, &duration) >= 1) endMs = std::max(endMs, (pts + duration) * 1000);
-  }
-  return endMs;
 }
 
 // The rows' files, made once for the test binary, four encodes at a time.
