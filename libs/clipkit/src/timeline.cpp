@@ -366,6 +366,23 @@ struct Run {
   int64_t bytes = 0;     // how far it was read
 };
 
+// The first picture's time read from where the reading stands, at most mostBytes past from;
+// AV_NOPTS_VALUE without one.
+int64_t firstPictureTs(AVFormatContext* ctx, int v, int64_t from, int64_t mostBytes) {
+  int64_t ts = AV_NOPTS_VALUE;
+  AVPacket* pkt = av_packet_alloc();
+  while (pkt && ts == AV_NOPTS_VALUE && av_read_frame(ctx, pkt) >= 0) {
+    if (pkt->pos > from + mostBytes) {
+      av_packet_unref(pkt);
+      break;
+    }
+    if (pkt->stream_index == v) ts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  return ts;
+}
+
 // Reads up to the first packet at or past stopPos (-1: the file's end), at most mostBytes past
 // from; originUs: where on the clock the stretch begins.
 Run readRun(AVFormatContext* ctx, int v, int a, WideUs originUs, int64_t from, int64_t stopPos, int64_t mostBytes) {
@@ -405,10 +422,19 @@ Run readRun(AVFormatContext* ctx, int v, int a, WideUs originUs, int64_t from, i
 // entry lasts as far as the packets after it run, read to the file's end (the sound may run on
 // past the pictures), or from the file's last kMostBytesPastIndex where the end lies farther (a
 // long file a live recorder left without cues: its index holds only what the reading ahead met).
-// False when nothing tells where the last entry ends.
-bool keyIndexDurations(AVFormatContext* ctx, int v, const std::vector<IndexEntry>& entries,
-                       std::vector<WideUs>& durations, bool* restarts) {
+// FLV's first entry may be the codec's header, stamped 0 before pictures that begin later: the
+// entries start at the first picture. False when nothing tells where the last entry ends.
+bool keyIndexDurations(AVFormatContext* ctx, int v, std::vector<IndexEntry>& entries, std::vector<WideUs>& durations,
+                       bool* restarts) {
   const AVStream* st = ctx->streams[v];
+  if (av_seek_frame(ctx, v, entries[0].ts, AVSEEK_FLAG_BACKWARD) >= 0) {
+    const int64_t ts = firstPictureTs(ctx, v, entries[0].pos, kMostBytesPastIndex);
+    const WideUs us = ts != AV_NOPTS_VALUE ? toUs(ts, st->time_base) : entries[0].us;
+    if (us > entries[0].us + kClockJumpUs) {
+      if (entries.size() > 1 && us + kClockStepBackUs >= entries[1].us) entries.erase(entries.begin());
+      else entries[0] = {entries[0].pos, ts, us};
+    }
+  }
   const int a = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, v, nullptr, 0);
   const WideUs frameUs = st->avg_frame_rate.num > 0 ? toUs(1, av_inv_q(st->avg_frame_rate)) : 0;
   durations.assign(entries.size(), frameUs);
@@ -459,15 +485,8 @@ Measured indexedLength(AVFormatContext* ctx, int v, bool* restarts) {
   bool allKeys = true;
   std::vector<IndexEntry> entries = indexOf(ctx, st, &allKeys);
   // MP4 and AVI index every picture; the others (Matroska's cues, FLV's index of what was read)
-  // only key frames, and FLV's first entry may be the codec's header, stamped 0 before pictures
-  // that begin later: the timeline starts at the first picture.
+  // only key frames.
   const bool keysOnly = !isMp4Container(ctx) && std::strcmp(ctx->iformat->name, "avi");
-  if (keysOnly && st->start_time != AV_NOPTS_VALUE) {
-    const WideUs firstUs = toUs(st->start_time, st->time_base) - kClockStepBackUs;
-    size_t before = 0;
-    while (before + 1 < entries.size() && entries[before].us < firstUs) ++before;
-    entries.erase(entries.begin(), entries.begin() + (std::ptrdiff_t)before);
-  }
   if (entries.empty()) return {};
   std::vector<WideUs> durations;
   if (keysOnly) {

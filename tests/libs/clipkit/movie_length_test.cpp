@@ -59,13 +59,16 @@ bool cutShort(const fs::path& made, const fs::path& clip) {
   return fs::copy_file(made, clip) && (fs::resize_file(clip, fs::file_size(made) * 2 / 5), true);
 }
 
-// The clip whose fragments' run, header and track default sample durations are all 0xFFFFFFFF.
-bool maxFragmentDefaults(const fs::path& made, const fs::path& clip) {
-  if (!fs::copy_file(made, clip)) return false;
-  // The runs give their samples' durations only where they differ from the defaults.
-  setMp4FragmentSampleDurations(clip, 0xFFFFFFFF);
-  return setMp4FragmentDefaultDurations(clip, 0xFFFFFFFF);
+// The clip whose fragments' run, header and track default sample durations are all duration,
+// for one track (the pictures 1, the sound 2) or every track (0).
+Remake fragmentDurations(uint32_t duration, uint32_t track = 0) {
+  return damaged([=](const fs::path& clip) {
+    // The runs give their samples' durations only where they differ from the defaults.
+    setMp4FragmentSampleDurations(clip, duration, track);
+    return setMp4FragmentDefaultDurations(clip, duration, track);
+  });
 }
+const Remake maxFragmentDefaults = fragmentDurations(0xFFFFFFFF);
 
 // A TS recording re-muxed into Matroska keeping its times, as `ffmpeg -copyts` does.
 bool copytsRemux(const fs::path& ts, const fs::path& mkv) {
@@ -225,6 +228,7 @@ TEST(MovieLength, LatePicturesListWhatConverts) {
       {"MPEG-4.mkv", "matroska", "mpeg4", nullptr, 0},
       {"MPEG-2.ts", "mpegts", "mpeg2video", nullptr, 0},
       {"H.264.mp4", "mp4", "libx264", "ultrafast", 0},
+      {"H.264.flv", "flv", "libx264", "ultrafast", 0},
       {"WMV.wmv", "asf", "wmv2", nullptr, 0},
   };
   for (const auto& kind : kinds)
