@@ -360,7 +360,7 @@ constexpr int64_t kMostBytesAcrossSteps = 32 << 20;
 // What the packets the conversion keeps (the pictures and the sound it takes) make of a stretch
 // of the file on a Timeline of their own, read without decoding from where the reading stands.
 struct Run {
-  WideUs endUs = -1;     // where the stretch ends on the timeline, on the clock it began; -1: nothing read
+  WideUs endUs = -1;     // where the stretch ends on the timeline, on its first clock; -1: none read
   bool whole = false;    // read to its stop
   bool stepped = false;  // the clock jumped or restarted within
   int64_t bytes = 0;     // how far it was read
@@ -414,16 +414,17 @@ Run readRun(AVFormatContext* ctx, int v, int a, WideUs originUs, int64_t from, i
   return run;
 }
 
-// How long each entry of a key-frame index (Matroska's cues, FLV's) lasts on the conversion's timeline.
-// The index tells nothing of the pictures between its entries, and encoders put key frames seconds
-// apart (250 pictures by default): a step between entries is time unless the packets between them,
-// read and placed as the conversion places them, jump. Steps a jump could hide in are read, the
-// longest first, up to kMostBytesAcrossSteps; the clock runs on over those left unread. The last
-// entry lasts as far as the packets after it run, read to the file's end (the sound may run on
-// past the pictures), or from the file's last kMostBytesPastIndex where the end lies farther (a
-// long file a live recorder left without cues: its index holds only what the reading ahead met).
-// FLV's first entry may be the codec's header, stamped 0 before pictures that begin later: the
-// entries start at the first picture. False when nothing tells where the last entry ends.
+// How long each entry of a key-frame index (Matroska's cues, FLV's) lasts on the conversion's
+// timeline. The index tells nothing of the pictures between its entries, and encoders put key
+// frames seconds apart (250 pictures by default): a step between entries is time unless the
+// packets between them, read and placed as the conversion places them, jump. Steps a jump could
+// hide in are read, the longest first, up to kMostBytesAcrossSteps; the clock runs on over those
+// left unread. The last entry lasts as far as the packets after it run, read to the file's end
+// (the sound may run on past the pictures), or from the file's last kMostBytesPastIndex where the
+// end lies farther (a long file a live recorder left without cues: its index holds only what the
+// reading ahead met). FLV's first entry may be the codec's header, stamped 0 before pictures that
+// begin later: the entries start at the first picture. False when nothing tells where the last
+// entry ends.
 bool keyIndexDurations(AVFormatContext* ctx, int v, std::vector<IndexEntry>& entries, std::vector<WideUs>& durations,
                        bool* restarts) {
   const AVStream* st = ctx->streams[v];

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 
 using namespace cliptest;
@@ -20,6 +21,8 @@ struct Row {
   int soundS = -1;  // -1: as long as the pictures, 0: none
   std::string liveOf;  // a copy of that row's file as a live recorder leaves it (no cues, no Duration)
 };
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
 Row row(std::string name, std::vector<std::string> codecs, std::string fps = "25", int pictureS = 60, int soundS = -1,
         std::string liveOf = {}) {
@@ -67,43 +70,34 @@ std::vector<Row> rows() {
   return r;
 }
 
-// The rows' files, made once for the test binary, four encodes at a time.
+// The rows' files, each encoded on first use and kept for the test binary's run (a test run
+// alone makes only its own).
 class EncodedClips {
  public:
-  static const EncodedClips& get() {
+  static EncodedClips& get() {
     static EncodedClips clips;
     return clips;
   }
-  fs::path path(const Row& row) const { return folder_.path() / row.name; }
+  fs::path path(const Row& r) {
+    const fs::path made = folder_.path() / r.name;
+    if (fs::exists(made)) return made;
+    std::vector<std::string> args = {"-nostdin", "-v", "error", "-y"};
+    if (!r.liveOf.empty()) {
+      for (const Row& of : rows())
+        if (of.name == r.liveOf) args.insert(args.end(), {"-i", path(of).string(), "-c", "copy", "-live", "1"});
+    } else {
+      const std::string pictures = "testsrc=size=160x120:rate=" + r.fps + ":duration=" + std::to_string(r.pictureS);
+      args.insert(args.end(), {"-f", "lavfi", "-i", pictures});
+      const int soundS = r.soundS < 0 ? r.pictureS : r.soundS;
+      if (soundS > 0) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=duration=" + std::to_string(soundS)});
+      args.insert(args.end(), r.codecs.begin(), r.codecs.end());
+    }
+    args.push_back(made.string());
+    EXPECT_EQ(lp::test::finishProgram(lp::test::startProgram(kFfmpeg, args, false), 600000), 0);
+    return made;
+  }
 
  private:
-  EncodedClips() {
-    std::vector<Row> all = rows();
-    std::vector<int> running;
-    const auto waitAll = [&] {
-      for (int pid : running) EXPECT_EQ(lp::test::finishProgram(pid, 600000), 0);
-      running.clear();
-    };
-    for (const bool copies : {false, true}) {
-      for (const Row& r : all) {
-        if (copies != !r.liveOf.empty()) continue;
-        std::vector<std::string> args = {"-nostdin", "-v", "error", "-y"};
-        if (copies) {
-          args.insert(args.end(), {"-i", (folder_.path() / r.liveOf).string(), "-c", "copy", "-live", "1"});
-        } else {
-          const std::string pictures = "testsrc=size=160x120:rate=" + r.fps + ":duration=" + std::to_string(r.pictureS);
-          args.insert(args.end(), {"-f", "lavfi", "-i", pictures});
-          const int soundS = r.soundS < 0 ? r.pictureS : r.soundS;
-          if (soundS > 0) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=duration=" + std::to_string(soundS)});
-          args.insert(args.end(), r.codecs.begin(), r.codecs.end());
-        }
-        args.push_back(path(r).string());
-        running.push_back(lp::test::startProgram(kFfmpeg, args, false));
-        if (running.size() == 4) waitAll();
-      }
-      waitAll();
-    }
-  }
   lp::test::TempFolder folder_;
 };
 
@@ -115,25 +109,29 @@ double fps(const std::string& rate) {
 
 }  // namespace
 
+class MovieEncoders : public testing::TestWithParam<Row> {};
+
 // Each clip lists ffprobe's length within two frames, and converts to it: with the sound as long
 // as the pictures, shorter, longer or none, key frames 10 or 24 s apart, and Matroska written live.
-TEST(MovieEncoders, ListedAndConvertedLengthIsFfprobes) {
+TEST_P(MovieEncoders, ListedAndConvertedLengthIsFfprobes) {
   if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg command line";
-  const EncodedClips& clips = EncodedClips::get();
+  const Row& row = GetParam();
   MovieEnv env;
-  for (const Row& row : rows()) {
-    SCOPED_TRACE(row.name);
-    const fs::path src = clips.path(row);
-    ASSERT_TRUE(fs::exists(src));
-    const double probed = probedMs(src), twoFramesMs = 2 * 1000.0 / fps(row.fps);
-    ASSERT_GT(probed, 0);
-    EXPECT_EQ(Movie::IsSupport(src.c_str()), 0);
-    MovieMetaData md;
-    EXPECT_EQ(Movie::GetMovieMetaData(src.c_str(), &md), 0);
-    EXPECT_NEAR(md.duration, probed, twoFramesMs);
-    const fs::path out = convertAt(env, src, 8);
-    ASSERT_FALSE(out.empty());
-    EXPECT_NEAR(probedMs(out), probed, twoFramesMs);
-    fs::remove(out);
-  }
+  const fs::path src = EncodedClips::get().path(row);
+  ASSERT_TRUE(fs::exists(src));
+  const double probed = probedMs(src), twoFramesMs = 2 * 1000.0 / fps(row.fps);
+  ASSERT_GT(probed, 0);
+  EXPECT_EQ(Movie::IsSupport(src.c_str()), 0);
+  MovieMetaData md;
+  EXPECT_EQ(Movie::GetMovieMetaData(src.c_str(), &md), 0);
+  EXPECT_NEAR(md.duration, probed, twoFramesMs);
+  const fs::path out = convertAt(env, src, 8);
+  ASSERT_FALSE(out.empty());
+  EXPECT_NEAR(probedMs(out), probed, twoFramesMs);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, MovieEncoders, testing::ValuesIn(rows()), [](const testing::TestParamInfo<Row>& info) {
+  std::string name;
+  for (const char c : info.param.name) name += std::isalnum((unsigned char)c) ? c : '_';
+  return name;
+});
