@@ -378,16 +378,14 @@ bool setMp4MovieHeader(const std::filesystem::path& mp4, uint32_t timeScale, uin
   return b.save();
 }
 
-bool setMp4FragmentSampleDurations(const std::filesystem::path& mp4, uint32_t duration, uint32_t track) {
+bool setMp4FragmentSampleDurations(const std::filesystem::path& mp4, uint32_t duration) {
   Bytes b(mp4);
   int set = 0;
-  uint64_t inTrack = 0;  // the fragment header (tfhd: version and flags, then the track) comes first
   eachMp4Box(b, 0, b.data.size(), {"moof", "traf"}, [&](const std::string& type, size_t at, size_t end) {
-    if (type == "tfhd" && at + 8 <= end) inTrack = b.big(at + 4, 4);
     // version and flags, sample count, then the data offset and the first sample's flags where
     // the flags say, then per sample a field for each of duration, size, flags and time offset
     // the flags name
-    if (type != "trun" || at + 8 > end || (track && inTrack != track)) return;
+    if (type != "trun" || at + 8 > end) return;
     const uint64_t flags = b.big(at + 1, 3), count = b.big(at + 4, 4);
     const size_t first = at + 8 + (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0);
     const size_t stride = 4 * (size_t)std::popcount(flags & 0xF00);
@@ -409,17 +407,17 @@ bool setMp4FirstSampleDelta(const std::filesystem::path& mp4, uint32_t delta) {
   return set && b.save();
 }
 
-bool setMp4FragmentDefaultDurations(const std::filesystem::path& mp4, uint32_t duration, uint32_t track) {
+bool setMp4FragmentDefaultDurations(const std::filesystem::path& mp4, uint32_t duration) {
   Bytes b(mp4);
   int set = 0;
   // trex: version and flags, track, sample description index, then the default duration
   eachMp4Box(b, 0, b.data.size(), {"moov", "mvex"}, [&](const std::string& type, size_t at, size_t end) {
-    if (type == "trex" && at + 16 <= end && (!track || b.big(at + 4, 4) == track)) b.putBig(at + 12, 4, duration), ++set;
+    if (type == "trex" && at + 16 <= end) b.putBig(at + 12, 4, duration), ++set;
   });
   // tfhd: version and flags, track, then the base offset, the description index and the default
   // duration where the flags say
   eachMp4Box(b, 0, b.data.size(), {"moof", "traf"}, [&](const std::string& type, size_t at, size_t end) {
-    if (type != "tfhd" || at + 8 > end || (track && b.big(at + 4, 4) != track)) return;
+    if (type != "tfhd" || at + 8 > end) return;
     const uint64_t flags = b.big(at + 1, 3);
     const size_t field = at + 8 + (flags & 0x1 ? 8 : 0) + (flags & 0x2 ? 4 : 0);
     if ((flags & 0x8) && field + 4 <= end) b.putBig(field, 4, duration), ++set;

@@ -73,14 +73,14 @@ bool jumpAsfPictures(const std::filesystem::path& asf, int atMs, int64_t jumpMs)
 // The MP4 movie header's (mvhd, version 0) time scale and duration.
 bool setMp4MovieHeader(const std::filesystem::path& mp4, uint32_t timeScale, uint32_t duration);
 // Every sample duration the fragment runs (trun) of a fragmented MP4 give, in place; runs that
-// take their samples' duration from elsewhere are left as they are. track: only that track's (0: all).
-bool setMp4FragmentSampleDurations(const std::filesystem::path& mp4, uint32_t duration, uint32_t track = 0);
+// take their samples' duration from elsewhere are left as they are.
+bool setMp4FragmentSampleDurations(const std::filesystem::path& mp4, uint32_t duration);
 // The first time-to-sample entry's delta (stts) of the MP4's first track, as a muxer that
 // wrote an unset value leaves it.
 bool setMp4FirstSampleDelta(const std::filesystem::path& mp4, uint32_t delta);
 // The default sample duration of every track's fragment defaults (trex) and of every fragment
-// header (tfhd) that gives one, in place. track: only that track's (0: all).
-bool setMp4FragmentDefaultDurations(const std::filesystem::path& mp4, uint32_t duration, uint32_t track = 0);
+// header (tfhd) that gives one, in place.
+bool setMp4FragmentDefaultDurations(const std::filesystem::path& mp4, uint32_t duration);
 // An ASF's play duration (100 ns units).
 bool setAsfPlayDuration(const std::filesystem::path& asf, uint64_t duration);
 // A Matroska segment's Duration (an 8-byte float, in its timestamp units).

@@ -59,16 +59,13 @@ bool cutShort(const fs::path& made, const fs::path& clip) {
   return fs::copy_file(made, clip) && (fs::resize_file(clip, fs::file_size(made) * 2 / 5), true);
 }
 
-// The clip whose fragments' run, header and track default sample durations are all duration,
-// for one track (the pictures 1, the sound 2) or every track (0).
-Remake fragmentDurations(uint32_t duration, uint32_t track = 0) {
-  return damaged([=](const fs::path& clip) {
-    // The runs give their samples' durations only where they differ from the defaults.
-    setMp4FragmentSampleDurations(clip, duration, track);
-    return setMp4FragmentDefaultDurations(clip, duration, track);
-  });
+// The clip whose fragments' run, header and track default sample durations are all 0xFFFFFFFF.
+bool maxFragmentDefaults(const fs::path& made, const fs::path& clip) {
+  if (!fs::copy_file(made, clip)) return false;
+  // The runs give their samples' durations only where they differ from the defaults.
+  setMp4FragmentSampleDurations(clip, 0xFFFFFFFF);
+  return setMp4FragmentDefaultDurations(clip, 0xFFFFFFFF);
 }
-const Remake maxFragmentDefaults = fragmentDurations(0xFFFFFFFF);
 
 // A TS recording re-muxed into Matroska keeping its times, as `ffmpeg -copyts` does.
 bool copytsRemux(const fs::path& ts, const fs::path& mkv) {
