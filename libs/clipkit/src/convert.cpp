@@ -190,11 +190,7 @@ class Transcoder {
   }
 
   bool placeOnTimeline(AVPacket* p) {
-    const AVStream* st = in_->streams[p->stream_index];
-    const int64_t frameUs = p->stream_index == vIdx_ && st->avg_frame_rate.num > 0
-                                ? av_rescale_q(1, av_inv_q(st->avg_frame_rate), AVRational{1, 1000000})
-                                : 0;
-    return timeline_->place(p, st->time_base.num, st->time_base.den, frameUs);
+    return timeline_->placeRead(p, in_->streams[p->stream_index], p->stream_index == vIdx_);
   }
 
   // The latest picture read, on the timeline.

@@ -110,6 +110,12 @@ bool Timeline::place(AVPacket* pkt, int64_t tbNum, int64_t tbDen, int64_t defaul
   return true;
 }
 
+bool Timeline::placeRead(AVPacket* pkt, const AVStream* st, bool picture) {
+  const int64_t frameUs =
+      picture && st->avg_frame_rate.num > 0 ? av_rescale_q(1, av_inv_q(st->avg_frame_rate), kMicro) : 0;
+  return place(pkt, st->time_base.num, st->time_base.den, frameUs);
+}
+
 namespace {
 
 struct Sample {
@@ -348,59 +354,129 @@ bool soundRunsAcross(const std::vector<std::pair<WideUs, WideUs>>& stretches, Wi
 }
 
 constexpr int64_t kMostBytesPastIndex = 16 << 20;
+// The most bytes read in all to time the steps between key frames where the clock may jump.
+constexpr int64_t kMostBytesAcrossSteps = 32 << 20;
 
-// Reads from where the reading stands to the file's end, without decoding, up to
-// kMostBytesPastIndex past from: endUs gets where the last picture ends, and keys (when given)
-// each key frame after its last entry. False when the end lies too far or cannot be read to.
-bool readToEnd(AVFormatContext* ctx, int v, int64_t from, std::vector<IndexEntry>* keys, WideUs& endUs) {
-  AVStream* st = ctx->streams[v];
+// What the packets the conversion keeps (the pictures and the sound it takes) make of a stretch
+// of the file on a Timeline of their own, read without decoding from where the reading stands.
+struct Run {
+  WideUs endUs = -1;     // where the stretch ends on the timeline, on its first clock; -1: none read
+  bool whole = false;    // read to its stop
+  bool stepped = false;  // the clock jumped or restarted within
+  int64_t bytes = 0;     // how far it was read
+};
+
+// The first picture's time read from where the reading stands, at most mostBytes past from;
+// AV_NOPTS_VALUE without one.
+int64_t firstPictureTs(AVFormatContext* ctx, int v, int64_t from, int64_t mostBytes) {
+  int64_t ts = AV_NOPTS_VALUE;
   AVPacket* pkt = av_packet_alloc();
-  bool reachedEnd = false;
-  endUs = -1;
+  while (pkt && ts == AV_NOPTS_VALUE && av_read_frame(ctx, pkt) >= 0) {
+    if (pkt->pos > from + mostBytes) {
+      av_packet_unref(pkt);
+      break;
+    }
+    if (pkt->stream_index == v) ts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  return ts;
+}
+
+// Reads up to the first packet at or past stopPos (-1: the file's end), at most mostBytes past
+// from; originUs: where on the clock the stretch begins.
+Run readRun(AVFormatContext* ctx, int v, int a, WideUs originUs, int64_t from, int64_t stopPos, int64_t mostBytes) {
+  Run run;
+  int64_t origin = 0;
+  if (!narrow(originUs, origin)) origin = 0;
+  Timeline timeline(origin);
+  bool placed = false;
+  AVPacket* pkt = av_packet_alloc();
   while (pkt) {
     const int r = av_read_frame(ctx, pkt);
     if (r < 0) {
-      reachedEnd = r == AVERROR_EOF;
+      run.whole = stopPos < 0 && r == AVERROR_EOF;
       break;
     }
-    const int64_t stamp = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-    const bool far = pkt->pos > from + kMostBytesPastIndex;
-    if (pkt->stream_index == v && stamp != AV_NOPTS_VALUE && !far) {
-      const WideUs t = toUs(stamp, st->time_base);
-      endUs = wideMax(endUs, t + (pkt->duration > 0 ? toUs(pkt->duration, st->time_base) : 0));
-      // The cues name clusters, the packets their blocks: the entry's own key frame is not new.
-      if (keys && (pkt->flags & AV_PKT_FLAG_KEY) && (keys->empty() || t > keys->back().us))
-        keys->push_back({pkt->pos, stamp, t});
+    const bool stop = stopPos >= 0 && pkt->pos >= stopPos;
+    const bool far = pkt->pos > from + mostBytes;
+    if (!stop && !far && (pkt->stream_index == v || pkt->stream_index == a)) {
+      placed = timeline.placeRead(pkt, ctx->streams[pkt->stream_index], pkt->stream_index == v) || placed;
+      run.bytes = std::max(run.bytes, pkt->pos - from);
     }
     av_packet_unref(pkt);
-    if (far) break;
+    run.whole = stop;
+    if (stop || far) break;
   }
   av_packet_free(&pkt);
-  return reachedEnd && endUs >= 0;
+  if (placed) run.endUs = timeline.endUs() + origin;
+  run.stepped = timeline.stepped();
+  return run;
 }
 
-// Matroska drops cues it takes for broken (times past 10^5 s) and a file written live or cut short
-// has none: its index then ends where the reading ahead stopped. The key frames after the last
-// entry are read to the file's end when that lies near; else only the file's last bytes are read,
-// and unreadBefore tells that the pictures between the index and them were not seen. endUs gets
-// where the last picture ends. False when the end cannot be read to.
-bool readPastIndex(AVFormatContext* ctx, int v, std::vector<IndexEntry>& entries, WideUs& endUs, bool* unreadBefore) {
-  *unreadBefore = false;
-  if (!entries.empty() && av_seek_frame(ctx, v, entries.back().ts, AVSEEK_FLAG_BACKWARD) >= 0 &&
-      readToEnd(ctx, v, entries.back().pos, &entries, endUs))
-    return true;
-  const int64_t size = ctx->pb ? avio_size(ctx->pb) : -1;
-  const int64_t tail = std::max<int64_t>(0, size - kMostBytesPastIndex);
-  if (entries.empty() || size <= 0 || entries.back().pos >= tail ||
-      av_seek_frame(ctx, -1, tail, AVSEEK_FLAG_BYTE) < 0)
-    return false;
-  *unreadBefore = true;
-  return readToEnd(ctx, v, tail, nullptr, endUs) && endUs > entries.back().us;
+// How long each entry of a key-frame index (Matroska's cues, FLV's) lasts on the conversion's
+// timeline. The index tells nothing of the pictures between its entries, and encoders put key
+// frames seconds apart (250 pictures by default): a step between entries is time unless the
+// packets between them, read and placed as the conversion places them, jump. Steps a jump could
+// hide in are read, the longest first, up to kMostBytesAcrossSteps; the clock runs on over those
+// left unread. The last entry lasts as far as the packets after it run, read to the file's end
+// (the sound may run on past the pictures), or from the file's last kMostBytesPastIndex where the
+// end lies farther (a long file a live recorder left without cues: its index holds only what the
+// reading ahead met). FLV's first entry may be the codec's header, stamped 0 before pictures that
+// begin later: the entries start at the first picture. False when nothing tells where the last
+// entry ends.
+bool keyIndexDurations(AVFormatContext* ctx, int v, std::vector<IndexEntry>& entries, std::vector<WideUs>& durations,
+                       bool* restarts) {
+  const AVStream* st = ctx->streams[v];
+  if (av_seek_frame(ctx, v, entries[0].ts, AVSEEK_FLAG_BACKWARD) >= 0) {
+    const int64_t ts = firstPictureTs(ctx, v, entries[0].pos, kMostBytesPastIndex);
+    const WideUs us = ts != AV_NOPTS_VALUE ? toUs(ts, st->time_base) : entries[0].us;
+    if (us > entries[0].us + kClockJumpUs) {
+      if (entries.size() > 1 && us + kClockStepBackUs >= entries[1].us) entries.erase(entries.begin());
+      else entries[0] = {entries[0].pos, ts, us};
+    }
+  }
+  const int a = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, v, nullptr, 0);
+  const WideUs frameUs = st->avg_frame_rate.num > 0 ? toUs(1, av_inv_q(st->avg_frame_rate)) : 0;
+  durations.assign(entries.size(), frameUs);
+  std::vector<size_t> doubtful;
+  for (size_t i = 0; i + 1 < entries.size(); ++i) {
+    const WideUs gap = entries[i + 1].us - entries[i].us;
+    if (gap > 0) durations[i] = gap;
+    if (gap <= 0 || gap > kClockJumpUs) doubtful.push_back(i);
+  }
+  const auto span = [&](size_t i) {
+    const WideUs gap = entries[i + 1].us - entries[i].us;
+    return gap < 0 ? -gap : gap;
+  };
+  std::stable_sort(doubtful.begin(), doubtful.end(), [&](size_t x, size_t y) { return span(x) > span(y); });
+  int64_t budget = kMostBytesAcrossSteps;
+  for (const size_t i : doubtful) {
+    if (budget <= 0) break;
+    if (av_seek_frame(ctx, v, entries[i].ts, AVSEEK_FLAG_BACKWARD) < 0) continue;
+    const Run run = readRun(ctx, v, a, entries[i].us, entries[i].pos, entries[i + 1].pos, budget);
+    budget -= std::max<int64_t>(run.bytes, 1);
+    if (run.whole && run.endUs >= entries[i].us) durations[i] = run.endUs - entries[i].us;
+    *restarts = *restarts || (run.whole && run.stepped);
+  }
+  const IndexEntry& last = entries.back();
+  Run run;
+  if (av_seek_frame(ctx, v, last.ts, AVSEEK_FLAG_BACKWARD) >= 0)
+    run = readRun(ctx, v, a, last.us, last.pos, -1, kMostBytesPastIndex);
+  if (!run.whole) {
+    const int64_t size = ctx->pb ? avio_size(ctx->pb) : -1;
+    const int64_t tail = std::max<int64_t>(0, size - kMostBytesPastIndex);
+    if (size <= 0 || last.pos >= tail || av_seek_frame(ctx, -1, tail, AVSEEK_FLAG_BYTE) < 0) return false;
+    run = readRun(ctx, v, a, last.us, tail, -1, kMostBytesPastIndex);
+  }
+  if (!run.whole || run.endUs <= last.us) return false;
+  durations.back() = run.endUs - last.us;
+  *restarts = *restarts || run.stepped;
+  return true;
 }
 
 // The picture index (every picture in MP4 and AVI; the key frames in Matroska cues) run through
-// a Timeline; -1 without an index. An index of key frames only is sparse: a step between
-// entries counts as a jump only when it passes the usual step by far.
+// a Timeline; -1 without an index.
 Measured indexedLength(AVFormatContext* ctx, int v, bool* restarts) {
   AVStream* st = ctx->streams[v];
   // Matroska reads its cues at the first seek: one to where the reading stands loads them.
@@ -409,53 +485,55 @@ Measured indexedLength(AVFormatContext* ctx, int v, bool* restarts) {
   if (matroska) av_seek_frame(ctx, v, firstTs, AVSEEK_FLAG_BACKWARD);
   bool allKeys = true;
   std::vector<IndexEntry> entries = indexOf(ctx, st, &allKeys);
-  WideUs readEndUs = -1;
-  bool unreadBeforeEnd = false;
-  if (matroska) {
-    if (!readPastIndex(ctx, v, entries, readEndUs, &unreadBeforeEnd)) readEndUs = -1;
+  // MP4 and AVI index every picture; the others (Matroska's cues, FLV's index of what was read)
+  // only key frames.
+  const bool keysOnly = !isMp4Container(ctx) && std::strcmp(ctx->iformat->name, "avi");
+  if (entries.empty()) return {};
+  std::vector<WideUs> durations;
+  if (keysOnly) {
+    const bool known = keyIndexDurations(ctx, v, entries, durations, restarts);
     av_seek_frame(ctx, v, firstTs, AVSEEK_FLAG_BACKWARD);
+    if (!known) return {};
+  } else {
+    // An index of every picture holds the pictures' own times: a step past a clock jump is one,
+    // unless the sound's index runs across it (a still over running sound, kept as time). Where
+    // that is the usual step (fragments whose every sample duration is at its limit), each
+    // picture lasts a frame of the stream's base rate, as the conversion goes on after a jump.
+    WideUs usual = usualStep(entries);
+    if (usual > kClockJumpUs && st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0)
+      usual = toUs(1, av_inv_q(st->r_frame_rate));
+    if (usual <= 0) return {};
+    // Intra pictures alone may stand a group of pictures apart.
+    const WideUs longest = allKeys ? wideMax(kClockJumpUs, 10 * usual) : kClockJumpUs;
+    const std::vector<std::pair<WideUs, WideUs>> sound = soundStretches(ctx, v);
+    // The container's end: MP4 counts its figure from the clock's 0, others from the start; the
+    // nearer end after the last entry.
+    WideUs endUs = -1;
+    if (ctx->duration > 0)
+      endUs = ctx->duration > entries.back().us || ctx->start_time == AV_NOPTS_VALUE
+                  ? (WideUs)ctx->duration
+                  : (WideUs)ctx->start_time + ctx->duration;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const WideUs t = entries[i].us;
+      const WideUs next = i + 1 < entries.size() ? entries[i + 1].us : endUs;
+      const WideUs gap = next - t;
+      const bool time = gap > 0 && (gap <= usual + longest || soundRunsAcross(sound, t, next));
+      durations.push_back(time ? gap : usual);
+    }
   }
-  WideUs usual = usualStep(entries);
-  // A lone key frame (a short clip, or an encoder's key frame interval longer than the clip)
-  // whose pictures were read to the file's end lasts until there.
-  if (entries.size() == 1 && readEndUs > entries[0].us) usual = readEndUs - entries[0].us;
-  // Pictures a clock jump apart as a rule (fragments whose every sample duration is at its
-  // limit) keep no time between them: each step is a jump, after which the conversion goes on
-  // where the picture ended, a frame at the stream's base rate later.
-  if (usual > kClockJumpUs && st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0)
-    usual = toUs(1, av_inv_q(st->r_frame_rate));
-  if (entries.empty() || usual <= 0) return {};
-  // Key frames alone may stand a whole group of pictures apart, and groups vary in length.
-  const WideUs longest = allKeys ? wideMax(kClockJumpUs, 10 * usual) : kClockJumpUs;
-  const std::vector<std::pair<WideUs, WideUs>> sound = soundStretches(ctx, v);
   const int64_t origin = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0;
   Timeline timeline(origin);
   AVPacket* pkt = av_packet_alloc();
   if (!pkt) return {};
-  // The container's end on the clock, where no reading found it: MP4 and Matroska count their
-  // figure from the clock's 0, others from the start; the nearer end after the last entry.
-  WideUs endUs = readEndUs;
-  if (endUs < 0 && ctx->duration > 0)
-    endUs = ctx->duration > entries.back().us || ctx->start_time == AV_NOPTS_VALUE
-                ? (WideUs)ctx->duration
-                : (WideUs)ctx->start_time + ctx->duration;
   for (size_t i = 0; i < entries.size(); ++i) {
-    const WideUs t = entries[i].us;
-    // Each entry lasts until the next, unless that is a jump; the last until the container's
-    // end when that is near.
-    const WideUs next = i + 1 < entries.size() ? entries[i + 1].us : endUs;
-    const WideUs gap = next - t;
-    // Pictures not read before the end tell nothing of a jump: the clock ran on to the end.
-    const bool unread = unreadBeforeEnd && readEndUs >= 0 && i + 1 == entries.size();
-    const bool time = gap > 0 && (gap <= usual + longest || unread || soundRunsAcross(sound, t, next));
     pkt->stream_index = v;
     pkt->dts = entries[i].ts;
     pkt->pts = AV_NOPTS_VALUE;
     pkt->duration = 0;
-    timeline.place(pkt, st->time_base.num, st->time_base.den, (int64_t)std::min<WideUs>(time ? gap : usual, INT64_MAX));
+    timeline.place(pkt, st->time_base.num, st->time_base.den, (int64_t)std::min<WideUs>(durations[i], INT64_MAX));
   }
   av_packet_free(&pkt);
-  *restarts = timeline.stepped();
+  *restarts = *restarts || timeline.stepped();
   return {timeline.endUs(), wideMax(0, entries[0].us - origin)};
 }
 

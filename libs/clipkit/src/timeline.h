@@ -10,6 +10,7 @@
 extern "C" {
 struct AVFormatContext;
 struct AVPacket;
+struct AVStream;
 }
 
 namespace clipkit {
@@ -35,6 +36,9 @@ class Timeline {
   // the timeline is a clock jump as well; false when even that cannot place it (its times are
   // then unset).
   bool place(AVPacket* pkt, int64_t timeBaseNum, int64_t timeBaseDen, int64_t defaultDurationUs);
+  // place() for a packet read from st, as the conversion reads it: a picture without a duration
+  // lasts a frame of the stream's average rate, a sound frame without one nothing.
+  bool placeRead(AVPacket* pkt, const AVStream* st, bool picture);
   // Timeline end of everything placed, from the origin.
   WideUs endUs() const { return endUs_; }
   // True once a packet started a new segment.
@@ -62,8 +66,10 @@ class Timeline {
 
 // The length of the source on the timeline the conversion uses, measured without decoding and
 // without opening the file again. MPEG TS/PS (clock restarts allowed) and ASF (no index FFmpeg
-// reads): a bounded scan of samples across the file. Containers with an index of the pictures
-// (MP4, AVI, Matroska cues): the index's picture times run through a Timeline. The container's
+// reads): a bounded scan of samples across the file. MP4 and AVI, which index every picture: the
+// index's picture times run through a Timeline. Containers that index key frames only (Matroska's
+// cues, FLV): the packets themselves where the clock may jump between key frames and after the
+// last one, read without decoding and placed as the conversion places them. The container's
 // own figure only where neither tells anything: it counts from the clock's 0 in MP4 and Matroska
 // (a clip whose clock starts late would list its offset) and a damaged header says anything.
 struct TimelineLength {

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <sstream>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -632,6 +635,35 @@ double meanLuma(const std::filesystem::path& path, int64_t ms, int x, int y, int
     return false;
   });
   return result;
+}
+
+namespace {
+
+// What a command prints, empty when it fails.
+std::string output(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(command.c_str(), "r"), pclose);
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while (p && (n = fread(buf, 1, sizeof buf, p.get())) > 0) text.append(buf, n);
+  return text;
+}
+
+}  // namespace
+
+double probedMs(const std::filesystem::path& file) {
+  const std::string q = "'" + file.string() + "'";
+  const std::string declared = output("ffprobe -v error -show_entries format=duration -of csv=p=0 " + q);
+  if (declared.find_first_of("0123456789") != std::string::npos && declared.find("N/A") == std::string::npos)
+    return std::stod(declared) * 1000;
+  std::istringstream packets(output("ffprobe -v error -show_entries packet=pts_time,duration_time -of csv=p=0 " + q));
+  double endMs = -1;
+  std::string line;
+  while (std::getline(packets, line)) {
+    double pts = 0, duration = 0;
+    if (std::sscanf(line.c_str(), "%lf,%lf", &pts, &duration) >= 1) endMs = std::max(endMs, (pts + duration) * 1000);
+  }
+  return endMs;
 }
 
 }  // namespace cliptest

@@ -107,6 +107,10 @@ struct TrackInfo {
 };
 bool readTracks(const std::filesystem::path& path, TrackInfo& info);
 
+// ffprobe's length of the file in ms (the command line, an independent reader): the format's
+// duration, or where none is declared the end of its last packet; -1 when it cannot tell.
+double probedMs(const std::filesystem::path& file);
+
 // Mean absolute level (0-1) of the sound between fromMs and toMs of the track; -1 on failure.
 double soundLevel(const std::filesystem::path& path, int64_t fromMs, int64_t toMs);
 

@@ -225,6 +225,7 @@ TEST(MovieLength, LatePicturesListWhatConverts) {
       {"MPEG-4.mkv", "matroska", "mpeg4", nullptr, 0},
       {"MPEG-2.ts", "mpegts", "mpeg2video", nullptr, 0},
       {"H.264.mp4", "mp4", "libx264", "ultrafast", 0},
+      {"H.264.flv", "flv", "libx264", "ultrafast", 0},
       {"WMV.wmv", "asf", "wmv2", nullptr, 0},
   };
   for (const auto& kind : kinds)

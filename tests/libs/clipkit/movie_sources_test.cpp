@@ -247,7 +247,8 @@ TEST(MovieSources, DamagedClocksListTheLengthTheyConvertTo) {
   } cases[] = {
       {"a day ahead after 4 s.mp4", jumping("mp4", 4000, kDayMs, false, 8900), 8900},
       {"a day ahead after 4 s.avi", jumping("avi", 4000, kDayMs, false, 8900), 8900},
-      {"a day ahead after 4 s.mkv", jumping("matroska", 4000, kDayMs, false, 8900), 8900},
+      // Matroska lays the sound before the pictures a day ahead: they follow it, as converted.
+      {"a day ahead after 4 s.mkv", jumping("matroska", 4000, kDayMs, false, 8900), 13800},
       {recorded, {}, 8900},  // made above
       {"pictures 2^31 ms late.wmv", jumping("asf", 0, 1ll << 31, false), 2000},
       {"undamaged.mp4", jumping("mp4", -1, 0, false), 2000},

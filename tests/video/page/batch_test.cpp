@@ -154,6 +154,31 @@ TEST_F(BatchTest, PcBatchConvertsEachSelectedVideoIntoTheSaveFolder) {
   EXPECT_FALSE(page_->GetProgressDlg().IsWindow());
 }
 
+// A minute of Matroska and of WebM as the ffmpeg command line makes them (each encoder's default
+// key frames, 10 s apart) is saved whole: the span the page asks for is the listed length, once
+// 10.2 s and 4.1 s of them.
+TEST_F(BatchTest, SavingEncodersDefaultMatroskaAndWebmKeepsTheirWholeLength) {
+  const std::string ffmpeg = "/usr/bin/ffmpeg";
+  if (!fs::exists(ffmpeg)) GTEST_SKIP() << "no ffmpeg command line";
+  const std::vector<std::vector<std::string>> codecs = {
+      {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"},
+      {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus"}};
+  const std::vector<fs::path> sources = {root_.path() / "a.mkv", root_.path() / "b.webm"};
+  for (size_t i = 0; i < sources.size(); ++i) {
+    std::vector<std::string> args = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=60",
+                                     "-f", "lavfi", "-i", "sine=duration=60"};
+    args.insert(args.end(), codecs[i].begin(), codecs[i].end());
+    args.push_back(sources[i].string());
+    ASSERT_EQ(finishProgram(startProgram(ffmpeg, args, false), 300000), 0);
+  }
+  addSources(sources);
+  page_->StartSaveToFolder();
+  waitForBatchEnd();
+  const std::vector<fs::path> outputs = filesIn(save_, ".MP4");
+  ASSERT_EQ(outputs.size(), 2u);
+  for (size_t i = 0; i < outputs.size(); ++i) EXPECT_NEAR(cliptest::probedMs(outputs[i]), cliptest::probedMs(sources[i]), 2 * 1000.0 / 25) << outputs[i];
+}
+
 // A content item's cover art is the picture the batch took of it while converting: the tick
 // has it written as the item's thumbnail, ahead of the output's cover art that reads it.
 TEST_F(BatchTest, AContentItemsCoverArtIsAPictureTakenWhileConverting) {
