@@ -31,11 +31,12 @@ int Movie::ReadClip(const char* path, ClipFacts* facts, int pictureWidth, int pi
     return -1;
   }
   const bool pictureAsked = pictureWidth > 0 && pictureHeight > 0 && pictureWidth <= 4096 && pictureHeight <= 4096;
-  // One decoder serves IsSupport's first picture and the list's picture.
-  AVCodecContext* decoder = pictureAsked ? openPictureDecoder(ctx) : nullptr;
+  // One decoder serves IsSupport's first picture and the list's picture, each a key frame
+  // decoded alone.
+  AVCodecContext* decoder = pictureAsked ? openPictureDecoder(ctx, true) : nullptr;
   // Nothing read yet: the kinds and properties come from the header; then the first picture
-  // (IsSupport's test) from the start, the metadata's length scan, and the list's picture,
-  // which seeks where it needs.
+  // (IsSupport's test) from the start, the metadata's length scan, and the list's picture (the
+  // key frame at or before its position), which seeks where it needs.
   facts->mp4Kind = mp4KindFromOpen(ctx, &facts->profile, &facts->level, &facts->kbps, &facts->fpsX1000);
   facts->ownOutput = ownOutputFromOpen(ctx);
   facts->mp4Read = mp4PropFromOpen(ctx, path, &facts->mp4);
@@ -47,7 +48,7 @@ int Movie::ReadClip(const char* path, ClipFacts* facts, int pictureWidth, int pi
     AVRational sar{1, 1};
     bool made = false;
     try {
-      made = frame && frameFrom(ctx, std::max<int64_t>(0, positionMs), false, frame, sar, decoder) &&
+      made = frame && keyFrameFrom(ctx, std::max<int64_t>(0, positionMs), frame, sar, decoder) &&
              frameToDib(frame, sar.num, sar.den, pictureWidth, pictureHeight, facts->picture);
     } catch (...) {
       made = false;

@@ -191,12 +191,21 @@ bool makeFilterGraph(AVFilterGraph*& graph, AVFilterContext*& src, AVFilterConte
                      const char* srcName, const char* sinkName, const char* args,
                      const char* chain, int threads = 0);
 // The decoder frameFrom takes for the video track of an open input; null when there is none.
-AVCodecContext* openPictureDecoder(AVFormatContext* ctx);
+// lonePictures: it decodes single key frames (decodeAlone), on one thread.
+AVCodecContext* openPictureDecoder(AVFormatContext* ctx, bool lonePictures = false);
+// Decodes the key packet pkt alone into out, draining dec: no picture a reordering decoder holds
+// back is decoded with it. dec needs avcodec_flush_buffers before further packets.
+bool decodeAlone(AVCodecContext* dec, const AVPacket* pkt, AVFrame* out);
 // The frame at positionMs of an open input (the last one when the video is shorter), turned
 // upright, with its pixel shape; fromStart: the input has read nothing yet. decoder: one from
 // openPictureDecoder to decode with (it stays the caller's); null: one of its own.
 bool frameFrom(AVFormatContext* ctx, int64_t positionMs, bool fromStart, AVFrame* out, struct AVRational& sar,
                AVCodecContext* decoder = nullptr);
+// The key frame at or before positionMs (the last one when the video is shorter), the way
+// frameFrom gives a frame: one picture decoded, where the exact frame needs every picture from
+// that key frame on. A key frame the decoder cannot start from gives frameFrom's frame.
+bool keyFrameFrom(AVFormatContext* ctx, int64_t positionMs, AVFrame* out, struct AVRational& sar,
+                  AVCodecContext* decoder);
 int dibStride(int width);
 // Fits frame (display aspect from sarNum/sarDen) into a width x height bottom-up BGR DIB,
 // rows padded to 4 bytes.

@@ -247,11 +247,17 @@ FirstPicture firstPicture(AVFormatContext* ctx, int v, AVCodecContext* decoder) 
           encrypted = true;
           break;
         }
-        avcodec_send_packet(dec, pkt);
+        // A track that starts with a key frame gives its picture from that packet alone, without
+        // the pictures a reordering decoder holds back; failing that, it is decoded as it comes.
+        if (n == 0 && (pkt->flags & AV_PKT_FLAG_KEY)) {
+          ok = decodeAlone(dec, pkt, frame) && frame->width > 0 && frame->height > 0;
+          avcodec_flush_buffers(dec);
+        }
+        if (!ok) avcodec_send_packet(dec, pkt);
         ++n;
       }
       if (r >= 0) av_packet_unref(pkt);
-      if (avcodec_receive_frame(dec, frame) >= 0) ok = frame->width > 0 && frame->height > 0;
+      if (!ok && avcodec_receive_frame(dec, frame) >= 0) ok = frame->width > 0 && frame->height > 0;
       if (r < 0) {
         while (!ok && avcodec_receive_frame(dec, frame) >= 0) ok = frame->width > 0;
         break;
