@@ -340,7 +340,10 @@ bool frameFrom(AVFormatContext* ctx, int64_t positionMs, bool fromStart, AVFrame
   });
 }
 
-bool keyFrameFrom(AVFormatContext* ctx, int64_t positionMs, AVFrame* out, AVRational& sar, AVCodecContext* decoder) {
+bool keyFrameFrom(AVFormatContext* ctx, int64_t positionMs, AVFrame* out, AVRational& sar, AVCodecContext* decoder,
+                  int64_t* keyDecodedAt) {
+  int64_t keyAt = AV_NOPTS_VALUE;
+  if (keyDecodedAt) *keyDecodedAt = AV_NOPTS_VALUE;
   if (positionMs <= 0) return frameFrom(ctx, 0, false, out, sar, decoder);  // the first frame is a key frame
   const bool got = trackPicture(ctx, positionMs, out, sar, decoder, [&](int v, AVCodecContext* dec, int64_t want) {
     AVPacket* key = av_packet_alloc();
@@ -360,11 +363,13 @@ bool keyFrameFrom(AVFormatContext* ctx, int64_t positionMs, AVFrame* out, AVRati
     // An encrypted track has no true picture to give: it takes the exact frame's way, as
     // GetThumbnail does.
     found = found && !av_packet_get_side_data(key, AV_PKT_DATA_ENCRYPTION_INFO, nullptr) && decodeAlone(dec, key, out);
+    if (found) keyAt = key->dts != AV_NOPTS_VALUE ? key->dts : key->pts;
     av_packet_free(&key);
     return found;
   });
   // A key flag the decoder cannot start from, none at all or an encrypted track: the exact frame
   // instead.
+  if (got && keyDecodedAt) *keyDecodedAt = keyAt;
   return got || frameFrom(ctx, positionMs, false, out, sar, decoder);
 }
 
