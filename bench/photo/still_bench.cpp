@@ -24,6 +24,10 @@ int main(int argc, char** argv) {
   params.nImgType = 1;
   params.nWidth = 640;
   params.nHeight = 480;
+  // "Standard", quality 85: compare_vips.py has vipsthumbnail write at the same quality.
+  constexpr int kStandard = 1;
+  static_assert(kStillJpegQuality[kStandard] == 85);
+  params.nImgQuality = kStandard;
   params.pszDrive = "E:";
   Still still;
   std::string output;

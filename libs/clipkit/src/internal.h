@@ -173,8 +173,13 @@ AVFormatContext* openProbedInput(const std::string& path, const ContentCheck& ch
 int supportBeforeOpen(const char* path, ContentCheck& check);
 int supportWhenOpenFails(int error, bool knownContent);
 // decoder: one from openPictureDecoder for the first picture (it stays the caller's); null:
-// one of its own.
-int supportFromOpen(AVFormatContext* ctx, int64_t fileSize, AVCodecContext* decoder = nullptr);
+// one of its own. keyLeftAt: a track that starts with a key frame (not encrypted) is read up to
+// it and answered -1, the packet's decode time in *keyLeftAt: the caller proves a picture
+// within the track's first kFirstPicturePackets packets another way, or asks again.
+int supportFromOpen(AVFormatContext* ctx, int64_t fileSize, AVCodecContext* decoder = nullptr,
+                    int64_t* keyLeftAt = nullptr);
+// The video track's packets the support check decodes at most for its first picture.
+constexpr int kFirstPicturePackets = 600;
 int mp4KindFromOpen(AVFormatContext* ctx, int* profile, int* level, int* kbps, int* fpsX1000);
 bool ownOutputFromOpen(AVFormatContext* ctx);
 int metaDataFromOpen(AVFormatContext* ctx, MovieMetaData* record);
@@ -194,12 +199,23 @@ bool makeFilterGraph(AVFilterGraph*& graph, AVFilterContext*& src, AVFilterConte
                      const char* srcName, const char* sinkName, const char* args,
                      const char* chain, int threads = 0);
 // The decoder frameFrom takes for the video track of an open input; null when there is none.
-AVCodecContext* openPictureDecoder(AVFormatContext* ctx);
+// lonePictures: it decodes single key frames (decodeAlone), on one thread.
+AVCodecContext* openPictureDecoder(AVFormatContext* ctx, bool lonePictures = false);
+// Decodes the key packet pkt alone into out, draining dec: no picture a reordering decoder holds
+// back is decoded with it. dec needs avcodec_flush_buffers before further packets.
+bool decodeAlone(AVCodecContext* dec, const AVPacket* pkt, AVFrame* out);
 // The frame at positionMs of an open input (the last one when the video is shorter), turned
 // upright, with its pixel shape; fromStart: the input has read nothing yet. decoder: one from
 // openPictureDecoder to decode with (it stays the caller's); null: one of its own.
 bool frameFrom(AVFormatContext* ctx, int64_t positionMs, bool fromStart, AVFrame* out, struct AVRational& sar,
                AVCodecContext* decoder = nullptr);
+// The key frame at or before positionMs (the last one when the video is shorter), the way
+// frameFrom gives a frame: one picture decoded, where the exact frame needs every picture from
+// that key frame on. A key frame the decoder cannot start from gives frameFrom's frame.
+// keyDecodedAt: the key packet's decode time when the picture is that key frame decoded alone,
+// else AV_NOPTS_VALUE.
+bool keyFrameFrom(AVFormatContext* ctx, int64_t positionMs, AVFrame* out, struct AVRational& sar,
+                  AVCodecContext* decoder, int64_t* keyDecodedAt = nullptr);
 int dibStride(int width);
 // Fits frame (display aspect from sarNum/sarDen) into a width x height bottom-up BGR DIB,
 // rows padded to 4 bytes.

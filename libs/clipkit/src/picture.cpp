@@ -204,80 +204,173 @@ bool frameAt(const char* path, int64_t positionMs, AVFrame* out, AVRational& sar
   return got;
 }
 
+// Packets of the video track a picture's decode reads at most.
+constexpr int kMostPicturePackets = 5000;
+
+// The lent decoder, emptied of what earlier reading left in it, else one of the input's own.
+AVCodecContext* pictureDecoder(AVFormatContext* ctx, AVCodecContext* lent) {
+  if (!lent) return openPictureDecoder(ctx);
+  avcodec_flush_buffers(lent);
+  return lent;
+}
+
+// Where positionMs from the input's start falls in track v's time.
+int64_t streamTimeAt(const AVFormatContext* ctx, int v, int64_t positionMs) {
+  const int64_t origin = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time;
+  return av_rescale_q(origin + positionMs * 1000, AVRational{1, AV_TIME_BASE}, ctx->streams[v]->time_base);
+}
+
+void seekToStart(AVFormatContext* ctx) {
+  avformat_seek_file(ctx, -1, INT64_MIN, ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time, INT64_MAX, 0);
+}
+
+// The frame's pixel shape, and the frame turned upright.
+bool upright(AVFormatContext* ctx, int v, AVFrame* frame, AVRational& sar) {
+  if (frame->sample_aspect_ratio.num > 0) sar = frame->sample_aspect_ratio;
+  const std::string filters = uprightFilters(ctx->streams[v]);
+  return filters.empty() || turnUpright(frame, filters, ctx->streams[v]->time_base, sar);
+}
+
+// Reads on from where the input stands to the last key packet of track v shown at or before
+// want, into key. It stops at the first packet decoded after want: every later one is shown
+// after it too.
+bool keyPacketUpTo(AVFormatContext* ctx, int v, int64_t want, AVPacket* key) {
+  AVPacket* pkt = av_packet_alloc();
+  bool found = false;
+  for (int n = 0; pkt && n < kMostPicturePackets && av_read_frame(ctx, pkt) >= 0; av_packet_unref(pkt)) {
+    if (pkt->stream_index != v) continue;
+    ++n;
+    const int64_t decodedAt = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+    const int64_t shownAt = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (decodedAt != AV_NOPTS_VALUE && decodedAt > want) break;
+    if ((pkt->flags & AV_PKT_FLAG_KEY) && shownAt != AV_NOPTS_VALUE && shownAt <= want) {
+      av_packet_unref(key);
+      av_packet_move_ref(key, pkt);
+      found = true;
+    }
+  }
+  av_packet_free(&pkt);
+  return found;
+}
+
 }  // namespace
 
-AVCodecContext* openPictureDecoder(AVFormatContext* ctx) {
+AVCodecContext* openPictureDecoder(AVFormatContext* ctx, bool lonePictures) {
   const int v = findVideoStream(ctx);
   if (v < 0) return nullptr;
   const AVStream* st = ctx->streams[v];
   // Threads by the source's frame, as a conversion decodes it: a small picture costs far less
-  // than starting one decoder thread per core.
+  // than starting one decoder thread per core. Pictures decoded alone gain nothing from frame
+  // threads, and each thread would hold its own pictures back.
   AVCodecContext* dec = nullptr;
   const int64_t pixels = (int64_t)st->codecpar->width * st->codecpar->height;
-  if (!openStreamDecoder(st, stageThreads(pixels, kSourcePixelsPerThread), dec)) avcodec_free_context(&dec);
+  if (!openStreamDecoder(st, lonePictures ? 1 : stageThreads(pixels, kSourcePixelsPerThread), dec))
+    avcodec_free_context(&dec);
   return dec;
 }
 
+bool decodeAlone(AVCodecContext* dec, const AVPacket* pkt, AVFrame* out) {
+  return avcodec_send_packet(dec, pkt) >= 0 && avcodec_send_packet(dec, nullptr) >= 0 &&
+         avcodec_receive_frame(dec, out) >= 0;
+}
+
+namespace {
+
+// The video track's picture that take(v, decoder, want) decodes into out, want being positionMs
+// in the track's time; with its pixel shape, turned upright.
+template <class Take>
+bool trackPicture(AVFormatContext* ctx, int64_t positionMs, AVFrame* out, AVRational& sar, AVCodecContext* decoder,
+                  Take take) {
+  const int v = findVideoStream(ctx);
+  if (v < 0) return false;
+  sar = ctx->streams[v]->codecpar->sample_aspect_ratio;
+  AVCodecContext* dec = pictureDecoder(ctx, decoder);
+  const bool got = dec && take(v, dec, streamTimeAt(ctx, v, positionMs));
+  if (dec != decoder) avcodec_free_context(&dec);
+  return got && upright(ctx, v, out, sar);
+}
+
+}  // namespace
+
 bool frameFrom(AVFormatContext* ctx, int64_t positionMs, bool fromStart, AVFrame* out, AVRational& sar,
                AVCodecContext* decoder) {
-  int v = findVideoStream(ctx);
-  bool got = false;
-  if (v >= 0) {
-    AVStream* st = ctx->streams[v];
-    sar = st->codecpar->sample_aspect_ratio;
-    AVCodecContext* dec = decoder;
-    if (dec) avcodec_flush_buffers(dec);  // lent after other reading: nothing of that stays
-    else dec = openPictureDecoder(ctx);
-    if (dec) {
-      int64_t origin = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time;
-      int64_t want = av_rescale_q(origin + positionMs * 1000, AVRational{1, AV_TIME_BASE}, st->time_base);
-      AVPacket* pkt = av_packet_alloc();
-      AVFrame* frame = av_frame_alloc();
-      // Decodes from where the input stands until the frame at want, or to the end.
-      auto decode = [&] {
-        bool done = false;
-        for (int n = 0; n < 5000 && !done;) {
-          int r = av_read_frame(ctx, pkt);
-          if (r >= 0 && pkt->stream_index != v) {
-            av_packet_unref(pkt);
-            continue;
-          }
-          ++n;
-          avcodec_send_packet(dec, r >= 0 ? pkt : nullptr);
-          if (r >= 0) av_packet_unref(pkt);
-          while (avcodec_receive_frame(dec, frame) >= 0) {
-            av_frame_unref(out);
-            av_frame_move_ref(out, frame);
-            got = true;
-            if (out->best_effort_timestamp == AV_NOPTS_VALUE || out->best_effort_timestamp >= want ||
-                positionMs <= 0) {
-              done = true;
-              break;
-            }
-          }
-          if (r < 0) break;
+  return trackPicture(ctx, positionMs, out, sar, decoder, [&](int v, AVCodecContext* dec, int64_t want) {
+    bool got = false;
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    // Decodes from where the input stands until the frame at want, or to the end.
+    auto decode = [&] {
+      bool done = false;
+      for (int n = 0; n < kMostPicturePackets && !done;) {
+        int r = av_read_frame(ctx, pkt);
+        if (r >= 0 && pkt->stream_index != v) {
+          av_packet_unref(pkt);
+          continue;
         }
-      };
-      if (positionMs > 0 && av_seek_frame(ctx, v, want, AVSEEK_FLAG_BACKWARD) >= 0) decode();
-      // A position past the end of a program stream (a TV recording shorter than it) seeks
-      // into its last pictures without the key frame they need, or nowhere: such a video is
-      // decoded from its start instead, and its last frame taken.
-      if (!got) {
-        if (positionMs > 0 || !fromStart) {
-          avformat_seek_file(ctx, -1, INT64_MIN, ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time, INT64_MAX, 0);
-          avcodec_flush_buffers(dec);
+        ++n;
+        avcodec_send_packet(dec, r >= 0 ? pkt : nullptr);
+        if (r >= 0) av_packet_unref(pkt);
+        while (avcodec_receive_frame(dec, frame) >= 0) {
+          av_frame_unref(out);
+          av_frame_move_ref(out, frame);
+          got = true;
+          if (out->best_effort_timestamp == AV_NOPTS_VALUE || out->best_effort_timestamp >= want ||
+              positionMs <= 0) {
+            done = true;
+            break;
+          }
         }
-        decode();
+        if (r < 0) break;
       }
-      av_frame_free(&frame);
-      av_packet_free(&pkt);
+    };
+    if (positionMs > 0 && av_seek_frame(ctx, v, want, AVSEEK_FLAG_BACKWARD) >= 0) decode();
+    // A position past the end of a program stream (a TV recording shorter than it) seeks
+    // into its last pictures without the key frame they need, or nowhere: such a video is
+    // decoded from its start instead, and its last frame taken.
+    if (!got) {
+      if (positionMs > 0 || !fromStart) {
+        seekToStart(ctx);
+        avcodec_flush_buffers(dec);
+      }
+      decode();
     }
-    if (dec != decoder) avcodec_free_context(&dec);
-  }
-  std::string upright = v >= 0 ? uprightFilters(ctx->streams[v]) : "";
-  AVRational tb = v >= 0 ? ctx->streams[v]->time_base : AVRational{1, 1};
-  if (got && out->sample_aspect_ratio.num > 0) sar = out->sample_aspect_ratio;
-  return got && (upright.empty() || turnUpright(out, upright, tb, sar));
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    return got;
+  });
+}
+
+bool keyFrameFrom(AVFormatContext* ctx, int64_t positionMs, AVFrame* out, AVRational& sar, AVCodecContext* decoder,
+                  int64_t* keyDecodedAt) {
+  int64_t keyAt = AV_NOPTS_VALUE;
+  if (keyDecodedAt) *keyDecodedAt = AV_NOPTS_VALUE;
+  if (positionMs <= 0) return frameFrom(ctx, 0, false, out, sar, decoder);  // the first frame is a key frame
+  const bool got = trackPicture(ctx, positionMs, out, sar, decoder, [&](int v, AVCodecContext* dec, int64_t want) {
+    AVPacket* key = av_packet_alloc();
+    bool found = false;
+    // A search by time in a stream without an index (TS, PS) lands at want itself, after the
+    // key frame before it: the search steps back from want, a second at first and twice as far
+    // each time, down to the track's start.
+    for (int64_t backMs = 0; key && !found; backMs = backMs ? 2 * backMs : 1000) {
+      if (backMs >= positionMs) {
+        seekToStart(ctx);
+        found = keyPacketUpTo(ctx, v, want, key);
+        break;
+      }
+      found = av_seek_frame(ctx, v, streamTimeAt(ctx, v, positionMs - backMs), AVSEEK_FLAG_BACKWARD) >= 0 &&
+              keyPacketUpTo(ctx, v, want, key);
+    }
+    // An encrypted track has no true picture to give: it takes the exact frame's way, as
+    // GetThumbnail does.
+    found = found && !av_packet_get_side_data(key, AV_PKT_DATA_ENCRYPTION_INFO, nullptr) && decodeAlone(dec, key, out);
+    if (found) keyAt = key->dts != AV_NOPTS_VALUE ? key->dts : key->pts;
+    av_packet_free(&key);
+    return found;
+  });
+  // A key flag the decoder cannot start from, none at all or an encrypted track: the exact frame
+  // instead.
+  if (got && keyDecodedAt) *keyDecodedAt = keyAt;
+  return got || frameFrom(ctx, positionMs, false, out, sar, decoder);
 }
 
 namespace {

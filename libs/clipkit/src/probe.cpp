@@ -221,23 +221,23 @@ void fillMetaData(AVFormatContext* ctx, int v, MovieMetaData* rec) {
   if (date) parseDate(date->value, rec);
 }
 
-enum class FirstPicture { Decoded, None, Encrypted };
+enum class FirstPicture { Decoded, None, Encrypted, KeyLeft };
 
 // Decodes the first picture of the video track within a bounded read, with decoder when one is
 // given; an encrypted track's packets carry their encryption data and never give a true picture.
 // The bound counts the track's own packets only: pictures may begin long after the sound (a
 // minute of it is thousands of packets), and the other tracks' packets are read, not decoded, up
-// to the file's end or the probe's deadline.
-FirstPicture firstPicture(AVFormatContext* ctx, int v, AVCodecContext* decoder) {
-  constexpr int kMostPicturePackets = 600;
+// to the file's end or the probe's deadline. keyLeftAt: when the track starts with a key frame,
+// that packet is read but left undecoded (KeyLeft), its decode time in *keyLeftAt.
+FirstPicture firstPicture(AVFormatContext* ctx, int v, AVCodecContext* decoder, int64_t* keyLeftAt) {
   const AVCodec* codec = avcodec_find_decoder(ctx->streams[v]->codecpar->codec_id);
   AVCodecContext* dec = decoder ? decoder : avcodec_alloc_context3(codec);
-  bool ok = false, encrypted = false;
+  bool ok = false, encrypted = false, left = false;
   if (decoder || (dec && avcodec_parameters_to_context(dec, ctx->streams[v]->codecpar) >= 0 &&
                   avcodec_open2(dec, codec, nullptr) >= 0)) {
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
-    for (int n = 0; n < kMostPicturePackets && !ok;) {
+    for (int n = 0; n < kFirstPicturePackets && !ok;) {
       int r = av_read_frame(ctx, pkt);
       if (r < 0) {
         avcodec_send_packet(dec, nullptr);
@@ -247,11 +247,24 @@ FirstPicture firstPicture(AVFormatContext* ctx, int v, AVCodecContext* decoder) 
           encrypted = true;
           break;
         }
-        avcodec_send_packet(dec, pkt);
+        const int64_t decodedAt = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+        if (n == 0 && (pkt->flags & AV_PKT_FLAG_KEY) && keyLeftAt && decodedAt != AV_NOPTS_VALUE) {
+          *keyLeftAt = decodedAt;
+          av_packet_unref(pkt);
+          left = true;
+          break;
+        }
+        // A track that starts with a key frame gives its picture from that packet alone, without
+        // the pictures a reordering decoder holds back; failing that, it is decoded as it comes.
+        if (n == 0 && (pkt->flags & AV_PKT_FLAG_KEY)) {
+          ok = decodeAlone(dec, pkt, frame) && frame->width > 0 && frame->height > 0;
+          avcodec_flush_buffers(dec);
+        }
+        if (!ok) avcodec_send_packet(dec, pkt);
         ++n;
       }
       if (r >= 0) av_packet_unref(pkt);
-      if (avcodec_receive_frame(dec, frame) >= 0) ok = frame->width > 0 && frame->height > 0;
+      if (!ok && avcodec_receive_frame(dec, frame) >= 0) ok = frame->width > 0 && frame->height > 0;
       if (r < 0) {
         while (!ok && avcodec_receive_frame(dec, frame) >= 0) ok = frame->width > 0;
         break;
@@ -261,6 +274,7 @@ FirstPicture firstPicture(AVFormatContext* ctx, int v, AVCodecContext* decoder) 
     av_packet_free(&pkt);
   }
   if (dec != decoder) avcodec_free_context(&dec);
+  if (left) return FirstPicture::KeyLeft;
   return encrypted ? FirstPicture::Encrypted : ok ? FirstPicture::Decoded : FirstPicture::None;
 }
 
@@ -445,13 +459,14 @@ int supportWhenOpenFails(int error, bool knownContent) {
   return knownContent ? 12 : 1;
 }
 
-int supportFromOpen(AVFormatContext* ctx, int64_t fileSize, AVCodecContext* decoder) {
+int supportFromOpen(AVFormatContext* ctx, int64_t fileSize, AVCodecContext* decoder, int64_t* keyLeftAt) {
   int v = findVideoStream(ctx);
   if (isStillFormat(ctx->iformat) || v < 0) return 1;
   if (!avcodec_find_decoder(ctx->streams[v]->codecpar->codec_id)) return 14;
   if (isEncrypted(ctx->streams[v])) return 5;
   if (indexedEndBytes(ctx) > fileSize) return 12;  // the index names media the file no longer holds
-  FirstPicture first = firstPicture(ctx, v, decoder);
+  FirstPicture first = firstPicture(ctx, v, decoder, keyLeftAt);
+  if (first == FirstPicture::KeyLeft) return -1;
   return first == FirstPicture::Encrypted ? 5 : first == FirstPicture::None ? 12 : 0;
 }
 

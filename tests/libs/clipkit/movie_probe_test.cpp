@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -84,6 +85,32 @@ bool makeMp3WithCover(const fs::path& path, const fs::path& jpeg) {
   avcodec_free_context(&enc);
   avformat_free_context(out);
   return true;
+}
+
+const std::string kFfmpeg = "/usr/bin/ffmpeg";
+
+bool ffmpeg(std::vector<std::string> args) {
+  args.insert(args.begin(), {"-nostdin", "-v", "error", "-y"});
+  return lp::test::finishProgram(lp::test::startProgram(kFfmpeg, args, false)) == 0;
+}
+
+// A lavfi source of 320 x 240 frames whose eleven stripes tell their number in Gray code (the
+// lowest bit on the left): one stripe changes a frame, as a slowly moving scene does, so the
+// encoders place their key frames as they would in a film.
+std::string numberedFrames(int fps, int seconds) {
+  return "color=c=black:s=11x1:r=" + std::to_string(fps) + ":d=" + std::to_string(seconds) +
+         ",format=gray,geq=lum='if(mod(floor((N+pow(2,X))/pow(2,X+1)),2),235,16)',"
+         "scale=320:240:flags=neighbor,format=yuv420p";
+}
+
+// The frame number a picture of numberedFrames tells.
+int frameNumber(const QImage& picture) {
+  int number = 0, bit = 0;
+  for (int i = 10; i >= 0; --i) {
+    bit ^= qGreen(picture.pixel((2 * i + 1) * picture.width() / 22, picture.height() / 2)) > 128 ? 1 : 0;
+    number |= bit << i;
+  }
+  return number;
 }
 
 }  // namespace
@@ -169,11 +196,11 @@ TEST(MovieProbe, IsSupportReasons) {
     EXPECT_EQ(facts.mp4Read, Movie::ReadMP4Property(c.path.c_str(), &prop));
     EXPECT_EQ(facts.mp4.videoValid, prop.videoValid);
     EXPECT_EQ(facts.mp4.videoBitRate, prop.videoBitRate);
+    // A picture wherever GetThumbnail makes one (which picture: the test of the list's picture).
     int width = 80, height = 60, size = 0;
     std::vector<uint8_t> bits;
     const bool pictured = Movie::GetThumbnail(c.path.c_str(), width, height, 10000, bits, size) == 0;
     EXPECT_EQ(facts.picture.empty(), !pictured);
-    EXPECT_TRUE(facts.picture == bits);
   }
   // Converting the cut file anyway: the source stopped being readable, nothing kept.
   Movie movie;
@@ -277,31 +304,49 @@ TEST(MovieProbe, ThumbnailRowsStayInTheirBuffer) {
 }
 
 // The list's picture from the one read (its decoder also gave the support check's first
-// picture) is the one a picture taken on its own gives, for clips around the list's 10 s: the
-// last picture of a shorter one, reordered pictures (B-frames) and one key frame included.
-TEST(MovieProbe, OneReadsListPictureIsTheThumbnailAroundTenSeconds) {
+// picture) is the key frame at or before 10 s, while GetThumbnail keeps the exact frame: a
+// minute of each encoder's default key frames in the usual containers (B-frames, a TS searched
+// by time), and a clip shorter than 10 s (its last key frame). The frames carry their numbers;
+// the independent measure is the command line's decode of the last key frame by 10 s.
+TEST(MovieProbe, OneReadsListPictureIsTheKeyFrameAtOrBeforeTenSeconds) {
+  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg command line to compare with";
   MovieEnv env;
-  struct Case {
-    int durationMs;
-    int gop;
-    const char* preset;
-  } cases[] = {{2000, 250, "veryfast"}, {9960, 12, "veryfast"}, {10000, 250, "ultrafast"},
-               {10040, 25, "veryfast"}, {12000, 250, "veryfast"}};
+  const struct Case {
+    const char* name;
+    int fps, seconds;
+    std::vector<std::string> encoding;  // empty: a stream copy of remuxOf
+    const char* remuxOf;
+    bool indexed;  // GetThumbnail's search by time in a TS starts at the first key frame it meets
+  } cases[] = {
+      {"x264.mp4", 30, 60, {"-c:v", "libx264"}, nullptr, true},
+      {"x264.mkv", 30, 60, {}, "x264.mp4", true},
+      {"mpeg2.ts", 25, 60, {"-c:v", "mpeg2video"}, nullptr, false},
+      {"vp9.webm", 30, 60, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8"}, nullptr, true},
+      {"x264 5 s.mp4", 30, 5, {"-c:v", "libx264"}, nullptr, true},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.durationMs) + " ms, key frames every " + std::to_string(c.gop));
-    ClipSpec spec;
-    spec.durationMs = c.durationMs;
-    spec.gop = c.gop;
-    spec.x264Preset = c.preset;
-    spec.sampleRate = 0;
-    const fs::path src = env.clip("len" + std::to_string(c.durationMs) + ".mp4", spec);
-    int w = 95, h = 71, size = 0;
-    std::vector<uint8_t> bits;
-    ASSERT_EQ(Movie::GetThumbnail(src.c_str(), w, h, 10000, bits, size), 0);
+    SCOPED_TRACE(c.name);
+    const fs::path clip = env.clips / c.name, theirs = env.clips / (std::string(c.name) + ".bmp");
+    std::vector<std::string> make{"-i", (env.clips / (c.remuxOf ? c.remuxOf : "")).string(), "-c", "copy"};
+    if (!c.remuxOf) make = {"-f", "lavfi", "-i", numberedFrames(c.fps, c.seconds)};
+    make.insert(make.end(), c.encoding.begin(), c.encoding.end());
+    make.push_back(clip.string());
+    ASSERT_TRUE(ffmpeg(make));
+    ASSERT_TRUE(ffmpeg({"-i", clip.string(), "-vf", "select='key*lte(t,10)',scale=80:60", "-fps_mode", "passthrough",
+                        "-update", "1", theirs.string()}));
+    const int keyFrame = frameNumber(QImage(QString::fromStdString(theirs.string())));
+    const int exactFrame = std::min(c.fps * 10, c.fps * c.seconds - 1);
+    ASSERT_LT(keyFrame, exactFrame);  // else the row cannot tell the key frame from the exact one
     ClipFacts facts;
-    ASSERT_EQ(Movie::ReadClip(src.c_str(), &facts, 95, 71, 10000), 0);
+    ASSERT_EQ(Movie::ReadClip(clip.c_str(), &facts, 80, 60, 10000), 0);
     EXPECT_EQ(facts.support, 0);
-    EXPECT_TRUE(facts.picture == bits);
+    ASSERT_EQ(facts.picture.size(), (size_t)80 * 3 * 60);
+    EXPECT_EQ(frameNumber(QImage(facts.picture.data(), 80, 60, 80 * 3, QImage::Format_BGR888).mirrored()), keyFrame);
+    if (!c.indexed) continue;
+    int w = 80, h = 60, size = 0;
+    std::vector<uint8_t> bits;
+    ASSERT_EQ(Movie::GetThumbnail(clip.c_str(), w, h, 10000, bits, size), 0);
+    EXPECT_EQ(frameNumber(QImage(bits.data(), 80, 60, 80 * 3, QImage::Format_BGR888).mirrored()), exactFrame);
   }
 }
 

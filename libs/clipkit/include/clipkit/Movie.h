@@ -174,7 +174,8 @@ struct ClipFacts {
   MP4Prop mp4;              // short form its kind, bit/s and fps x 100
   int mp4ShortKind = 0, mp4BitRate = 0, mp4FpsX100 = 0;
   int64_t sizeBytes = 0;    // the file's size as it was read
-  // GetThumbnail's picture at the position asked, when a picture was asked and could be made.
+  // The key frame at or before the position asked, as GetThumbnail makes its pictures, when a
+  // picture was asked and could be made.
   std::vector<uint8_t> picture;
   int pictureWidth = 0, pictureHeight = 0;
 };
@@ -265,8 +266,10 @@ class Movie {
   static bool ReadMP4Property(const char* path, int* kind, int* bitRate, int* fpsX100);
   static bool ReadMP4Property(const char* path, MP4Prop* prop);
   // Reads a clip once: fills facts with what IsSupport, GetMovieMetaData, IsMP4File2, IsCTNV
-  // and ReadMP4Property answer and, when pictureWidth and pictureHeight are above 0, the
-  // picture GetThumbnail gives at positionMs at that size, all from one open of the file.
+  // and ReadMP4Property answer and, when pictureWidth and pictureHeight are above 0, the list's
+  // picture at that size: the key frame at or before positionMs (the last one when the video is
+  // shorter), a single picture decoded, where GetThumbnail decodes up to the exact frame; all
+  // from one open of the file.
   // 0 when the file opened as media, else -1 (facts then hold the probes' answers for a file
   // that does not open).
   static int ReadClip(const char* path, ClipFacts* facts, int pictureWidth, int pictureHeight,
