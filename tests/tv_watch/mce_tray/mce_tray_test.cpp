@@ -19,6 +19,7 @@
 #include "settings/settings_store.h"
 #include "syscall_trace.h"
 #include "test_support.h"
+#include "../coloured_clips.h"
 #include "../tv_output_lines.h"
 
 #include <gtest/gtest.h>
@@ -183,45 +184,16 @@ TEST_F(MceTrayTest, AHandOverNamesNoSharedPathBetweenTheConversionsEndAndTheLine
   EXPECT_EQ(fs::path(lines[0]).parent_path(), shared);
 }
 
-// A clip of one solid colour, encoded by the ffmpeg program with the container's defaults.
-bool solidClip(const fs::path& clip, const char* colour, const char* container) {
-  const int pid = lp::test::startProgram("/usr/bin/ffmpeg",
-                                         {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                          std::string("color=c=") + colour + ":s=160x120:r=25:d=2", "-c:v", "mpeg4",
-                                          "-f", container, clip.string()},
-                                         false);
-  return lp::test::finishProgram(pid) == 0 && fs::exists(clip);
-}
-
-// Whether the middle of the clip's first picture is red rather than blue.
-bool showsRed(const fs::path& clip) {
-  int width = 16, height = 16, size = 0;
-  std::vector<uint8_t> bits;
-  if (Movie::GetThumbnail(clip.c_str(), width, height, 0, bits, size) != 0) return false;
-  const size_t middle = (size_t)(height / 2) * ((width * 3 + 3) / 4 * 4) + (size_t)(width / 2) * 3;
-  return middle + 2 < bits.size() && bits[middle + 2] > 128 && bits[middle] < 128;  // BGR
-}
-
 // The recording folder is one other accounts can write: a member who exchanges a queued
 // recording for a link to the user's private video once the tray has accepted it, before it is
 // opened, gets no conversion of that video into the shared save folder. The colour tells whose
 // pictures an output holds: the recording is solid blue, the private video solid red.
 TEST_F(MceTrayTest, ARecordingExchangedForALinkAfterItsCheckIsNotConverted) {
-  const fs::path secret = root.path() / "private/secret.ts";
-  fs::create_directories(secret.parent_path());
-  ASSERT_TRUE(solidClip(secret, "red", "mpegts"));
   const fs::path race = recordings / "race.dvr-ms";
-  ASSERT_TRUE(solidClip(race, "blue", "asf"));
-  ASSERT_FALSE(showsRed(race));
-  ASSERT_TRUE(showsRed(secret));
-  const fs::path evil = recordings / ".evil";
-  fs::create_symlink(secret, evil);
   std::atomic<int> exchanged{0};
-  clipkit::testing::Limits limits;
-  limits.sourceOpening = [&](const fs::path& source) {
-    if (source == race && ::renameat2(AT_FDCWD, race.c_str(), AT_FDCWD, evil.c_str(), RENAME_EXCHANGE) == 0)
-      ++exchanged;
-  };
+  bool made = false;
+  const clipkit::testing::Limits limits = tvtest::exchangeBeforeOpen(race, root.path() / "private", exchanged, made);
+  ASSERT_TRUE(made);
   clipkit::testing::setLimits(limits);
   ASSERT_TRUE(lp::mce::QueueConvTask(race.string()));
   auto wnd = window();
@@ -234,8 +206,8 @@ TEST_F(MceTrayTest, ARecordingExchangedForALinkAfterItsCheckIsNotConverted) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(exchanged.load(), 1);
   for (const auto& e : fs::directory_iterator(save.path()))
-    EXPECT_FALSE(showsRed(e.path())) << e.path() << " holds the private video's pictures";
-  for (const std::string& line : tvOutputLines()) EXPECT_FALSE(showsRed(line)) << line;
+    EXPECT_FALSE(tvtest::showsRed(e.path())) << e.path() << " holds the private video's pictures";
+  for (const std::string& line : tvOutputLines()) EXPECT_FALSE(tvtest::showsRed(line)) << line;
 }
 
 TEST_F(MceTrayTest, ABrokenRecordingIsDroppedAndTheNextConverted) {
