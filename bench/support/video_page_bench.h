@@ -62,10 +62,10 @@ class BenchMainWindow : public lp::MainWindowHost {
   void setCountdownSeconds(int seconds) override { countdown_ = seconds; }
   bool TakeUserActivity() override { return false; }
   bool IsMoviePanelSelected() const override { return true; }
-  lp::SendResult SendAddVideoFile(const QString&, int, const std::atomic<bool>*) override {
+  lp::SendResult SendAddVideoFile(const QString&, int, const std::atomic<bool>*, std::shared_ptr<ClipFacts>) override {
     return lp::SendResult::NoReceiver;
   }
-  lp::SendResult SendCopyData(const QString&, int, const std::atomic<bool>*) override {
+  lp::SendResult SendCopyData(const QString&, int, const std::atomic<bool>*, std::shared_ptr<ClipFacts>) override {
     return lp::SendResult::NoReceiver;
   }
   void RemoveDeletedVideo(const QString&) override {}

@@ -254,11 +254,22 @@ bool HandOverPolling::Shared::sendLine(const std::string& line, const std::vecto
   if (stop_) return false;
   // A line that names no file of ours is dropped: it would add what no program of ours made.
   if (!IsAcceptableHandedPath(line, folders)) return true;
-  const QString path = QString::fromStdString(PlainHandedPath(line));
+  const std::string plain = PlainHandedPath(line);
+  // Opened once and read here, never on the UI thread: a FIFO put at the name since the check
+  // would hold an open there for ever. The page gets what this one open read.
+  const clipkit::SourceFile source = clipkit::SourceFile::openShared(plain);
+  if (!source.valid()) return true;
+  auto read = std::make_shared<ClipFacts>();
+  if (options_.readClip) *read = options_.readClip(source);
+  else Movie::ReadClip(source, read.get(), 0, 0, 0);
+  // A recording handed over is a video one of our converters wrote; the page would look at
+  // anything else as a picture by its name.
+  if (!downloaded && read->support != 0) return true;
+  const QString path = QString::fromStdString(plain);
   std::lock_guard<std::mutex> use(windowUse_);
   if (!host_) return false;
-  const SendResult sent = downloaded ? host_->SendAddVideoFile(path, options_.sendTimeoutMs, &stop_)
-                                     : host_->SendCopyData(path, options_.sendTimeoutMs, &stop_);
+  const SendResult sent = downloaded ? host_->SendAddVideoFile(path, options_.sendTimeoutMs, &stop_, read)
+                                     : host_->SendCopyData(path, options_.sendTimeoutMs, &stop_, read);
   return sent == SendResult::Delivered;
 }
 

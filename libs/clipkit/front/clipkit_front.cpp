@@ -47,6 +47,7 @@ namespace {
 std::mutex gReservedMutex;
 std::function<void(const fs::path&)> gReserved;  // the tests' hook for the division made here
 std::function<void(const fs::path&)> gCompleted;  // the tests' hook once an output is complete
+std::function<void(const fs::path&)> gSourceOpening;  // the tests' hook before a shared source opens
 
 void runHook(const std::function<void(const fs::path&)>& held, const fs::path& output) {
   std::function<void(const fs::path&)> hook;
@@ -62,11 +63,14 @@ void reservedHook(const fs::path& output) { runHook(gReserved, output); }
 
 void completedHook(const fs::path& output) { runHook(gCompleted, output); }
 
+void sourceOpeningHook(const fs::path& source) { runHook(gSourceOpening, source); }
+
 void testing::setLimits(const Limits& limits) {
   {
     std::lock_guard<std::mutex> lock(gReservedMutex);
     gReserved = limits.reserved;
     gCompleted = limits.completed;
+    gSourceOpening = limits.sourceOpening;
   }
   lp::files::testing::actAsFuseFat(limits.actAsFuseFat);  // a division commits on this side
   if (const Api* table = lp::media::api()) table->setLimits(limits);

@@ -65,7 +65,7 @@ int Movie::ReadClip(const char* path, ClipFacts* facts, int pictureWidth, int pi
   int64_t firstKeyAt = AV_NOPTS_VALUE;
   facts->mp4Kind = mp4KindFromOpen(ctx, &facts->profile, &facts->level, &facts->kbps, &facts->fpsX1000);
   facts->ownOutput = ownOutputFromOpen(ctx);
-  facts->mp4Read = mp4PropFromOpen(ctx, path, &facts->mp4);
+  facts->mp4Read = mp4PropFromOpen(ctx, &facts->mp4);
   if (facts->mp4Read) mp4ShortForm(facts->mp4, &facts->mp4ShortKind, &facts->mp4BitRate, &facts->mp4FpsX100);
   facts->support = early == 1 ? 1 : supportFromOpen(ctx, facts->sizeBytes, decoder, decoder ? &firstKeyAt : nullptr);
   facts->metaDataResult = metaDataFromOpen(ctx, &facts->metaData);

@@ -4,6 +4,7 @@
 #include "clipkit/Movie.h"
 #include "clipkit/quality_profiles.h"
 #include "clipkit/tv_source.h"
+#include "platform/fd.h"
 
 #include <atomic>
 #include <cstdint>
@@ -44,7 +45,8 @@ enum class JobMode { Transcode, Remux, Copy };
 // Everything a worker needs; built on the starting thread.
 struct ConvertJob {
   JobMode mode = JobMode::Transcode;
-  std::string source;
+  std::string source;  // the name of sourceFile itself: every read of the run reaches that file
+  std::shared_ptr<const lp::Fd> sourceFile;  // held until the run ends
   fs::path output;     // final ".MP4" name (reserved placeholder)
   fs::path temporary;  // the same name with ".tmp"
   std::shared_ptr<OutputFiles> files;  // both, created and held by us for the run
@@ -135,18 +137,29 @@ fs::path temporaryOf(const fs::path& output);
 void reservedHook(const fs::path& output);
 // The tests' hook (testing::Limits::completed), on the side that runs the Movie object.
 void completedHook(const fs::path& output);
+// The tests' hook (testing::Limits::sourceOpening), on the programs' side.
+void sourceOpeningHook(const fs::path& source);
 
 // Probing ---------------------------------------------------------------------------------------
 // Only regular files are opened: opening a FIFO or a device for reading can block for ever.
+// The probes and the conversion read a source through one descriptor: path is opened once,
+// O_NONBLOCK, and only a regular file (checked on the descriptor) is kept; invalid, with errno
+// set, otherwise.
+lp::Fd openSource(const char* path);
 bool isRegularFile(const char* path);
 // Keeps the libraries quiet on the console (once per process): results tell what happened.
 void quietLogs();
-// Opens a media file with bounded probing and a deadline; null when it cannot be opened or is no
-// regular file (a FIFO or device would block the open). The deadline also bounds later reads
-// unless the caller converts (and may read for hours); a set stop flag ends any read at once.
+// Opens a media file (through openSource: every read of the input goes through that one
+// descriptor) with bounded probing; null when it cannot be opened or is no regular file. Unless
+// the caller converts (and may read for hours), the input's reading is bounded by its work (the
+// bytes read, the packets before the first picture) and a read that stalls; past a bound the
+// reads fail and tookTooLong tells so. A set stop flag ends any read at once.
 AVFormatContext* openInput(const std::string& path, int* error = nullptr, bool converting = false,
                            const std::atomic<bool>* stop = nullptr);
 void closeInput(AVFormatContext*& ctx);
+// Whether an input's reading (or its failed open: error kErrorTookTooLong) reached a bound.
+bool tookTooLong(const AVFormatContext* ctx);
+inline constexpr int kErrorTookTooLong = -0x474E4C54;  // FFERRTAG('T', 'L', 'N', 'G')
 // Playlists and scripts that name other files; never opened.
 bool isPlaylistFormat(const struct AVInputFormat* f);
 // The MP4 (QuickTime family) reader.
@@ -160,12 +173,12 @@ int64_t indexedEndBytes(AVFormatContext* ctx);
 int markerQuality(AVFormatContext* ctx);
 // What IsSupport's look before the open found.
 struct ContentCheck {
+  lp::Fd file;  // the source as opened for the look; the open takes it over
   int64_t sizeBytes = 0;
-  bool knownContent = false;      // the content names a format
-  bool namesNoOtherFiles = false;  // the content read is no playlist: the open need not look again
+  bool knownContent = false;  // the content names a format (and no other files)
 };
 // openInput for a file supportBeforeOpen has just looked at.
-AVFormatContext* openProbedInput(const std::string& path, const ContentCheck& check, int* error);
+AVFormatContext* openProbedInput(const std::string& path, ContentCheck& check, int* error);
 // The probes' answers from an input opened once (readClip takes them all from one open):
 // IsSupport's in three steps (before the open, -1 to go on; after a failed open; from the
 // open input, which it reads on from where it stands), IsMP4File2's, IsCTNV's,
@@ -183,7 +196,7 @@ constexpr int kFirstPicturePackets = 600;
 int mp4KindFromOpen(AVFormatContext* ctx, int* profile, int* level, int* kbps, int* fpsX1000);
 bool ownOutputFromOpen(AVFormatContext* ctx);
 int metaDataFromOpen(AVFormatContext* ctx, MovieMetaData* record);
-bool mp4PropFromOpen(AVFormatContext* ctx, const std::string& path, MP4Prop* prop);
+bool mp4PropFromOpen(AVFormatContext* ctx, MP4Prop* prop);
 // ReadMP4Property's short answer (kind, bit/s, fps x 100) from its record.
 void mp4ShortForm(const MP4Prop& prop, int* kind, int* bitRate, int* fpsX100);
 
@@ -230,8 +243,8 @@ bool dibToJpeg(const uint8_t* bits, int size, int width, int height, std::string
 bool writeBmpFile(const fs::path& path, const uint8_t* bits, int size, int width, int height);
 
 // MP4 boxes -------------------------------------------------------------------------------------
-// True for a fragmented MP4 (movie fragments, or an index announcing them).
-bool isFragmentedMp4(const std::string& path);
+// True for a fragmented MP4 open at fd (movie fragments, or an index announcing them).
+bool isFragmentedMp4(int fd);
 // Adds (or replaces) the cover art of an MP4 open for reading and writing at fd, in place. 0, or
 // negative (-3: an index shape it refuses, fragmented files included, or no regular file of
 // ours with one name; the file is untouched).

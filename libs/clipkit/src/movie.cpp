@@ -7,6 +7,7 @@
 #include "fileprops/movie_settings_file.h"
 #include "mediamodule/media_api.h"
 #include "platform/drive_table.h"
+#include "platform/shared_names.h"
 #include "platform/ui_call.h"
 
 #include <QObject>
@@ -29,6 +30,10 @@ namespace clipkit {
 namespace {
 
 std::atomic<TvSource*> gTvSource{nullptr};
+
+// A name of an open file itself for the readers that take a path: the kernel reaches that very
+// file through it, whatever has become of the folders it was found in.
+std::string nameOfOpenFile(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 constexpr uint64_t kMinimumRoom = 2u << 20;
 
 // "2006/01/15 10:20:30" -> "2006-01-15T10:20:30"; empty when it is no such date.
@@ -187,16 +192,25 @@ Err_Movie prepareTarget(ConvertJob& job, const char* driveText, bool toPC, const
 
 Err_Movie Movie::Clipwright(const char* file, _tagMP4CONV_PARAM* param, fileprops::CFileInfo* info,
                             bool copyOnly) {
+  if (!file || !param) return ERR_MOVIE_PARAM;
   try {
-    return clipwright(file, param, info, copyOnly);
+    return Clipwright(SourceFile::open(file), param, info, copyOnly);
   } catch (...) {
     return ERR_MOVIE_MEMORY;
   }
 }
 
-Err_Movie Movie::clipwright(const char* file, _tagMP4CONV_PARAM* param, fileprops::CFileInfo*,
+Err_Movie Movie::Clipwright(const SourceFile& source, _tagMP4CONV_PARAM* param, fileprops::CFileInfo*,
                             bool copyOnly) {
-  if (!file || !param) return ERR_MOVIE_PARAM;
+  try {
+    return clipwright(source, param, copyOnly);
+  } catch (...) {
+    return ERR_MOVIE_MEMORY;
+  }
+}
+
+Err_Movie Movie::clipwright(const SourceFile& source, _tagMP4CONV_PARAM* param, bool copyOnly) {
+  if (!param) return ERR_MOVIE_PARAM;
   std::lock_guard<std::mutex> stopLock(stopMutex_);
   forgetLastStart();
   if (worker_.joinable()) {
@@ -204,9 +218,12 @@ Err_Movie Movie::clipwright(const char* file, _tagMP4CONV_PARAM* param, fileprop
     if (shared_ && !shared_->finished.load()) return ERR_MOVIE_BUSY;
     joinWorker();
   }
-  if (!isRegularFile(file)) return ERR_MOVIE_NO_SOURCE;
+  if (!source.valid()) return ERR_MOVIE_NO_SOURCE;
   ConvertJob job;
-  job.source = file;
+  // The run holds the file by a descriptor of its own: the caller may close its source at once.
+  job.sourceFile = std::make_shared<const lp::Fd>(::fcntl(source.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!job.sourceFile->valid()) return ERR_MOVIE_MEMORY;
+  job.source = nameOfOpenFile(job.sourceFile->get());
   job.mode = copyOnly ? JobMode::Copy : param->quality == -1 ? JobMode::Remux : JobMode::Transcode;
   job.quality = job.mode == JobMode::Transcode ? param->quality : -1;
   if (job.mode == JobMode::Transcode && !qualityProfile(job.quality)) return ERR_MOVIE_PARAM;
@@ -235,7 +252,7 @@ Err_Movie Movie::clipwright(const char* file, _tagMP4CONV_PARAM* param, fileprop
     outputFolder_.reset(::fcntl(job.files->folder(), F_DUPFD_CLOEXEC, 0));
     maxNum_ = num;
   }
-  return start(file, job, param->notifyWindow, nullptr);
+  return start(source.path(), job, param->notifyWindow, nullptr);
 }
 
 Err_Movie Movie::ConverterRBCapsule(_tagMP4CONV_PARAM* param) {
@@ -249,7 +266,7 @@ Err_Movie Movie::ConverterRBCapsule(_tagMP4CONV_PARAM* param) {
 }
 
 namespace {
-Err_Movie blocklessStart(Movie& movie, const char* source, std::string& outputPath,
+Err_Movie blocklessStart(Movie& movie, const SourceFile& source, std::string& outputPath,
                          MovieNoticeSink* owner, int64_t startMs, int64_t lengthMs) {
   outputPath.clear();
   fileprops::MovieSettings settings;
@@ -275,15 +292,24 @@ Err_Movie blocklessStart(Movie& movie, const char* source, std::string& outputPa
 }  // namespace
 
 Err_Movie Movie::ConverterRSSVideo(const char* source, std::string& outputPath, MovieNoticeSink* owner) {
-  return blocklessStart(*this, source, outputPath, owner, 0, 0);
+  return blocklessStart(*this, SourceFile::open(source ? source : ""), outputPath, owner, 0, 0);
 }
 
 Err_Movie Movie::ConverterRecordedMCE(const char* source, std::string& outputPath,
                                       MovieNoticeSink* owner, int64_t startMs, int64_t lengthMs) {
+  return ConverterRecordedMCE(SourceFile::open(source ? source : ""), outputPath, owner, startMs, lengthMs);
+}
+
+Err_Movie Movie::ConverterRecordedMCE(const SourceFile& source, std::string& outputPath, MovieNoticeSink* owner,
+                                      int64_t startMs, int64_t lengthMs) {
   return blocklessStart(*this, source, outputPath, owner, startMs, lengthMs);
 }
 
 Err_Movie Movie::ConverterVideo(const char* source, std::string& outputPath, MovieNoticeSink* owner) {
+  return ConverterVideo(SourceFile::open(source ? source : ""), outputPath, owner);
+}
+
+Err_Movie Movie::ConverterVideo(const SourceFile& source, std::string& outputPath, MovieNoticeSink* owner) {
   return blocklessStart(*this, source, outputPath, owner, 0, 0);
 }
 
@@ -473,42 +499,103 @@ int Movie::divide(const char* source, const std::shared_ptr<OutputFiles>& files,
   return 0;
 }
 
-// --- Files in a folder held by descriptor --------------------------------------------------------
+// --- Sources opened once ---------------------------------------------------------------------------
 
 namespace {
 
 // The file name of folder, opened once without following a link; only a regular file (a FIFO
 // would block a reader). Invalid otherwise.
 lp::Fd openInFolder(int folder, const char* name, int access) {
-  if (folder < 0 || !name || !*name || std::strchr(name, '/')) return {};
+  if (folder < 0 || !name || !*name || std::strchr(name, '/')) {
+    errno = EINVAL;
+    return {};
+  }
   lp::Fd file(::openat(folder, name, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (!file.valid() || ::fstat(file.get(), &st) != 0) return {};
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return {};
+  }
   return file;
 }
 
-// A name of the open file itself for the readers that take a path: the kernel reopens that very
-// file through it, whatever has become of the folders it was found in.
-std::string nameOfOpenFile(const lp::Fd& file) { return "/proc/self/fd/" + std::to_string(file.get()); }
-
 }  // namespace
 
+SourceFile SourceFile::open(const std::string& path) {
+  SourceFile source;
+  lp::Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!file.valid() || ::fstat(file.get(), &st) != 0) return source;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return source;
+  }
+  source.file_ = std::move(file);
+  source.path_ = path;
+  return source;
+}
+
+SourceFile SourceFile::openShared(const std::string& path) {
+  const fs::path file(path);
+  if (!file.is_absolute() || !file.has_filename()) {
+    errno = EINVAL;
+    return {};
+  }
+  sourceOpeningHook(file);
+  const lp::Fd folder = lp::shared::openFolder(file.parent_path());
+  if (!folder.valid()) return {};
+  return openAt(folder.get(), file.filename().string(), path);
+}
+
+SourceFile SourceFile::openAt(int folder, const std::string& name, std::string path) {
+  SourceFile source;
+  source.file_ = openInFolder(folder, name.c_str(), O_RDONLY);
+  if (source.file_.valid()) source.path_ = std::move(path);
+  return source;
+}
+
+std::string SourceFile::name() const { return nameOfOpenFile(file_.get()); }
+
+int Movie::IsSupport(const SourceFile& source) {
+  if (source.valid()) return IsSupport(source.name().c_str());
+  return errno == ENOENT || errno == ENOTDIR ? 4 : 1;
+}
+
+int Movie::GetMovieMetaData(const SourceFile& source, MovieMetaData* record) {
+  return source.valid() ? GetMovieMetaData(source.name().c_str(), record) : 1;
+}
+
+int Movie::ReadClip(const SourceFile& source, ClipFacts* facts, int pictureWidth, int pictureHeight,
+                    int64_t positionMs) {
+  if (source.valid()) return ReadClip(source.name().c_str(), facts, pictureWidth, pictureHeight, positionMs);
+  const int support = IsSupport(source);
+  if (facts) {
+    *facts = ClipFacts{};
+    facts->support = support;
+  }
+  return -1;
+}
+
+int Movie::GetThumbnail(const SourceFile& source, int& width, int& height, int64_t positionMs,
+                        std::vector<uint8_t>& bits, int& size) {
+  bits.clear();
+  size = 0;
+  return source.valid() ? GetThumbnail(source.name().c_str(), width, height, positionMs, bits, size) : -1;
+}
+
 int Movie::GetMovieMetaDataAt(int folder, const char* name, MovieMetaData* record) {
-  const lp::Fd file = openInFolder(folder, name, O_RDONLY);
-  return file.valid() ? GetMovieMetaData(nameOfOpenFile(file).c_str(), record) : 1;
+  return GetMovieMetaData(SourceFile::openAt(folder, name ? name : "", {}), record);
 }
 
 int Movie::GetMP4MetaDataAt(int folder, const char* name, MovieMetaData* record) {
-  const lp::Fd file = openInFolder(folder, name, O_RDONLY);
-  return file.valid() ? GetMP4MetaData(nameOfOpenFile(file).c_str(), record) : 1;
+  const SourceFile source = SourceFile::openAt(folder, name ? name : "", {});
+  return source.valid() ? GetMP4MetaData(source.name().c_str(), record) : 1;
 }
 
 int Movie::GetThumbnailAt(int folder, const char* name, int& width, int& height, int64_t positionMs,
                           std::vector<uint8_t>& bits, int& size) {
-  bits.clear();
-  size = 0;
-  const lp::Fd file = openInFolder(folder, name, O_RDONLY);
-  return file.valid() ? GetThumbnail(nameOfOpenFile(file).c_str(), width, height, positionMs, bits, size) : -1;
+  return GetThumbnail(SourceFile::openAt(folder, name ? name : "", {}), width, height, positionMs, bits, size);
 }
 
 int Movie::CreateMP4AddFilesAt(int folder, const char* name, const uint8_t* bits, int size, int width,
@@ -521,11 +608,11 @@ int Movie::CreateMP4AddFilesAt(int folder, const char* name, const uint8_t* bits
 int Movie::DivideMP4At(int folder, const char* source, const char* target, int64_t& position,
                        int64_t partLength, bool lastPart, const char* title) {
   try {
-    const lp::Fd file = openInFolder(folder, source, O_RDONLY);
+    const SourceFile file = SourceFile::openAt(folder, source ? source : "", {});
     if (!file.valid()) return -1;
     if (!target || !*target || std::strchr(target, '/') || !isSpan(position, partLength, lastPart)) return -16;
     lp::Fd targetFolder(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    return divide(nameOfOpenFile(file).c_str(), OutputFiles::beside(std::move(targetFolder), target), position,
+    return divide(file.name().c_str(), OutputFiles::beside(std::move(targetFolder), target), position,
                   partLength, lastPart, title);
   } catch (...) {
     return -16;

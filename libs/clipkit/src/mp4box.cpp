@@ -202,19 +202,16 @@ bool hasChild(int fd, const Box& parent, const char* type) {
 
 }  // namespace
 
-bool isFragmentedMp4(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+bool isFragmentedMp4(int fd) {
   struct stat st {};
   bool fragmented = false;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     walkBoxes(fileHeaders(fd), 0, (uint64_t)st.st_size, [&](const Box& b) {
       // Movie fragments, or an index announcing them ("mvex").
       fragmented = b.is("moof") || (b.is("moov") && hasChild(fd, b, "mvex"));
       return !fragmented;
     });
   }
-  ::close(fd);
   return fragmented;
 }
 

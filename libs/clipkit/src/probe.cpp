@@ -2,6 +2,7 @@
 // bounded (probe size, a deadline) so a hostile file costs little and never hangs a caller.
 #include "internal.h"
 #include "timeline.h"
+#include "muxer.h"
 
 #include <cctype>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,17 +28,65 @@ namespace clipkit {
 
 namespace {
 
-constexpr int kProbeDeadlineMs = 15000;
+// A probe's reading is bounded by its work, so that a file gets the same answer on any machine:
+// the bytes it reads and, before the first picture, the packets it walks past (tiny sound
+// packets cost time, not bytes). Time bounds only a read that stalls.
+constexpr uint64_t kProbeReadBytes = 1ull << 30;
+constexpr int kMostLeadingPackets = 1 << 22;
 
-struct Deadline {
-  std::chrono::steady_clock::time_point until;
+// One open source: the descriptor every read goes through, and what the reads have cost.
+struct SourceRead {
+  lp::Fd file;
   const std::atomic<bool>* stop = nullptr;  // a conversion's Stop
+  bool converting = false;                  // a conversion reads as long as it needs
+  uint64_t bytesRead = 0;
+  std::chrono::steady_clock::time_point lastProgress;
+  std::chrono::milliseconds stallLimit{0};
+  std::function<void()> readHook;  // the tests' testing::Limits::sourceRead
+  bool outOfTime = false;          // a bound was reached: the file took too long to examine
 };
 
-int interruptCb(void* opaque) {
-  auto* d = static_cast<Deadline*>(opaque);
-  return d && ((d->stop && d->stop->load(std::memory_order_relaxed)) ||
-               std::chrono::steady_clock::now() > d->until);
+bool interrupted(SourceRead* s) {
+  if (s->stop && s->stop->load(std::memory_order_relaxed)) return true;
+  if (!s->converting && std::chrono::steady_clock::now() - s->lastProgress > s->stallLimit) s->outOfTime = true;
+  return s->outOfTime;
+}
+
+int interruptCb(void* opaque) { return opaque && interrupted(static_cast<SourceRead*>(opaque)); }
+
+int readSource(void* opaque, uint8_t* buf, int size) {
+  auto* s = static_cast<SourceRead*>(opaque);
+  if (interrupted(s)) return AVERROR_EXIT;
+  if (s->readHook) s->readHook();
+  ssize_t n;
+  do n = ::read(s->file.get(), buf, (size_t)size);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return AVERROR(errno);
+  if (n == 0) return AVERROR_EOF;
+  if (!s->converting) {
+    s->bytesRead += (uint64_t)n;
+    if (interrupted(s)) return AVERROR_EXIT;  // this read itself stalled
+    if (s->bytesRead > kProbeReadBytes) {
+      s->outOfTime = true;
+      return AVERROR_EXIT;
+    }
+    s->lastProgress = std::chrono::steady_clock::now();
+  }
+  return (int)n;
+}
+
+int64_t seekSource(void* opaque, int64_t offset, int whence) {
+  const int fd = static_cast<SourceRead*>(opaque)->file.get();
+  if (whence & AVSEEK_SIZE) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? (int64_t)st.st_size : AVERROR(errno);
+  }
+  const off_t at = ::lseek(fd, (off_t)offset, whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : (int64_t)at;
+}
+
+SourceRead* sourceOf(const AVFormatContext* ctx) {
+  return ctx ? static_cast<SourceRead*>(ctx->interrupt_callback.opaque) : nullptr;
 }
 
 // Formats of still pictures and text art: never videos to convert.
@@ -53,9 +103,26 @@ bool isMp4Container(const AVFormatContext* ctx) {
   return ctx && ctx->iformat && std::strstr(ctx->iformat->name, "mp4") != nullptr;
 }
 
-bool isRegularFile(const char* path) {
+bool isRegularFile(const char* path) { return openSource(path).valid(); }
+
+lp::Fd openSource(const char* path) {
+  if (!path || !*path) {
+    errno = ENOENT;
+    return {};
+  }
+  lp::Fd file(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  return path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+  if (!file.valid() || ::fstat(file.get(), &st) != 0) return {};
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return {};
+  }
+  return file;
+}
+
+bool tookTooLong(const AVFormatContext* ctx) {
+  const SourceRead* s = sourceOf(ctx);
+  return s && s->outOfTime;
 }
 
 int findVideoStream(AVFormatContext* ctx) {
@@ -227,8 +294,9 @@ enum class FirstPicture { Decoded, None, Encrypted, KeyLeft };
 // given; an encrypted track's packets carry their encryption data and never give a true picture.
 // The bound counts the track's own packets only: pictures may begin long after the sound (a
 // minute of it is thousands of packets), and the other tracks' packets are read, not decoded, up
-// to the file's end or the probe's deadline. keyLeftAt: when the track starts with a key frame,
-// that packet is read but left undecoded (KeyLeft), its decode time in *keyLeftAt.
+// to the file's end or the probe's bounds (a file past them took too long to examine). keyLeftAt:
+// when the track starts with a key frame, that packet is read but left undecoded (KeyLeft), its
+// decode time in *keyLeftAt.
 FirstPicture firstPicture(AVFormatContext* ctx, int v, AVCodecContext* decoder, int64_t* keyLeftAt) {
   const AVCodec* codec = avcodec_find_decoder(ctx->streams[v]->codecpar->codec_id);
   AVCodecContext* dec = decoder ? decoder : avcodec_alloc_context3(codec);
@@ -237,7 +305,11 @@ FirstPicture firstPicture(AVFormatContext* ctx, int v, AVCodecContext* decoder, 
                   avcodec_open2(dec, codec, nullptr) >= 0)) {
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
-    for (int n = 0; n < kFirstPicturePackets && !ok;) {
+    for (int n = 0, read = 0; n < kFirstPicturePackets && !ok; ++read) {
+      if (read == kMostLeadingPackets) {
+        if (SourceRead* s = sourceOf(ctx)) s->outOfTime = true;
+        break;
+      }
       int r = av_read_frame(ctx, pkt);
       if (r < 0) {
         avcodec_send_packet(dec, nullptr);
@@ -294,14 +366,13 @@ bool isPlaylistFormat(const AVInputFormat* f) {
 }
 
 namespace {
-// What the first bytes of path tell, without the name's extension; false when they cannot be
-// read.
-bool probeContent(const char* path, const AVInputFormat*& format, int& score) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+// What the first bytes of the open file tell, without the name's extension; false when they
+// cannot be read.
+bool probeContent(int fd, const AVInputFormat*& format, int& score) {
   std::vector<uint8_t> buf(4096 + AVPROBE_PADDING_SIZE, 0);
-  ssize_t n = ::read(fd, buf.data(), 4096);
-  ::close(fd);
+  ssize_t n;
+  do n = ::pread(fd, buf.data(), 4096, 0);
+  while (n < 0 && errno == EINTR);
   if (n <= 0) return false;
   AVProbeData pd{};
   pd.filename = "";
@@ -314,10 +385,10 @@ bool probeContent(const char* path, const AVInputFormat*& format, int& score) {
 
 // Playlists and scripts that name other files: a downloaded "video" must not pull local files
 // into an output.
-bool namesOtherFiles(const std::string& path) {
+bool namesOtherFiles(int fd) {
   const AVInputFormat* format = nullptr;
   int score = 0;
-  return probeContent(path.c_str(), format, score) && isPlaylistFormat(format);
+  return probeContent(fd, format, score) && isPlaylistFormat(format);
 }
 }  // namespace
 
@@ -349,43 +420,69 @@ bool headerDescribesStreams(const AVFormatContext* ctx) {
   return videos == 1;
 }
 
-// Opens path; headerSuffices skips the read-ahead stream analysis when the header already
-// tells everything (a caller that then decodes a picture itself learns the rest from that).
-// namesChecked: the caller has just found that the content names no other files.
-AVFormatContext* openInputFor(const std::string& path, int* error, bool converting,
-                              bool headerSuffices, const std::atomic<bool>* stop, bool namesChecked = false) {
+void freeSource(AVIOContext*& pb, SourceRead*& source) {
+  if (pb) av_freep(&pb->buffer);
+  avio_context_free(&pb);
+  delete source;
+  source = nullptr;
+}
+
+// Opens path (or the file check already opened, whose content names no other files) and reads
+// it through that descriptor only; the name serves the format's guess by extension. headerSuffices
+// skips the read-ahead stream analysis when the header already tells everything (a caller that
+// then decodes a picture itself learns the rest from that).
+AVFormatContext* openInputFor(const std::string& path, int* error, bool converting, bool headerSuffices,
+                              const std::atomic<bool>* stop, ContentCheck* check = nullptr) {
   quietLogs();
-  if (!isRegularFile(path.c_str())) {
-    if (error) *error = AVERROR(EINVAL);
+  const testing::Limits limits = currentLimits();
+  auto* source = new SourceRead;
+  source->stop = stop;
+  source->stallLimit = std::chrono::milliseconds(limits.probeStallMs);
+  source->readHook = limits.sourceRead;
+  source->lastProgress = std::chrono::steady_clock::now();
+  if (check && check->file.valid()) {
+    source->file = std::move(check->file);
+  } else {
+    source->file = openSource(path.c_str());
+    if (!source->file.valid() || namesOtherFiles(source->file.get())) {
+      if (error) *error = source->file.valid() ? AVERROR_INVALIDDATA : AVERROR(EINVAL);
+      delete source;
+      return nullptr;
+    }
+  }
+  constexpr int kBufferBytes = 1 << 15;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+  AVIOContext* pb = buffer ? avio_alloc_context(buffer, kBufferBytes, 0, source, readSource, nullptr, seekSource)
+                           : nullptr;
+  if (!pb) av_free(buffer);
+  AVFormatContext* ctx = pb ? avformat_alloc_context() : nullptr;
+  if (!ctx) {
+    freeSource(pb, source);
+    if (error) *error = AVERROR(ENOMEM);
     return nullptr;
   }
-  if (!namesChecked && namesOtherFiles(path)) {
-    if (error) *error = AVERROR_INVALIDDATA;
-    return nullptr;
-  }
-  AVFormatContext* ctx = avformat_alloc_context();
-  if (!ctx) return nullptr;
-  auto* d = new Deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeDeadlineMs), stop};
+  ctx->pb = pb;
   ctx->interrupt_callback.callback = interruptCb;
-  ctx->interrupt_callback.opaque = d;
+  ctx->interrupt_callback.opaque = source;
   AVDictionary* opts = nullptr;
   // Only local files; never a protocol a crafted playlist could lead to.
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
   int r = avformat_open_input(&ctx, path.c_str(), nullptr, &opts);
   av_dict_free(&opts);
   if (r < 0) {
-    delete d;  // avformat_open_input freed the context
-    if (error) *error = r;
+    // avformat_open_input freed the context, not our reader
+    if (error) *error = source->outOfTime ? kErrorTookTooLong : r;
+    freeSource(pb, source);
     return nullptr;
   }
   r = headerSuffices && headerDescribesStreams(ctx) ? 0 : avformat_find_stream_info(ctx, nullptr);
   if (r < 0) {
-    if (error) *error = r;
+    if (error) *error = source->outOfTime ? kErrorTookTooLong : r;
     closeInput(ctx);
     return nullptr;
   }
-  // A conversion then reads as long as it needs; a probe stays within its deadline.
-  if (converting) d->until = std::chrono::steady_clock::time_point::max();
+  // A conversion then reads as long as it needs; a probe stays within its bounds.
+  source->converting = converting;
   return ctx;
 }
 
@@ -396,15 +493,16 @@ AVFormatContext* openInput(const std::string& path, int* error, bool converting,
   return openInputFor(path, error, converting, false, stop);
 }
 
-AVFormatContext* openProbedInput(const std::string& path, const ContentCheck& check, int* error) {
-  return openInputFor(path, error, false, false, nullptr, check.namesNoOtherFiles);
+AVFormatContext* openProbedInput(const std::string& path, ContentCheck& check, int* error) {
+  return openInputFor(path, error, false, false, nullptr, &check);
 }
 
 void closeInput(AVFormatContext*& ctx) {
   if (!ctx) return;
-  auto* d = static_cast<Deadline*>(ctx->interrupt_callback.opaque);
+  SourceRead* source = sourceOf(ctx);
+  AVIOContext* pb = ctx->pb;
   avformat_close_input(&ctx);
-  delete d;
+  freeSource(pb, source);
 }
 
 int64_t indexedEndBytes(AVFormatContext* ctx) {
@@ -438,23 +536,26 @@ int markerQuality(AVFormatContext* ctx) {
 int supportBeforeOpen(const char* path, ContentCheck& check) {
   check = ContentCheck{};
   if (!path || !*path) return 4;
+  lp::Fd file = openSource(path);
+  if (!file.valid()) return errno == ENOENT || errno == ENOTDIR ? 4 : errno == EINVAL ? 1 : 100;
   struct stat st {};
-  if (::stat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 4 : 100;
-  if (!S_ISREG(st.st_mode)) return 1;
+  if (::fstat(file.get(), &st) != 0) return 100;
   if (st.st_size == 0) return 10;
   check.sizeBytes = st.st_size;
   const AVInputFormat* byContent = nullptr;
   int score = 0;
-  if (!probeContent(path, byContent, score)) return 100;
+  if (!probeContent(file.get(), byContent, score)) return 100;
   // The open's own check of the same bytes takes no score into account.
-  check.namesNoOtherFiles = !isPlaylistFormat(byContent);
+  if (isPlaylistFormat(byContent)) return 1;
   if (score <= AVPROBE_SCORE_RETRY) byContent = nullptr;
-  if (isStillFormat(byContent) || isPlaylistFormat(byContent)) return 1;
+  if (isStillFormat(byContent)) return 1;
   check.knownContent = byContent != nullptr;
+  check.file = std::move(file);
   return -1;
 }
 
 int supportWhenOpenFails(int error, bool knownContent) {
+  if (error == kErrorTookTooLong) return 15;
   if (error == AVERROR(EACCES) || error == AVERROR_EXIT) return 100;
   return knownContent ? 12 : 1;
 }
@@ -467,6 +568,7 @@ int supportFromOpen(AVFormatContext* ctx, int64_t fileSize, AVCodecContext* deco
   if (indexedEndBytes(ctx) > fileSize) return 12;  // the index names media the file no longer holds
   FirstPicture first = firstPicture(ctx, v, decoder, keyLeftAt);
   if (first == FirstPicture::KeyLeft) return -1;
+  if (first == FirstPicture::None && tookTooLong(ctx)) return 15;
   return first == FirstPicture::Encrypted ? 5 : first == FirstPicture::None ? 12 : 0;
 }
 
@@ -503,7 +605,7 @@ void mp4ShortForm(const MP4Prop& prop, int* kind, int* bitRate, int* fpsX100) {
   if (fpsX100) *fpsX100 = prop.frameRate;
 }
 
-bool mp4PropFromOpen(AVFormatContext* ctx, const std::string& path, MP4Prop* prop) {
+bool mp4PropFromOpen(AVFormatContext* ctx, MP4Prop* prop) {
   *prop = MP4Prop{};
   if (!isMp4Container(ctx)) return false;
   prop->valid = 1;
@@ -528,7 +630,7 @@ bool mp4PropFromOpen(AVFormatContext* ctx, const std::string& path, MP4Prop* pro
     prop->videoBitRate = (int32_t)std::min<int64_t>(streamBitRate(ctx, v), INT32_MAX);
     // A fragmented file is no player's MP4; a re-mux writes a plain one (IsMP4File2 keeps the kind).
     prop->videoValid =
-        avcodec_find_decoder(par->codec_id) && shownAsStored(ctx, v) && !isFragmentedMp4(path) ? 1 : 0;
+        avcodec_find_decoder(par->codec_id) && shownAsStored(ctx, v) && !isFragmentedMp4(sourceOf(ctx) ? sourceOf(ctx)->file.get() : -1) ? 1 : 0;
   }
   int a = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, v, nullptr, 0);
   if (a >= 0) {
@@ -550,7 +652,7 @@ int Movie::IsSupport(const char* path) {
   if (early >= 0) return early;
   int err = 0;
   // The first picture decoded below is the real test; the stream analysis would decode ahead too.
-  AVFormatContext* ctx = openInputFor(path, &err, false, true, nullptr, check.namesNoOtherFiles);
+  AVFormatContext* ctx = openInputFor(path, &err, false, true, nullptr, &check);
   if (!ctx) return supportWhenOpenFails(err, check.knownContent);
   const int result = supportFromOpen(ctx, check.sizeBytes);
   closeInput(ctx);
@@ -630,7 +732,7 @@ bool Movie::ReadMP4Property(const char* path, MP4Prop* prop) {
   *prop = MP4Prop{};
   AVFormatContext* ctx = openInput(path);
   if (!ctx) return false;
-  const bool read = mp4PropFromOpen(ctx, path, prop);
+  const bool read = mp4PropFromOpen(ctx, prop);
   closeInput(ctx);
   return read;
 }

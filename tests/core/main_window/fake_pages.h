@@ -166,10 +166,10 @@ class FakeListPage : public virtual ListPage, public CallLog {
 class FakeVideoPage : public CPnItemPlaceholder, public VideoPage, public FakeListPage {
  public:
   FakeVideoPage() : CPnItemPlaceholder(QStringLiteral("CPnItemMovieFileViewerPanel")) {}
-  void AddSourceFile(const QString& path) override {
+  void AddSourceFile(const QString& path, const std::shared_ptr<ClipFacts>&) override {
     record(std::string("AddSourceFile") + " " + toText(path));
   }
-  void AddDownloadedVideo(const QString& path) override {
+  void AddDownloadedVideo(const QString& path, const std::shared_ptr<ClipFacts>&) override {
     record(std::string("AddDownloadedVideo") + " " + toText(path));
   }
   void AddConvertedVideos() override {

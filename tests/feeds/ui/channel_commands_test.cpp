@@ -68,8 +68,12 @@ class VideoPageHost : public lp::MainWindowHost {
   void setCountdownSeconds(int) override {}
   bool TakeUserActivity() override { return false; }
   bool IsMoviePanelSelected() const override { return true; }
-  lp::SendResult SendAddVideoFile(const QString&, int, const std::atomic<bool>*) override { return lp::SendResult::NoReceiver; }
-  lp::SendResult SendCopyData(const QString&, int, const std::atomic<bool>*) override { return lp::SendResult::NoReceiver; }
+  lp::SendResult SendAddVideoFile(const QString&, int, const std::atomic<bool>*, std::shared_ptr<ClipFacts>) override {
+    return lp::SendResult::NoReceiver;
+  }
+  lp::SendResult SendCopyData(const QString&, int, const std::atomic<bool>*, std::shared_ptr<ClipFacts>) override {
+    return lp::SendResult::NoReceiver;
+  }
   void RemoveDeletedVideo(const QString& path) override { page_->RemoveDeletedVideo(path); }
   void PostShowMessage(int) override {}
   void PostShowText(const QString&) override {}

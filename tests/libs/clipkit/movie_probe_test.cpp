@@ -1,5 +1,6 @@
 // Probes: IsSupport's reasons, metadata, MP4 properties, thumbnails.
 #include "movie_test_support.h"
+#include "clipkit/testing.h"
 
 #include <QImage>
 
@@ -7,7 +8,10 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <future>
@@ -423,4 +427,54 @@ TEST(MovieProbe, CreationInstantReadsAsLocalTime) {
   if (oldZone) ::setenv("TZ", savedZone.c_str(), 1);
   else ::unsetenv("TZ");
   ::tzset();
+}
+
+// A probe's answer depends on the file, not on how fast the machine reads it: with each read slowed
+// so that the whole reading takes longer than a stalled read may (yet no read stalls), a clip whose
+// pictures begin a minute after the sound gets the answers it gets unslowed. A read that does
+// stall is refused as taking too long to examine, not as a damaged file.
+TEST(MovieProbe, SlowReadsGiveTheSameAnswersAndAStalledOneSaysSo) {
+  MovieEnv env;
+  ClipSpec spec;
+  spec.container = "matroska";
+  spec.videoCodec = "libx264";
+  spec.width = 64;
+  spec.height = 48;
+  spec.durationMs = 3000;
+  spec.soundMs = 63000;
+  spec.jumpAtMs = 0;
+  spec.jumpMs = 60000;
+  const fs::path clip = env.clip("late pictures.mkv", spec);
+  ASSERT_TRUE(fs::exists(clip));
+  const auto answers = [&] {
+    ClipFacts facts;
+    Movie::ReadClip(clip.c_str(), &facts, 80, 60, 0);
+    return std::make_tuple(Movie::IsSupport(clip.c_str()), facts.support, facts.metaDataResult,
+                           facts.metaData.duration, facts.pictureWidth);
+  };
+  const auto unslowed = answers();
+  EXPECT_EQ(std::get<0>(unslowed), 0);
+  constexpr int kStallMs = 600, kSlowMs = 40;
+  std::atomic<int> reads{0};
+  clipkit::testing::Limits limits;
+  limits.probeStallMs = kStallMs;
+  limits.sourceRead = [&] {
+    ++reads;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSlowMs));
+  };
+  clipkit::testing::setLimits(limits);
+  const auto slowed = answers();
+  clipkit::testing::setLimits({});
+  ASSERT_GT(reads.load() * kSlowMs, 2 * kStallMs) << "the reading did not outlast the stall limit";
+  EXPECT_EQ(slowed, unslowed);
+
+  limits.sourceRead = [&] {
+    if (++reads == 10) std::this_thread::sleep_for(std::chrono::milliseconds(2 * kStallMs));
+  };
+  reads = 0;
+  clipkit::testing::setLimits(limits);
+  const int stalled = Movie::IsSupport(clip.c_str());
+  clipkit::testing::setLimits({});
+  ASSERT_GE(reads.load(), 10);
+  EXPECT_EQ(stalled, 15);
 }

@@ -3,6 +3,7 @@
 
 #include "clip_fixture.h"
 #include "clipkit/Movie.h"
+#include "clipkit/testing.h"
 #include "clipkit/tv_source.h"
 #include "fakes.h"
 #include "fileprops/FileInfo.h"
@@ -12,13 +13,17 @@
 #include "platform/registry.h"
 #include "recorded_output/recorded_output.h"
 #include "test_support.h"
+#include "../coloured_clips.h"
 #include "../tv_output_lines.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -190,6 +195,30 @@ INSTANTIATE_TEST_SUITE_P(
                     EventCase{"0x1010 and another code", {0x1010, 0x6002}, {0, 0}, {"a", "b"}, 1},
                     EventCase{"uneven arrays", {0x6001, 0x6001}, {0}, {"a", "b"}, 1},
                     EventCase{"no qualifying code", {0x1011, 0}, {0, 0}, {"a", "b"}, 0}));
+
+// The recording folder may be one other accounts can write: a member who exchanges a finished
+// recording for a link to the user's private video before it is opened gets no conversion of that
+// video. The recording is solid blue, the private video solid red.
+TEST_F(MonitorTest, ARecordingExchangedForALinkBeforeItIsOpenedIsNotConverted) {
+  const fs::path race = folder.path() / "race.dvr-ms";
+  std::atomic<int> exchanged{0};
+  bool made = false;
+  const clipkit::testing::Limits limits = tvtest::exchangeBeforeOpen(race, root.path() / "private", exchanged, made);
+  ASSERT_TRUE(made);
+  tv.recordings["race"] = race.string();
+  clipkit::testing::setLimits(limits);
+  RecordingMonitor monitor(server, notify, inhibitor);
+  ASSERT_EQ(monitor.Start(), 0);
+  server.fire({0x6001}, {0}, {"race"});
+  const bool ended = notify.waitFor(2);
+  monitor.Stop();
+  clipkit::testing::setLimits({});
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(exchanged.load(), 1);
+  for (const auto& e : fs::recursive_directory_iterator(save.path()))
+    if (e.is_regular_file()) EXPECT_FALSE(tvtest::showsRed(e.path())) << e.path() << " holds the private video's pictures";
+  EXPECT_TRUE(tvOutputLines().empty());
+}
 
 TEST_F(MonitorTest, AnUnresolvedIdTriesAndHandsNothingOver) {
   RecordingMonitor monitor(server, notify, inhibitor);

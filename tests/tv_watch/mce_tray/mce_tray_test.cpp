@@ -3,6 +3,7 @@
 #include "mce_tray/tray_log.h"
 
 #include "clip_fixture.h"
+#include "clipkit/testing.h"
 #include "fileprops/FileInfo.h"
 #include "fileprops/movie_settings_file.h"
 #include "mce_sink/conv_task_queue.h"
@@ -18,6 +19,7 @@
 #include "settings/settings_store.h"
 #include "syscall_trace.h"
 #include "test_support.h"
+#include "../coloured_clips.h"
 #include "../tv_output_lines.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +183,32 @@ TEST_F(MceTrayTest, AHandOverNamesNoSharedPathBetweenTheConversionsEndAndTheLine
   const auto lines = tvOutputLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(fs::path(lines[0]).parent_path(), shared);
+}
+
+// The recording folder is one other accounts can write: a member who exchanges a queued
+// recording for a link to the user's private video once the tray has accepted it, before it is
+// opened, gets no conversion of that video into the shared save folder. The colour tells whose
+// pictures an output holds: the recording is solid blue, the private video solid red.
+TEST_F(MceTrayTest, ARecordingExchangedForALinkAfterItsCheckIsNotConverted) {
+  const fs::path race = recordings / "race.dvr-ms";
+  std::atomic<int> exchanged{0};
+  bool made = false;
+  const clipkit::testing::Limits limits = tvtest::exchangeBeforeOpen(race, root.path() / "private", exchanged, made);
+  ASSERT_TRUE(made);
+  clipkit::testing::setLimits(limits);
+  ASSERT_TRUE(lp::mce::QueueConvTask(race.string()));
+  auto wnd = window();
+  const bool ended = waitFor([&] {
+    return !wnd->converting() && !lp::mce::InProgressTask() &&
+           (!tvOutputLines().empty() ||
+            std::find(logged.begin(), logged.end(), "Queued path refused : " + race.string()) != logged.end());
+  });
+  clipkit::testing::setLimits({});
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(exchanged.load(), 1);
+  for (const auto& e : fs::directory_iterator(save.path()))
+    EXPECT_FALSE(tvtest::showsRed(e.path())) << e.path() << " holds the private video's pictures";
+  for (const std::string& line : tvOutputLines()) EXPECT_FALSE(tvtest::showsRed(line)) << line;
 }
 
 TEST_F(MceTrayTest, ABrokenRecordingIsDroppedAndTheNextConverted) {

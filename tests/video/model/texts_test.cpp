@@ -76,7 +76,7 @@ TEST_F(TextsTest, QualityBoxesLeaveUnknownValuesEmpty) {
 
 TEST_F(TextsTest, EachLibraryReasonCodeHasItsText) {
   const std::pair<int, int> codes[] = {{4, 1021}, {5, 1022}, {10, 1027}, {12, 1029},
-                                       {14, 1031}, {100, 1033}, {1, 1034}, {0, 1034}};
+                                       {14, 1031}, {15, 1036}, {100, 1033}, {1, 1034}, {0, 1034}};
   for (auto [code, id] : codes) {
     QString text;
     GetUnsupportReasonText(code, text);

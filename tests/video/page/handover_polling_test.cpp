@@ -6,14 +6,19 @@
 #include <QElapsedTimer>
 
 #include <fcntl.h>
+#include <atomic>
 #include <condition_variable>
+#include <thread>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include "clipkit/testing.h"
 #include "handover/handover.h"
 #include "page_fixture.h"
+#include "platform/fd.h"
 #include "platform/files.h"
+#include "platform/ui_call.h"
 
 namespace lp::test {
 namespace {
@@ -95,9 +100,10 @@ class HandOverPollingTest : public VideoPageTest {
     o.feedUpdateRunning = [this] { return running_; };
     return o;
   }
+  // A clip as our converters leave one.
   fs::path video(const TempFolder& folder, const std::string& name) {
     const fs::path path = folder.path() / name;
-    writeTextFile(path, "video");
+    EXPECT_TRUE(cliptest::makeClip(path, cliptest::tinyClipSpec(1000)));
     return path;
   }
 
@@ -243,6 +249,63 @@ TEST_F(HandOverPollingTest, AHandedPathIsPassedOnInItsPlainForm) {
   host_.sendResult = SendResult::Delivered;
   polling.RecordedFileCycle();
   EXPECT_EQ(host_.sentCopied(), QStringList{QString::fromStdString(tv.string())});
+}
+
+// The main window as it takes a hand-over: the page adds the path on the UI thread.
+class DeliveringHost : public FakeMainWindow {
+ public:
+  explicit DeliveringHost(CPnItemMovieFileViewerPanel* page) : page_(page) {}
+  SendResult SendCopyData(const QString& path, int timeoutMs, const std::atomic<bool>* stop,
+                          std::shared_ptr<ClipFacts> read) override {
+    return lp::sendCall(page_, [this, path, read] { page_->AddSourceFile(path, read); }, timeoutMs, stop);
+  }
+
+ private:
+  CPnItemMovieFileViewerPanel* page_;
+};
+
+// A member who puts a FIFO at a handed-over recording's name once the line was checked holds no
+// thread: the polling thread opens it without blocking and drops the line, the UI thread keeps
+// answering queued calls meanwhile, and the stop ends the polling.
+TEST_F(HandOverPollingTest, AFifoSwappedInAfterTheCheckHoldsNeitherTheWindowNorTheStop) {
+  const fs::path recording = video(save_, "rec.mp4");
+  const fs::path next = video(save_, "next.mp4");
+  writeTextFile(data_.path() / kRecordedFile, recording.string() + "\r\n" + next.string() + "\r\n");
+  std::atomic<bool> swapped{false};
+  clipkit::testing::Limits limits;
+  limits.sourceOpening = [&](const fs::path& source) {
+    if (source != recording || swapped) return;
+    fs::remove(source);
+    swapped = ::mkfifo(source.c_str(), 0660) == 0;
+  };
+  clipkit::testing::setLimits(limits);
+  DeliveringHost host(page_);
+  HandOverPolling running(options());
+  running.Start(&host, page_);
+  // The UI thread's answers, asked from another thread until the lines are handed over; a FIFO
+  // opened on the UI thread would hold it until a writer comes, which the asker then is.
+  std::atomic<bool> done{false}, unanswered{false}, left{false};
+  std::thread asker([&] {
+    const fs::path claimed = data_.path() / (std::string(kRecordedFile) + ".claimed");
+    while (!unanswered && !(swapped && !fs::exists(claimed) && !fs::exists(data_.path() / kRecordedFile))) {
+      if (lp::sendCall(page_, [] {}, 10000) != SendResult::Delivered) unanswered = true;
+    }
+    done = true;
+    // Held: every open of the FIFO is released until the UI thread is back in the test.
+    while (unanswered && !left) {
+      lp::Fd(::open(recording.c_str(), O_WRONLY | O_NONBLOCK));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  left = true;
+  asker.join();
+  running.Stop();
+  running.Join();
+  clipkit::testing::setLimits({});
+  EXPECT_TRUE(swapped);
+  EXPECT_FALSE(unanswered) << "the UI thread did not answer a queued call within 10 s";
+  EXPECT_EQ(page_->GetSourceList()->GetElementCount(), 1);
 }
 
 // Any account that reads TVOutPut.ini can hold its lock: the close still ends within a slice of

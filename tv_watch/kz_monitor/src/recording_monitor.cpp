@@ -83,7 +83,9 @@ void RecordingMonitor::ConvertRecordingThread(const std::string& contentId) {
     MovieNoticeQueue notices;
     std::string output;
     const int mode = Movie::GetCurrentMode();
-    if (movie.ConverterVideo(path.c_str(), output, &notices) == ERR_MOVIE_NONE) {
+    // The recording folder may be one other accounts can write: the recording is opened once,
+    // without following a link, and converted from that open file.
+    if (movie.ConverterVideo(clipkit::SourceFile::openShared(path), output, &notices) == ERR_MOVIE_NONE) {
       inhibitor_.take(SleepInhibitor::Lock::IdleBlock, "Converting a TV recording");
       const bool keep = watchConversion(movie, notices);
       inhibitor_.release(SleepInhibitor::Lock::IdleBlock);

@@ -73,10 +73,10 @@ bool writeOneTask(const CheckedFolder& folder, const char* name, const std::stri
   return writeQueueFile(folder, name, task + std::string(lp::handover::kLineEnd), task);
 }
 
-// Whether a queued path names a recording that is there to convert.
+// Whether a queued path names a recording that is there to convert (a link names none).
 bool namesRegularFile(std::string_view path) {
   struct stat st {};
-  return ::stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::lstat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Holds the task lock for a scope; every read-modify-write of the files runs under it. The wait

@@ -86,21 +86,27 @@ void MceTrayWnd::PollQueuedRecording() {
       inProgress_ = *path;
       leftWhy_.clear();
     }
-    lp::postCall(this, [this, path] { onTaken(path); });
+    // The recording folder is one other accounts can write: the recording is opened once, here
+    // off the UI thread, without following a link, and the conversion reads that open file.
+    std::shared_ptr<const clipkit::SourceFile> source;
+    if (path && lp::mce::IsQueuedRecordingAcceptable(*path))
+      source = std::make_shared<const clipkit::SourceFile>(clipkit::SourceFile::openShared(*path));
+    lp::postCall(this, [this, path, source] { onTaken(path, source); });
   });
 }
 
-void MceTrayWnd::onTaken(const std::optional<std::string>& path) {
+void MceTrayWnd::onTaken(const std::optional<std::string>& path,
+                         const std::shared_ptr<const clipkit::SourceFile>& source) {
   taking_ = false;
   if (path) clearOwed_.reset();
   // Taken after the window closed: the window's end puts it back in the queue.
   if (!path || closed_) return;
-  if (!lp::mce::IsQueuedRecordingAcceptable(*path)) {
+  if (!source || !source->valid()) {
     log("Queued path refused", *path);
     clearInProgress(*path);
     return;
   }
-  start_conversion(*path);
+  start_conversion(*path, *source);
 }
 
 void MceTrayWnd::clearInProgress(const std::string& recording) {
@@ -181,17 +187,17 @@ void MceTrayWnd::finishHandover() {
         "Left in progress", inProgress_);
 }
 
-void MceTrayWnd::start_conversion(const std::string& source) {
+void MceTrayWnd::start_conversion(const std::string& path, const clipkit::SourceFile& source) {
   movie_ = std::make_unique<Movie>();
   imageGrabbed_ = false;
-  source_ = source;
+  source_ = path;
   output_.clear();
   mode_ = Movie::GetCurrentMode();
   limit_ = lp::tvwatch::ConversionLimit(mode_);
-  log("Called start_conversion", source);
-  if (movie_->ConverterRecordedMCE(source.c_str(), output_, this, 0, limit_) != ERR_MOVIE_NONE) {
+  log("Called start_conversion", path);
+  if (movie_->ConverterRecordedMCE(source, output_, this, 0, limit_) != ERR_MOVIE_NONE) {
     movie_.reset();
-    clearInProgress(source);
+    clearInProgress(path);
     return;
   }
   convertingMutex_ = lp::NamedMutex::create(lp::kRecConvertingName, true);

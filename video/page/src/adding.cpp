@@ -333,8 +333,8 @@ void CPnItemMovieFileViewerPanel::addPendingHandOvers() {
   while (!g_AddingVideos && !m_PendingHandOvers.empty()) {
     for (const auto& entry : m_PendingHandOvers.take()) {
       switch (entry.kind) {
-        case lp::video::PendingHandOvers::Kind::Downloaded: AddDownloadedVideo(entry.path); break;
-        case lp::video::PendingHandOvers::Kind::SourceFile: AddSourceFile(entry.path); break;
+        case lp::video::PendingHandOvers::Kind::Downloaded: AddDownloadedVideo(entry.path, entry.read); break;
+        case lp::video::PendingHandOvers::Kind::SourceFile: AddSourceFile(entry.path, entry.read); break;
         case lp::video::PendingHandOvers::Kind::Deleted: RemoveDeletedVideo(entry.path); break;
       }
     }
@@ -380,16 +380,16 @@ int CPnItemMovieFileViewerPanel::AddRecordedCapsules(int capsuleId) {
   return 1;
 }
 
-void CPnItemMovieFileViewerPanel::AddSourceFile(const QString& path) {
+void CPnItemMovieFileViewerPanel::AddSourceFile(const QString& path, const std::shared_ptr<ClipFacts>& read) {
   if (g_AddingVideos) {
-    m_PendingHandOvers.push(lp::video::PendingHandOvers::Kind::SourceFile, path);
+    m_PendingHandOvers.push(lp::video::PendingHandOvers::Kind::SourceFile, path, read);
     return;
   }
   int duplicates = 0;
   QStringList fresh;
   if (!addDuplicateTested({path}, duplicates).empty()) {
     fresh << path;
-    StoreVideoFileInfo(path, 0);
+    StoreVideoFileInfo(path, 0, read.get());
   }
   std::vector<CPnItemListViewElement*> made;
   makeElements(fresh, made);
@@ -401,9 +401,9 @@ void CPnItemMovieFileViewerPanel::AddSourceFile(const QString& path) {
   UpdateItem(true);
 }
 
-void CPnItemMovieFileViewerPanel::AddDownloadedVideo(const QString& handed) {
+void CPnItemMovieFileViewerPanel::AddDownloadedVideo(const QString& handed, const std::shared_ptr<ClipFacts>& read) {
   if (g_AddingVideos) {
-    m_PendingHandOvers.push(lp::video::PendingHandOvers::Kind::Downloaded, handed);
+    m_PendingHandOvers.push(lp::video::PendingHandOvers::Kind::Downloaded, handed, read);
     return;
   }
   m_AddingPaths.clear();
@@ -413,7 +413,7 @@ void CPnItemMovieFileViewerPanel::AddDownloadedVideo(const QString& handed) {
   const QString path = lp::localpath::fromBytes(lp::video::PrepareDownloadedPath(lp::localpath::toBytes(handed), feedFolder));
   int duplicates = 0, refused = 0, reason = 0;
   if (!addDuplicateTested({path}, duplicates).empty()) {
-    ClipFacts facts = readClip(path);
+    ClipFacts facts = read ? std::move(*read) : readClip(path);
     const lp::video::FileVerdict verdict = lp::video::JudgeDownloadedFile(facts);
     if (verdict.accepted) {
       m_AddingPaths << path;

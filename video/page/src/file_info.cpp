@@ -94,6 +94,14 @@ void CPnItemMovieFileViewerPanel::StoreMovieMetaData(const QString& path, int ca
   storeMetaRecord(*m_pFileInfo, key, record, false);
 }
 
+std::function<ClipFacts(const clipkit::SourceFile&)> CPnItemMovieFileViewerPanel::ClipReader() {
+  return [frame = lp::video::VideoFrameSize(ThumbnailScale())](const clipkit::SourceFile& source) {
+    ClipFacts facts;
+    Movie::ReadClip(source, &facts, frame.width(), frame.height(), lp::video::kVideoFramePositionMs);
+    return facts;
+  };
+}
+
 ClipFacts CPnItemMovieFileViewerPanel::readClip(const QString& path, bool withPicture) const {
   return readClipAt(lp::localpath::toBytes(path), withPicture ? lp::video::VideoFrameSize(ThumbnailScale()) : QSize());
 }

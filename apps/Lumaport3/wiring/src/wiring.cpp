@@ -117,6 +117,7 @@ void wireMainWindowParts(MainWindowParts& parts) {
   parts.makeHandOverThreads = [] {
     handover::HandOverPolling::Options options;
     options.pickUp = feed_ui::CurrentPickUp;
+    options.readClip = CPnItemMovieFileViewerPanel::ClipReader();
     return std::make_unique<handover::HandOverPolling>(std::move(options));
   };
 }

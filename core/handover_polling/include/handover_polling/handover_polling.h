@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "clipkit/Movie.h"
 #include "main_window/seams.h"
 
 namespace lp::handover {
@@ -63,7 +64,9 @@ void ForEachResultPair(std::string_view text,
                        const std::function<void(std::string_view path, std::string_view second)>& fn);
 
 // A handed-over line is used only as an absolute path under 4096 bytes without control
-// characters that names a regular file (not a link) inside one of folders.
+// characters that names a regular file (not a link) inside one of folders. The file itself is
+// then opened once below the folder the gate checked and read on the polling thread: the folders
+// are ones other accounts can write, so anything may stand at the name by the time it is used.
 bool IsAcceptableHandedPath(const std::string& line, const std::vector<std::filesystem::path>& folders);
 // An accepted line as it is handed on: "." and empty names dropped and ".." taken back where the
 // result still names the same file, so that a list which compares paths byte for byte sees one
@@ -92,6 +95,9 @@ class HandOverPolling : public lp::HandOverThreads {
     std::function<std::shared_ptr<FeedPickUp>()> pickUp;
     // Whether FeedTray is in the middle of an update run.
     std::function<bool()> feedUpdateRunning;
+    // Reads a handed-over video for the page, on the polling thread (the page's reader, with the
+    // list's picture; none: every probe's answer without a picture).
+    std::function<ClipFacts(const clipkit::SourceFile&)> readClip;
   };
 
   explicit HandOverPolling(Options options);

@@ -293,14 +293,14 @@ void CPnConverterDlg::onMovieNotice(unsigned msg, int code) {
   if (lp::VideoPage* video = GetMoviePanel()) video->OnConvertNotice(msg, code);
 }
 
-lp::SendResult CPnConverterDlg::SendAddVideoFile(const QString& path, int timeoutMs,
-                                                 const std::atomic<bool>* stop) {
-  return doors_->SendPath(path, timeoutMs, stop, &lp::VideoPage::AddDownloadedVideo);
+lp::SendResult CPnConverterDlg::SendAddVideoFile(const QString& path, int timeoutMs, const std::atomic<bool>* stop,
+                                                 std::shared_ptr<ClipFacts> read) {
+  return doors_->SendPath(path, std::move(read), timeoutMs, stop, &lp::VideoPage::AddDownloadedVideo);
 }
 
-lp::SendResult CPnConverterDlg::SendCopyData(const QString& path, int timeoutMs,
-                                             const std::atomic<bool>* stop) {
-  return doors_->SendPath(path, timeoutMs, stop, &lp::VideoPage::AddSourceFile);
+lp::SendResult CPnConverterDlg::SendCopyData(const QString& path, int timeoutMs, const std::atomic<bool>* stop,
+                                             std::shared_ptr<ClipFacts> read) {
+  return doors_->SendPath(path, std::move(read), timeoutMs, stop, &lp::VideoPage::AddSourceFile);
 }
 
 void CPnConverterDlg::RemoveDeletedVideo(const QString& path) {

@@ -39,14 +39,15 @@ void WindowDoors::StopHandOver() {
   handOver_.reset();
 }
 
-SendResult WindowDoors::SendPath(const QString& path, int timeoutMs, const std::atomic<bool>* stop,
-                                 void (VideoPage::*add)(const QString&)) {
+SendResult WindowDoors::SendPath(const QString& path, std::shared_ptr<ClipFacts> read, int timeoutMs,
+                                 const std::atomic<bool>* stop,
+                                 void (VideoPage::*add)(const QString&, const std::shared_ptr<ClipFacts>&)) {
   if (closing_.load()) return SendResult::NoReceiver;
   return sendCall(
       window_,
-      [this, path, add] {
+      [this, path, read, add] {
         if (closing_.load() || path.isEmpty()) return;
-        if (VideoPage* video = pages_.video()) (video->*add)(path);
+        if (VideoPage* video = pages_.video()) (video->*add)(path, read);
       },
       timeoutMs, stop);
 }

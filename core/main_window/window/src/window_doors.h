@@ -36,8 +36,9 @@ class WindowDoors {
   void StopHandOver();
 
   // A hand-over of one path to a member of the video page, run on the UI thread.
-  SendResult SendPath(const QString& path, int timeoutMs, const std::atomic<bool>* stop,
-                      void (VideoPage::*add)(const QString&));
+  SendResult SendPath(const QString& path, std::shared_ptr<ClipFacts> read, int timeoutMs,
+                      const std::atomic<bool>* stop,
+                      void (VideoPage::*add)(const QString&, const std::shared_ptr<ClipFacts>&));
 
  private:
   QObject* window_;

@@ -301,6 +301,7 @@ int UnsupportReasonStringId(int code) {
     case 10: return 1027;
     case 12: return 1029;
     case 14: return 1031;
+    case 15: return 1036;
     case 100: return 1033;
     default: return 1034;
   }

@@ -30,6 +30,37 @@ class TvSource;
 struct ConvertJob;
 struct ConvertShared;
 class OutputFiles;
+
+// A source video opened once for reading: the probes, the conversion, the thumbnail and the
+// metadata read this one open file, whatever becomes of its name afterwards. Only a regular file
+// is held (checked on the descriptor); it is opened O_NONBLOCK, so a FIFO at the name never
+// blocks the open.
+class SourceFile {
+ public:
+  SourceFile() = default;
+  // A file the user named, as it stands.
+  static SourceFile open(const std::string& path);
+  // A file below a folder other accounts can write: its folder through the shared-folder gate
+  // (below a place of the table each folder is reached without following a link and checked),
+  // the file by that folder's descriptor without following a link. Invalid (with errno set)
+  // when a link, a FIFO or anything but a regular file stands at a step.
+  static SourceFile openShared(const std::string& path);
+  // name, a single entry of folder (held by descriptor), without following a link; path is
+  // what messages and lists show.
+  static SourceFile openAt(int folder, const std::string& name, std::string path);
+
+  bool valid() const { return file_.valid(); }
+  int fd() const { return file_.get(); }
+  // The name it was opened by: for messages and lists only.
+  const std::string& path() const { return path_; }
+  // A name of the open file itself for readers that take a path (/proc/self/fd/N): the kernel
+  // reaches that very file through it, whatever has become of the folders it was found in.
+  std::string name() const;
+
+ private:
+  lp::Fd file_;
+  std::string path_;
+};
 }  // namespace clipkit
 
 // Notice message ids (the library's window messages).
@@ -192,6 +223,9 @@ class Movie {
   // needed by this library and may be null.
   Err_Movie Clipwright(const char* file, _tagMP4CONV_PARAM* param, fileprops::CFileInfo* fileInfo,
                        bool copyOnly);
+  // The same for a source opened already: the conversion reads that open file.
+  Err_Movie Clipwright(const clipkit::SourceFile& source, _tagMP4CONV_PARAM* param,
+                       fileprops::CFileInfo* fileInfo, bool copyOnly);
   // Converts the TV capsule of param->capsuleId.
   Err_Movie ConverterRBCapsule(_tagMP4CONV_PARAM* param);
   // Converters without a parameter block: profile, sound and squeeze from the movie settings
@@ -200,6 +234,9 @@ class Movie {
   Err_Movie ConverterRecordedMCE(const char* source, std::string& outputPath, MovieNoticeSink* owner,
                                  int64_t startMs, int64_t lengthMs);
   Err_Movie ConverterVideo(const char* source, std::string& outputPath, MovieNoticeSink* owner);
+  Err_Movie ConverterRecordedMCE(const clipkit::SourceFile& source, std::string& outputPath,
+                                 MovieNoticeSink* owner, int64_t startMs, int64_t lengthMs);
+  Err_Movie ConverterVideo(const clipkit::SourceFile& source, std::string& outputPath, MovieNoticeSink* owner);
 
   // Source ms up to which output is written (0 until the first frame is written).
   int64_t GetPos() const;
@@ -243,8 +280,10 @@ class Movie {
   static int64_t GetDivieDuration(const char* drive, int bitRateClass);
 
   // --- Probes -------------------------------------------------------------------------------
-  // 0 when the file is a video the library converts, else 4 missing, 1 not a video, 10 empty,
-  // 12 truncated, 14 no decoder, 5 recognised but refused (protected), 100 other.
+  // 0 when the file is a video the library converts, else 4 missing, 1 not a video (also anything
+  // but a regular file), 10 empty, 12 truncated, 14 no decoder, 5 recognised but refused
+  // (protected), 15 took too long to examine (more to read before its first picture than a probe
+  // reads, or a read that stalled), 100 other.
   static int IsSupport(const char* path);
   // 2 MPEG-4 Simple Profile, 3 AVC Main, 4 AVC Baseline, 1 another readable video (also one
   // shown rotated), 0 unreadable; outputs (each may be null): profile, level, video kbit/s, fps x 1000.
@@ -307,6 +346,14 @@ class Movie {
   static int DivideMP4(const char* source, const char* target, int64_t& position, int64_t partLength,
                        bool lastPart, const char* title);
 
+  // --- The same for a source opened already (SourceFile) -------------------------------------
+  static int IsSupport(const clipkit::SourceFile& source);
+  static int GetMovieMetaData(const clipkit::SourceFile& source, MovieMetaData* record);
+  static int ReadClip(const clipkit::SourceFile& source, ClipFacts* facts, int pictureWidth, int pictureHeight,
+                      int64_t positionMs);
+  static int GetThumbnail(const clipkit::SourceFile& source, int& width, int& height, int64_t positionMs,
+                          std::vector<uint8_t>& bits, int& size);
+
   // --- The same for a file in a folder held by descriptor ------------------------------------
   // name is a single entry of folder; the file is opened once, without following a link, and
   // only a regular file is used. Results as the forms by path give them.
@@ -329,8 +376,7 @@ class Movie {
   void joinWorker();
   // Clears what the last start left for its getters (output, claim, failure).
   void forgetLastStart();
-  Err_Movie clipwright(const char* file, _tagMP4CONV_PARAM* param, fileprops::CFileInfo* fileInfo,
-                       bool copyOnly);
+  Err_Movie clipwright(const clipkit::SourceFile& source, _tagMP4CONV_PARAM* param, bool copyOnly);
   // Copies the piece of source (a readable path) into the placeholder files stand for.
   static int divide(const char* source, const std::shared_ptr<clipkit::OutputFiles>& files, int64_t& position,
                     int64_t partLength, bool lastPart, const char* title);

@@ -1,7 +1,8 @@
 // What tests control in the converter: the room on the target and the output size limit, so the
 // "card nearly full" and "4 GiB" ends can be shown with small clips, a failing sound encoder,
 // moments to plant files between the reservation and the writing and once the output is
-// complete, and a card that takes neither no-replace renames nor hard links.
+// complete, and a card that takes neither no-replace renames nor hard links; slowed or stalled
+// reads of a source, and a moment to exchange a source before it is opened.
 // Not for production use.
 #pragma once
 
@@ -28,6 +29,15 @@ struct Limits {
   std::function<void(const std::filesystem::path& output)> completed;
   // Renames with flags and hard links fail as on FAT and exFAT mounted through FUSE.
   bool actAsFuseFat = false;
+  // A probe's read that has not returned after that many ms is a stalled one: the file took too
+  // long to examine.
+  int probeStallMs = 15000;
+  // Called before each read of a source (on the reading thread), so that a test can slow the
+  // reads down or stall one.
+  std::function<void()> sourceRead;
+  // Called with the path of a source below a folder other accounts can write once its caller
+  // has accepted it and before it is opened (clipkit::SourceFile::openShared).
+  std::function<void(const std::filesystem::path& source)> sourceOpening;
 };
 
 // Replaces the limits for conversions started afterwards; a default Limits restores them.

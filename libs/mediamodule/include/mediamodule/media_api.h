@@ -25,7 +25,7 @@ struct RemuxRequest;
 namespace lp::media {
 
 // Raised whenever the table changes, so that a module of another build is refused.
-inline constexpr int kApiVersion = 5;
+inline constexpr int kApiVersion = 6;
 
 // What the module asks of the program: the state that lives on the program's side.
 struct Host {

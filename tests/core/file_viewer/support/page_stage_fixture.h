@@ -53,10 +53,10 @@ class FakeMainWindow : public lp::MainWindowHost {
   bool TakeUserActivity() override { return false; }
   bool IsMoviePanelSelected() const override { return true; }
   // Hand-overs from any thread: recorded when sendResult says they were delivered.
-  SendResult SendAddVideoFile(const QString& path, int, const std::atomic<bool>*) override {
+  SendResult SendAddVideoFile(const QString& path, int, const std::atomic<bool>*, std::shared_ptr<ClipFacts>) override {
     return recordSend(sentAdd, path);
   }
-  SendResult SendCopyData(const QString& path, int, const std::atomic<bool>*) override {
+  SendResult SendCopyData(const QString& path, int, const std::atomic<bool>*, std::shared_ptr<ClipFacts>) override {
     return recordSend(sentCopy, path);
   }
   void RemoveDeletedVideo(const QString&) override {}

@@ -21,7 +21,7 @@ namespace lp::test {
 namespace {
 
 TEST(AppHelpersTest, ReasonTextsAndQualityRates) {
-  const std::pair<int, int> reasons[] = {{4, 1021}, {5, 1022}, {10, 1027}, {12, 1029}, {14, 1031},
+  const std::pair<int, int> reasons[] = {{4, 1021}, {5, 1022}, {10, 1027}, {12, 1029}, {14, 1031}, {15, 1036},
                                          {100, 1033}, {0, 1034}, {-3, 1034}};
   for (const auto& [code, id] : reasons) EXPECT_EQ(UnsupportReasonStringId(code), id) << code;
 

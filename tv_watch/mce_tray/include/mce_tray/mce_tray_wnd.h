@@ -84,8 +84,9 @@ class MceTrayWnd : public QObject, public MovieNoticeSink {
   void onMovieNotice(unsigned msg, int code) override;
 
  private:
-  // The answer of a take from the queue, on the UI thread.
-  void onTaken(const std::optional<std::string>& path);
+  // The answer of a take from the queue, on the UI thread: the path taken and, when it was
+  // accepted, the recording as the worker opened it.
+  void onTaken(const std::optional<std::string>& path, const std::shared_ptr<const clipkit::SourceFile>& source);
   // Ends recording's life in the queue, after the steps posted before. One that fails is owed:
   // tried again at the next poll that takes.
   void clearInProgress(const std::string& recording);
@@ -98,7 +99,8 @@ class MceTrayWnd : public QObject, public MovieNoticeSink {
   // exitHandoverWaitMs_ at most. What it could not hand over, and an entry left in progress
   // (and why), are said.
   void finishHandover();
-  void start_conversion(const std::string& source);
+  // Converts the recording queued as path from the file the worker opened.
+  void start_conversion(const std::string& path, const clipkit::SourceFile& source);
   void UpdateConvertProgress();
   void OnEndOfTranscode(int code);
   // How a recording's conversion ends: its output handed over, or removed with the entry

@@ -23,6 +23,7 @@ class QWidget;
 class CPnStageCustom;
 class CVideoLoadingDlg;
 class MovieNoticeSink;
+struct ClipFacts;
 
 namespace lp {
 
@@ -70,12 +71,13 @@ class MainWindowHost {
   virtual bool IsMoviePanelSelected() const = 0;
 
   // From any thread. A hand-over of one video path (0xC3E: AddDownloadedVideo; WM_COPYDATA:
-  // AddSourceFile), run on the UI thread with the sender's time-out and stop flag. Not
-  // delivered (NoReceiver) once the window is closing.
-  virtual SendResult SendAddVideoFile(const QString& path, int timeoutMs,
-                                      const std::atomic<bool>* stop = nullptr) = 0;
-  virtual SendResult SendCopyData(const QString& path, int timeoutMs,
-                                  const std::atomic<bool>* stop = nullptr) = 0;
+  // AddSourceFile) with what the sender read of it (none: the page reads it), run on the UI
+  // thread with the sender's time-out and stop flag. Not delivered (NoReceiver) once the window
+  // is closing.
+  virtual SendResult SendAddVideoFile(const QString& path, int timeoutMs, const std::atomic<bool>* stop = nullptr,
+                                      std::shared_ptr<ClipFacts> read = nullptr) = 0;
+  virtual SendResult SendCopyData(const QString& path, int timeoutMs, const std::atomic<bool>* stop = nullptr,
+                                  std::shared_ptr<ClipFacts> read = nullptr) = 0;
   // The feed window deleted the file at path: the video list's row of exactly that name goes.
   virtual void RemoveDeletedVideo(const QString& path) = 0;
   // From any thread: 0x1502 (a resource string shown in a message box; 0 shows nothing) and
@@ -142,9 +144,9 @@ class VideoPage : public virtual ListPage {
  public:
   virtual ~VideoPage() = default;
 
-  // Roads into the source list.
-  virtual void AddSourceFile(const QString& path) = 0;
-  virtual void AddDownloadedVideo(const QString& path) = 0;
+  // Roads into the source list. read: what a worker read of the file (none: the page reads it).
+  virtual void AddSourceFile(const QString& path, const std::shared_ptr<ClipFacts>& read = nullptr) = 0;
+  virtual void AddDownloadedVideo(const QString& path, const std::shared_ptr<ClipFacts>& read = nullptr) = 0;
   virtual void AddConvertedVideos() = 0;
   // And out of it: the row named exactly path, whose file another window deleted.
   virtual void RemoveDeletedVideo(const QString& path) = 0;

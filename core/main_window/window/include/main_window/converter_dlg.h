@@ -119,11 +119,11 @@ class CPnConverterDlg : public BrindleDialog,
   void setCountdownSeconds(int seconds) override;
   bool TakeUserActivity() override;
   bool IsMoviePanelSelected() const override;
-  lp::SendResult SendAddVideoFile(const QString& path, int timeoutMs,
-                                  const std::atomic<bool>* stop = nullptr) override;
+  lp::SendResult SendAddVideoFile(const QString& path, int timeoutMs, const std::atomic<bool>* stop = nullptr,
+                                  std::shared_ptr<ClipFacts> read = nullptr) override;
   void RemoveDeletedVideo(const QString& path) override;
-  lp::SendResult SendCopyData(const QString& path, int timeoutMs,
-                              const std::atomic<bool>* stop = nullptr) override;
+  lp::SendResult SendCopyData(const QString& path, int timeoutMs, const std::atomic<bool>* stop = nullptr,
+                              std::shared_ptr<ClipFacts> read = nullptr) override;
   void PostShowMessage(int stringId) override;
   void PostShowText(const QString& text) override;
   void PostSettingsChanged() override;

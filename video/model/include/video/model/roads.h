@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,8 +47,11 @@ class PendingHandOvers {
   struct Entry {
     Kind kind;
     QString path;
+    std::shared_ptr<ClipFacts> read;  // what a worker read of the video, when it did
   };
-  void push(Kind kind, const QString& path) { entries_.push_back({kind, path}); }
+  void push(Kind kind, const QString& path, std::shared_ptr<ClipFacts> read = nullptr) {
+    entries_.push_back({kind, path, std::move(read)});
+  }
   bool empty() const { return entries_.empty(); }
   // The waiting entries in arrival order; the queue is left empty.
   std::vector<Entry> take() { return std::exchange(entries_, {}); }

@@ -57,8 +57,11 @@ class CPnItemMovieFileViewerPanel : public CPnItemFileViewerBase, public lp::Vid
 
   // --- lp::VideoPage ------------------------------------------------------------------------
   void InitPanel() override;
-  void AddSourceFile(const QString& path) override;
-  void AddDownloadedVideo(const QString& path) override;
+  void AddSourceFile(const QString& path, const std::shared_ptr<ClipFacts>& read = nullptr) override;
+  // How the page reads a clip, for a worker that reads one for it: every probe's answer and the
+  // list's picture at the size the list shows it (taken when asked, on the UI thread).
+  static std::function<ClipFacts(const clipkit::SourceFile&)> ClipReader();
+  void AddDownloadedVideo(const QString& path, const std::shared_ptr<ClipFacts>& read = nullptr) override;
   void AddConvertedVideos() override;
   void RemoveDeletedVideo(const QString& path) override;
   void ChooseSourceFiles() override;
