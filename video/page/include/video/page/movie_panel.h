@@ -24,6 +24,7 @@
 #include "video/model/capacity.h"
 #include "video/model/conversion_rules.h"
 #include "video/page/batch_state.h"
+#include "video/page/drag_examiner.h"
 #include "video/model/roads.h"
 #include "video/model/saved_sources.h"
 
@@ -373,6 +374,7 @@ class CPnItemMovieFileViewerPanel::CListView : public CPnItemListView {
 
   bool IsTargetList() const { return GetName() == QLatin1String("TListView"); }
   CElement* GetMovieElement(int index) const;
+  lp::video::DragExaminer& DragExaminer() { return m_DragExaminer; }
   // The capsules of the drag in progress and their check.
   std::vector<int32_t> m_CapsuleIds;
   int m_nCapsuleCheck = 0;
@@ -380,6 +382,7 @@ class CPnItemMovieFileViewerPanel::CListView : public CPnItemListView {
  private:
   int judgeDrag(const QMimeData* data, bool entering);
   CPnItemMovieFileViewerPanel* m_pOwnerPanel = nullptr;
+  lp::video::DragExaminer m_DragExaminer;
   QString m_strEditOldText;
 };
 
