@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <functional>
+
 namespace lp::startup {
 
 // ClassifyInputFiles' answers.
@@ -19,9 +22,12 @@ struct ClassifiedFiles {
 };
 
 // Each path in order: a picture whose header an image reader recognises is a still; else the
-// conversion library decides: a video it takes goes to the movies, a protected one is dropped
-// (counted as refused), anything else is unsupported. Answers 4 when anything was unsupported,
-// else 5 when anything was refused, else 0.
-int ClassifyInputFiles(const QStringList& files, ClassifiedFiles& out);
+// conversion library decides from one read of the file: a video it takes goes to the movies, a
+// protected one is dropped (counted as refused), anything else is unsupported. Answers 4 when
+// anything was unsupported, else 5 when anything was refused, else 0. Reads files: runs on a
+// worker. reading, when given, is told the index of each file before it is read; a raised stop
+// ends the sorting before the next file.
+int ClassifyInputFiles(const QStringList& files, ClassifiedFiles& out, const std::atomic<bool>* stop = nullptr,
+                       const std::function<void(int)>& reading = {});
 
 }  // namespace lp::startup
