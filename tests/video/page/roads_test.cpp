@@ -8,6 +8,7 @@
 #include "video/model/drag_data.h"
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <future>
@@ -120,8 +121,12 @@ TEST_F(VideoPageTest, TheDragOverOfANameWithoutAVideoExtensionNeverOpensTheFile)
   fs::copy_file(clip("plain.mp4"), video);
   const fs::path notes = tmp.path() / "notes.txt";
   writeTextFile(notes, "not a video");
+  // A FIFO nobody writes: an open for reading would wait for ever.
+  const fs::path fifo = tmp.path() / "stream.dat";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto* list = page_->GetSourceList();
-  const std::pair<fs::path, int> cases[] = {{video, kDropEffectCopy}, {notes, kDropEffectNone}};
+  const std::pair<fs::path, int> cases[] = {
+      {video, kDropEffectCopy}, {notes, kDropEffectNone}, {fifo, kDropEffectNone}};
   for (const auto& [file, answer] : cases) {
     SCOPED_TRACE(file.filename().string());
     std::promise<void> release;
