@@ -27,10 +27,11 @@ bool isStill(const QString& path) {
 
 // One read of the file answers whether the library takes it, whether it is protected and how
 // long it is.
-Kind kindOf(const QString& path) {
+Kind kindOf(const QString& path, const ClipReader& read, ClipFacts& facts) {
   if (isStill(path)) return Kind::Still;
-  ClipFacts facts;
-  Movie::ReadClip(lp::localpath::toBytes(path).c_str(), &facts, 0, 0, 0);
+  const std::string bytes = lp::localpath::toBytes(path);
+  if (read) read(bytes, facts);
+  else Movie::ReadClip(bytes.c_str(), &facts, 0, 0, 0);
   if (facts.support == 5) return Kind::Protected;
   const bool video = facts.support == 0 && facts.metaDataResult == 0 && facts.metaData.duration > 0;
   return video ? Kind::Video : Kind::Other;
@@ -39,7 +40,7 @@ Kind kindOf(const QString& path) {
 }  // namespace
 
 int ClassifyInputFiles(const QStringList& files, ClassifiedFiles& out, const std::atomic<bool>* stop,
-                       const std::function<void(int)>& reading) {
+                       const std::function<void(int)>& reading, const ClipReader& read) {
   out = {};
   bool unsupported = false;
   bool refused = false;
@@ -47,12 +48,14 @@ int ClassifyInputFiles(const QStringList& files, ClassifiedFiles& out, const std
     if (stop && stop->load()) break;
     if (reading) reading(i);
     const QString& path = files[i];
-    switch (kindOf(path)) {
+    ClipFacts facts;
+    switch (kindOf(path, read, facts)) {
       case Kind::Still:
         out.stills.append(path);
         break;
       case Kind::Video:
         out.movies.append(path);
+        out.movieReads.push_back(std::move(facts));
         break;
       case Kind::Protected:
         refused = true;

@@ -169,6 +169,8 @@ class FakeVideoPage : public CPnItemPlaceholder, public VideoPage, public FakeLi
   void AddSourceFile(const QString& path) override {
     record(std::string("AddSourceFile") + " " + toText(path));
   }
+  std::function<void(const std::string&, ClipFacts&)> SourceClipReader() const override { return {}; }
+  void AddReadSourceFile(const QString& path, ClipFacts&) override { AddSourceFile(path); }
   void AddDownloadedVideo(const QString& path) override {
     record(std::string("AddDownloadedVideo") + " " + toText(path));
   }

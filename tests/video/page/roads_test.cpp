@@ -6,12 +6,14 @@
 #include "fileprops/FileInfo.h"
 #include "settings/settings_store.h"
 #include "video/model/drag_data.h"
+#include "video/model/texts.h"
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <future>
+#include <thread>
 
 namespace lp::test {
 namespace {
@@ -145,6 +147,25 @@ TEST_F(VideoPageTest, TheDragOverOfANameWithoutAVideoExtensionNeverOpensTheFile)
     EXPECT_EQ(list->OnDragOver(&data, {}), answer);
   }
   list->DragExaminer().SetBeforeRead(nullptr);
+}
+
+// The command line's road: a file read on a worker with the page's reader is listed without being
+// read again on the UI thread (an inotify watch sees every read; only its times are taken), with
+// its length and picture.
+TEST_F(VideoPageTest, AFileReadWithThePagesReaderIsListedWithoutReadingItAgain) {
+  const fs::path video = clip("plain.mp4");
+  ClipFacts read;
+  const auto reader = page_->SourceClipReader();
+  std::thread([&] { reader(video.string(), read); }).join();
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(inotify_add_watch(watch, video.c_str(), IN_ACCESS), 0);
+  page_->AddReadSourceFile(q(video), read);
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "read by the add";
+  ::close(watch);
+  EXPECT_EQ(sourceNames(), QStringList{q(video)});
+  EXPECT_EQ(sourceTexts("Long"), QStringList{lp::video::DurationText(read.metaData.duration / 1000)});
+  EXPECT_FALSE(page_->GetSourceList()->GetMovieElement(0)->GetThumbnail().isNull());
 }
 
 TEST_F(VideoPageTest, HandedOverPathTwiceIsAddedOnceAndAMissingFileStillCounts) {

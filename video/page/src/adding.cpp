@@ -380,7 +380,11 @@ int CPnItemMovieFileViewerPanel::AddRecordedCapsules(int capsuleId) {
   return 1;
 }
 
-void CPnItemMovieFileViewerPanel::AddSourceFile(const QString& path) {
+void CPnItemMovieFileViewerPanel::AddSourceFile(const QString& path) { addSourceFile(path, nullptr); }
+
+void CPnItemMovieFileViewerPanel::AddReadSourceFile(const QString& path, ClipFacts& read) { addSourceFile(path, &read); }
+
+void CPnItemMovieFileViewerPanel::addSourceFile(const QString& path, ClipFacts* read) {
   if (g_AddingVideos) {
     m_PendingHandOvers.push(lp::video::PendingHandOvers::Kind::SourceFile, path);
     return;
@@ -389,7 +393,7 @@ void CPnItemMovieFileViewerPanel::AddSourceFile(const QString& path) {
   QStringList fresh;
   if (!addDuplicateTested({path}, duplicates).empty()) {
     fresh << path;
-    StoreVideoFileInfo(path, 0);
+    StoreVideoFileInfo(path, 0, read);
   }
   std::vector<CPnItemListViewElement*> made;
   makeElements(fresh, made);

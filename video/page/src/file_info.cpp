@@ -94,6 +94,12 @@ void CPnItemMovieFileViewerPanel::StoreMovieMetaData(const QString& path, int ca
   storeMetaRecord(*m_pFileInfo, key, record, false);
 }
 
+std::function<void(const std::string& path, ClipFacts& read)> CPnItemMovieFileViewerPanel::SourceClipReader() const {
+  return [frame = lp::video::VideoFrameSize(ThumbnailScale())](const std::string& path, ClipFacts& read) {
+    read = readClipAt(path, frame);
+  };
+}
+
 ClipFacts CPnItemMovieFileViewerPanel::readClip(const QString& path, bool withPicture) const {
   return readClipAt(lp::localpath::toBytes(path), withPicture ? lp::video::VideoFrameSize(ThumbnailScale()) : QSize());
 }

@@ -233,15 +233,21 @@ void CPnConverterDlg::sortStartFiles() {
   ShowLoadingDialog(true);
   QWidget::setEnabled(false);
   // A file may take long to read (a large or hostile one): the window is painted and answers
-  // meanwhile; the worker reads each file once, and ends with the file it reads after a Cancel.
-  std::thread([files, sorting = sorting_] {
+  // meanwhile; the worker reads each file once, as the video page reads what it lists, and ends
+  // with the file it reads after a Cancel.
+  lp::startup::ClipReader reader;
+  if (lp::VideoPage* video = GetMoviePanel()) reader = video->SourceClipReader();
+  std::thread([files, reader, sorting = sorting_] {
     lp::startup::ClassifiedFiles sorted;
-    const int result = lp::startup::ClassifyInputFiles(files, sorted, &sorting->stop, [&](int index) {
-      sorting->post([path = files[index]](CPnConverterDlg& window) {
-        if (window.loadingBox_) window.loadingBox_->SetFileName(path);
-      });
-    });
-    sorting->post([result, sorted](CPnConverterDlg& window) { window.takeStartFiles(result, sorted); });
+    const int result = lp::startup::ClassifyInputFiles(
+        files, sorted, &sorting->stop,
+        [&](int index) {
+          sorting->post([path = files[index]](CPnConverterDlg& window) {
+            if (window.loadingBox_) window.loadingBox_->SetFileName(path);
+          });
+        },
+        reader);
+    sorting->post([result, sorted](CPnConverterDlg& window) mutable { window.takeStartFiles(result, sorted); });
   }).detach();
 }
 
@@ -250,12 +256,13 @@ void CPnConverterDlg::abandonStartFiles() {
   sorting_.reset();
 }
 
-void CPnConverterDlg::takeStartFiles(int result, const lp::startup::ClassifiedFiles& sorted) {
+void CPnConverterDlg::takeStartFiles(int result, lp::startup::ClassifiedFiles& sorted) {
   if (!sorting_) return;  // cancelled after the answer was posted
   sorting_.reset();
   ShowLoadingDialog(false);
   QWidget::setEnabled(true);
   movies_ = sorted.movies;
+  movieReads_ = std::move(sorted.movieReads);
   stills_ = sorted.stills;
   if (result == lp::startup::kClassifySomeRefused) {
     ScopedModalState modal(this);
@@ -281,10 +288,12 @@ void CPnConverterDlg::addCommandLineVideos() {
   if (video && !movies_.isEmpty()) {
     ShowLoadingDialog(true);
     QWidget::setEnabled(false);
-    for (const QString& path : std::as_const(movies_)) {
+    for (qsizetype i = 0; i < movies_.size(); ++i) {
+      const QString& path = movies_[i];
       if (loadingBox_ && loadingBox_->IsCanceled()) break;
       if (loadingBox_) loadingBox_->SetFileName(path);
-      video->AddSourceFile(path);
+      // Read on the sorting's worker: the add reads nothing of it here.
+      video->AddReadSourceFile(path, movieReads_[size_t(i)]);
       // The loading box stays responsive and its cancel is seen before the next file.
       QCoreApplication::processEvents();
     }
@@ -293,6 +302,7 @@ void CPnConverterDlg::addCommandLineVideos() {
     if (loadingBox_) loadingBox_->ResetCanceled();
   }
   movies_.clear();
+  movieReads_.clear();
 }
 
 void CPnConverterDlg::ShowLoadingDialog(bool show) {

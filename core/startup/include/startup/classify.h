@@ -1,11 +1,15 @@
 // Sorting the command line's files into videos, photos and files the program cannot take.
 #pragma once
 
+#include "clipkit/Movie.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace lp::startup {
 
@@ -17,6 +21,8 @@ inline constexpr int kIdsVideoRefused = 1022;
 
 struct ClassifiedFiles {
   QStringList movies;
+  // The one read of each movie, in the movies' order.
+  std::vector<ClipFacts> movieReads;
   QStringList stills;
   QStringList unsupported;
 };
@@ -26,8 +32,10 @@ struct ClassifiedFiles {
 // protected one is dropped (counted as refused), anything else is unsupported. Answers 4 when
 // anything was unsupported, else 5 when anything was refused, else 0. Reads files: runs on a
 // worker. reading, when given, is told the index of each file before it is read; a raised stop
-// ends the sorting before the next file.
+// ends the sorting before the next file. read, when given, makes the read (the video page's, with
+// its picture); else Movie::ReadClip without a picture.
+using ClipReader = std::function<void(const std::string& path, ClipFacts& read)>;
 int ClassifyInputFiles(const QStringList& files, ClassifiedFiles& out, const std::atomic<bool>* stop = nullptr,
-                       const std::function<void(int)>& reading = {});
+                       const std::function<void(int)>& reading = {}, const ClipReader& read = {});
 
 }  // namespace lp::startup

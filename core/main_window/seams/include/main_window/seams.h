@@ -17,9 +17,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 
 class QObject;
 class QWidget;
+struct ClipFacts;
 class CPnStageCustom;
 class CVideoLoadingDlg;
 class MovieNoticeSink;
@@ -144,6 +146,11 @@ class VideoPage : public virtual ListPage {
 
   // Roads into the source list.
   virtual void AddSourceFile(const QString& path) = 0;
+  // The command line's road: a reader for a worker (made on the UI thread; it reads as the
+  // adding roads do, picture included), and the add of a file it read, which reads nothing of
+  // the file again (its times only).
+  virtual std::function<void(const std::string& path, ClipFacts& read)> SourceClipReader() const = 0;
+  virtual void AddReadSourceFile(const QString& path, ClipFacts& read) = 0;
   virtual void AddDownloadedVideo(const QString& path) = 0;
   virtual void AddConvertedVideos() = 0;
   // And out of it: the row named exactly path, whose file another window deleted.

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class CPnStageCustom;
 #include "app_windows/app_windows.h"
@@ -168,7 +169,7 @@ class CPnConverterDlg : public BrindleDialog,
   // Starts the sorting of the command line's files on a worker.
   void sortStartFiles();
   // The worker's answer: the reports, then the files to their pages in order.
-  void takeStartFiles(int result, const lp::startup::ClassifiedFiles& sorted);
+  void takeStartFiles(int result, lp::startup::ClassifiedFiles& sorted);
   // Ends the wait for the worker (Cancel, or the window goes): its answer is dropped.
   void abandonStartFiles();
   void addCommandLineVideos();
@@ -187,6 +188,8 @@ class CPnConverterDlg : public BrindleDialog,
   std::unique_ptr<CVideoLoadingDlg> loadingBox_;
   std::unique_ptr<lp::FirstRunWizard> firstRunWizard_;
   QStringList movies_;
+  // What the sorting's one read of each found, in the movies' order.
+  std::vector<ClipFacts> movieReads_;
   QStringList stills_;
   // The command line's files until their sorting starts.
   std::optional<QStringList> startFiles_;

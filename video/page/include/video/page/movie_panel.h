@@ -59,6 +59,8 @@ class CPnItemMovieFileViewerPanel : public CPnItemFileViewerBase, public lp::Vid
   // --- lp::VideoPage ------------------------------------------------------------------------
   void InitPanel() override;
   void AddSourceFile(const QString& path) override;
+  std::function<void(const std::string& path, ClipFacts& read)> SourceClipReader() const override;
+  void AddReadSourceFile(const QString& path, ClipFacts& read) override;
   void AddDownloadedVideo(const QString& path) override;
   void AddConvertedVideos() override;
   void RemoveDeletedVideo(const QString& path) override;
@@ -250,6 +252,8 @@ class CPnItemMovieFileViewerPanel : public CPnItemFileViewerBase, public lp::Vid
   void storePickedRecord(const std::string& key, const pickbox::FileType& record, RecordRole role);
   void storePickedThumbnail(const std::string& key, const pickbox::FileType& item);
   void runQueuedDrop(DroppedData data);
+  // One path handed over; read: the file as read elsewhere (taken over), else it is read here.
+  void addSourceFile(const QString& path, ClipFacts* read);
   void addPendingHandOvers();
   // Removes these rows of the source list (any order) with their file records and own
   // thumbnails.
