@@ -1,5 +1,8 @@
 #include "platform/utf8.h"
 
+#include <QByteArray>
+#include <QString>
+
 namespace lp::utf8 {
 
 namespace {
@@ -90,6 +93,20 @@ std::string displayText(std::string_view bytes) {
     at += sequence.length;
   }
   return out;
+}
+
+std::string shownText(std::string_view text) {
+  if (text.size() <= kShownTextBytes) return std::string(text);
+  static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+  return cut(std::string(text.substr(0, kShownTextBytes)), kShownTextBytes - kEllipsis.size()) + std::string(kEllipsis);
+}
+
+QString shownText(const QString& text) {
+  // No UTF-16 unit takes more than 3 bytes in UTF-8: a text this short is within the bound.
+  if (static_cast<size_t>(text.size()) <= kShownTextBytes / 3) return text;
+  const QByteArray bytes = text.toUtf8();
+  if (static_cast<size_t>(bytes.size()) <= kShownTextBytes) return text;
+  return QString::fromStdString(shownText(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))));
 }
 
 }  // namespace lp::utf8

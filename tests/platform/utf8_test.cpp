@@ -1,5 +1,7 @@
 #include "platform/utf8.h"
 
+#include <QString>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,5 +47,33 @@ INSTANTIATE_TEST_SUITE_P(
                  kReplacement + kReplacement + kReplacement + kReplacement + kReplacement},
         TextCase{"control characters", "a\tb\x01\x7F" "c\xC2\x85" "d\nz", true,
                  "a\tb\x01\x7F" "c\xC2\x85" "d\nz", "abcdz"}));
+
+// Outside text above the bound is cut there, never inside a character, and ends in "…"; the
+// same for the UTF-16 form the widgets take.
+TEST(ShownText, IsCutAtTheBoundWithoutSplittingACharacter) {
+  const size_t bound = lp::utf8::kShownTextBytes;
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::string euro = "\xE2\x82\xAC", clapper = "\xF0\x9F\x8E\xAC";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"at the bound", std::string(bound, 'a'), std::string(bound, 'a')},
+      {"one word of 5 MiB", std::string(5 << 20, 'a'), std::string(bound - 3, 'a') + ellipsis},
+      {"a three-byte character across the cut", std::string(bound - 4, 'a') + euro + "tail",
+       std::string(bound - 4, 'a') + ellipsis},
+      {"a four-byte character across the cut", std::string(bound - 5, 'a') + clapper + "tail",
+       std::string(bound - 5, 'a') + ellipsis},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string shown = lp::utf8::shownText(c.text);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_LE(shown.size(), bound);
+    EXPECT_TRUE(lp::utf8::isValid(shown));
+    EXPECT_EQ(lp::utf8::shownText(QString::fromStdString(c.text)), QString::fromStdString(c.shown));
+  }
+}
 
 }  // namespace

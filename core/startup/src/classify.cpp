@@ -11,7 +11,7 @@ namespace lp::startup {
 
 namespace {
 
-enum class Kind { Other, Still, Video };
+enum class Kind { Other, Still, Video, Protected };
 
 // A picture only when it really loads: a file with a picture's header that does not decode
 // goes on to the video test and is then refused, as an added one is.
@@ -25,42 +25,41 @@ bool isStill(const QString& path) {
   return lp::pixkit::decode(path, thumb, picture) == lp::pixkit::Result::kOk;
 }
 
-bool isVideo(const std::string& path) {
-  const int support = Movie::IsSupport(path.c_str());
-  if (support == 5) return true;  // protected: still a video, refused below
-  if (support != 0) return false;
-  MovieMetaData meta;
-  return Movie::GetMovieMetaData(path.c_str(), &meta) == 0 && meta.duration > 0;
-}
-
-Kind kindOf(const QString& path) {
+// One read of the file answers whether the library takes it, whether it is protected and how
+// long it is.
+Kind kindOf(const QString& path, const ClipReader& read, ClipFacts& facts) {
   if (isStill(path)) return Kind::Still;
-  return isVideo(lp::localpath::toBytes(path)) ? Kind::Video : Kind::Other;
+  const clipkit::SourceFile source = clipkit::SourceFile::open(lp::localpath::toBytes(path));
+  if (read) facts = read(source);
+  else Movie::ReadClip(source, &facts, 0, 0, 0);
+  if (facts.support == 5) return Kind::Protected;
+  const bool video = facts.support == 0 && facts.metaDataResult == 0 && facts.metaData.duration > 0;
+  return video ? Kind::Video : Kind::Other;
 }
 
 }  // namespace
 
-int ClassifyInputFiles(const QStringList& files, ClassifiedFiles& out) {
+int ClassifyInputFiles(const QStringList& files, ClassifiedFiles& out, const std::atomic<bool>* stop,
+                       const std::function<void(int)>& reading, const ClipReader& read) {
   out = {};
   bool unsupported = false;
   bool refused = false;
-  for (const QString& path : files) {
-    switch (kindOf(path)) {
+  for (int i = 0; i < files.size(); ++i) {
+    if (stop && stop->load()) break;
+    if (reading) reading(i);
+    const QString& path = files[i];
+    ClipFacts facts;
+    switch (kindOf(path, read, facts)) {
       case Kind::Still:
         out.stills.append(path);
         break;
-      case Kind::Video: {
-        const int support = Movie::IsSupport(lp::localpath::toBytes(path).c_str());
-        if (support == 1) {
-          out.unsupported.append(path);
-          unsupported = true;
-        } else if (support == 5) {
-          refused = true;
-        } else {
-          out.movies.append(path);
-        }
+      case Kind::Video:
+        out.movies.append(path);
+        out.movieReads.push_back(std::move(facts));
         break;
-      }
+      case Kind::Protected:
+        refused = true;
+        break;
       case Kind::Other:
         out.unsupported.append(path);
         unsupported = true;

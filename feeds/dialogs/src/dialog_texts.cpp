@@ -2,6 +2,7 @@
 
 #include "drive_helpers/drive_helpers.h"
 #include "platform/resources.h"
+#include "platform/utf8.h"
 
 namespace lp::feeds::dialogtexts {
 
@@ -10,7 +11,7 @@ QString formatted(int stringId, const std::string& argument) {
 }
 
 QString plainFeedText(const std::string& text) {
-  QString plain = QString::fromStdString(text);
+  QString plain = QString::fromStdString(lp::utf8::shownText(text));
   HtmlToPlainText(plain);
   return plain;
 }

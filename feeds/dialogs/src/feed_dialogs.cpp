@@ -9,6 +9,7 @@
 #include "feeds/rss_parse.h"
 #include "platform/resources.h"
 #include "platform/ui_call.h"
+#include "platform/utf8.h"
 #include "shared_dialogs/shared_dialogs.h"
 #include "stage_glue/stage_custom.h"
 
@@ -67,12 +68,13 @@ void addField(BrindleDialog& dialog, QFormLayout& form, int labelId, int control
 void addDescription(BrindleDialog& dialog, QFormLayout& form, int controlId) {
   auto* box = new QPlainTextEdit(&dialog);
   box->setReadOnly(true);
+  box->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   form.addRow(plainLabel(texts::kDescriptionLabel, &dialog), box);
   dialog.SetDlgItem(controlId, box);
 }
 
 void setField(const BrindleDialog& dialog, int controlId, const std::string& text) {
-  dialog.Item<QLineEdit>(controlId)->setText(QString::fromStdString(text));
+  dialog.Item<QLineEdit>(controlId)->setText(QString::fromStdString(lp::utf8::shownText(text)));
 }
 
 void setDescription(const BrindleDialog& dialog, int controlId, const std::string& text) {

@@ -3,6 +3,7 @@
 #include "panel_texts.h"
 #include "platform/paths.h"
 #include "platform/resources.h"
+#include "platform/utf8.h"
 #include "stage_glue/stage_custom.h"
 
 #include <QApplication>
@@ -113,6 +114,8 @@ void FeedPanelView::Init() {
     description_->setReadOnly(true);
     description_->setFont(QApplication::font());
     description_->setFrameShape(QFrame::StyledPanel);
+    // A feed's word may be longer than any line: it breaks where the line ends.
+    description_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     LayoutDescriptionBox();
     description_->show();
   }
@@ -219,8 +222,13 @@ void FeedPanelView::EnableChannelButtons(bool busy) {
 // --- the shown channel --------------------------------------------------------------------------
 
 void FeedPanelView::ShowChannelTexts(const std::string& name, const std::string& description) {
-  if (CPnItemTextBox* title = channelTitle()) title->SetText(fromUtf8(name));
-  if (description_) description_->setPlainText(fromUtf8(description));
+  if (CPnItemTextBox* title = channelTitle()) title->SetText(fromUtf8(lp::utf8::shownText(name)));
+  if (!description_) return;
+  // Laid out once: showing the same channel again leaves the box as it is.
+  QString shown = fromUtf8(lp::utf8::shownText(description));
+  if (shown == shownDescription_) return;
+  description_->setPlainText(shown);
+  shownDescription_ = std::move(shown);
 }
 
 void FeedPanelView::ShowChannelImage(const std::string& path) {
@@ -240,6 +248,7 @@ void FeedPanelView::ShowChannelImage(const std::string& path) {
 void FeedPanelView::ClearShownChannel() {
   if (CPnItemTextBox* title = channelTitle()) title->SetText({});
   if (description_) description_->clear();
+  shownDescription_.clear();
   ShowChannelImage({});
   ClearEpisodes();
   Repaint();

@@ -65,6 +65,8 @@ class FeedPanelView {
  private:
   CPnItemRSSViewerPanel& panel_;
   QPointer<QPlainTextEdit> description_;
+  // The text the description box holds, as given to it.
+  QString shownDescription_;
   QRect layout_;
 };
 

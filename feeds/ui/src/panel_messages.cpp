@@ -2,6 +2,7 @@
 
 #include "panel_texts.h"
 #include "platform/ui_call.h"
+#include "platform/utf8.h"
 
 namespace lp::feed_ui {
 
@@ -34,7 +35,8 @@ void PanelMessages::ShowFeedMessageAndWait(int resourceId, const std::string& ar
 }
 
 int PanelMessages::Ask(int resourceId, const QString& argument, unsigned flags) const {
-  return FeedMessageBox(FormatResource(resourceId, argument), flags, window_.get());
+  // The argument is a feed's text as a rule (a channel name, episode titles).
+  return FeedMessageBox(FormatResource(resourceId, lp::utf8::shownText(argument)), flags, window_.get());
 }
 
 }  // namespace lp::feed_ui

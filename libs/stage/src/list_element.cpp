@@ -2,6 +2,8 @@
 
 #include "stage/list_view.h"
 
+#include "platform/utf8.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -27,9 +29,11 @@ CPnHookListViewElementDraw* CPnHookListViewElementDraw::CreateModule(CItem* item
 
 void CPnHookListViewElementDraw::SetText(const QString& column, const QString& text) {
   requireUiThread();
+  // Cells show feed, list and tag texts: each is laid out at every paint, so none is unbounded.
+  const QString shown = lp::utf8::shownText(text);
   const auto found = std::find_if(texts_.begin(), texts_.end(), [&](const auto& entry) { return entry.first == column; });
-  if (found != texts_.end()) found->second = text;
-  else texts_.emplace_back(column, text);
+  if (found != texts_.end()) found->second = shown;
+  else texts_.emplace_back(column, shown);
   element_->UpdateItem();
 }
 

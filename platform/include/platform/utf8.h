@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+class QString;
+
 namespace lp::utf8 {
 
 // The length of the UTF-8 sequence at text[at] and whether it is well-formed; an ill-formed one
@@ -28,5 +30,14 @@ void repair(std::string& text);
 // Text fit for a title other programs show, made from bytes of any origin (a file name, say):
 // well-formed as repair makes it, with the C0 and C1 control characters and DEL dropped.
 std::string displayText(std::string_view bytes);
+
+// The most of a text from outside (a feed, an OPML list, a media file's tags) that a view lays
+// out: far beyond any real one, small enough to be laid out at once.
+inline constexpr size_t kShownTextBytes = 64 * 1024;
+
+// Outside text as a view takes it: above kShownTextBytes, cut there without splitting a
+// character and ended by "…" (the whole within the bound).
+std::string shownText(std::string_view text);
+QString shownText(const QString& text);
 
 }  // namespace lp::utf8

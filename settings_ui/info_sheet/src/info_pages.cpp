@@ -15,6 +15,7 @@
 #include "pixkit/pixkit.h"
 #include "platform/local_path.h"
 #include "platform/resources.h"
+#include "platform/utf8.h"
 #include "video/model/texts.h"
 
 namespace lp::info_sheet {
@@ -321,8 +322,8 @@ void FisStillDetailPresenter::load() {
   pixkit::Picture picture;
   if (pixkit::probe(lp::localpath::fromBytes(path_), picture) == pixkit::Result::kOk)
     showSize(picture.uprightSize.width(), picture.uprightSize.height());
-  control(kMaker).text = picture.tags.maker;
-  control(kModel).text = picture.tags.model;
+  control(kMaker).text = lp::utf8::shownText(picture.tags.maker);
+  control(kModel).text = lp::utf8::shownText(picture.tags.model);
 }
 
 }  // namespace lp::info_sheet

@@ -169,6 +169,7 @@ class FakeVideoPage : public CPnItemPlaceholder, public VideoPage, public FakeLi
   void AddSourceFile(const QString& path, const std::shared_ptr<ClipFacts>&) override {
     record(std::string("AddSourceFile") + " " + toText(path));
   }
+  std::function<ClipFacts(const clipkit::SourceFile&)> SourceClipReader() const override { return {}; }
   void AddDownloadedVideo(const QString& path, const std::shared_ptr<ClipFacts>&) override {
     record(std::string("AddDownloadedVideo") + " " + toText(path));
   }

@@ -30,6 +30,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -134,20 +137,59 @@ class MainWindowTest : public ::testing::Test {
   std::vector<std::string> calls_;
 };
 
-TEST_F(MainWindowTest, SetUpHandsTheCommandLineFilesToThePagesInOrder) {
+// Notes events of one type a widget receives, as they come.
+class EventWatch : public QObject {
+ public:
+  EventWatch(QWidget& widget, QEvent::Type type, std::function<void()> seen)
+      : widget_(widget), type_(type), seen_(std::move(seen)) {
+    widget.installEventFilter(this);
+  }
+  ~EventWatch() override { widget_.removeEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == type_) seen_();
+    return false;
+  }
+
+ private:
+  QWidget& widget_;
+  QEvent::Type type_;
+  std::function<void()> seen_;
+};
+
+// Runs the window as start-up does with these command-line files until the pages have them.
+void runWithStartFiles(CPnConverterDlg& window, const QStringList& files) {
+  window.SetStartFiles(files);
+  QObject::connect(&window, &CPnConverterDlg::startFilesTaken, &window, [&window] { window.done(0); });
+  window.DoModal();
+}
+
+// The window shows before any of the command line's files is opened (an inotify watch sees
+// every open of them); they are read on a worker and reach the pages in their order.
+TEST_F(MainWindowTest, TheCommandLineFilesAreReadAfterTheWindowShowsAndReachThePagesInOrder) {
   const fs::path clip = root_.path() / "a.mp4";
   const fs::path photo = root_.path() / "b.png";
   cliptest::ClipSpec spec;
   spec.durationMs = 500;
   ASSERT_TRUE(cliptest::makeClip(clip, spec));
   QImage(8, 8, QImage::Format_RGB32).save(QString::fromStdString(photo.string()));
+  const int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(inotify_add_watch(opens, clip.c_str(), IN_OPEN), 0);
+  ASSERT_GE(inotify_add_watch(opens, photo.c_str(), IN_OPEN), 0);
+  std::optional<bool> openedBeforeShown;
+  bool visibleWhenAdded = false;
   CPnConverterDlg window;
-  QStringList unsupported;
-  EXPECT_EQ(window.ClassifyInputFiles({QString::fromStdString(clip.string()),
-                                       QString::fromStdString(photo.string())},
-                                      unsupported),
-            0);
-  window.EnsureInitialized();
+  EventWatch shown(window, QEvent::Show, [&] {
+    char events[4096];
+    if (!openedBeforeShown) openedBeforeShown = ::read(opens, events, sizeof events) > 0;
+  });
+  g_onCall = [&](const std::string& call) {
+    if (call.rfind("AddSourceFile ", 0) == 0) visibleWhenAdded = window.isVisible();
+  };
+  runWithStartFiles(window, {QString::fromStdString(clip.string()), QString::fromStdString(photo.string())});
+  g_onCall = nullptr;
+  ::close(opens);
+  EXPECT_EQ(openedBeforeShown, false);
+  EXPECT_TRUE(visibleWhenAdded);
   ASSERT_NE(g_video, nullptr);
   ASSERT_NE(g_photo, nullptr);
   std::vector<std::string> setUp;
@@ -174,6 +216,23 @@ QString halfSecondClip(const fs::path& folder) {
   return cliptest::makeClip(clip, spec) ? QString::fromStdString(clip.string()) : QString();
 }
 
+// Cancel while the command line's files are read ends the wait at once: the window is enabled
+// again and no page receives a file. The click is queued at the show, before the worker can post.
+TEST_F(MainWindowTest, CancelWhileTheCommandLineFilesAreReadEndsTheWait) {
+  const QString clip = halfSecondClip(root_.path());
+  ASSERT_FALSE(clip.isEmpty());
+  CPnConverterDlg window;
+  EventWatch shown(window, QEvent::Show, [&] {
+    QMetaObject::invokeMethod(
+        &window, [&] { window.loadingBox()->Item<QPushButton>(1069)->click(); }, Qt::QueuedConnection);
+  });
+  runWithStartFiles(window, {clip});
+  EXPECT_FALSE(called("AddSourceFile " + clip.toStdString()));
+  EXPECT_TRUE(window.isEnabled());
+  EXPECT_FALSE(window.loadingBox()->isVisible());
+  EXPECT_EQ(window.loadingBox()->IsCanceled(), 0);
+}
+
 // The window takes its stored frame before anything makes its native window (the loading box
 // does, for videos on the command line): a window made first takes its position as its
 // client's, and its title bar would start above the stored frame.
@@ -184,38 +243,18 @@ TEST_F(MainWindowTest, TheStoredFrameIsPlacedBeforeTheNativeWindowIsMade) {
   lp::test::FakeScreens screens({0, 0, 1920, 1080}, 40);
   lp::SetScreenInfo(&screens);
   lp::WindowPlacement(screens).OnDestroy(false, lp::kShowNormal, stored);
-  CPnConverterDlg window;
-  QStringList unsupported;
-  window.ClassifyInputFiles({clip}, unsupported);
-  bool createdWhenAdding = false;
-  QRect placedWhenAdding;
-  g_onCall = [&](const std::string& call) {
-    if (call.rfind("AddSourceFile ", 0) != 0) return;
-    createdWhenAdding = window.testAttribute(Qt::WA_WState_Created);
-    if (window.testAttribute(Qt::WA_Moved)) placedWhenAdding = window.geometry();
-  };
-  window.EnsureInitialized();
-  g_onCall = nullptr;
-  EXPECT_TRUE(createdWhenAdding);
-  // Not decorated yet: the client takes the whole frame.
-  EXPECT_EQ(placedWhenAdding, stored);
+  {
+    CPnConverterDlg window;
+    std::optional<QRect> placedWhenMade;
+    EventWatch made(window, QEvent::WinIdChange, [&] {
+      if (!placedWhenMade) placedWhenMade = window.testAttribute(Qt::WA_Moved) ? window.geometry() : QRect();
+    });
+    runWithStartFiles(window, {clip});
+    // Not decorated yet: the client takes the whole frame.
+    EXPECT_EQ(placedWhenMade, stored);
+  }
   lp::SetScreenInfo(nullptr);
 }
-
-// Notes a window's geometry when it is shown.
-class ShowWatch : public QObject {
- public:
-  ShowWatch(QWidget& window, QRect& shown) : window_(window), shown_(shown) { window.installEventFilter(this); }
-  ~ShowWatch() override { window_.removeEventFilter(this); }
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Show) shown_ = window_.geometry();
-    return false;
-  }
-
- private:
-  QWidget& window_;
-  QRect& shown_;
-};
 
 // A window manager may take the window into its care while the command line's videos are added
 // (the loading box is its transient) and give it the stored frame as its client: the window is
@@ -231,18 +270,14 @@ TEST_F(MainWindowTest, AWindowSizedWhileAddingShowsItsStoredFrame) {
   lp::WindowPlacement(screens).OnDestroy(false, lp::kShowNormal, stored);
   {
     CPnConverterDlg window;
-    QStringList unsupported;
-    window.ClassifyInputFiles({clip}, unsupported);
     g_onCall = [&](const std::string& call) {
       if (call.rfind("AddSourceFile ", 0) == 0) window.resize(stored.size());
     };
-    window.EnsureInitialized();
-    g_onCall = nullptr;
     // The geometry the window shows with, before the test's platform fits it to its own screen.
     QRect shown;
-    ShowWatch watch(window, shown);
-    QTimer::singleShot(0, &window, [&] { window.done(0); });
-    window.DoModal();
+    EventWatch watch(window, QEvent::Show, [&] { shown = window.geometry(); });
+    runWithStartFiles(window, {clip});
+    g_onCall = nullptr;
     EXPECT_EQ(shown, stored.marginsRemoved(decoration));
   }
   lp::SetScreenInfo(nullptr);
@@ -293,13 +328,11 @@ TEST_F(MainWindowTest, LoadingBoxCancelStopsAfterTheCurrentVideo) {
     clips << QString::fromStdString(clip.string());
   }
   CPnConverterDlg window;
-  QStringList unsupported;
-  ASSERT_EQ(window.ClassifyInputFiles(clips, unsupported), 0);
   g_onCall = [&window](const std::string& call) {
     // The user's click: a disabled button would ignore it.
     if (call.rfind("AddSourceFile", 0) == 0) window.loadingBox()->Item<QPushButton>(1069)->click();
   };
-  window.EnsureInitialized();
+  runWithStartFiles(window, clips);
   g_onCall = nullptr;
   EXPECT_EQ(std::count_if(calls_.begin(), calls_.end(),
                           [](const std::string& c) { return c.rfind("AddSourceFile", 0) == 0; }),

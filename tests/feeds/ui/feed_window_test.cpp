@@ -5,9 +5,11 @@
 #include "fakes.h"
 #include "fileprops/FileInfo.h"
 #include "platform/local_path.h"
+#include "platform/utf8.h"
 
 #include <QMenu>
 #include <QScrollArea>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -525,4 +527,36 @@ TEST_F(FeedWindowTest, BelowTheLayoutsMinimumEachListKeepsAWholeRowInReach) {
       }
     }
   }
+}
+
+// A feed whose description is one word of nearly 5 MiB (as much as a subscription takes): the
+// window shows the channel and keeps answering, its description box holding the text cut at the
+// bound and ended by "…".
+TEST_F(FeedWindowTest, AOneWordDescriptionOfMegabytesIsShownBoundedAndTheWindowAnswers) {
+  const std::string word((5 << 20) - 4096, 'w');
+  LoopbackServer server([&](const HttpRequest&, HttpConnection& c) {
+    c.send(LoopbackServer::response(
+        200, "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Long</title><description>" + word +
+                 "</description><item><title>one</title><enclosure url=\"http://v/one.mp4\" length=\"1000\" "
+                 "type=\"video/mp4\"/></item></channel></rss>"));
+  });
+  open();
+  QMimeData drag;
+  drag.setText(QString::fromStdString(server.url("/long.xml")));
+  ASSERT_EQ(panel().GetChannelListView()->OnDrop(&drag, {}), kDropEffectCopy);
+  QPlainTextEdit* box = panel().GetDescriptionBox();
+  ASSERT_NE(box, nullptr);
+  // The shown channel is painted, and a call queued behind the paint runs.
+  box->viewport()->update();
+  bool answered = false;
+  QMetaObject::invokeMethod(window.get(), [&] { answered = true; }, Qt::QueuedConnection);
+  EXPECT_TRUE(waitFor([&] {
+    QApplication::processEvents();
+    return answered;
+  }));
+  EXPECT_EQ(panel().GetChannelTitle()->GetText(), "Long");
+  const QString shown = box->toPlainText();
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("www")));
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+  EXPECT_LE(size_t(shown.toUtf8().size()), lp::utf8::kShownTextBytes);
 }

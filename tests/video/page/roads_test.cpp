@@ -6,6 +6,14 @@
 #include "fileprops/FileInfo.h"
 #include "settings/settings_store.h"
 #include "video/model/drag_data.h"
+#include "video/model/texts.h"
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
 
 namespace lp::test {
 namespace {
@@ -104,6 +112,60 @@ TEST_F(VideoPageTest, DragCheckOfCapsules) {
   }
   EXPECT_EQ(page_->GetTargetList()->OnDragEnter(&data, {}), 0);
   Movie::SetTvSource(nullptr);
+}
+
+// A name without a video's extension is examined on a worker: the drag-over answers "no drop" at
+// once without opening the file (an inotify watch sees every open of it) while the worker is held,
+// then the worker's answer; the drop of an unsupported file stays refused.
+TEST_F(VideoPageTest, TheDragOverOfANameWithoutAVideoExtensionNeverOpensTheFile) {
+  TempFolder tmp;
+  const fs::path video = tmp.path() / "clip.dat";
+  fs::copy_file(clip("plain.mp4"), video);
+  const fs::path notes = tmp.path() / "notes.txt";
+  writeTextFile(notes, "not a video");
+  // A FIFO nobody writes: an open for reading would wait for ever.
+  const fs::path fifo = tmp.path() / "stream.dat";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto* list = page_->GetSourceList();
+  const std::pair<fs::path, int> cases[] = {
+      {video, kDropEffectCopy}, {notes, kDropEffectNone}, {fifo, kDropEffectNone}};
+  for (const auto& [file, answer] : cases) {
+    SCOPED_TRACE(file.filename().string());
+    std::promise<void> release;
+    list->DragExaminer().SetBeforeRead([held = release.get_future().share()](const std::string&) { held.wait(); });
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(inotify_add_watch(watch, file.c_str(), IN_OPEN), 0);
+    QMimeData data;
+    data.setUrls({fileUrlOfBytes(file.string())});
+    EXPECT_EQ(list->OnDragEnter(&data, {}), kDropEffectNone);
+    EXPECT_EQ(list->OnDragOver(&data, {}), kDropEffectNone);
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "opened by the drag-over";
+    ::close(watch);
+    release.set_value();
+    EXPECT_TRUE(waitUntil([&] { return list->DragExaminer().Answer(file.string()).has_value(); }));
+    EXPECT_EQ(list->OnDragOver(&data, {}), answer);
+  }
+  list->DragExaminer().SetBeforeRead(nullptr);
+}
+
+// The command line's road: a file read on a worker with the page's reader is listed without being
+// read again on the UI thread (an inotify watch sees every read; only its times are taken), with
+// its length and picture.
+TEST_F(VideoPageTest, AFileReadWithThePagesReaderIsListedWithoutReadingItAgain) {
+  const fs::path video = clip("plain.mp4");
+  ClipFacts read;
+  const auto reader = page_->SourceClipReader();
+  std::thread([&] { read = reader(clipkit::SourceFile::open(video.string())); }).join();
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(inotify_add_watch(watch, video.c_str(), IN_ACCESS), 0);
+  page_->AddSourceFile(q(video), std::make_shared<ClipFacts>(read));
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "read by the add";
+  ::close(watch);
+  EXPECT_EQ(sourceNames(), QStringList{q(video)});
+  EXPECT_EQ(sourceTexts("Long"), QStringList{lp::video::DurationText(read.metaData.duration / 1000)});
+  EXPECT_FALSE(page_->GetSourceList()->GetMovieElement(0)->GetThumbnail().isNull());
 }
 
 TEST_F(VideoPageTest, HandedOverPathTwiceIsAddedOnceAndAMissingFileStillCounts) {

@@ -149,9 +149,11 @@ int CPnItemMovieFileViewerPanel::CListView::judgeDrag(const QMimeData* data, boo
   }
   const QStringList files = lp::video::DroppedLocalFiles(*data);
   if (!files.isEmpty()) {
+    // A name without a video's extension is examined on the worker: "no drop" until it answers.
+    // The drop itself judges each file again, so one still being examined is decided there.
     for (const QString& file : files) {
       const std::string path = lp::localpath::toBytes(file);
-      if (lp::video::IsVideoExtension(path) || Movie::IsSupport(path.c_str()) == 0) return kDropEffectCopy;
+      if (lp::video::IsVideoExtension(path) || m_DragExaminer.Answer(path) == true) return kDropEffectCopy;
     }
     return kDropEffectNone;
   }

@@ -19,6 +19,7 @@
 #include "fileprops/FileInfo.h"
 #include "platform/local_path.h"
 #include "platform/resources.h"
+#include "platform/utf8.h"
 #include "settings/settings_store.h"
 #include "settings/utilities.h"
 #include "video/model/profiles.h"
@@ -161,7 +162,7 @@ void CPnItemMovieFileViewerPanel::ShowFileProperties(const QString& path) {
   const int restMs = m_pFileInfo->GetFileRestTime(key);
   MovieMetaData record;
   Movie::GetMovieMetaData(key.c_str(), &record);
-  QString title = QString::fromStdString(record.title);
+  QString title = QString::fromStdString(lp::utf8::shownText(record.title));
   if (title.isEmpty()) title = QString::fromStdString(m_pFileInfo->GetFileTitle(key));
   if (title.isEmpty()) title = lp::video::BaseName(key);
   ScopedModalState modal(ownerWindow());

@@ -6,7 +6,6 @@
 #include "main_window/converter_dlg.h"
 #include "platform/end_signals.h"
 #include "shared_dialogs/shared_dialogs.h"
-#include "startup/classify.h"
 #include "startup/command_line.h"
 #include "startup/instance.h"
 
@@ -15,20 +14,6 @@
 namespace {
 
 QString caption() { return QString::fromLatin1(kProductCaption); }
-
-// Reports the files start-up cannot take.
-void reportUnsupported(const QStringList& unsupported) {
-  if (unsupported.size() == 1) {
-    if (auto& show = lp::mainWindowParts().startupDialogs.singleUnsupportedFile) {
-      show(unsupported.first());
-    }
-    return;
-  }
-  CAddFileMsgDlg report;
-  report.SetMode(1);
-  for (const QString& path : unsupported) report.m_strFileList += path + QLatin1String("\n");
-  if (!report.m_strFileList.isEmpty()) report.DoModal();
-}
 
 }  // namespace
 
@@ -58,16 +43,8 @@ int CClipwrightApp::InitInstance(const QStringList& args, const QString& current
   // From here on a logout, a shutdown, a closed terminal or Ctrl+C closes the window as File >
   // Exit does; before, nothing of this run is in its lists yet and the default end loses nothing.
   const lp::EndSignals endSignals(&window, [&window] { window.EndOnRequest(); });
-  if (request.withFileList || !request.files.isEmpty()) {
-    QStringList unsupported;
-    const int sorted = window.ClassifyInputFiles(request.files, unsupported);
-    if (sorted == lp::startup::kClassifySomeRefused) {
-      BrindleMessageBox(lp::startup::kIdsVideoRefused, caption(), lp::MB_ICONEXCLAMATION);
-    } else if (sorted == lp::startup::kClassifySomeUnsupported) {
-      reportUnsupported(unsupported);
-    }
-    if (window.MovieList().isEmpty() && window.StillList().isEmpty()) return 0;
-  }
+  // Sorted once the window shows: the window stays whatever they turn out to be.
+  if (request.withFileList || !request.files.isEmpty()) window.SetStartFiles(request.files);
   // The splash shows while the stage is built and goes 2 s after the window is set up; it
   // stands above the main window but steps down for any box or dialog set-up shows.
   CSplashWnd splash;

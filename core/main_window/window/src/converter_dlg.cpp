@@ -10,8 +10,10 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
+#include "platform/ui_call.h"
 #include "settings/settings_store.h"
 #include "settings/utilities.h"
+#include "shared_dialogs/shared_dialogs.h"
 #include "stage_glue/stage_custom.h"
 #include "stage_pages.h"
 #include "startup/classify.h"
@@ -31,6 +33,9 @@
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
+#include <mutex>
+#include <thread>
+
 namespace {
 
 constexpr int kDialogTemplate = 202;
@@ -42,6 +47,18 @@ constexpr int kEndRetryMs = 100;
 QString stageFile() {
   return QString::fromStdString(
       (lp::paths::programDataFolder() / "Clipwright" / "Data" / "App.xml").string());
+}
+
+// Reports the command line's files the program cannot take.
+void reportUnsupported(const QStringList& unsupported) {
+  if (unsupported.size() == 1) {
+    if (auto& show = lp::mainWindowParts().startupDialogs.singleUnsupportedFile) show(unsupported.first());
+    return;
+  }
+  CAddFileMsgDlg report;
+  report.SetMode(1);
+  for (const QString& path : unsupported) report.m_strFileList += path + QLatin1String("\n");
+  if (!report.m_strFileList.isEmpty()) report.DoModal();
 }
 
 QString imageFolder() {
@@ -79,20 +96,14 @@ CPnConverterDlg::CPnConverterDlg(QWidget* parent)
 
 CPnConverterDlg::~CPnConverterDlg() {
   lp::reg::setUnsavedChangeHandler({});
+  abandonStartFiles();
   input_->Remove();
   if (lp::GetMainWindow() == this) lp::SetMainWindow(nullptr);
   SetModalStateHooks({});
   if (doors_->HandOverRunning()) doors_->StopHandOver();
 }
 
-int CPnConverterDlg::ClassifyInputFiles(const QStringList& files, QStringList& unsupported) {
-  lp::startup::ClassifiedFiles sorted;
-  const int result = lp::startup::ClassifyInputFiles(files, sorted);
-  movies_ = sorted.movies;
-  stills_ = sorted.stills;
-  unsupported = sorted.unsupported;
-  return result;
-}
+void CPnConverterDlg::SetStartFiles(const QStringList& files) { startFiles_ = files; }
 
 QString CPnConverterDlg::textOf(int stringId) const { return lp::resString(stringId); }
 
@@ -112,9 +123,9 @@ int CPnConverterDlg::DoModal() {
   // The splash goes 2 s after the set-up, however it ended.
   if (closeSplash) QTimer::singleShot(2000, this, [this] { closeSplash(); });
   if (ready) {
-    // Placed again: the command line's adds run the event loop, and a window manager that took
-    // the window into its care meanwhile (the loading box is its transient) gave it the frame
-    // as its client.
+    // Placed again before the show: the set-up made native windows (the loading box is the
+    // window's transient), and a window manager that took the window into its care meanwhile
+    // gives it the frame as its client.
     placement_->PlaceRestored();
     if (placement_->restored().maximized) {
       showMaximized();
@@ -122,6 +133,7 @@ int CPnConverterDlg::DoModal() {
     } else {
       show();
     }
+    if (startFiles_) sortStartFiles();
   } else {
     show();
   }
@@ -138,6 +150,16 @@ bool CPnConverterDlg::OnInitDialog() {
   lp::SetMainWindow(this);
   loadingBox_ = std::make_unique<CVideoLoadingDlg>();
   loadingBox_->Create();
+  // A Cancel while the command line's files are sorted ends the wait at once.
+  connect(loadingBox_.get(), &CVideoLoadingDlg::canceled, this, [this] {
+    if (!sorting_) return;
+    abandonStartFiles();
+    ShowLoadingDialog(false);
+    QWidget::setEnabled(true);
+    loadingBox_->ResetCanceled();
+    takingStartFiles_ = false;
+    emit startFilesTaken();
+  });
   CreateScsiPathThrough();
   drives_->ForgetDrives();
   doors_->OpenEndpoint([this] { Activate(); });
@@ -169,11 +191,6 @@ bool CPnConverterDlg::OnInitDialog() {
   if (auto* bar = stage_->Search<CPnItemMenuBar>(QStringLiteral("MenuBar"), QStringLiteral("CPnItemMenuBar"))) {
     bar->CreateMenuBar(0);
   }
-  if (!movies_.isEmpty()) {
-    g_StartPanel = kStartPanelVideo;
-  } else if (!stills_.isEmpty()) {
-    g_StartPanel = kStartPanelPhoto;
-  }
   if (auto* contents = Pages().contents) contents->ChooseStartPage();
   if (lp::VideoPage* video = GetMoviePanel()) {
     video->InitPanel();
@@ -193,11 +210,6 @@ bool CPnConverterDlg::OnInitDialog() {
   drives_->ResetCountdown();
   drives_->StartCountdown();
   doors_->StartHandOver(this);
-  addCommandLineVideos();
-  if (lp::PhotoPage* photo = GetPhotoPanel(); photo && !stills_.isEmpty()) {
-    photo->AddSourceFileList(stills_);
-  }
-  stills_.clear();
   input_->Install();
   connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
           &CPnConverterDlg::IdleRefresh);
@@ -207,15 +219,92 @@ bool CPnConverterDlg::OnInitDialog() {
   return true;
 }
 
+// The worker posts through this while the window waits for it; once the wait ends (the answer
+// came, Cancel, the window goes) nothing more is posted.
+struct CPnConverterDlg::StartSorting {
+  std::mutex mutex;
+  CPnConverterDlg* window = nullptr;
+  std::atomic<bool> stop{false};
+  void post(std::function<void(CPnConverterDlg&)> call) {
+    std::lock_guard hold(mutex);
+    if (window) lp::postCall(window, [to = window, call = std::move(call)] { call(*to); });
+  }
+  void abandon() {
+    stop = true;
+    std::lock_guard hold(mutex);
+    window = nullptr;
+  }
+};
+
+void CPnConverterDlg::sortStartFiles() {
+  const QStringList files = *std::exchange(startFiles_, std::nullopt);
+  sorting_ = std::make_shared<StartSorting>();
+  sorting_->window = this;
+  takingStartFiles_ = true;
+  ShowLoadingDialog(true);
+  QWidget::setEnabled(false);
+  // A file may take long to read (a large or hostile one): the window is painted and answers
+  // meanwhile; the worker reads each file once, as the video page reads what it lists, and ends
+  // with the file it reads after a Cancel.
+  lp::startup::ClipReader reader;
+  if (lp::VideoPage* video = GetMoviePanel()) reader = video->SourceClipReader();
+  std::thread([files, reader, sorting = sorting_] {
+    lp::startup::ClassifiedFiles sorted;
+    const int result = lp::startup::ClassifyInputFiles(
+        files, sorted, &sorting->stop,
+        [&](int index) {
+          sorting->post([path = files[index]](CPnConverterDlg& window) {
+            if (window.loadingBox_) window.loadingBox_->SetFileName(path);
+          });
+        },
+        reader);
+    sorting->post([result, sorted](CPnConverterDlg& window) mutable { window.takeStartFiles(result, sorted); });
+  }).detach();
+}
+
+void CPnConverterDlg::abandonStartFiles() {
+  if (sorting_) sorting_->abandon();
+  sorting_.reset();
+}
+
+void CPnConverterDlg::takeStartFiles(int result, lp::startup::ClassifiedFiles& sorted) {
+  if (!sorting_) return;  // cancelled after the answer was posted
+  sorting_.reset();
+  ShowLoadingDialog(false);
+  QWidget::setEnabled(true);
+  movies_ = sorted.movies;
+  movieReads_ = std::move(sorted.movieReads);
+  stills_ = sorted.stills;
+  if (result == lp::startup::kClassifySomeRefused) {
+    ScopedModalState modal(this);
+    BrindleMessageBox(lp::startup::kIdsVideoRefused, ProductCaption(), lp::MB_ICONEXCLAMATION);
+  } else if (result == lp::startup::kClassifySomeUnsupported) {
+    ScopedModalState modal(this);
+    reportUnsupported(sorted.unsupported);
+  }
+  // Videos given: the video page first; else photos: the photo page.
+  if (auto* contents = Pages().contents) {
+    if (!movies_.isEmpty()) contents->ShowMoviePage();
+    else if (!stills_.isEmpty()) contents->ShowStillPage();
+  }
+  addCommandLineVideos();
+  if (lp::PhotoPage* photo = GetPhotoPanel(); photo && !stills_.isEmpty()) photo->AddSourceFileList(stills_);
+  stills_.clear();
+  takingStartFiles_ = false;
+  emit startFilesTaken();
+}
+
 void CPnConverterDlg::addCommandLineVideos() {
   lp::VideoPage* video = GetMoviePanel();
   if (video && !movies_.isEmpty()) {
     ShowLoadingDialog(true);
     QWidget::setEnabled(false);
-    for (const QString& path : std::as_const(movies_)) {
+    for (qsizetype i = 0; i < movies_.size(); ++i) {
+      const QString& path = movies_[i];
       if (loadingBox_ && loadingBox_->IsCanceled()) break;
       if (loadingBox_) loadingBox_->SetFileName(path);
-      video->AddSourceFile(path);
+      // Read on the sorting's worker: the add reads nothing of it here.
+      video->AddSourceFile(path, std::make_shared<ClipFacts>(std::move(movieReads_[size_t(i)])));
       // The loading box stays responsive and its cancel is seen before the next file.
       QCoreApplication::processEvents();
     }
@@ -224,6 +313,7 @@ void CPnConverterDlg::addCommandLineVideos() {
     if (loadingBox_) loadingBox_->ResetCanceled();
   }
   movies_.clear();
+  movieReads_.clear();
 }
 
 void CPnConverterDlg::ShowLoadingDialog(bool show) {
@@ -440,8 +530,9 @@ void CPnConverterDlg::EndOnRequest() {
 }
 
 void CPnConverterDlg::tryToEnd() {
-  // An add in progress stops before its next file.
-  if (loadingBox_ && loadingBox_->isVisible() && !loadingBox_->IsCanceled()) loadingBox_->OnCancel();
+  // The command line's files being sorted are waited for (each read is bounded), so that they
+  // reach the lists the close saves; an add in progress stops before its next file.
+  if (!sorting_ && loadingBox_ && loadingBox_->isVisible() && !loadingBox_->IsCanceled()) loadingBox_->OnCancel();
   if (cancelDialogs() && closeDown(false)) endRetry_.stop();
 }
 
@@ -463,7 +554,7 @@ bool CPnConverterDlg::cancelDialogs() {
 
 bool CPnConverterDlg::closeDown(bool questions) {
   if (closed_) return true;
-  if (g_AddingVideos.load() || settingUp_) return false;
+  if (g_AddingVideos.load() || settingUp_ || takingStartFiles_) return false;
   if (!lp::ClosePages(*pages_, this, questions)) return false;
   doors_->CloseEndpoint();
   closing_ = true;

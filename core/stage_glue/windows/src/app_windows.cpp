@@ -270,6 +270,7 @@ QString CVideoLoadingDlg::GetShownName() const { return Item<QLabel>(1155)->text
 void CVideoLoadingDlg::OnCancel() {
   canceled_ = 1;
   Item<QWidget>(1069)->setEnabled(false);
+  emit canceled();
 }
 
 void CVideoLoadingDlg::showEvent(QShowEvent* event) {

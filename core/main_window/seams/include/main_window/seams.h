@@ -17,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 
 class QObject;
 class QWidget;
@@ -24,6 +25,9 @@ class CPnStageCustom;
 class CVideoLoadingDlg;
 class MovieNoticeSink;
 struct ClipFacts;
+namespace clipkit {
+class SourceFile;
+}
 
 namespace lp {
 
@@ -147,6 +151,9 @@ class VideoPage : public virtual ListPage {
   // Roads into the source list. read: what a worker read of the file (none: the page reads it).
   virtual void AddSourceFile(const QString& path, const std::shared_ptr<ClipFacts>& read = nullptr) = 0;
   virtual void AddDownloadedVideo(const QString& path, const std::shared_ptr<ClipFacts>& read = nullptr) = 0;
+  // How the page reads a clip, for a worker that reads one for it (the command line's files):
+  // every answer and the list's picture, as the adding roads read them.
+  virtual std::function<ClipFacts(const clipkit::SourceFile&)> SourceClipReader() const = 0;
   virtual void AddConvertedVideos() = 0;
   // And out of it: the row named exactly path, whose file another window deleted.
   virtual void RemoveDeletedVideo(const QString& path) = 0;

@@ -21,10 +21,15 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class CPnStageCustom;
 #include "app_windows/app_windows.h"
 class QSessionManager;
+namespace lp::startup {
+struct ClassifiedFiles;
+}
 
 namespace lp {
 class DriveWatch;
@@ -62,9 +67,11 @@ class CPnConverterDlg : public BrindleDialog,
   explicit CPnConverterDlg(QWidget* parent = nullptr);
   ~CPnConverterDlg() override;
 
-  // Sorts start-up's files into the window's movie and still lists; 0, 4 or 5 as
-  // lp::startup::ClassifyInputFiles.
-  int ClassifyInputFiles(const QStringList& files, QStringList& unsupported);
+  // The command line's files. Once the window shows they are sorted on a worker (the loading
+  // box names each and its Cancel ends the wait); the pages then receive them in their order,
+  // after the reports of refused and unsupported files. startFilesTaken follows.
+  void SetStartFiles(const QStringList& files);
+  // The sorted files not yet handed to their page.
   const QStringList& MovieList() const { return movies_; }
   const QStringList& StillList() const { return stills_; }
 
@@ -99,7 +106,7 @@ class CPnConverterDlg : public BrindleDialog,
   void OnCommitDataRequest(QSessionManager& manager);
   // A termination signal or the session's end: every open dialog is cancelled and the window
   // closes as File > Exit does, without its questions, once the dialogs' loops have returned
-  // and a set-up or an add in progress has ended.
+  // and a set-up, the sorting of the command line's files or an add in progress has ended.
   void EndOnRequest();
   // WM_QUERYENDSESSION: true when the session may end; while a page converts the user is
   // asked (string 184), Cancel keeps the session.
@@ -140,6 +147,10 @@ class CPnConverterDlg : public BrindleDialog,
   bool IsDrivePolling() const;
   bool IsClosing() const { return closing_.load(); }
 
+ signals:
+  // The command line's files were handed to the pages, or their sorting was cancelled.
+  void startFilesTaken();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -155,6 +166,12 @@ class CPnConverterDlg : public BrindleDialog,
   // still runs, so that the pages under them may go.
   bool cancelDialogs();
   void firstShow();
+  // Starts the sorting of the command line's files on a worker.
+  void sortStartFiles();
+  // The worker's answer: the reports, then the files to their pages in order.
+  void takeStartFiles(int result, lp::startup::ClassifiedFiles& sorted);
+  // Ends the wait for the worker (Cancel, or the window goes): its answer is dropped.
+  void abandonStartFiles();
   void addCommandLineVideos();
   QString textOf(int stringId) const;
 
@@ -171,7 +188,16 @@ class CPnConverterDlg : public BrindleDialog,
   std::unique_ptr<CVideoLoadingDlg> loadingBox_;
   std::unique_ptr<lp::FirstRunWizard> firstRunWizard_;
   QStringList movies_;
+  // What the sorting's one read of each found, in the movies' order.
+  std::vector<ClipFacts> movieReads_;
   QStringList stills_;
+  // The command line's files until their sorting starts.
+  std::optional<QStringList> startFiles_;
+  // The sorting that runs; the worker posts its answer through it while the window waits.
+  struct StartSorting;
+  std::shared_ptr<StartSorting> sorting_;
+  // From the sorting's start until its files are in the pages: the window does not close.
+  bool takingStartFiles_ = false;
   // The depth of the window's own event loop while it runs (-1 before).
   int ownLoopLevel_ = -1;
   // Tries EndOnRequest again until the window has closed.

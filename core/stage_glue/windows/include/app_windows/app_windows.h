@@ -121,6 +121,10 @@ class CVideoLoadingDlg : public BrindleDialog {
   void ResetCanceled() { canceled_ = 0; }
   void OnCancel() override;
 
+ signals:
+  // Cancel was pressed (or the box closed): a road that waits on a worker stops waiting.
+  void canceled();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;

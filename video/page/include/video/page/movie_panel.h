@@ -24,6 +24,7 @@
 #include "video/model/capacity.h"
 #include "video/model/conversion_rules.h"
 #include "video/page/batch_state.h"
+#include "video/page/drag_examiner.h"
 #include "video/model/roads.h"
 #include "video/model/saved_sources.h"
 
@@ -61,6 +62,7 @@ class CPnItemMovieFileViewerPanel : public CPnItemFileViewerBase, public lp::Vid
   // How the page reads a clip, for a worker that reads one for it: every probe's answer and the
   // list's picture at the size the list shows it (taken when asked, on the UI thread).
   static std::function<ClipFacts(const clipkit::SourceFile&)> ClipReader();
+  std::function<ClipFacts(const clipkit::SourceFile&)> SourceClipReader() const override { return ClipReader(); }
   void AddDownloadedVideo(const QString& path, const std::shared_ptr<ClipFacts>& read = nullptr) override;
   void AddConvertedVideos() override;
   void RemoveDeletedVideo(const QString& path) override;
@@ -376,6 +378,7 @@ class CPnItemMovieFileViewerPanel::CListView : public CPnItemListView {
 
   bool IsTargetList() const { return GetName() == QLatin1String("TListView"); }
   CElement* GetMovieElement(int index) const;
+  lp::video::DragExaminer& DragExaminer() { return m_DragExaminer; }
   // The capsules of the drag in progress and their check.
   std::vector<int32_t> m_CapsuleIds;
   int m_nCapsuleCheck = 0;
@@ -383,6 +386,7 @@ class CPnItemMovieFileViewerPanel::CListView : public CPnItemListView {
  private:
   int judgeDrag(const QMimeData* data, bool entering);
   CPnItemMovieFileViewerPanel* m_pOwnerPanel = nullptr;
+  lp::video::DragExaminer m_DragExaminer;
   QString m_strEditOldText;
 };
 
