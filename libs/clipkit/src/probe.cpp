@@ -451,6 +451,7 @@ int supportFromOpen(AVFormatContext* ctx, int64_t fileSize, AVCodecContext* deco
   if (!avcodec_find_decoder(ctx->streams[v]->codecpar->codec_id)) return 14;
   if (isEncrypted(ctx->streams[v])) return 5;
   if (indexedEndBytes(ctx) > fileSize) return 12;  // the index names media the file no longer holds
+  if (fragmentTimesContradict(ctx, v)) return 12;
   FirstPicture first = firstPicture(ctx, v, decoder);
   return first == FirstPicture::Encrypted ? 5 : first == FirstPicture::None ? 12 : 0;
 }
