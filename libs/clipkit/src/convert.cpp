@@ -123,6 +123,7 @@ class Transcoder {
     const int64_t end = spanEndMs(job_, length.ms);
     span.lengthMs = end < 0 ? -1 : std::max<int64_t>(0, end - std::max<int64_t>(0, job_.startMs));
     spanStartMs_ = span.startMs;
+    leadInMs_ = span.leadInMs;
     muxer_ = std::make_unique<Muxer>(job_, shared_, span);
     picture_ = std::make_unique<PictureChain>(job_, shared_, span, reach_, *muxer_);
     sound_ = std::make_unique<SoundChain>(job_, span, reach_, *muxer_);
@@ -190,7 +191,18 @@ class Transcoder {
   }
 
   bool placeOnTimeline(AVPacket* p) {
-    return timeline_->placeRead(p, in_->streams[p->stream_index], p->stream_index == vIdx_);
+    // What lies before pictures that begin late is read only to decode what follows: it keeps
+    // its clock, from the source's start, so that how that clock ran (a first picture held up to
+    // the others, as writers without edit lists leave it) moves nothing after it.
+    const AVStream* st = in_->streams[p->stream_index];
+    const int64_t stamp = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
+    const int64_t origin = msToTs(originMs(in_), st->time_base);
+    if (leadInMs_ > 0 && stamp != AV_NOPTS_VALUE && stamp - origin < msToTs(leadInMs_, st->time_base)) {
+      if (p->dts != AV_NOPTS_VALUE) p->dts -= origin;
+      if (p->pts != AV_NOPTS_VALUE) p->pts -= origin;
+      return true;
+    }
+    return timeline_->placeRead(p, st, p->stream_index == vIdx_);
   }
 
   // The latest picture read, on the timeline.
@@ -203,6 +215,7 @@ class Transcoder {
   ConvertShared& shared_;
   AVFormatContext* in_ = nullptr;
   int64_t spanStartMs_ = 0;
+  int64_t leadInMs_ = 0;  // the time before the first picture, which nothing is kept of
   bool readToEnd_ = false;      // the source was read to its end
   int64_t lastPictureMs_ = -1;  // the latest picture read, on the timeline
   int vIdx_ = -1, aIdx_ = -1;

@@ -89,6 +89,12 @@ SourceRead* sourceOf(const AVFormatContext* ctx) {
   return ctx ? static_cast<SourceRead*>(ctx->interrupt_callback.opaque) : nullptr;
 }
 
+// The open source's descriptor; -1 for an input the probes did not open.
+int sourceFile(const AVFormatContext* ctx) {
+  const SourceRead* s = sourceOf(ctx);
+  return s ? s->file.get() : -1;
+}
+
 // Formats of still pictures and text art: never videos to convert.
 bool isStillFormat(const AVInputFormat* f) {
   if (!f) return false;
@@ -566,6 +572,7 @@ int supportFromOpen(AVFormatContext* ctx, int64_t fileSize, AVCodecContext* deco
   if (!avcodec_find_decoder(ctx->streams[v]->codecpar->codec_id)) return 14;
   if (isEncrypted(ctx->streams[v])) return 5;
   if (indexedEndBytes(ctx) > fileSize) return 12;  // the index names media the file no longer holds
+  if (fragmentTimesContradict(ctx, v, sourceFile(ctx))) return 12;
   FirstPicture first = firstPicture(ctx, v, decoder, keyLeftAt);
   if (first == FirstPicture::KeyLeft) return -1;
   if (first == FirstPicture::None && tookTooLong(ctx)) return 15;
@@ -630,7 +637,7 @@ bool mp4PropFromOpen(AVFormatContext* ctx, MP4Prop* prop) {
     prop->videoBitRate = (int32_t)std::min<int64_t>(streamBitRate(ctx, v), INT32_MAX);
     // A fragmented file is no player's MP4; a re-mux writes a plain one (IsMP4File2 keeps the kind).
     prop->videoValid =
-        avcodec_find_decoder(par->codec_id) && shownAsStored(ctx, v) && !isFragmentedMp4(sourceOf(ctx) ? sourceOf(ctx)->file.get() : -1) ? 1 : 0;
+        avcodec_find_decoder(par->codec_id) && shownAsStored(ctx, v) && !isFragmentedMp4(sourceFile(ctx)) ? 1 : 0;
   }
   int a = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, v, nullptr, 0);
   if (a >= 0) {

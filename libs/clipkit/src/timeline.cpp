@@ -500,12 +500,20 @@ Measured indexedLength(AVFormatContext* ctx, int v, bool* restarts) {
     // that is the usual step (fragments whose every sample duration is at its limit), each
     // picture lasts a frame of the stream's base rate, as the conversion goes on after a jump.
     WideUs usual = usualStep(entries);
-    if (usual > kClockJumpUs && st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0)
+    const bool clockRuns = usual <= kClockJumpUs;
+    if (!clockRuns && st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0)
       usual = toUs(1, av_inv_q(st->r_frame_rate));
     if (usual <= 0) return {};
     // Intra pictures alone may stand a group of pictures apart.
     const WideUs longest = allKeys ? wideMax(kClockJumpUs, 10 * usual) : kClockJumpUs;
     const std::vector<std::pair<WideUs, WideUs>> sound = soundStretches(ctx, v);
+    // A first picture lasting until pictures that begin far later, over no sound, is how a
+    // writer without edit lists leaves late pictures: they begin with the second, as the
+    // conversion keeps them.
+    if (clockRuns && entries.size() > 1) {
+      const WideUs first = entries[0].us, second = entries[1].us;
+      if (second - first > usual + longest && !soundRunsAcross(sound, first, second)) entries.erase(entries.begin());
+    }
     // The container's end: MP4 counts its figure from the clock's 0, others from the start; the
     // nearer end after the last entry.
     WideUs endUs = -1;
@@ -538,6 +546,26 @@ Measured indexedLength(AVFormatContext* ctx, int v, bool* restarts) {
 }
 
 }  // namespace
+
+bool fragmentTimesContradict(AVFormatContext* ctx, int v, int file) {
+  if (!isMp4Container(ctx)) return false;
+  bool allKeys = true;
+  const std::vector<IndexEntry> pictures = indexOf(ctx, ctx->streams[v], &allKeys);
+  bool contradicts = false;
+  for (size_t i = 1; i < pictures.size() && !contradicts; ++i)
+    contradicts = pictures[i].ts == pictures[i - 1].ts || pictures[i].us < pictures[i - 1].us - kClockStepBackUs;
+  // The boxes are walked only for an index that contradicts itself.
+  if (!contradicts || !isFragmentedMp4(file)) return false;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    const AVMediaType type = ctx->streams[i]->codecpar->codec_type;
+    if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
+    const std::vector<IndexEntry> entries = indexOf(ctx, ctx->streams[i], &allKeys);
+    bool jumps = false;
+    for (size_t e = 1; e < entries.size() && !jumps; ++e) jumps = entries[e].us - entries[e - 1].us > kClockJumpUs;
+    if (!jumps) return true;
+  }
+  return false;
+}
 
 TimelineLength timelineLength(AVFormatContext* ctx, int v) {
   TimelineLength length;

@@ -82,4 +82,10 @@ struct TimelineLength {
 // The reading is left at the file's start. v: the video track.
 TimelineLength timelineLength(AVFormatContext* ctx, int v);
 
+// True when a fragmented MP4's sample durations contradict its fragments, as damaged writers
+// leave them: a picture's time at or before the one before it (durations of 0, or running a
+// fragment past where the next begins), unless every track's clock jumps too (durations at
+// their limit), which the conversion takes as jumps. v: the video track; file: the open source.
+bool fragmentTimesContradict(AVFormatContext* ctx, int v, int file);
+
 }  // namespace clipkit

@@ -127,6 +127,7 @@ bool makeClip(const std::filesystem::path& path, const ClipSpec& s) {
   }
   if (s.indexFirst) av_dict_set(&opts, "movflags", "faststart", 0);
   if (s.fragmented) av_dict_set(&opts, "movflags", "frag_keyframe+empty_moov", 0);
+  if (s.noEditList) av_dict_set(&opts, "use_editlist", "0", 0);
   int headerResult = avformat_write_header(out, &opts);
   av_dict_free(&opts);
   if (headerResult < 0) return false;
@@ -378,14 +379,16 @@ bool setMp4MovieHeader(const std::filesystem::path& mp4, uint32_t timeScale, uin
   return b.save();
 }
 
-bool setMp4FragmentSampleDurations(const std::filesystem::path& mp4, uint32_t duration) {
+bool setMp4FragmentSampleDurations(const std::filesystem::path& mp4, uint32_t duration, uint32_t track) {
   Bytes b(mp4);
   int set = 0;
+  uint64_t fragmentTrack = 0;  // of the latest fragment header (tfhd), which comes before the runs
   eachMp4Box(b, 0, b.data.size(), {"moof", "traf"}, [&](const std::string& type, size_t at, size_t end) {
+    if (type == "tfhd" && at + 8 <= end) fragmentTrack = b.big(at + 4, 4);
     // version and flags, sample count, then the data offset and the first sample's flags where
     // the flags say, then per sample a field for each of duration, size, flags and time offset
     // the flags name
-    if (type != "trun" || at + 8 > end) return;
+    if (type != "trun" || at + 8 > end || (track && fragmentTrack != track)) return;
     const uint64_t flags = b.big(at + 1, 3), count = b.big(at + 4, 4);
     const size_t first = at + 8 + (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0);
     const size_t stride = 4 * (size_t)std::popcount(flags & 0xF00);
@@ -407,17 +410,18 @@ bool setMp4FirstSampleDelta(const std::filesystem::path& mp4, uint32_t delta) {
   return set && b.save();
 }
 
-bool setMp4FragmentDefaultDurations(const std::filesystem::path& mp4, uint32_t duration) {
+bool setMp4FragmentDefaultDurations(const std::filesystem::path& mp4, uint32_t duration, uint32_t track) {
   Bytes b(mp4);
   int set = 0;
+  const auto chosen = [&](size_t at) { return !track || b.big(at + 4, 4) == track; };
   // trex: version and flags, track, sample description index, then the default duration
   eachMp4Box(b, 0, b.data.size(), {"moov", "mvex"}, [&](const std::string& type, size_t at, size_t end) {
-    if (type == "trex" && at + 16 <= end) b.putBig(at + 12, 4, duration), ++set;
+    if (type == "trex" && at + 16 <= end && chosen(at)) b.putBig(at + 12, 4, duration), ++set;
   });
   // tfhd: version and flags, track, then the base offset, the description index and the default
   // duration where the flags say
   eachMp4Box(b, 0, b.data.size(), {"moof", "traf"}, [&](const std::string& type, size_t at, size_t end) {
-    if (type != "tfhd" || at + 8 > end) return;
+    if (type != "tfhd" || at + 8 > end || !chosen(at)) return;
     const uint64_t flags = b.big(at + 1, 3);
     const size_t field = at + 8 + (flags & 0x1 ? 8 : 0) + (flags & 0x2 ? 4 : 0);
     if ((flags & 0x8) && field + 4 <= end) b.putBig(field, 4, duration), ++set;

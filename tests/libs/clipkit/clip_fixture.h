@@ -30,6 +30,7 @@ struct ClipSpec {
   bool encrypt = false;  // MP4 common encryption (a protected video)
   bool indexFirst = false;  // MP4 index before the media ("faststart")
   bool fragmented = false;  // MP4 in movie fragments
+  bool noEditList = false;  // MP4/MOV without edit lists: a late first picture is held from 0
   bool noise = false;       // grain over the picture (hard to compress: encoders run at their limits)
   const char* creationTime = nullptr;  // the container's creation_time tag, as a phone writes it
   int rotation = 0;      // clockwise turn a player applies (display matrix), degrees
@@ -72,15 +73,16 @@ bool jumpAsfPictures(const std::filesystem::path& asf, int atMs, int64_t jumpMs)
 // holds no such field.
 // The MP4 movie header's (mvhd, version 0) time scale and duration.
 bool setMp4MovieHeader(const std::filesystem::path& mp4, uint32_t timeScale, uint32_t duration);
-// Every sample duration the fragment runs (trun) of a fragmented MP4 give, in place; runs that
-// take their samples' duration from elsewhere are left as they are.
-bool setMp4FragmentSampleDurations(const std::filesystem::path& mp4, uint32_t duration);
+// Every sample duration the fragment runs (trun) of a fragmented MP4 give, in place, of the
+// track with that id (0: of every track); runs that take their samples' duration from elsewhere
+// are left as they are.
+bool setMp4FragmentSampleDurations(const std::filesystem::path& mp4, uint32_t duration, uint32_t track = 0);
 // The first time-to-sample entry's delta (stts) of the MP4's first track, as a muxer that
 // wrote an unset value leaves it.
 bool setMp4FirstSampleDelta(const std::filesystem::path& mp4, uint32_t delta);
-// The default sample duration of every track's fragment defaults (trex) and of every fragment
-// header (tfhd) that gives one, in place.
-bool setMp4FragmentDefaultDurations(const std::filesystem::path& mp4, uint32_t duration);
+// The default sample duration of the track's fragment defaults (trex) and of every fragment
+// header (tfhd) of it that gives one, in place; track 0: of every track.
+bool setMp4FragmentDefaultDurations(const std::filesystem::path& mp4, uint32_t duration, uint32_t track = 0);
 // An ASF's play duration (100 ns units).
 bool setAsfPlayDuration(const std::filesystem::path& asf, uint64_t duration);
 // A Matroska segment's Duration (an 8-byte float, in its timestamp units).

@@ -59,13 +59,17 @@ bool cutShort(const fs::path& made, const fs::path& clip) {
   return fs::copy_file(made, clip) && (fs::resize_file(clip, fs::file_size(made) * 2 / 5), true);
 }
 
-// The clip whose fragments' run, header and track default sample durations are all 0xFFFFFFFF.
-bool maxFragmentDefaults(const fs::path& made, const fs::path& clip) {
-  if (!fs::copy_file(made, clip)) return false;
-  // The runs give their samples' durations only where they differ from the defaults.
-  setMp4FragmentSampleDurations(clip, 0xFFFFFFFF);
-  return setMp4FragmentDefaultDurations(clip, 0xFFFFFFFF);
+// The clip whose fragments' run, header and track default sample durations of the track (0:
+// of every track; the pictures are track 1) are all duration.
+Remake fragmentDurations(uint32_t duration, uint32_t track = 0) {
+  return [=](const fs::path& made, const fs::path& clip) {
+    if (!fs::copy_file(made, clip)) return false;
+    // The runs give their samples' durations only where they differ from the defaults.
+    setMp4FragmentSampleDurations(clip, duration, track);
+    return setMp4FragmentDefaultDurations(clip, duration, track);
+  };
 }
+const Remake maxFragmentDefaults = fragmentDurations(0xFFFFFFFF);
 
 // A TS recording re-muxed into Matroska keeping its times, as `ffmpeg -copyts` does.
 bool copytsRemux(const fs::path& ts, const fs::path& mkv) {
@@ -117,6 +121,7 @@ TEST(MovieLength, ListedLengthIsWhatConverts) {
     const char* name;
     ClipSpec spec;
     Remake remake;  // from the clip made to spec; none: that clip itself
+    int support = 0;  // IsSupport's answer: the clip is refused where it is not 0
   } cases[] = {
       {"cut at 1 s by its edit list.mp4", longerWithOneKeyFrame(), cutAtOneSecond},
       {"offset 10000 s.mp4", clipFrom("mp4", 10000 * kSecondMs), {}},
@@ -135,6 +140,11 @@ TEST(MovieLength, ListedLengthIsWhatConverts) {
       {"fragment sample and default durations 2^32-1.mp4", fragmented(), maxFragmentDefaults},
       {"fragments of 7, sample and default durations 2^32-1.mp4", fragmented(7), maxFragmentDefaults},
       {"fragments of 30, sample and default durations 2^32-1.mp4", fragmented(30), maxFragmentDefaults},
+      // Durations the fragments contradict, the pictures' times standing still or going back
+      // where a fragment begins: damaged.
+      {"fragment durations of the pictures alone 2^32-1.mp4", fragmented(), fragmentDurations(0xFFFFFFFF, 1), 12},
+      {"fragment durations 65536.mp4", fragmented(), fragmentDurations(65536), 12},
+      {"fragment durations 0.mp4", fragmented(), fragmentDurations(0), 12},
       {"play duration 2^63.wmv", clipIn("asf", kClipMs), damaged([](const fs::path& p) { return setAsfPlayDuration(p, 1ull << 63); })},
       {"Duration NaN.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, nan); })},
       {"Duration inf.mkv", clipIn("matroska", kClipMs), damaged([=](const fs::path& p) { return setMatroskaDuration(p, inf); })},
@@ -171,7 +181,8 @@ TEST(MovieLength, ListedLengthIsWhatConverts) {
       }
       ASSERT_TRUE(c.remake(made, src));
     }
-    EXPECT_EQ(Movie::IsSupport(src.c_str()), 0);
+    EXPECT_EQ(Movie::IsSupport(src.c_str()), c.support);
+    if (c.support) continue;
     MovieMetaData md;
     EXPECT_EQ(Movie::GetMovieMetaData(src.c_str(), &md), 0);
     EXPECT_NEAR(md.duration, kClipMs, 300);
@@ -218,6 +229,7 @@ TEST(MovieLength, LatePicturesListWhatConverts) {
     const char* videoCodec;
     const char* x264Preset;
     int gop;  // 0: a key frame a second
+    bool noEditList = false;
   } kinds[] = {
       {"H.264.mkv", "matroska", "libx264", "ultrafast", 0},
       // As an encoder's default key frame interval leaves a short clip: its cues name one picture.
@@ -225,6 +237,7 @@ TEST(MovieLength, LatePicturesListWhatConverts) {
       {"MPEG-4.mkv", "matroska", "mpeg4", nullptr, 0},
       {"MPEG-2.ts", "mpegts", "mpeg2video", nullptr, 0},
       {"H.264.mp4", "mp4", "libx264", "ultrafast", 0},
+      {"H.264, no edit list.mov", "mov", "libx264", "ultrafast", 0, true},
       {"H.264.flv", "flv", "libx264", "ultrafast", 0},
       {"WMV.wmv", "asf", "wmv2", nullptr, 0},
   };
@@ -239,6 +252,7 @@ TEST(MovieLength, LatePicturesListWhatConverts) {
         SCOPED_TRACE(name);
         ClipSpec spec = lateClip(kind.container, kind.videoCodec, gapMs, soundMs);
         if (kind.x264Preset) spec.x264Preset = kind.x264Preset;
+        spec.noEditList = kind.noEditList;
         if (kind.gop) {
           spec.gop = kind.gop;
           spec.sceneCuts = false;
@@ -252,7 +266,10 @@ TEST(MovieLength, LatePicturesListWhatConverts) {
         EXPECT_EQ(facts.metaDataResult, 0);
         const int listedMs = facts.metaData.duration;
         const double twoFramesMs = 2 * 1000.0 / spec.fps;
-        EXPECT_NEAR(listedMs, kLateClipMs, twoFramesMs);
+        // Without an edit list the first picture is stored at 0 and held until the next: over
+        // running sound it is shown that long, over none the pictures begin with the next.
+        const int64_t shownMs = kind.noEditList && soundLonger ? gapMs + kLateClipMs : kLateClipMs;
+        EXPECT_NEAR(listedMs, shownMs, twoFramesMs);
         const fs::path out = convertAt(env, src, 3);
         TrackInfo t;
         if (out.empty() || !readTracks(out, t)) {
