@@ -283,7 +283,7 @@ Err_Movie blocklessStart(Movie& movie, const SourceFile& source, std::string& ou
   p.length = (int32_t)std::clamp<int64_t>(lengthMs, 0, INT32_MAX);
   // Titled as a conversion from the main window is, by the source's name (the episode's, the
   // recording's); the muxer makes it text.
-  const std::string title = fs::path(source).stem().string();
+  const std::string title = fs::path(source.path()).stem().string();
   p.title = title.c_str();
   Err_Movie r = movie.Clipwright(source, &p, nullptr, false);
   if (r == ERR_MOVIE_NONE) outputPath = movie.GetMp4FilePath();
