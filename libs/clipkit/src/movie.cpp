@@ -152,8 +152,6 @@ Err_Movie Movie::start(const std::string& source, const ConvertJob& job, MovieNo
 
 namespace {
 
-std::string nameOfOpenFile(const lp::Fd& file);  // below, with the readers that take a path
-
 // Common part of every start: target folder, room, reserved name. failure receives why a
 // folder was refused when the code does not tell.
 Err_Movie prepareTarget(ConvertJob& job, const char* driveText, bool toPC, const char* folderText,
@@ -176,7 +174,7 @@ Err_Movie prepareTarget(ConvertJob& job, const char* driveText, bool toPC, const
   lp::Fd held = openFolder(folder, &failure);
   if (!held.valid()) return errno == ENOENT || errno == ENOTDIR ? ERR_MOVIE_NO_FOLDER : ERR_MOVIE_FAILED;
   uint64_t freeBytes = 0, total = 0;
-  if (volumeRoom(nameOfOpenFile(held), 0, freeBytes, total) && freeBytes < kMinimumRoom)
+  if (volumeRoom(nameOfOpenFile(held.get()), 0, freeBytes, total) && freeBytes < kMinimumRoom)
     return ERR_MOVIE_NO_ROOM;
   // A write-protected card or a folder this user may not write to is a target that cannot be
   // used: say so with its own code rather than the general failure, which blames the source.
