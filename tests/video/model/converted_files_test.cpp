@@ -2,6 +2,7 @@
 // companions deleted with them and the order of a header click.
 #include "video/model/converted_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "clip_fixture.h"
 #include "converted_clip.h"
+#include "platform/fd.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -27,12 +29,17 @@ TEST(ConvertedFiles, ListsOnlyRegularPlayerFilesTheLibraryWrote) {
   ASSERT_EQ(mkfifo((folder / "MAV00004.MP4").c_str(), 0600), 0);
   ASSERT_TRUE(cliptest::makeClip(folder / "MAH00005.MP4", cliptest::ClipSpec{}));
 
-  std::vector<std::string> paths;
-  ASSERT_TRUE(lp::video::ScanConvertedFolder(folder.string(), paths));
-  EXPECT_EQ(paths, std::vector<std::string>{(folder / "MAV00001.MP4").string()});
+  fs::create_symlink(folder / "MAV00001.MP4", folder / "MAV00006.MP4");
 
-  EXPECT_FALSE(lp::video::ScanConvertedFolder((folder / "missing").string(), paths));
-  EXPECT_TRUE(paths.empty());
+  const lp::Fd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::vector<lp::video::ConvertedVideo> videos;
+  ASSERT_TRUE(lp::video::ScanConvertedFolder(held.get(), folder.string(), videos));
+  ASSERT_EQ(videos.size(), 1u);
+  EXPECT_EQ(videos[0].path, (folder / "MAV00001.MP4").string());
+  EXPECT_EQ(videos[0].facts.metaData.duration / 100, 10);
+
+  EXPECT_FALSE(lp::video::ScanConvertedFolder(-1, (folder / "missing").string(), videos));
+  EXPECT_TRUE(videos.empty());
 }
 
 TEST(ConvertedFiles, FileNameTextAndCompanions) {

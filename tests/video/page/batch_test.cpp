@@ -5,6 +5,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <atomic>
 #include <fstream>
 
 #include "app_windows/progress_dlg.h"
@@ -27,6 +31,7 @@
 #include "settings/utilities.h"
 #include "syscall_trace.h"
 #include "video/model/batch_rules.h"
+#include "video/model/texts.h"
 #include "video/page/batch_steps.h"
 
 namespace lp::test {
@@ -453,6 +458,32 @@ TEST_F(BatchTest, SavingToThisPcNamesNoSharedPathBetweenTheConversionsEndAndTheL
   ASSERT_EQ(outputs.size(), 1u);
   expectCoverArt(outputs[0]);
   EXPECT_EQ(sourceNames(), QStringList{QString::fromStdString(outputs[0].string())});
+}
+
+// A member who exchanges a just-made output for a link to the user's private video before the
+// page lists it gets nothing of the private video (5 s long) read into the list.
+TEST_F(BatchTest, AnOutputExchangedForALinkBeforeItIsListedIsNeverReadThroughTheLink) {
+  const fs::path source = clip("exchanged.mp4", {.durationMs = 1500});
+  const fs::path secret = root_.path() / "private" / "secret.mp4";
+  fs::create_directories(secret.parent_path());
+  fs::permissions(secret.parent_path(), fs::perms::owner_all);
+  ASSERT_TRUE(cliptest::makeClip(secret, {.durationMs = 5000}));
+  std::atomic<bool> exchanged{false};
+  clipkit::testing::Limits limits;
+  limits.completed = [&](const fs::path& output) {
+    const fs::path evil = output.parent_path() / ".evil";
+    std::error_code ec;
+    fs::create_symlink(secret, evil, ec);
+    if (!ec && ::renameat2(AT_FDCWD, output.c_str(), AT_FDCWD, evil.c_str(), RENAME_EXCHANGE) == 0) exchanged = true;
+  };
+  clipkit::testing::setLimits(limits);
+  addSources({source});
+  page_->StartSaveToFolder();
+  waitForBatchEnd();
+  ASSERT_TRUE(exchanged);
+  EXPECT_FALSE(sourceTexts("Long").contains(lp::video::DurationText(5)));
+  for (const QString& name : sourceNames())
+    EXPECT_EQ(page_->GetFileInfo()->GetFileTime(lp::localpath::toBytes(name)) / 1000, 1) << name.toStdString();
 }
 
 // A remaining part that begins after the source's last picture (kept from a length listed too

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +19,7 @@
 
 #include "appstate/app_state.h"
 #include "brindle/folder_picker.h"
+#include "clipkit/testing.h"
 #include "converted_clip.h"
 #include "fileprops/FileInfo.h"
 #include "platform/resources.h"
@@ -299,6 +304,34 @@ TEST_F(PickerTest, AReloadDropsThePicturesOfTheOldList) {
   auto* list = panel->GetListView();
   ASSERT_EQ(list->GetElementCount(), 3);
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(list->GetConvertedElement(i)->GetThumbnail().isNull());
+}
+
+// A member exchanges a listed video for a link to the user's private video once the listing has
+// begun reading it: nothing of the private video (5 s long) reaches the list.
+TEST_F(PickerTest, AVideoExchangedForALinkAfterItIsListedIsNeverReadThroughTheLink) {
+  const fs::path secret = root_.path() / "private" / "secret.mp4", listed = save_ / "MAV00002.MP4",
+                 evil = save_ / ".evil";
+  fs::create_directories(secret.parent_path());
+  fs::permissions(secret.parent_path(), fs::perms::owner_all);
+  cliptest::ClipSpec spec;
+  spec.durationMs = 5000;
+  ASSERT_TRUE(cliptest::makeClip(secret, spec));
+  fs::remove(save_ / "MAV00001.MP4");
+  fs::remove(save_ / "MAV00003.MP4");
+  fs::create_symlink(secret, evil);
+  std::atomic<bool> exchanged{false};
+  clipkit::testing::Limits limits;
+  limits.sourceRead = [&] {
+    if (!exchanged.exchange(true)) ::renameat2(AT_FDCWD, listed.c_str(), AT_FDCWD, evil.c_str(), RENAME_EXCHANGE);
+  };
+  clipkit::testing::setLimits(limits);
+  CPnItemControlPanel* panel = open();
+  ASSERT_NE(panel, nullptr);
+  waitPictures(panel);
+  clipkit::testing::setLimits({});
+  EXPECT_TRUE(exchanged);
+  EXPECT_TRUE(fs::is_symlink(listed));
+  EXPECT_EQ(texts(panel, "Long"), (QStringList{"0:02"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "video/model/converted_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -11,6 +12,7 @@
 #include "clipkit/Movie.h"
 #include "fileprops/FileInfo.h"
 #include "video/model/sorting.h"
+#include "video/model/texts.h"
 
 namespace lp::video {
 
@@ -30,17 +32,23 @@ std::string lastChars(const std::string& text, size_t n) {
 
 }  // namespace
 
-bool ScanConvertedFolder(const std::string& folder, std::vector<std::string>& paths) {
-  paths.clear();
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
-  if (!dir) return false;
+bool ScanConvertedFolder(int folder, const std::string& folderPath, std::vector<ConvertedVideo>& videos) {
+  videos.clear();
+  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(listed < 0 ? nullptr : ::fdopendir(listed), closedir);
+  if (!dir) {
+    if (listed >= 0) ::close(listed);
+    return false;
+  }
   while (const dirent* entry = readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
+    const std::string name = entry->d_name;
     if (!hasPlayerName(name)) continue;
-    const std::string path = folder + "/" + std::string(name);
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (Movie::IsCTNV(path.c_str())) paths.push_back(path);
+    ConvertedVideo video;
+    video.path = folderPath + "/" + name;
+    const clipkit::SourceFile source = clipkit::SourceFile::openAt(folder, name, video.path);
+    if (Movie::ReadClip(source, &video.facts, 0, 0, 0) != 0 || !video.facts.ownOutput) continue;
+    video.timesRead = ReadFileTimes(source.fd(), video.created, video.written);
+    videos.push_back(std::move(video));
   }
   return true;
 }
@@ -65,7 +73,8 @@ std::vector<int> ConvertedSortOrder(const QString& column, const std::vector<QSt
   for (size_t i = 0; i < keys.size(); ++i) {
     if (column == QLatin1String("Long")) {
       MovieMetaData data;
-      if (Movie::GetMovieMetaData(paths[i].c_str(), &data) == 0 && data.duration > 0) keys[i].number = data.duration;
+      if (Movie::GetMovieMetaData(clipkit::SourceFile::openShared(paths[i]), &data) == 0 && data.duration > 0)
+        keys[i].number = data.duration;
     } else if (column == QLatin1String("Date")) {
       keys[i].text = DateSortText(paths[i]);
     } else if (i < texts.size()) {

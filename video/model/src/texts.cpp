@@ -82,10 +82,14 @@ bool ReadFileTimes(const std::string& path, QDateTime& created, QDateTime& writt
   // Never waits on what stands at the name (a FIFO without a writer): only its times are read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  struct statx info {};
-  const bool ok = ::statx(fd, "", AT_EMPTY_PATH, STATX_MTIME | STATX_BTIME, &info) == 0;
+  const bool ok = ReadFileTimes(fd, created, written);
   ::close(fd);
-  if (!ok) return false;
+  return ok;
+}
+
+bool ReadFileTimes(int file, QDateTime& created, QDateTime& written) {
+  struct statx info {};
+  if (::statx(file, "", AT_EMPTY_PATH, STATX_MTIME | STATX_BTIME, &info) != 0) return false;
   written = fromStatx(info.stx_mtime);
   created = (info.stx_mask & STATX_BTIME) ? fromStatx(info.stx_btime) : written;
   return true;

@@ -103,19 +103,31 @@ void CPnItemMovieFileViewerPanel::AddPcOutputsToSources() {
   const bool markDelete = ReadConvertedCheck();
   CListView* list = GetSourceList();
   const int first = list ? list->GetElementCount() : 0;
+  // Each output is read once, opened below the folder its conversion held without following a
+  // link; one that no longer opens so (a member may have put a link at its name) is not listed.
+  const auto reader = ClipReader();
+  QStringList listed;
+  std::vector<MovieMetaData> records;
   for (int i = 0; i < m_Batch.pcOutputs.size(); ++i) {
-    StoreVideoFileInfo(m_Batch.pcOutputs[i], first + i);
-    if (markDelete) m_pFileInfo->SetFileDeleteMM(lp::localpath::toBytes(m_Batch.pcOutputs[i]), 1);
+    const std::string key = lp::localpath::toBytes(m_Batch.pcOutputs[i]);
+    const std::shared_ptr<const lp::Fd>& folder = m_Batch.pcOutputFolders[static_cast<size_t>(i)];
+    const clipkit::SourceFile output =
+        clipkit::SourceFile::openAt(folder ? folder->get() : -1, fs::path(key).filename().string(), key);
+    if (!output.valid()) continue;
+    ClipFacts facts = reader(output);
+    records.push_back(facts.metaDataResult == 0 ? facts.metaData : MovieMetaData{});
+    StoreVideoFileInfo(m_Batch.pcOutputs[i], first + static_cast<int>(listed.size()), &facts);
+    if (markDelete) m_pFileInfo->SetFileDeleteMM(key, 1);
+    listed << m_Batch.pcOutputs[i];
   }
   std::vector<CPnItemListViewElement*> made;
-  makeElements(m_Batch.pcOutputs, made);
+  makeElements(listed, made);
   for (size_t i = 0; i < made.size(); ++i) {
-    const QString path = m_Batch.pcOutputs[qsizetype(i)];
+    const QString path = listed[qsizetype(i)];
     const std::string key = lp::localpath::toBytes(path);
-    if (auto* element = dynamic_cast<CListView::CElement*>(made[i])) element->SetVideo(path, 0);
+    if (auto* element = dynamic_cast<CListView::CElement*>(made[i])) element->SetLoadedVideo(path, takeKeptPicture(path));
     CPnHookListViewElementDraw* hook = made[i]->GetDrawModule();
-    MovieMetaData record;
-    Movie::GetMovieMetaData(key.c_str(), &record);
+    const MovieMetaData& record = records[i];
     hook->SetText(QStringLiteral("FileName"), record.title.empty() ? lp::video::BaseName(key)
                                                                    : QString::fromStdString(record.title));
     SetStateText(QStringLiteral("State"), path, hook);
@@ -123,6 +135,7 @@ void CPnItemMovieFileViewerPanel::AddPcOutputsToSources() {
     SetLengthText(QStringLiteral("Long"), path, record.duration, hook, false);
   }
   m_Batch.pcOutputs.clear();
+  m_Batch.pcOutputFolders.clear();
 }
 
 void CPnItemMovieFileViewerPanel::addOutputsToTargets() {

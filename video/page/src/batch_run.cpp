@@ -379,11 +379,12 @@ void CPnItemMovieFileViewerPanel::FinishConvertFile() {
   lp::video::BatchStepClock steps;
   lp::video::BatchState& b = m_Batch;
   const fs::path output = m_pMovie->GetMp4FilePath();
+  // Through the folder the conversion wrote in, as every step until the output is listed.
+  std::shared_ptr<const lp::Fd> folder;
   if (!output.empty()) {
     std::error_code ec;
     if (b.toPC || !b.copyOnly) {
-      // Through the folder the conversion wrote in, as every step until the output is listed.
-      const auto folder = std::make_shared<const lp::Fd>(m_pMovie->GetOutputFolder());
+      folder = std::make_shared<const lp::Fd>(m_pMovie->GetOutputFolder());
       if (lp::video::FolderHolds(folder->get(), output)) {
         // The output is complete and no longer the library's: its cover art goes in on a
         // worker while the next span converts (the library's probes are thread-safe).
@@ -414,6 +415,7 @@ void CPnItemMovieFileViewerPanel::FinishConvertFile() {
     if (lp::FeedManagerWindow* feed = m_pRssManagerDlg.get())
       feed->SetFeedItemConvertPath(b.current, lp::localpath::fromBytes(output.string()));
     b.pcOutputs << lp::localpath::fromBytes(output.string());
+    b.pcOutputFolders.push_back(folder);
   }
   const std::string key = lp::localpath::toBytes(b.current);
   CPnProgressDlg* dlg = m_pProgressDlg && m_pProgressDlg->IsWindow() ? m_pProgressDlg.data() : nullptr;

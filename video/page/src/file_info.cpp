@@ -130,12 +130,16 @@ MovieMetaData CPnItemMovieFileViewerPanel::sourceMetaData(const QString& path) c
   return record;
 }
 
+QImage CPnItemMovieFileViewerPanel::takeKeptPicture(const QString& path) {
+  int width = 0, height = 0;
+  const std::vector<uint8_t> bits = m_ClipFacts.takePicture(lp::localpath::toBytes(path), width, height);
+  return lp::video::VideoFrameThumbnail(bits, width, height, ThumbnailScale());
+}
+
 void CPnItemMovieFileViewerPanel::showSourceVideo(CPnItemListViewElement* element, const QString& path) {
   auto* movieElement = dynamic_cast<CListView::CElement*>(element);
   if (!movieElement) return;
-  int width = 0, height = 0;
-  const std::vector<uint8_t> bits = m_ClipFacts.takePicture(lp::localpath::toBytes(path), width, height);
-  const QImage picture = lp::video::VideoFrameThumbnail(bits, width, height, ThumbnailScale());
+  const QImage picture = takeKeptPicture(path);
   if (picture.isNull()) movieElement->SetVideo(path, 0);
   else movieElement->SetLoadedVideo(path, picture);
 }

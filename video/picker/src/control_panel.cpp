@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "app_windows/app_windows.h"
 #include "brindle/folder_picker.h"
 #include "brindle/message_box.h"
@@ -13,6 +15,7 @@
 #include "fileprops/FileInfo.h"
 #include "platform/paths.h"
 #include "platform/resources.h"
+#include "platform/shared_names.h"
 #include "settings/settings_store.h"
 #include "stage_glue/stage_custom.h"
 #include "video/model/converted_files.h"
@@ -38,11 +41,14 @@ constexpr size_t kDeleteNameBytes = 30;
 
 // A picture read by the worker, fitted into the thumbnail box at scale (its device pixel
 // ratio): the file's frame, taken at the size it is shown at.
-QImage readPicture(const std::string& path, qreal scale) {
+// The file is name in folder (held by descriptor), opened without following a link.
+QImage readPicture(int folder, const std::string& path, qreal scale) {
   std::vector<uint8_t> bits;
   const int box = qRound(kThumbnailBox * scale);
   int width = box, height = box * kFrameHeight / kFrameWidth, size = 0;
-  if (Movie::GetThumbnail(path.c_str(), width, height, kFramePositionMs, bits, size) != 0 || size < 1) return {};
+  const clipkit::SourceFile source =
+      clipkit::SourceFile::openAt(folder, std::filesystem::path(path).filename().string(), path);
+  if (Movie::GetThumbnail(source, width, height, kFramePositionMs, bits, size) != 0 || size < 1) return {};
   const QImage frame = BottomUpBgrImage(bits, width, height);
   if (frame.isNull()) return {};
   QImage picture = frame.scaled(FitPictureSize(width, height, box, box), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -204,8 +210,13 @@ void CPnItemControlPanel::ReloadFileList() {
   auto* box = stage ? stage->Search<CPnItemTextBox>(QStringLiteral("Folder"), QStringLiteral("CPnItemTextBox")) : nullptr;
   const std::string folder = box ? box->GetText().toStdString() : std::string();
   list->DeleteElementAll();
+  // The save folder is one other accounts can write: it is held once, and each listed file is
+  // opened once below it without following a link and read through that open file.
+  lp::Fd held = lp::shared::openFolder(folder);
+  std::vector<lp::video::ConvertedVideo> videos;
+  lp::video::ScanConvertedFolder(held.get(), folder, videos);
   std::vector<std::string> paths;
-  lp::video::ScanConvertedFolder(folder, paths);
+  for (const lp::video::ConvertedVideo& video : videos) paths.push_back(video.path);
   m_FileList.clear();
   for (const std::string& path : paths) m_FileList << QString::fromStdString(path);
   std::vector<CPnItemListViewElement*> made;
@@ -215,22 +226,21 @@ void CPnItemControlPanel::ReloadFileList() {
     const std::string& path = paths[i];
     element->SetName(m_FileList[static_cast<int>(i)]);
     element->SetText(QStringLiteral("FileName"), lp::video::ConvertedFileNameText(path));
-    element->SetText(QStringLiteral("State"), lp::video::StateText(path, false, {}));
-    MovieMetaData data;
-    const bool read = Movie::GetMovieMetaData(path.c_str(), &data) == 0;
+    element->SetText(QStringLiteral("State"), lp::video::StateText(path, false, {}, &videos[i].facts));
+    const MovieMetaData& data = videos[i].facts.metaData;
+    const bool read = videos[i].facts.metaDataResult == 0;
     element->SetText(QStringLiteral("Long"), lp::video::DurationText(read ? data.duration / 1000 : 0));
-    QDateTime created, written;
-    if (!lp::video::ReadFileTimes(path, created, written)) continue;
-    element->SetText(QStringLiteral("Date"), lp::video::TimeText(created));
+    if (!videos[i].timesRead) continue;
+    element->SetText(QStringLiteral("Date"), lp::video::TimeText(videos[i].created));
     if (read && !data.title.empty()) element->SetText(QStringLiteral("FileName"), QString::fromStdString(data.title));
   }
-  startPictures();
+  startPictures(std::move(held));
   list->UpdateItem();
 }
 
-void CPnItemControlPanel::startPictures() {
+void CPnItemControlPanel::startPictures(lp::Fd folder) {
   CListView* list = GetListView();
-  if (!list || list->GetElementCount() == 0) return;
+  if (!list || list->GetElementCount() == 0 || !folder.valid()) return;
   std::vector<std::pair<ItemHandle, std::string>> work;
   for (int i = 0; i < list->GetElementCount(); ++i) {
     CPnItemListViewElement* element = list->GetElement(i);
@@ -238,12 +248,13 @@ void CPnItemControlPanel::startPictures() {
   }
   m_bStopPictures = false;
   m_bPicturesDone = false;
-  m_PictureWorker = std::thread([this, work = std::move(work), panel = GetHandle(), scale = ThumbnailScale()] {
+  m_PictureWorker = std::thread([this, work = std::move(work), folder = std::move(folder), panel = GetHandle(),
+                                 scale = ThumbnailScale()] {
     for (const auto& [element, path] : work) {
       if (m_bStopPictures) break;
       CItemsMsg msg;
       msg.element = element;
-      msg.image = readPicture(path, scale);
+      msg.image = readPicture(folder.get(), path, scale);
       if (!msg.image.isNull()) CItem::PostItemMessage(panel, msg);
     }
     m_bPicturesDone = true;
@@ -368,7 +379,7 @@ void CPnItemControlPanel::ShowFileProperties(const QString& path) {
   const int rest = m_pFileInfo->GetFileRestTime(file);
   QString title;
   MovieMetaData data;
-  if (Movie::GetMovieMetaData(file.c_str(), &data) == 0 && !data.title.empty()) {
+  if (Movie::GetMovieMetaData(clipkit::SourceFile::openShared(file), &data) == 0 && !data.title.empty()) {
     title = QString::fromStdString(data.title);
   } else if (const std::string stored = m_pFileInfo->GetFileTitle(file); !stored.empty()) {
     title = QString::fromStdString(stored);

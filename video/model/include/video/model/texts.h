@@ -40,6 +40,8 @@ QString TimeText(const QDateTime& time);
 // A file's creation time (its birth time where the file system keeps one, else its last-write
 // time) and last-write time. False when the file cannot be opened for reading.
 bool ReadFileTimes(const std::string& path, QDateTime& created, QDateTime& written);
+// The same for a file open already.
+bool ReadFileTimes(int file, QDateTime& created, QDateTime& written);
 
 // "Long": strings 169 (below an hour) or 170 with the seconds split.
 QString DurationText(int64_t seconds);

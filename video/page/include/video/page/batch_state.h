@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/fd.h"
 #include "settings/utilities.h"
 #include "video/model/batch_rules.h"
 
@@ -52,6 +53,9 @@ struct BatchState {
   QStringList convertedSources;
   QStringList outputs;
   QStringList pcOutputs;
+  // The folder each of pcOutputs was written in, as its conversion held it: the outputs are
+  // listed through it, never by their paths.
+  std::vector<std::shared_ptr<const lp::Fd>> pcOutputFolders;
   QStringList endedEarly;  // sources that ended long before their listed length (told at the end)
   // "AutoTransMutexVariable": held from the start until the batch is released.
   std::unique_ptr<lp::settings::AutoTransferHold> hold;

@@ -287,6 +287,8 @@ class CPnItemMovieFileViewerPanel : public CPnItemFileViewerBase, public lp::Vid
   MovieMetaData sourceMetaData(const QString& path) const;
   // Gives a file's element its picture: the one its read made, else read when drawn.
   void showSourceVideo(CPnItemListViewElement* element, const QString& path);
+  // The picture a file's read made, taken from what is kept of it; null when it made none.
+  QImage takeKeptPicture(const QString& path);
   void previewWalk(CListView* list, bool checkContentType);
   QString stateLabel() const;
   // The batch's steps below the panel's public methods.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "main_window/seams.h"
+#include "platform/fd.h"
 #include "stage/list_view.h"
 #include "stage/pn_item.h"
 
@@ -64,7 +65,8 @@ class CPnItemControlPanel : public CPnItemPlain, public CPnCommandObserver, publ
   void loadSortSettings();
   void saveSortSettings();
   void showPopupMenu(const CPnCommand& command);
-  void startPictures();
+  // Reads the pictures of the present list on a worker, each file opened below folder.
+  void startPictures(lp::Fd folder);
   void stopPictures();
   void closeOwner();
   CPnItemButton* button(const char* name) const;
