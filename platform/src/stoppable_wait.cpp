@@ -24,22 +24,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Runs attempt(ms), one try that waits at most ms, until it answers anything but Timeout, the
-// stop flag is set or timeoutMs passed. A stop ends the waiting, not the trying: the try after
-// it waits for nothing, and is the last.
+// stop flag is set or timeoutMs passed.
 WaitResult inSlices(const std::function<WaitResult(int ms)>& attempt, const std::atomic<bool>* stop,
                     int timeoutMs) {
   std::optional<Clock::time_point> deadline;
   if (timeoutMs >= 0) deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    const bool stopped = stop && stop->load();
-    int slice = stopped ? 0 : kStopSliceMs;
+    if (stop && stop->load()) return WaitResult::Timeout;
+    int slice = kStopSliceMs;
     if (deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
       slice = std::clamp(static_cast<int>(left.count()), 0, slice);
     }
     const WaitResult result = attempt(slice);
     if (result != WaitResult::Timeout) return result;
-    if (stopped || (deadline && Clock::now() >= *deadline)) return WaitResult::Timeout;
+    if (deadline && Clock::now() >= *deadline) return WaitResult::Timeout;
   }
 }
 

@@ -65,21 +65,21 @@ Fd openLineFile(const CheckedFolder& folder, const std::string& base, int access
 
 // Takes the file's own lock for a writer or a claiming reader. Its holders keep it for one
 // line or one rename; anyone who can read the file can hold it, so the wait ends on the caller's
-// stop or after kHandoverLockWaitMs.
-bool lockHandoverFile(int fd, const std::atomic<bool>* stop) {
-  const WaitResult taken = lp::lockFileStoppably(fd, LOCK_EX, stop, kHandoverLockWaitMs);
+// stop or after waitMs.
+bool lockHandoverFile(int fd, const std::atomic<bool>* stop, int waitMs = kHandoverLockWaitMs) {
+  const WaitResult taken = lp::lockFileStoppably(fd, LOCK_EX, stop, waitMs);
   if (taken == WaitResult::Timeout) errno = EWOULDBLOCK;
   return taken == WaitResult::Acquired;
 }
 
-bool appendLocked(const std::string& file, std::string_view line, const std::atomic<bool>* stop) {
+bool appendLocked(const std::string& file, std::string_view line, const std::atomic<bool>* stop, int lockWaitMs) {
   // A writer has the table's folders made.
   const CheckedFolder folder = lp::shared::openFolderOf(file, true);
   if (!folder.valid()) return false;
   const std::string base = baseName(file);
   for (int attempt = 0; attempt < 5; ++attempt) {
     Fd fd = openLineFile(folder, base, O_WRONLY | O_APPEND, false);
-    if (fd.get() < 0 || !lockHandoverFile(fd.get(), stop)) return false;
+    if (fd.get() < 0 || !lockHandoverFile(fd.get(), stop, lockWaitMs)) return false;
     // A reader claims by renaming under this lock: the old name may now be another file.
     if (!folder.names(base, fd.get())) continue;
     std::string bytes(line);
@@ -91,12 +91,14 @@ bool appendLocked(const std::string& file, std::string_view line, const std::ato
 }
 
 // Runs fn while owning the named mutex (when one is named). The wait looks at stop every
-// slice and is otherwise unbounded; false when the mutex cannot be had or the wait was stopped.
-bool withMutex(const char* mutexName, const std::atomic<bool>* stop, const std::function<bool()>& fn) {
+// slice and lasts waitMs at most (unbounded by default); false when the mutex cannot be had or the
+// wait was stopped.
+bool withMutex(const char* mutexName, const std::atomic<bool>* stop, const std::function<bool()>& fn,
+               int waitMs = lp::kInfinite) {
   if (!mutexName) return fn();
   auto mutex = lp::NamedMutex::create(mutexName, false);
   if (!mutex) return false;
-  const WaitResult wait = lp::waitStoppably(*mutex, stop);
+  const WaitResult wait = lp::waitStoppably(*mutex, stop, waitMs);
   if (wait != WaitResult::Acquired && wait != WaitResult::Abandoned) return false;
   const bool ok = fn();
   mutex->release();
@@ -372,7 +374,15 @@ bool AppendHandoverLine(const std::string& file, std::string_view line, const ch
                         const std::atomic<bool>* stop) {
   try {
     if (!stop) stop = &lp::processStopFlag();
-    return withMutex(mutexName, stop, [&] { return appendLocked(file, line, stop); });
+    // A writer that is stopping (a logout) still hands its line over when nobody holds the file:
+    // one try that waits for nothing.
+    static const std::atomic<bool> kNotStopped{false};
+    const bool stopping = stop->load();
+    if (stopping) stop = &kNotStopped;
+    return withMutex(
+        mutexName, stop,
+        [&] { return appendLocked(file, line, stop, stopping ? 0 : kHandoverLockWaitMs); },
+        stopping ? 0 : lp::kInfinite);
   } catch (...) {
     return false;
   }

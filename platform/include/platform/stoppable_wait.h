@@ -15,12 +15,11 @@ inline constexpr int kStopSliceMs = 100;
 
 // flock(fd, op), op LOCK_SH or LOCK_EX, taken without ever blocking in the kernel: tried until
 // it is had (Acquired), *stop is set or timeoutMs (kInfinite: none) passed (Timeout), or flock
-// fails otherwise (Failed, errno set). Once stop is set one more try is made, without waiting:
-// what is free at a stop is still had.
+// fails otherwise (Failed, errno set). Once stop is set nothing more is tried.
 WaitResult lockFileStoppably(int fd, int op, const std::atomic<bool>* stop, int timeoutMs = kInfinite);
 
 // mutex.wait in slices: Acquired or Abandoned once owned, Timeout when *stop was set (or
-// timeoutMs passed) first, Failed as the wait. A set stop still leaves one try that does not wait.
+// timeoutMs passed) first, Failed as the wait.
 WaitResult waitStoppably(NamedMutex& mutex, const std::atomic<bool>* stop, int timeoutMs = kInfinite);
 
 // The process's stop request (SIGTERM and the like), which the waits of the program and of the

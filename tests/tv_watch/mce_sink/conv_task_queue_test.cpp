@@ -68,6 +68,7 @@ TEST_P(QueueFile, GivesItsPathsInOrderThenNothing) {
   lp::test::ScopedRoot root;
   std::vector<std::string> expected;
   for (const std::string& path : GetParam().expected) expected.push_back(recording(root, path.substr(3)));
+  lp::shared::openFolderOf(GetConvTaskPath(), true);  // the queue's folders, as the install makes them
   lp::test::writeTextFile(GetConvTaskPath(), rooted(GetParam().bytes, root));
   LoadedWatch watch;
   ASSERT_TRUE(watch.loaded());

@@ -4,6 +4,7 @@
 #include "mce_sink/conv_task_queue.h"
 #include "mce_sink/status_sink.h"
 #include "media_center/media_center.h"
+#include "platform/shared_names.h"
 #include "platform/fd.h"
 #include "platform/files.h"
 #include "platform/global_names.h"
@@ -226,6 +227,7 @@ TEST(StatusSink, ARecordingThatCouldNotBeQueuedStaysForTheNextStop) {
   auto tray = lp::NamedMutex::create(lp::kMceMonitorRunningName, true);
   // A file where the queue's folder goes: the append fails.
   const fs::path queueFolder = fs::path(lp::mce::GetConvTaskPath()).parent_path();
+  lp::shared::openFolderOf(queueFolder, true);  // the folders above it, as the install makes them
   lp::test::writeTextFile(queueFolder, "in the way");
   IMediaStatusSink* sink = lp::mce::CreateStatusSink(std::chrono::system_clock::now, quickLooks(4));
   IMediaStatusSession* session = nullptr;

@@ -3,6 +3,7 @@
 
 #include "clip_fixture.h"
 #include "fileprops/FileInfo.h"
+#include "platform/shared_names.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "test_support.h"
@@ -83,6 +84,7 @@ TEST_F(RecordedOutputTest, AShortRecordingIsRenamedNotDivided) {
 TEST_F(RecordedOutputTest, ALineThatCouldNotBeAppendedIsKeptForTheNextTry) {
   setDivide(0, 0);
   // Something that is no file stands where TVOutPut.ini goes: the append fails.
+  lp::shared::openFolderOf(TvOutputPath(), true);  // the folders above it, as the install makes them
   fs::create_directories(TvOutputPath());
   RecordedOutputHandover handover;
   EXPECT_FALSE(handover.Finish(held.get(), clip(2000, "one.MP4"), 0, tools));

@@ -85,8 +85,9 @@ inline constexpr int kHandoverLockWaitMs = 5000;
 // one above kMaxLineFileBytes is refused and said with how to repair it. When a reader renamed
 // the file away between open and lock, the new file of that name is used. Both waits end when
 // *stop is set (without stop: when the process is asked to stop, lp::processStopFlag); the
-// flock's after kHandoverLockWaitMs. False on any failure: the caller keeps the line for a
-// later try.
+// flock's after kHandoverLockWaitMs. Called once stop is set, it makes one try that waits for
+// nothing, so a stopping writer still hands over what nobody holds. False on any failure: the
+// caller keeps the line for a later try.
 bool AppendHandoverLine(const std::string& file, std::string_view line,
                         const char* mutexName = nullptr, const std::atomic<bool>* stop = nullptr);
 
